@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesmarin/env.hpp"
+#include "kesmarin/error.hpp"
+
+namespace kesmarin {
+
+enum class BrokerType { DxTrade, Ibkr };
+
+// "dxtrade" or "ibkr", as written in the configuration file.
+std::string_view broker_type_name(BrokerType type);
+
+struct BrokerConfig {
+    BrokerType broker_type = BrokerType::DxTrade;
+    std::string base_url;
+    std::optional<std::string> gateway_address;
+    std::optional<std::int32_t> client_id;
+    // Read only: moved into the secret store at start-up and never written back.
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+
+    friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
+};
+
+struct AccountConfig {
+    std::optional<std::string> id;
+    bool allow_live = false;
+
+    friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
+};
+
+struct TuiConfig {
+    std::uint64_t refresh_ms = 100;
+    std::optional<std::string> debug_log;
+
+    friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
+};
+
+struct HotkeyBinding {
+    std::string key;
+    std::string action;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+
+    friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+// The bindings used when the file has no `hotkeys` key at all.
+std::vector<HotkeyBinding> default_hotkeys();
+
+struct Config {
+    BrokerConfig broker;
+    AccountConfig account;
+    TuiConfig tui;
+    std::vector<HotkeyBinding> hotkeys = default_hotkeys();
+    std::optional<std::string> theme;
+
+    // Reads the whole file text. The error is the reader's message, naming the line and the key.
+    static std::expected<Config, std::string> parse(std::string_view toml_text);
+
+    // The file text that `save` writes, or the "Failed to serialize config: ..." error.
+    Result<std::string> to_toml() const;
+
+    // Writes the record to `path`, or to the default path when none or an empty one is given.
+    // The new text replaces the old file in one step, so a failed save leaves the old file whole.
+    Result<> save(const std::optional<std::string>& path = std::nullopt,
+                  const Environment& env = process_environment()) const;
+
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+// $HOME/.config/kesmarin/config.toml, or "Cannot determine home directory".
+Result<std::filesystem::path> default_config_path(const Environment& env = process_environment());
+
+}  // namespace kesmarin

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kesmarin {
+
+// The one error type of the core. Each kind names the layer that failed; `to_string` gives the
+// text the trader sees (callers put their own prefix in front of it).
+class Error {
+public:
+    enum class Kind {
+        ConfigError,
+        LoginFailed,
+        HttpError,
+        WebSocketError,
+        JsonError,
+        IoError,
+        LiveAccountGuard,
+    };
+
+    static Error config(std::string message) { return {Kind::ConfigError, std::move(message)}; }
+    static Error login_failed(std::string message) { return {Kind::LoginFailed, std::move(message)}; }
+    static Error http(std::string message) { return {Kind::HttpError, std::move(message)}; }
+    static Error websocket(std::string message) { return {Kind::WebSocketError, std::move(message)}; }
+    static Error json(std::string reader_message) { return {Kind::JsonError, std::move(reader_message)}; }
+    static Error io(const std::error_code& ec) { return {Kind::IoError, ec.message()}; }
+    static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
+
+    // An HTTP response with an error status; `body` is absent when it could not be read.
+    static Error http_status(long status, std::string_view url, const std::optional<std::string>& body);
+
+    Kind kind() const { return kind_; }
+    // The payload text: the message, or the account id of a live-account guard.
+    const std::string& message() const { return message_; }
+    std::optional<bool> paper_money() const { return paper_money_; }
+
+    std::string to_string() const;
+
+    friend bool operator==(const Error&, const Error&) = default;
+
+private:
+    Error(Kind kind, std::string message, std::optional<bool> paper = std::nullopt)
+        : kind_(kind), message_(std::move(message)), paper_money_(paper) {}
+
+    Kind kind_;
+    std::string message_;
+    std::optional<bool> paper_money_;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace kesmarin
+
+template <>
+struct fmt::formatter<kesmarin::Error> : fmt::formatter<std::string_view> {
+    auto format(const kesmarin::Error& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
+    }
+};

@@ -1,0 +1,142 @@
+#include "kesmarin/config.hpp"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "kesmarin/atomic_write.hpp"
+
+namespace kesmarin {
+
+namespace fs = std::filesystem;
+
+std::string_view broker_type_name(BrokerType type) {
+    return type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+}
+
+std::vector<HotkeyBinding> default_hotkeys() {
+    return {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+}
+
+Result<fs::path> default_config_path(const Environment& env) {
+    auto home = env.get("HOME");
+    if (!home) return fail(Error::config("Cannot determine home directory"));
+    return fs::path(*home) / ".config" / "kesmarin" / "config.toml";
+}
+
+namespace {
+
+// TOML basic string (double quotes, one line) with the reader's own escaping rules.
+std::string toml_string(const std::string& text) {
+    std::ostringstream out;
+    constexpr auto flags = toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings &
+                           ~toml::format_flags::allow_multi_line_strings;
+    out << toml::toml_formatter{toml::value<std::string>(text), flags};
+    return out.str();
+}
+
+// Shortest text that reads back to the same value, always with a fractional part or exponent.
+std::string toml_float(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+class TomlWriter {
+public:
+    void table(std::string_view header) {
+        if (!out_.empty()) out_ += '\n';
+        out_ += header;
+        out_ += '\n';
+    }
+    void key(std::string_view name, std::string_view literal) { out_ += fmt::format("{} = {}\n", name, literal); }
+    void key(std::string_view name, const std::string& text) { key(name, std::string_view(toml_string(text))); }
+    void key(std::string_view name, const std::optional<std::string>& text) {
+        if (text) key(name, *text);
+    }
+    void key(std::string_view name, const std::optional<double>& v) {
+        if (v) key(name, std::string_view(toml_float(*v)));
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+}  // namespace
+
+Result<std::string> Config::to_toml() const {
+    if (tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail(Error::config(fmt::format(
+            "Failed to serialize config: refresh_ms {} is out of range for a TOML integer", tui.refresh_ms)));
+    }
+    TomlWriter w;
+    w.key("theme", theme);
+    // With no bindings an explicit empty list is written, so that reading the file back does not
+    // bring the default hotkeys back.
+    if (hotkeys.empty()) w.key("hotkeys", std::string_view("[]"));
+
+    w.table("[broker]");
+    w.key("broker_type", std::string(broker_type_name(broker.broker_type)));
+    w.key("base_url", broker.base_url);
+    w.key("gateway_address", broker.gateway_address);
+    if (broker.client_id) w.key("client_id", std::string_view(fmt::format("{}", *broker.client_id)));
+
+    w.table("[account]");
+    w.key("id", account.id);
+    w.key("allow_live", std::string_view(account.allow_live ? "true" : "false"));
+
+    w.table("[tui]");
+    w.key("refresh_ms", std::string_view(fmt::format("{}", tui.refresh_ms)));
+    w.key("debug_log", tui.debug_log);
+
+    for (const HotkeyBinding& h : hotkeys) {
+        w.table("[[hotkeys]]");
+        w.key("key", h.key);
+        w.key("action", h.action);
+        w.key("quantity", h.quantity);
+        w.key("price_offset", h.price_offset);
+    }
+    return w.take();
+}
+
+Result<> Config::save(const std::optional<std::string>& path, const Environment& env) const {
+    fs::path target;
+    if (path && !path->empty()) {
+        target = *path;
+    } else {
+        auto fallback = default_config_path(env);
+        if (!fallback) return fail(fallback.error());
+        target = *fallback;
+    }
+
+    if (fs::path parent = target.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) {
+            return fail(Error::config(
+                fmt::format("Failed to create config directory {}: {}", parent.string(), ec.message())));
+        }
+    }
+
+    auto text = to_toml();
+    if (!text) return fail(text.error());
+
+    if (std::error_code ec = write_file_atomically(target, *text)) {
+        return fail(Error::config(fmt::format("Failed to write {}: {}", target.string(), ec.message())));
+    }
+    return {};
+}
+
+}  // namespace kesmarin

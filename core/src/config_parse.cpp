@@ -1,0 +1,175 @@
+// Reading the configuration file into `Config`. Error texts follow the wording of the common TOML
+// deserialisers ("missing field `x`", "invalid type: ..., expected ...") and name the line.
+
+#include <limits>
+
+#include <toml++/toml.h>
+
+#include "kesmarin/config.hpp"
+
+namespace kesmarin {
+
+namespace {
+
+struct ParseFailure {
+    std::string message;
+};
+
+std::string location(const toml::source_region& where) {
+    if (where.begin.line == 0) return {};
+    return fmt::format(" at line {}, column {}", where.begin.line, where.begin.column);
+}
+
+// Names the type only: the value itself may be a secret (a password written as a number).
+std::string_view describe(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return "string";
+        case toml::node_type::integer: return "integer";
+        case toml::node_type::floating_point: return "float";
+        case toml::node_type::boolean: return "boolean";
+        case toml::node_type::table: return "table";
+        case toml::node_type::array: return "array";
+        default: return "date-time";
+    }
+}
+
+[[noreturn]] void invalid_type(const toml::node& node, std::string_view expected, std::string_view key) {
+    throw ParseFailure{fmt::format("invalid type: {}, expected {} for key `{}`{}", describe(node), expected,
+                                   key, location(node.source()))};
+}
+
+[[noreturn]] void missing_field(const toml::table& table, std::string_view key) {
+    throw ParseFailure{fmt::format("missing field `{}`{}", key, location(table.source()))};
+}
+
+std::optional<std::string> opt_string(const toml::table& t, std::string_view key) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_string()) invalid_type(*node, "a string", key);
+    return node->as_string()->get();
+}
+
+std::string req_string(const toml::table& t, std::string_view key) {
+    auto value = opt_string(t, key);
+    if (!value) missing_field(t, key);
+    return *value;
+}
+
+std::optional<bool> opt_bool(const toml::table& t, std::string_view key) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_boolean()) invalid_type(*node, "a boolean", key);
+    return node->as_boolean()->get();
+}
+
+// An integer within [lo, hi]; `type_name` names the target type in the error ("i32", "u64").
+template <class T>
+std::optional<T> opt_integer(const toml::table& t, std::string_view key, std::string_view type_name) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_integer()) invalid_type(*node, fmt::format("{}", type_name), key);
+    const std::int64_t v = node->as_integer()->get();
+    const bool below = std::numeric_limits<T>::is_signed ? v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) : v < 0;
+    const bool above = std::numeric_limits<T>::digits < 63 && v > static_cast<std::int64_t>(std::numeric_limits<T>::max());
+    if (below || above) {
+        throw ParseFailure{fmt::format("invalid value: integer `{}`, expected {} for key `{}`{}", v, type_name, key,
+                                       location(node->source()))};
+    }
+    return static_cast<T>(v);
+}
+
+// A float; TOML integers are accepted and converted.
+std::optional<double> opt_float(const toml::table& t, std::string_view key) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return std::nullopt;
+    if (node->is_integer()) return static_cast<double>(node->as_integer()->get());
+    if (!node->is_floating_point()) invalid_type(*node, "f64", key);
+    return node->as_floating_point()->get();
+}
+
+const toml::table* opt_table(const toml::table& t, std::string_view key, std::string_view type_name) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return nullptr;
+    if (!node->is_table()) invalid_type(*node, type_name, key);
+    return node->as_table();
+}
+
+BrokerType read_broker_type(const toml::table& t) {
+    const toml::node* node = t.get("broker_type");
+    if (node == nullptr) return BrokerType::DxTrade;
+    if (!node->is_string()) invalid_type(*node, "a string", "broker_type");
+    const std::string& text = node->as_string()->get();
+    if (text == "dxtrade") return BrokerType::DxTrade;
+    if (text == "ibkr") return BrokerType::Ibkr;
+    throw ParseFailure{fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr`{}", text,
+                                   location(node->source()))};
+}
+
+BrokerConfig read_broker(const toml::table& root) {
+    const toml::table* t = opt_table(root, "broker", "struct BrokerConfig");
+    if (t == nullptr) missing_field(root, "broker");
+    BrokerConfig b;
+    b.broker_type = read_broker_type(*t);
+    b.base_url = req_string(*t, "base_url");
+    b.gateway_address = opt_string(*t, "gateway_address");
+    b.client_id = opt_integer<std::int32_t>(*t, "client_id", "i32");
+    b.username = opt_string(*t, "username");
+    b.password = opt_string(*t, "password");
+    return b;
+}
+
+AccountConfig read_account(const toml::table& root) {
+    AccountConfig a;
+    if (const toml::table* t = opt_table(root, "account", "struct AccountConfig")) {
+        a.id = opt_string(*t, "id");
+        a.allow_live = opt_bool(*t, "allow_live").value_or(false);
+    }
+    return a;
+}
+
+TuiConfig read_tui(const toml::table& root) {
+    TuiConfig c;
+    if (const toml::table* t = opt_table(root, "tui", "struct TuiConfig")) {
+        c.refresh_ms = opt_integer<std::uint64_t>(*t, "refresh_ms", "u64").value_or(100);
+        c.debug_log = opt_string(*t, "debug_log");
+    }
+    return c;
+}
+
+std::vector<HotkeyBinding> read_hotkeys(const toml::table& root) {
+    const toml::node* node = root.get("hotkeys");
+    if (node == nullptr) return default_hotkeys();
+    if (!node->is_array()) invalid_type(*node, "a sequence", "hotkeys");
+    std::vector<HotkeyBinding> out;
+    for (const toml::node& entry : *node->as_array()) {
+        if (!entry.is_table()) invalid_type(entry, "struct HotkeyBinding", "hotkeys");
+        const toml::table& t = *entry.as_table();
+        out.push_back({req_string(t, "key"), req_string(t, "action"), opt_float(t, "quantity"),
+                       opt_float(t, "price_offset")});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Config, std::string> Config::parse(std::string_view toml_text) {
+    toml::table root;
+    try {
+        root = toml::parse(toml_text);
+    } catch (const toml::parse_error& e) {
+        return std::unexpected(fmt::format("{}{}", e.description(), location(e.source())));
+    }
+    try {
+        Config c;
+        c.broker = read_broker(root);
+        c.account = read_account(root);
+        c.tui = read_tui(root);
+        c.hotkeys = read_hotkeys(root);
+        c.theme = opt_string(root, "theme");
+        return c;
+    } catch (const ParseFailure& f) {
+        return std::unexpected(f.message);
+    }
+}
+
+}  // namespace kesmarin

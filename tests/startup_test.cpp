@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "debug_log.hpp"
+#include "kesmarin/credentials.hpp"
+#include "startup.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using kesmarin::testing::run_process;
+using kesmarin::testing::slurp;
+using kesmarin::testing::TempDir;
+using kesmarin::testing::write_text;
+
+const std::string kBinary = KESMARIN_TUI_BINARY;
+const std::string kMinimal = "[broker]\nbase_url = \"https://demo\"\n";
+
+// The child shares this process's isolated session keyring.
+std::map<std::string, std::string> child_env(const std::optional<std::string>& home) {
+    std::map<std::string, std::string> env{{"KESMARIN_KEYRING", "session"}, {"PATH", "/usr/bin:/bin"}};
+    if (home) env["HOME"] = *home;
+    return env;
+}
+
+TEST(StartupProcess, MissingConfigFileIsOneLineAndStatusOne) {
+    TempDir dir;
+    const std::string p = (dir / "nope.toml").string();
+    auto r = run_process({kBinary, "--config", p}, child_env(dir.path().string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Config error: config error: Config file not found: " + p + ". Copy config.example.toml to " +
+                         p + "\n");
+    EXPECT_EQ(r.out, "") << "the terminal must not be touched";
+}
+
+TEST(StartupProcess, NoHomeAndNoConfigOption) {
+    auto r = run_process({kBinary}, child_env(std::nullopt));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Config error: config error: Cannot determine home directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(StartupProcess, ParseErrorNamesThePath) {
+    TempDir dir;
+    write_text(dir / "c.toml", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n");
+    auto r = run_process({kBinary, "-c", (dir / "c.toml").string()}, child_env(dir.path().string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("Config error: config error: Failed to parse " +
+                                              (dir / "c.toml").string() +
+                                              ": unknown variant `IBKR`, expected `dxtrade` or `ibkr`"));
+}
+
+TEST(StartupProcess, HelpVersionAndUsageErrors) {
+    auto help = run_process({kBinary, "-h"}, child_env(std::nullopt));
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"Vesperlin Trader TUI", "-c,--config CONFIG", "Path to config file",
+                             "--debug-log DEBUG_LOG",
+                             "Write debug logs to this file (overrides config tui.debug_log)", "-V,--version"}) {
+        EXPECT_THAT(help.out, HasSubstr(text));
+    }
+
+    auto version = run_process({kBinary, "--version"}, child_env(std::nullopt));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, MatchesRegex("kesmarin-tui 0\\.9\\.144 \\(([0-9a-f]+|unknown)\\)\n"));
+    EXPECT_EQ(run_process({kBinary, "-V"}, child_env(std::nullopt)).out, version.out);
+
+    EXPECT_EQ(run_process({kBinary, "--bogus"}, child_env(std::nullopt)).status, 2);
+    EXPECT_EQ(run_process({kBinary, "positional"}, child_env(std::nullopt)).status, 2);
+    EXPECT_EQ(run_process({kBinary, "--config"}, child_env(std::nullopt)).status, 2);
+}
+
+TEST(StartupProcess, DebugLogPathExpandsHomeAndWinsOverTheFile) {
+    TempDir dir;
+    const auto home = dir / "h";
+    std::filesystem::create_directories(home);
+    write_text(dir / "c.toml", kMinimal + "[tui]\ndebug_log = \"" + (dir / "from-file.log").string() + "\"\n");
+    const std::string config = (dir / "c.toml").string();
+
+    auto with_home = run_process({kBinary, "-c", config, "--debug-log", "~/x/y.log"}, child_env(home.string()));
+    EXPECT_EQ(with_home.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "x/y.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "from-file.log"));
+
+    const auto cwd = dir / "cwd";
+    std::filesystem::create_directories(cwd);
+    auto no_home = run_process({kBinary, "-c", config, "--debug-log", "~/x/y.log"}, child_env(std::nullopt),
+                               cwd.string());
+    EXPECT_EQ(no_home.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(cwd / "x/y.log"));
+
+    auto from_file = run_process({kBinary, "-c", config}, child_env(home.string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "from-file.log"));
+
+    // An unusable log path is silent.
+    auto blocked = run_process({kBinary, "-c", config, "--debug-log", config + "/sub/log"}, child_env(home.string()));
+    EXPECT_EQ(blocked.err, "");
+}
+
+TEST(StartupProcess, PlainTextCredentialsMoveIntoTheKeyring) {
+    TempDir dir;
+    const auto config = dir / "c.toml";
+    write_text(config, "[broker]\nbase_url = \"https://demo\"\nusername = \"alice\"\npassword = \"s3cret\"\n");
+    auto r = run_process({kBinary, "-c", config.string()}, child_env(dir.path().string()));
+    EXPECT_EQ(r.err, "");
+    const std::string text = slurp(config);
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("alice")));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(text, HasSubstr("base_url = \"https://demo\""));
+    auto stored = load_credentials();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, (std::pair<std::string, std::string>{"alice", "s3cret"}));
+}
+
+TEST(StartupMigration, EmptyOrMissingCredentialIsNotMoved) {
+    TempDir dir;
+    for (const char* creds : {"username = \"alice\"\npassword = \"\"\n", "username = \"\"\npassword = \"pw\"\n",
+                              "username = \"alice\"\n"}) {
+        const auto path = dir / "c.toml";
+        const std::string original = kMinimal + creds;
+        write_text(path, original);
+        auto loaded = load_config(path.string());
+        ASSERT_TRUE(loaded);
+        migrate_credentials(loaded->config, loaded->path);
+        EXPECT_FALSE(loaded->config.broker.username);
+        EXPECT_FALSE(loaded->config.broker.password);
+        EXPECT_EQ(slurp(path), original);
+        EXPECT_FALSE(load_credentials()) << creds;
+    }
+}
+
+TEST(StartupLoad, ReadAndParseFailures) {
+    TempDir dir;
+    auto is_dir = load_config(dir.path().string());
+    ASSERT_FALSE(is_dir);
+    EXPECT_EQ(is_dir.error().message(), "Failed to read " + dir.path().string() + ": Is a directory");
+
+    write_text(dir / "bad.toml", "[broker\n");
+    auto bad = load_config((dir / "bad.toml").string());
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Failed to parse " + (dir / "bad.toml").string() + ": "));
+
+    write_text(dir / "latin1.toml", "theme = \"\xe9\"\n" + kMinimal);
+    auto latin1 = load_config((dir / "latin1.toml").string());
+    ASSERT_FALSE(latin1);
+    EXPECT_THAT(latin1.error().message(), HasSubstr("valid UTF-8"));
+
+    MapEnvironment env({{"HOME", dir.path().string()}});
+    std::filesystem::create_directories(dir / ".config/kesmarin");
+    write_text(dir / ".config/kesmarin/config.toml", kMinimal);
+    auto by_default = load_config(std::nullopt, env);
+    ASSERT_TRUE(by_default);
+    EXPECT_EQ(by_default->path, (dir / ".config/kesmarin/config.toml").string());
+}
+
+TEST(DebugLog, LinesAreAppendedAndAFailedReopenKeepsTheOldLog) {
+    TempDir dir;
+    MapEnvironment env({{"HOME", dir.path().string()}});
+    debug_log("dropped, no log open");
+    init_debug_log("~/logs/a.log", env);
+    debug_log("connected to {}", "dxtrade");
+    init_debug_log((dir / "logs/a.log/not-a-dir/b.log").string(), env);
+    debug_log("disconnecting");
+    close_debug_log();
+    EXPECT_EQ(slurp(dir / "logs/a.log"), "connected to dxtrade\ndisconnecting\n");
+}
+
+}  // namespace
+}  // namespace kesmarin::tui

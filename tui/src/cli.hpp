@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kesmarin::tui {
+
+struct Cli {
+    std::optional<std::string> config;
+    std::optional<std::string> debug_log;
+};
+
+// "0.9.144 (<short source revision>)".
+std::string version_text();
+
+// The parsed command line, or the exit status after help, version or a usage error (whose text
+// the parser has already printed).
+std::variant<Cli, int> parse_cli(int argc, const char* const* argv);
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <variant>
+
+#include "app.hpp"
+#include "cli.hpp"
+#include "debug_log.hpp"
+#include "startup.hpp"
+
+int main(int argc, char** argv) {
+    using namespace kesmarin::tui;
+
+    auto parsed = parse_cli(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const Cli& cli = std::get<Cli>(parsed);
+
+    auto loaded = load_config(cli.config);
+    if (!loaded) {
+        fmt::print(stderr, "Config error: {}\n", loaded.error());
+        return 1;
+    }
+    migrate_credentials(loaded->config, loaded->path);
+
+    if (auto log_path = debug_log_path(cli, loaded->config)) init_debug_log(*log_path);
+
+    App app(std::move(loaded->config));
+    (void)app;
+    return 0;
+}
