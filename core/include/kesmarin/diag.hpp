@@ -43,6 +43,16 @@ std::string debug_form(long long value);
 inline std::string debug_form(long value) { return debug_form(static_cast<long long>(value)); }
 inline std::string debug_form(int value) { return debug_form(static_cast<long long>(value)); }
 
+// Declared together first so that nested containers find each other.
+template <class T>
+std::string debug_form(const std::optional<T>& value);
+template <class T>
+std::string debug_form(const std::vector<T>& list);
+template <class K, class V>
+std::string debug_form(const std::map<K, V>& map);
+template <class K, class V>
+std::string debug_form(const std::unordered_map<K, V>& map);
+
 template <class T>
 std::string debug_form(const std::optional<T>& value) {
     return value ? fmt::format("Some({})", debug_form(*value)) : std::string("None");
@@ -75,4 +85,20 @@ std::string debug_form(const std::map<K, V>& map) { return debug_map_form(map); 
 template <class K, class V>
 std::string debug_form(const std::unordered_map<K, V>& map) { return debug_map_form(map); }
 
+// A value to be printed in debug form, formatted only when the line is written:
+// diag::debug("[x] {}", diag::dbg(value)) costs nothing while the switch is off.
+template <class T>
+struct DebugView {
+    const T& value;
+};
+template <class T>
+DebugView<T> dbg(const T& value) { return {value}; }
+
 }  // namespace kesmarin::diag
+
+template <class T>
+struct fmt::formatter<kesmarin::diag::DebugView<T>> : fmt::formatter<std::string_view> {
+    auto format(const kesmarin::diag::DebugView<T>& v, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(kesmarin::diag::debug_form(v.value), ctx);
+    }
+};

@@ -1,0 +1,155 @@
+#pragma once
+
+// What the terminal application knows of a broker: commands (`BrokerHandle`), the event stream
+// (`BrokerStreamer`, `BrokerEvent`) and what a successful connect hands over (`BrokerSession`).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kesmarin/channel.hpp"
+#include "kesmarin/error.hpp"
+#include "kesmarin/types.hpp"
+
+namespace kesmarin {
+
+struct DepthLevel {
+    double price = 0;
+    std::int64_t size = 0;
+    std::vector<std::pair<std::string, std::int64_t>> participants;  // (exchange code, size)
+
+    friend bool operator==(const DepthLevel&, const DepthLevel&) = default;
+};
+
+using RouteTable = std::map<std::string, std::map<std::string, std::string>>;
+using SettingsMap = std::map<std::string, std::string>;
+
+// One message from a connector's threads to the main loop.
+struct BrokerEvent {
+    struct Accounts {
+        std::vector<Account> accounts;
+        std::optional<Account> current;
+    };
+    struct AccountSwitched {
+        std::string account_id;
+    };
+    struct Metrics {
+        AccountMetrics metrics;
+        std::string account_id;
+    };
+    struct Orders {
+        std::string account_id;
+        std::vector<Order> orders;
+    };
+    struct Positions {
+        std::string account_id;
+        std::vector<Position> positions;
+    };
+    struct Instruments {
+        std::vector<Instrument> instruments;
+    };
+    struct PriceUpdate {
+        PriceQuote quote;
+    };
+    struct ShortLocateDestinations {
+        std::vector<std::string> destinations;
+    };
+    struct ShortLocateUpdate {
+        ShortLocateRequest request;
+    };
+    struct OrderRejection {
+        std::string code;
+        std::string symbol;
+        std::string reason;
+    };
+    struct Depth {
+        std::string symbol;
+        std::vector<DepthLevel> bids;
+        std::vector<DepthLevel> asks;
+    };
+    struct TimeAndSale {
+        std::string symbol;
+        std::string exchange;
+        std::int64_t time = 0;
+        double price = 0;
+        std::int64_t size = 0;
+    };
+    struct DefaultRoutes {
+        RouteTable routes;
+    };
+    struct UserSettings {
+        SettingsMap settings;
+    };
+    struct Idle {};
+
+    using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, PriceUpdate,
+                                 ShortLocateDestinations, ShortLocateUpdate, OrderRejection, Depth, TimeAndSale,
+                                 DefaultRoutes, UserSettings, Idle>;
+
+    template <class T>
+        requires std::is_constructible_v<Variant, T&&>
+    BrokerEvent(T&& v) : value(std::forward<T>(v)) {}
+
+    template <class T>
+    bool is() const { return std::holds_alternative<T>(value); }
+    template <class T>
+    const T* get_if() const { return std::get_if<T>(&value); }
+
+    Variant value;
+};
+
+// Commands, callable from any thread. Operations a connector does not offer keep the defaults.
+class BrokerHandle {
+public:
+    virtual ~BrokerHandle() = default;
+
+    // Returns the order identifier.
+    virtual Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
+                                            const std::string& order_type, std::optional<double> limit_price,
+                                            std::optional<double> stop_price, const std::string& time_in_force,
+                                            const std::optional<std::string>& position_effect) = 0;
+    // Returns the server's response text.
+    virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
+    virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
+    virtual Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) = 0;
+    virtual Result<Instrument> get_instrument_info(const std::string& symbol) = 0;
+    virtual Result<> switch_account(const std::string& account_id) = 0;
+    virtual Result<> subscribe_quotes(const std::vector<std::string>& symbols);
+    virtual Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove);
+    virtual Result<> subscribe_timeandsale(const std::vector<std::string>& add,
+                                           const std::vector<std::string>& remove);
+    virtual Result<std::vector<Position>> get_positions();
+    virtual Result<std::vector<Order>> get_orders();
+    // "dxtrade" or "ibkr".
+    virtual std::string broker_name() const = 0;
+    virtual Result<> request_order_history(std::int64_t from_ms, std::int64_t to_ms);
+    virtual Result<> request_short_locate(const std::string& symbol, std::int64_t quantity);
+    virtual Result<> accept_short_locate(const std::string& locate_id);
+    virtual Result<> decline_short_locate(const std::string& locate_id);
+    virtual void disconnect();
+};
+
+using SharedBrokerHandle = std::shared_ptr<BrokerHandle>;
+
+// What `BrokerStreamer::start` hands back: the event receiver and the id of the (detached) thread
+// it started, which ends by itself.
+struct EventStream {
+    Receiver<BrokerEvent> events;
+    std::thread::id thread;
+};
+
+class BrokerStreamer {
+public:
+    virtual ~BrokerStreamer() = default;
+    // Consumes the streamer: starts the connector's threads, each with its own sender.
+    virtual Result<EventStream> start() && = 0;
+};
+
+
+}  // namespace kesmarin

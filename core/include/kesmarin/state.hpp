@@ -1,0 +1,76 @@
+#pragma once
+
+// The broker-neutral picture of one session, changed only by folding events into it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kesmarin/broker.hpp"
+#include "kesmarin/types.hpp"
+
+namespace kesmarin {
+
+class AppState {
+public:
+    AppState() = default;
+    static AppState new_state() { return AppState(); }
+
+    // Folds one event in. Never fails; events for other accounts are parked, cached or dropped.
+    void apply(BrokerEvent event);
+
+    std::optional<std::string> current_account_id() const;
+    // True for an empty id, when no account is current, or when `account_id` is the current one.
+    bool is_current_account(std::string_view account_id) const;
+    // Whether the user settings hold a default stock route for the current account.
+    bool has_user_route() const;
+
+    std::optional<AccountMetrics> metrics;
+    std::vector<Account> accounts;
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+    std::vector<Instrument> instruments;
+    std::string status = "Disconnected";
+    std::vector<std::string> short_locate_destinations;
+    std::vector<ShortLocateRequest> short_locates;
+    std::optional<Account> current_account;
+    std::unordered_map<std::string, PriceQuote> quotes;
+    std::unordered_map<std::string, AccountMetrics> metrics_cache;
+    RouteTable default_routes;
+    SettingsMap user_settings;
+    std::unordered_map<std::string, std::vector<Position>> pending_positions;
+    std::unordered_map<std::string, std::vector<Order>> pending_orders;
+    bool connected = false;
+
+private:
+    void on(BrokerEvent::Accounts&& e);
+    void on(BrokerEvent::AccountSwitched&& e);
+    void on(BrokerEvent::Metrics&& e);
+    void on(BrokerEvent::Orders&& e);
+    void on(BrokerEvent::Positions&& e);
+    void on(BrokerEvent::Instruments&& e);
+    void on(BrokerEvent::PriceUpdate&& e);
+    void on(BrokerEvent::ShortLocateDestinations&& e);
+    void on(BrokerEvent::ShortLocateUpdate&& e);
+    void on(BrokerEvent::OrderRejection&& e);
+    void on(BrokerEvent::DefaultRoutes&& e);
+    void on(BrokerEvent::UserSettings&& e);
+    void on(BrokerEvent::Depth&&) {}
+    void on(BrokerEvent::TimeAndSale&&) {}
+    void on(BrokerEvent::Idle&&) {}
+
+    std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;
+    void fill_missing_symbols(std::vector<Position>& list) const;
+};
+
+// What a successful connect hands to the main loop.
+struct BrokerSession {
+    AppState state;
+    SharedBrokerHandle handle;
+    std::unique_ptr<BrokerStreamer> streamer;
+};
+
+}  // namespace kesmarin

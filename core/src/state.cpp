@@ -1,0 +1,188 @@
+#include "kesmarin/state.hpp"
+
+#include <algorithm>
+
+#include "kesmarin/diag.hpp"
+
+namespace kesmarin {
+
+using diag::dbg;
+
+void AppState::apply(BrokerEvent event) {
+    std::visit([this](auto&& e) { on(std::move(e)); }, std::move(event.value));
+}
+
+std::optional<std::string> AppState::current_account_id() const {
+    if (!current_account) return std::nullopt;
+    return current_account->id;
+}
+
+bool AppState::is_current_account(std::string_view account_id) const {
+    return account_id.empty() || !current_account || current_account->id == account_id;
+}
+
+bool AppState::has_user_route() const {
+    if (!current_account) return false;
+    return user_settings.contains(fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
+}
+
+std::optional<AccountMetrics> AppState::cached_metrics(const std::optional<std::string>& account_id) const {
+    if (!account_id) return std::nullopt;
+    auto it = metrics_cache.find(*account_id);
+    if (it == metrics_cache.end()) return std::nullopt;
+    return it->second;
+}
+
+void AppState::fill_missing_symbols(std::vector<Position>& list) const {
+    for (Position& p : list) {
+        if (p.symbol || !p.positionKey || !p.positionKey->instrumentId) continue;
+        auto it = std::find_if(instruments.begin(), instruments.end(),
+                               [&](const Instrument& i) { return i.id == p.positionKey->instrumentId; });
+        if (it != instruments.end()) p.symbol = it->symbol;
+    }
+}
+
+void AppState::on(BrokerEvent::Accounts&& e) {
+    const auto old_id = current_account_id();
+    const auto new_id = e.current ? std::optional(e.current->id) : std::nullopt;
+    diag::debug("[state] ACCOUNTS: old_current={} new_current={} available={}", dbg(old_id),
+                dbg(new_id), e.accounts.size());
+    if (new_id != old_id) {
+        metrics = cached_metrics(new_id);
+        positions.clear();
+        orders.clear();
+        diag::debug("[state] Account changed — metrics_cached={}", metrics.has_value());
+    }
+    current_account = std::move(e.current);
+    accounts = std::move(e.accounts);
+
+    if (current_account) {
+        const std::string& id = current_account->id;
+        if (auto node = pending_positions.extract(id)) {
+            fill_missing_symbols(node.mapped());
+            diag::debug("[state] Applying {} buffered positions for account {}", node.mapped().size(), id);
+            positions = std::move(node.mapped());
+        }
+        if (auto node = pending_orders.extract(id)) {
+            diag::debug("[state] Applying {} buffered orders for account {}", node.mapped().size(), id);
+            orders = std::move(node.mapped());
+        }
+    }
+    pending_positions.clear();
+    pending_orders.clear();
+}
+
+void AppState::on(BrokerEvent::AccountSwitched&& e) {
+    const auto old_id = current_account_id();
+    diag::debug("[state] ACCOUNT_SWITCHED: old={} new={}", dbg(old_id), e.account_id);
+    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == e.account_id; });
+    if (it == accounts.end()) {
+        diag::debug("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", e.account_id);
+        return;
+    }
+    const bool same = old_id == e.account_id;
+    current_account = *it;
+    metrics = cached_metrics(e.account_id);
+    if (!same) {
+        positions.clear();
+        orders.clear();
+    }
+    diag::debug("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
+                metrics.has_value());
+}
+
+void AppState::on(BrokerEvent::Metrics&& e) {
+    const bool matches = is_current_account(e.account_id);
+    diag::debug("[state] ACCOUNT_METRICS accountId={} current={} matches={}", dbg(e.account_id),
+                dbg(current_account_id()), matches);
+    if (!e.account_id.empty()) metrics_cache.insert_or_assign(e.account_id, e.metrics);
+    if (matches) {
+        diag::debug("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}", dbg(e.metrics.equity),
+                    dbg(e.metrics.stockBuyingPower), dbg(e.metrics.openPl),
+                    dbg(e.metrics.dayClosedPl));
+        metrics = std::move(e.metrics);
+    }
+}
+
+void AppState::on(BrokerEvent::Orders&& e) {
+    if (!current_account && !e.account_id.empty()) {
+        pending_orders.insert_or_assign(std::move(e.account_id), std::move(e.orders));
+    } else if (is_current_account(e.account_id)) {
+        orders = std::move(e.orders);
+    }
+}
+
+void AppState::on(BrokerEvent::Positions&& e) {
+    if (!current_account && !e.account_id.empty()) {
+        pending_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
+    } else if (is_current_account(e.account_id)) {
+        fill_missing_symbols(e.positions);
+        positions = std::move(e.positions);
+    }
+}
+
+void AppState::on(BrokerEvent::Instruments&& e) {
+    for (Instrument& instrument : e.instruments) {
+        diag::debug("[state] INSTRUMENT sym={} additionalFields={}", dbg(instrument.symbol),
+                    dbg(instrument.additionalFields));
+        auto it = std::find_if(instruments.begin(), instruments.end(),
+                               [&](const Instrument& known) { return known.symbol == instrument.symbol; });
+        if (it != instruments.end()) {
+            *it = std::move(instrument);
+        } else {
+            instruments.push_back(std::move(instrument));
+        }
+    }
+}
+
+void AppState::on(BrokerEvent::PriceUpdate&& e) {
+    const PriceQuote& q = e.quote;
+    diag::debug("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, dbg(q.bid),
+                dbg(q.ask), dbg(q.last));
+    auto [it, inserted] = quotes.try_emplace(q.symbol);
+    PriceQuote& entry = it->second;
+    if (inserted) entry.symbol = q.symbol;
+    if (q.bid) entry.bid = q.bid;
+    if (q.ask) entry.ask = q.ask;
+    if (q.last) entry.last = q.last;
+    if (q.time) entry.time = q.time;
+    if (q.volume) entry.volume = q.volume;
+}
+
+void AppState::on(BrokerEvent::ShortLocateDestinations&& e) {
+    diag::debug("[state] SHORT_LOCATE_DESTINATIONS: {}", dbg(e.destinations));
+    short_locate_destinations = std::move(e.destinations);
+}
+
+void AppState::on(BrokerEvent::ShortLocateUpdate&& e) {
+    ShortLocateRequest& r = e.request;
+    diag::debug("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol, to_string(r.status));
+    auto it = std::find_if(short_locates.begin(), short_locates.end(),
+                           [&](const ShortLocateRequest& known) { return known.id == r.id; });
+    if (it != short_locates.end()) {
+        *it = std::move(r);
+    } else {
+        short_locates.push_back(std::move(r));
+    }
+}
+
+void AppState::on(BrokerEvent::OrderRejection&& e) {
+    diag::debug("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol, e.reason);
+    for (Order& o : orders) {
+        const bool by_code = !e.code.empty() && (o.orderCode == e.code || o.orderId == e.code);
+        const bool by_symbol = !e.symbol.empty() && o.instrument == e.symbol && o.status == "REJECTED";
+        if (by_code || by_symbol) o.rejectReason = e.reason;
+    }
+}
+
+void AppState::on(BrokerEvent::DefaultRoutes&& e) {
+    diag::debug("[state] DEFAULT_ROUTES: {}", dbg(e.routes));
+    default_routes = std::move(e.routes);
+}
+
+void AppState::on(BrokerEvent::UserSettings&& e) {
+    diag::debug("[state] USER_SETTINGS: {} keys", e.settings.size());
+    user_settings = std::move(e.settings);
+}
+
+}  // namespace kesmarin

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "kesmarin/broker.hpp"
+
+namespace kesmarin {
+namespace {
+
+// A connector that offers only the operations every connector must provide.
+class MinimalHandle final : public BrokerHandle {
+public:
+    Result<std::string> place_order(const std::string&, const std::string&, double, const std::string&,
+                                    std::optional<double>, std::optional<double>, const std::string&,
+                                    const std::optional<std::string>&) override {
+        return "1";
+    }
+    Result<std::string> cancel_order(const std::string&, const std::string&) override { return "ok"; }
+    Result<std::string> close_position(const std::string&, const std::string&) override { return "ok"; }
+    Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
+    Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
+    Result<> switch_account(const std::string&) override { return {}; }
+    std::string broker_name() const override { return "ibkr"; }
+};
+
+TEST(BrokerHandle, DefaultsSucceedQuietlyExceptShortLocates) {
+    MinimalHandle h;
+    EXPECT_TRUE(h.subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(h.subscribe_depth({"AAPL"}, {}));
+    EXPECT_TRUE(h.subscribe_timeandsale({}, {"AAPL"}));
+    EXPECT_TRUE(h.get_positions().value().empty());
+    EXPECT_TRUE(h.get_orders().value().empty());
+    EXPECT_TRUE(h.request_order_history(0, 1));
+    h.disconnect();
+    for (const Result<>& r : {h.request_short_locate("AAPL", 100), h.accept_short_locate("L1"),
+                              h.decline_short_locate("L1")}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "HTTP error: Short locate not supported");
+    }
+}
+
+}  // namespace
+}  // namespace kesmarin

@@ -1,0 +1,237 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kesmarin/diag.hpp"
+#include "kesmarin/state.hpp"
+
+namespace kesmarin {
+namespace {
+
+using E = BrokerEvent;
+
+Account account(std::string id, std::optional<bool> paper = std::nullopt) {
+    Account a;
+    a.id = std::move(id);
+    a.paper_money = paper;
+    return a;
+}
+
+Position position(std::optional<std::string> symbol, std::optional<std::string> instrument_id = std::nullopt) {
+    Position p;
+    p.symbol = std::move(symbol);
+    if (instrument_id) p.positionKey = PositionKey{instrument_id, "P"};
+    return p;
+}
+
+Order order(std::string id, std::optional<std::string> code = std::nullopt,
+            std::optional<std::string> instrument = std::nullopt, std::optional<std::string> status = std::nullopt) {
+    Order o;
+    o.orderId = std::move(id);
+    o.orderCode = std::move(code);
+    o.instrument = std::move(instrument);
+    o.status = std::move(status);
+    return o;
+}
+
+Instrument instrument(std::optional<std::string> id, std::optional<std::string> symbol) {
+    Instrument i;
+    i.id = std::move(id);
+    i.symbol = std::move(symbol);
+    return i;
+}
+
+AccountMetrics equity(double v) {
+    AccountMetrics m;
+    m.equity = v;
+    return m;
+}
+
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override { diag::set_debug_override(false); }
+    void TearDown() override { diag::set_debug_override(std::nullopt); }
+    AppState s;
+};
+
+TEST_F(StateTest, ParkedDataBecomesLiveForTheCurrentAccountOnly) {
+    s.apply(E::Instruments{{instrument("7", "AAPL")}});
+    s.apply(E::Positions{"A", {position(std::nullopt, "7"), position("MSFT")}});
+    s.apply(E::Positions{"B", {position("TSLA")}});
+    s.apply(E::Orders{"A", {order("1")}});
+    s.apply(E::Orders{"B", {order("2")}});
+    EXPECT_TRUE(s.positions.empty());
+    EXPECT_EQ(s.pending_positions.size(), 2u);
+
+    s.apply(E::Accounts{{account("A"), account("B")}, account("A")});
+    ASSERT_EQ(s.positions.size(), 2u);
+    EXPECT_EQ(s.positions[0].symbol, "AAPL") << "symbol filled from the known instrument";
+    EXPECT_EQ(s.positions[1].symbol, "MSFT");
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].orderId, "1");
+    EXPECT_TRUE(s.pending_positions.empty()) << "B's parked list is discarded";
+    EXPECT_TRUE(s.pending_orders.empty());
+    EXPECT_EQ(s.current_account_id(), "A");
+}
+
+TEST_F(StateTest, EmptyAccountIdMatchesEverything) {
+    s.apply(E::Orders{"", {order("1")}});
+    EXPECT_EQ(s.orders.size(), 1u) << "applied directly while no account is current";
+    s.apply(E::Accounts{{account("A")}, account("A")});
+    s.apply(E::Orders{"", {order("2"), order("3")}});
+    EXPECT_EQ(s.orders.size(), 2u);
+    s.apply(E::Orders{"B", {order("4")}});
+    EXPECT_EQ(s.orders.size(), 2u) << "another account's orders are dropped";
+    s.apply(E::Positions{"B", {position("X")}});
+    EXPECT_TRUE(s.positions.empty());
+    EXPECT_TRUE(s.is_current_account(""));
+    EXPECT_FALSE(s.is_current_account("a"));
+}
+
+TEST_F(StateTest, MetricsAreCachedPerAccountAndShownOnSwitch) {
+    s.apply(E::Accounts{{account("A"), account("B")}, account("A")});
+    s.apply(E::Metrics{equity(100), "A"});
+    s.apply(E::Metrics{equity(200), "B"});
+    EXPECT_EQ(s.metrics->equity, 100.0) << "B's metrics only go to the cache";
+    s.apply(E::Positions{"A", {position("AAPL")}});
+
+    s.apply(E::AccountSwitched{"B"});
+    EXPECT_EQ(s.metrics->equity, 200.0);
+    EXPECT_TRUE(s.positions.empty());
+    EXPECT_EQ(s.current_account_id(), "B");
+
+    s.apply(E::AccountSwitched{"C"});
+    EXPECT_EQ(s.current_account_id(), "B") << "unknown account: nothing changes";
+
+    s.apply(E::Accounts{{account("A"), account("B")}, account("A")});
+    EXPECT_EQ(s.metrics->equity, 100.0) << "Accounts naming another account shows its cached metrics";
+
+    s.apply(E::Metrics{equity(5), ""});
+    EXPECT_EQ(s.metrics->equity, 5.0) << "empty id matches, but is not cached";
+    EXPECT_EQ(s.metrics_cache.count(""), 0u);
+}
+
+TEST_F(StateTest, SwitchToTheSameAccountKeepsItsLists) {
+    s.apply(E::Accounts{{account("A")}, account("A")});
+    s.apply(E::Positions{"A", {position("AAPL")}});
+    s.apply(E::Orders{"A", {order("1")}});
+    s.apply(E::AccountSwitched{"A"});
+    EXPECT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.orders.size(), 1u);
+    EXPECT_FALSE(s.metrics) << "no cached metrics for A yet";
+
+    s.apply(E::Accounts{{account("A", true)}, account("A", true)});
+    EXPECT_EQ(s.positions.size(), 1u) << "same id: lists stay";
+    EXPECT_EQ(s.current_account->paper_money, true);
+}
+
+TEST_F(StateTest, PriceUpdatesMergeFieldByField) {
+    s.apply(E::PriceUpdate{{1.0, 2.0, std::nullopt, 10, std::nullopt, "AAPL"}});
+    s.apply(E::PriceUpdate{{std::nullopt, std::nullopt, 1.5, std::nullopt, 300, "AAPL"}});
+    const PriceQuote& q = s.quotes.at("AAPL");
+    EXPECT_EQ(q, (PriceQuote{1.0, 2.0, 1.5, 10, 300, "AAPL"}));
+}
+
+TEST_F(StateTest, RejectionsMatchByCodeOrBySymbolOfRejectedOrders) {
+    s.apply(E::Orders{"", {order("1", "C1", "AAPL", "WORKING"), order("C2", std::nullopt, "AAPL", "REJECTED"),
+                           order("3", std::nullopt, "AAPL", "REJECTED"), order("4", std::nullopt, "MSFT", "REJECTED")}});
+    s.apply(E::OrderRejection{"", "", "nothing"});
+    for (const Order& o : s.orders) EXPECT_FALSE(o.rejectReason);
+
+    s.apply(E::OrderRejection{"C1", "", "by code"});
+    EXPECT_EQ(s.orders[0].rejectReason, "by code");
+    s.apply(E::OrderRejection{"C2", "", "by id"});
+    EXPECT_EQ(s.orders[1].rejectReason, "by id");
+    s.apply(E::OrderRejection{"", "AAPL", "by symbol"});
+    EXPECT_EQ(s.orders[0].rejectReason, "by code") << "only REJECTED orders match by symbol";
+    EXPECT_EQ(s.orders[1].rejectReason, "by symbol");
+    EXPECT_EQ(s.orders[2].rejectReason, "by symbol");
+    EXPECT_FALSE(s.orders[3].rejectReason);
+}
+
+TEST_F(StateTest, InstrumentsShortLocatesRoutesAndSettings) {
+    s.apply(E::Instruments{{instrument("1", std::nullopt), instrument("2", std::nullopt), instrument("3", "AAPL")}});
+    ASSERT_EQ(s.instruments.size(), 2u) << "two symbol-less instruments count as the same";
+    EXPECT_EQ(s.instruments[0].id, "2");
+    s.apply(E::Instruments{{instrument("4", "AAPL")}});
+    EXPECT_EQ(s.instruments[1].id, "4");
+
+    ShortLocateRequest r{"L1", "AAPL", "D", "", std::nullopt, 100, ShortLocateStatus::Pending};
+    s.apply(E::ShortLocateUpdate{r});
+    r.status = ShortLocateStatus::Quoted;
+    s.apply(E::ShortLocateUpdate{r});
+    ASSERT_EQ(s.short_locates.size(), 1u);
+    EXPECT_EQ(s.short_locates[0].status, ShortLocateStatus::Quoted);
+    s.apply(E::ShortLocateDestinations{{"D1", "D2"}});
+    EXPECT_EQ(s.short_locate_destinations.size(), 2u);
+
+    EXPECT_FALSE(s.has_user_route());
+    s.apply(E::UserSettings{{{"DEFAULT_ORDER_ROUTE_7 STOCK", "R"}}});
+    EXPECT_FALSE(s.has_user_route()) << "no current account";
+    s.apply(E::Accounts{{account("7")}, account("7")});
+    EXPECT_TRUE(s.has_user_route());
+    s.apply(E::UserSettings{{{"DEFAULT_ORDER_ROUTE_7 OPTION", "R"}}});
+    EXPECT_FALSE(s.has_user_route());
+
+    s.apply(E::DefaultRoutes{{{"STOCK", {{"NYSE", "R1"}}}}});
+    EXPECT_EQ(s.default_routes.at("STOCK").at("NYSE"), "R1");
+    const AppState before = s;
+    s.apply(E::Idle{});
+    s.apply(E::Depth{"AAPL", {}, {}});
+    s.apply(E::TimeAndSale{"AAPL", "", 1, 2.0, 3});
+    EXPECT_EQ(s.instruments, before.instruments);
+    EXPECT_EQ(s.quotes.size(), before.quotes.size());
+}
+
+std::string captured(AppState& s, std::vector<BrokerEvent> events, bool debug) {
+    diag::set_debug_override(debug);
+    ::testing::internal::CaptureStderr();
+    for (auto& e : events) s.apply(std::move(e));
+    return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(StateTest, StateLinesOnlyWithTheSwitchOn) {
+    AccountMetrics m;
+    m.equity = 1000;
+    m.openPl = -2.5;
+    Instrument i = instrument("1", "AAPL");
+    i.additionalFields = std::map<std::string, std::string>{{"k", "v"}};
+    auto events = [&] {
+        std::vector<BrokerEvent> v;
+        v.emplace_back(E::Positions{"A", {position("X")}});
+        v.emplace_back(E::Accounts{{account("A"), account("B")}, account("A")});
+        v.emplace_back(E::Metrics{m, "A"});
+        v.emplace_back(E::AccountSwitched{"Z"});
+        v.emplace_back(E::AccountSwitched{"B"});
+        v.emplace_back(E::Instruments{{i}});
+        v.emplace_back(E::PriceUpdate{{1.0, std::nullopt, 2.0, std::nullopt, std::nullopt, "AAPL"}});
+        v.emplace_back(E::ShortLocateDestinations{{"D1"}});
+        v.emplace_back(E::ShortLocateUpdate{{"L1", "AAPL", "", "", std::nullopt, 1, ShortLocateStatus::Accepted}});
+        v.emplace_back(E::OrderRejection{"C", "S", "R"});
+        v.emplace_back(E::DefaultRoutes{{{"STOCK", {{"a", "b"}}}}});
+        v.emplace_back(E::UserSettings{{{"x", "y"}, {"z", "w"}}});
+        return v;
+    };
+    AppState quiet;
+    EXPECT_EQ(captured(quiet, events(), false), "");
+
+    EXPECT_EQ(captured(s, events(), true),
+              "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=2\n"
+              "[state] Account changed — metrics_cached=false\n"
+              "[state] Applying 1 buffered positions for account A\n"
+              "[state] ACCOUNT_METRICS accountId=\"A\" current=Some(\"A\") matches=true\n"
+              "[state] Metrics values: equity=Some(1000.0) bp=None openPl=Some(-2.5) dayRpl=None\n"
+              "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=Z\n"
+              "[state] ACCOUNT_SWITCHED: account Z not found in accounts list\n"
+              "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=B\n"
+              "[state] Switched to account B, same=false, metrics_cached=false\n"
+              "[state] INSTRUMENT sym=Some(\"AAPL\") additionalFields=Some({\"k\": \"v\"})\n"
+              "[state] PRICE_UPDATE symbol=AAPL bid=Some(1.0) ask=None last=Some(2.0)\n"
+              "[state] SHORT_LOCATE_DESTINATIONS: [\"D1\"]\n"
+              "[state] SHORT_LOCATE_UPDATE: id=L1 symbol=AAPL status=Accepted\n"
+              "[state] ORDER_REJECTION: code=C symbol=S reason=R\n"
+              "[state] DEFAULT_ROUTES: {\"STOCK\": {\"a\": \"b\"}}\n"
+              "[state] USER_SETTINGS: 2 keys\n");
+}
+
+}  // namespace
+}  // namespace kesmarin
