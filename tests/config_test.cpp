@@ -144,7 +144,7 @@ TEST(ConfigSave, FullRecordRoundTrips) {
 
 TEST(ConfigSave, DefaultPathAndItsErrors) {
     TempDir dir;
-    MapEnvironment env({{"HOME", dir.path().string() + "/"}});
+    MapEnvironment env{{"HOME", dir.path().string() + "/"}};
     EXPECT_EQ(default_config_path(env).value(), dir.path() / ".config/kesmarin/config.toml");
     Config c;
     c.broker.base_url = "u";
@@ -154,7 +154,7 @@ TEST(ConfigSave, DefaultPathAndItsErrors) {
     MapEnvironment no_home;
     EXPECT_EQ(default_config_path(no_home).error(), Error::config("Cannot determine home directory"));
     EXPECT_EQ(c.save(std::nullopt, no_home).error(), Error::config("Cannot determine home directory"));
-    MapEnvironment bad_home(std::map<std::string, std::string, std::less<>>{{"HOME", "/h/\xff"}});
+    MapEnvironment bad_home{{"HOME", "/h/\xff"}};
     EXPECT_FALSE(default_config_path(bad_home));
 }
 

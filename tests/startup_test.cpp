@@ -148,7 +148,7 @@ TEST(StartupLoad, ReadAndParseFailures) {
     ASSERT_FALSE(latin1);
     EXPECT_THAT(latin1.error().message(), HasSubstr("valid UTF-8"));
 
-    MapEnvironment env({{"HOME", dir.path().string()}});
+    MapEnvironment env{{"HOME", dir.path().string()}};
     std::filesystem::create_directories(dir / ".config/kesmarin");
     write_text(dir / ".config/kesmarin/config.toml", kMinimal);
     auto by_default = load_config(std::nullopt, env);
@@ -158,7 +158,7 @@ TEST(StartupLoad, ReadAndParseFailures) {
 
 TEST(DebugLog, LinesAreAppendedAndAFailedReopenKeepsTheOldLog) {
     TempDir dir;
-    MapEnvironment env({{"HOME", dir.path().string()}});
+    MapEnvironment env{{"HOME", dir.path().string()}};
     debug_log("dropped, no log open");
     init_debug_log("~/logs/a.log", env);
     debug_log("connected to {}", "dxtrade");

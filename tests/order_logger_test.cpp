@@ -1,0 +1,179 @@
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kesmarin/json_form.hpp"
+#include "order_logger.hpp"
+#include "sqlite.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using kesmarin::testing::TempDir;
+
+Order order(std::string id, std::optional<std::int64_t> version, std::string status = "WORKING") {
+    Order o;
+    o.orderId = std::move(id);
+    o.version = version;
+    o.status = std::move(status);
+    return o;
+}
+
+struct Row {
+    std::optional<std::string> account_id, order_id, status, tif, raw_json;
+    std::optional<std::int64_t> id, version, final_status;
+};
+
+std::vector<Row> rows(const std::filesystem::path& path) {
+    auto db = sqlite::open(path.string(), SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(db);
+    auto stmt = sqlite::prepare(
+        db->get(), "SELECT id, account_id, order_id, version, status, final_status, tif, raw_json FROM orders ORDER BY id");
+    std::vector<Row> out;
+    auto text = [&](int col) -> std::optional<std::string> {
+        if (sqlite3_column_type(stmt->get(), col) == SQLITE_NULL) return std::nullopt;
+        return reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), col));
+    };
+    auto integer = [&](int col) -> std::optional<std::int64_t> {
+        if (sqlite3_column_type(stmt->get(), col) == SQLITE_NULL) return std::nullopt;
+        return sqlite3_column_int64(stmt->get(), col);
+    };
+    while (sqlite3_step(stmt->get()) == SQLITE_ROW) {
+        out.push_back({text(1), text(2), text(4), text(6), text(7), integer(0), integer(3), integer(5)});
+    }
+    return out;
+}
+
+// Runs the journal thread body to its end on the events queued so far, followed by `Shutdown`.
+void run_to_end(const std::filesystem::path& path, std::vector<LogEvent> events) {
+    auto [tx, rx] = channel<LogEvent>();
+    for (auto& e : events) ASSERT_TRUE(tx.send(std::move(e)));
+    { auto gone = std::move(tx); }
+    logger_thread(path, std::move(rx));
+}
+
+LogEvent orders_event(std::string account, std::vector<Order> orders) {
+    return LogEvent{LogEvent::Orders{std::move(account), std::move(orders)}};
+}
+
+TEST(OrderJournal, VersionsCollapseButUnversionedUpdatesAccumulate) {
+    TempDir dir;
+    const auto db = dir / "deep/dir/orders.db";
+    run_to_end(db, {orders_event("A", {order("1", 3), order("2", 3), order("2", 4)}),
+                    orders_event("A", {order("1", 3, "FILLED")})});
+    std::vector<LogEvent> ibkr;
+    for (int i = 0; i < 5; ++i) ibkr.push_back(orders_event("U1", {order("9", std::nullopt)}));
+    run_to_end(db, std::move(ibkr));
+
+    auto r = rows(db);
+    ASSERT_EQ(r.size(), 8u);
+    // Order 1 version 3 was replaced: its row is now after both versions of order 2.
+    EXPECT_EQ(r[2].order_id, "1");
+    EXPECT_EQ(r[2].status, "FILLED");
+    EXPECT_EQ(r[0].order_id, "2");
+    EXPECT_EQ(r[1].version, 4);
+    for (int i = 3; i < 8; ++i) EXPECT_EQ(r[i].order_id, "9");
+    EXPECT_TRUE(std::filesystem::exists(dir / "deep/dir/orders.db-wal"));
+}
+
+TEST(OrderJournal, ColumnsComeFromTheRightFields) {
+    TempDir dir;
+    Order absent = order("1", 1);
+    Order full = order("2", 1);
+    full.account = "order-account";
+    full.finalStatus = true;
+    full.tif = "GTC";
+    full.timeInForce = "DAY";
+    full.quantity = std::numeric_limits<double>::quiet_NaN();
+    Order closed = order("3", 1);
+    closed.finalStatus = false;
+    run_to_end(dir / "o.db", {orders_event("event-account", {absent, full, closed})});
+
+    auto r = rows(dir / "o.db");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_FALSE(r[0].final_status);
+    EXPECT_EQ(r[1].final_status, 1);
+    EXPECT_EQ(r[2].final_status, 0);
+    EXPECT_EQ(r[1].account_id, "event-account");
+    EXPECT_EQ(r[1].tif, "GTC");
+    EXPECT_EQ(r[1].raw_json, to_json_text(full));
+    EXPECT_EQ(nlohmann::json::parse(*r[1].raw_json).size(), 24u);
+}
+
+TEST(OrderJournal, ShutdownEndsAfterEarlierEventsAndDropsLaterOnes) {
+    TempDir dir;
+    run_to_end(dir / "o.db", {orders_event("A", {order("1", 1)}), orders_event("A", {order("2", 1)}),
+                              LogEvent{LogEvent::Shutdown{}}, orders_event("A", {order("3", 1)})});
+    auto r = rows(dir / "o.db");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].order_id, "2");
+}
+
+TEST(OrderJournal, EmptyListSendsNothing) {
+    auto [tx, rx] = channel<LogEvent>();
+    OrderLogger logger(std::move(tx));
+    logger.log_orders("A", {});
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+    logger.log_orders("A", {order("1", 1)});
+    EXPECT_TRUE(rx.try_recv());
+}
+
+TEST(OrderJournal, UnusableDirectoryEndsTheThreadQuietly) {
+    TempDir dir;
+    kesmarin::testing::write_text(dir / "file", "x");
+    const auto path = dir / "file/orders.db";
+    run_to_end(path, {orders_event("A", {order("1", 1)})});  // returns: the thread body ended
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A running journal whose thread has ended keeps accepting sends without complaint.
+    auto logger = OrderLogger::start(path);
+    ASSERT_TRUE(logger);
+    for (int i = 0; i < 100; ++i) logger->log_orders("A", {order("1", i)});
+    logger->shutdown();
+}
+
+std::int64_t count_rows(const std::filesystem::path& path) {
+    auto db = sqlite::open(path.string(), SQLITE_OPEN_READONLY);
+    if (!db) return -1;
+    sqlite3_busy_timeout(db->get(), 5000);
+    auto stmt = sqlite::prepare(db->get(), "SELECT count(*) FROM orders");
+    if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(stmt->get(), 0);
+}
+
+TEST(OrderJournal, TwoJournalsOnOneFileLoseNothing) {
+    TempDir dir;
+    const auto path = dir / "orders.db";
+    auto first = OrderLogger::start(path);
+    auto second = OrderLogger::start(path);
+    ASSERT_TRUE(first && second);
+    constexpr int kEvents = 40, kOrders = 10;
+    for (int e = 0; e < kEvents; ++e) {
+        std::vector<Order> a, b;
+        for (int i = 0; i < kOrders; ++i) {
+            a.push_back(order(fmt::format("a{}-{}", e, i), 1));
+            b.push_back(order(fmt::format("b{}-{}", e, i), 1));
+        }
+        first->log_orders("A", a);
+        second->log_orders("B", b);
+    }
+    first->shutdown();
+    second->shutdown();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::int64_t n = 0;
+    while ((n = count_rows(path)) < 2 * kEvents * kOrders && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(n, 2 * kEvents * kOrders);
+}
+
+TEST(OrderJournal, DefaultPathFollowsHome) {
+    EXPECT_EQ(default_journal_path(MapEnvironment{{"HOME", "/h"}}), "/h/.local/share/kesmarin/orders.db");
+    EXPECT_EQ(default_journal_path(MapEnvironment()), "./.local/share/kesmarin/orders.db");
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
