@@ -20,16 +20,11 @@ Result<std::vector<T>> list_from_json_text(std::string_view text) {
     return read_list<T>(doc->root());
 }
 
-#define KESMARIN_JSON_RECORD(T)                                              \
-    template Result<T> from_json_text<T>(std::string_view);                  \
+#define KESMARIN_INSTANTIATE(T)                             \
+    template Result<T> from_json_text<T>(std::string_view); \
     template Result<std::vector<T>> list_from_json_text<T>(std::string_view);
-KESMARIN_JSON_RECORD(OrderLeg)
-KESMARIN_JSON_RECORD(Order)
-KESMARIN_JSON_RECORD(PositionKey)
-KESMARIN_JSON_RECORD(Position)
-KESMARIN_JSON_RECORD(Instrument)
-KESMARIN_JSON_RECORD(AccountMetrics)
-#undef KESMARIN_JSON_RECORD
+KESMARIN_FOR_EACH_JSON_RECORD(KESMARIN_INSTANTIATE)
+#undef KESMARIN_INSTANTIATE
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "kesmarin/json_read.hpp"
 
+#include "kesmarin/json_form.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -320,15 +322,10 @@ Result<std::vector<T>> read_list(JsonElement value) {
     }
 }
 
-#define KESMARIN_JSON_RECORD(T)                                  \
-    template Result<T> read_record<T>(JsonElement);              \
+#define KESMARIN_INSTANTIATE(T)                     \
+    template Result<T> read_record<T>(JsonElement); \
     template Result<std::vector<T>> read_list<T>(JsonElement);
-KESMARIN_JSON_RECORD(OrderLeg)
-KESMARIN_JSON_RECORD(Order)
-KESMARIN_JSON_RECORD(PositionKey)
-KESMARIN_JSON_RECORD(Position)
-KESMARIN_JSON_RECORD(Instrument)
-KESMARIN_JSON_RECORD(AccountMetrics)
-#undef KESMARIN_JSON_RECORD
+KESMARIN_FOR_EACH_JSON_RECORD(KESMARIN_INSTANTIATE)
+#undef KESMARIN_INSTANTIATE
 
 }  // namespace kesmarin

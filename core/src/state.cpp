@@ -8,6 +8,21 @@ namespace kesmarin {
 
 using diag::dbg;
 
+namespace {
+
+// Replaces the first entry that `same` picks out, or appends.
+template <class T, class Pred>
+void replace_or_append(std::vector<T>& list, T item, Pred same) {
+    auto it = std::find_if(list.begin(), list.end(), same);
+    if (it != list.end()) {
+        *it = std::move(item);
+    } else {
+        list.push_back(std::move(item));
+    }
+}
+
+}  // namespace
+
 void AppState::apply(BrokerEvent event) {
     std::visit([this](auto&& e) { on(std::move(e)); }, std::move(event.value));
 }
@@ -125,13 +140,9 @@ void AppState::on(BrokerEvent::Instruments&& e) {
     for (Instrument& instrument : e.instruments) {
         diag::debug("[state] INSTRUMENT sym={} additionalFields={}", dbg(instrument.symbol),
                     dbg(instrument.additionalFields));
-        auto it = std::find_if(instruments.begin(), instruments.end(),
-                               [&](const Instrument& known) { return known.symbol == instrument.symbol; });
-        if (it != instruments.end()) {
-            *it = std::move(instrument);
-        } else {
-            instruments.push_back(std::move(instrument));
-        }
+        const auto symbol = instrument.symbol;
+        replace_or_append(instruments, std::move(instrument),
+                          [&](const Instrument& known) { return known.symbol == symbol; });
     }
 }
 
@@ -157,13 +168,8 @@ void AppState::on(BrokerEvent::ShortLocateDestinations&& e) {
 void AppState::on(BrokerEvent::ShortLocateUpdate&& e) {
     ShortLocateRequest& r = e.request;
     diag::debug("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol, to_string(r.status));
-    auto it = std::find_if(short_locates.begin(), short_locates.end(),
-                           [&](const ShortLocateRequest& known) { return known.id == r.id; });
-    if (it != short_locates.end()) {
-        *it = std::move(r);
-    } else {
-        short_locates.push_back(std::move(r));
-    }
+    const std::string id = r.id;
+    replace_or_append(short_locates, std::move(r), [&](const ShortLocateRequest& known) { return known.id == id; });
 }
 
 void AppState::on(BrokerEvent::OrderRejection&& e) {

@@ -14,6 +14,9 @@
 
 namespace kesmarin {
 
+// The records with a JSON form, for explicit instantiations: X(Record) for each.
+#define KESMARIN_FOR_EACH_JSON_RECORD(X) X(OrderLeg) X(Order) X(PositionKey) X(Position) X(Instrument) X(AccountMetrics)
+
 // Reads one record, or a JSON array of records, from JSON text. Defined for OrderLeg, Order,
 // PositionKey, Position, Instrument and AccountMetrics. Failures are JsonErrors.
 template <class T>
