@@ -20,6 +20,10 @@ using kesmarin::testing::write_text;
 const std::string kBinary = KESMARIN_TUI_BINARY;
 const std::string kMinimal = "[broker]\nbase_url = \"https://demo\"\n";
 
+// Without a terminal (no TERM, output to a pipe) the program gets past start-up and stops at the
+// terminal session with this line.
+const std::string kNoTerminal = "TUI error: IO error: cannot open the terminal (is TERM set?)\n";
+
 // The child shares this process's isolated session keyring.
 std::map<std::string, std::string> child_env(const std::optional<std::string>& home) {
     std::map<std::string, std::string> env{{"KESMARIN_KEYRING", "session"}, {"PATH", "/usr/bin:/bin"}};
@@ -81,7 +85,7 @@ TEST(StartupProcess, DebugLogPathExpandsHomeAndWinsOverTheFile) {
     const std::string config = (dir / "c.toml").string();
 
     auto with_home = run_process({kBinary, "-c", config, "--debug-log", "~/x/y.log"}, child_env(home.string()));
-    EXPECT_EQ(with_home.err, "");
+    EXPECT_EQ(with_home.err, kNoTerminal);
     EXPECT_TRUE(std::filesystem::is_regular_file(home / "x/y.log"));
     EXPECT_FALSE(std::filesystem::exists(dir / "from-file.log"));
 
@@ -89,7 +93,7 @@ TEST(StartupProcess, DebugLogPathExpandsHomeAndWinsOverTheFile) {
     std::filesystem::create_directories(cwd);
     auto no_home = run_process({kBinary, "-c", config, "--debug-log", "~/x/y.log"}, child_env(std::nullopt),
                                cwd.string());
-    EXPECT_EQ(no_home.err, "");
+    EXPECT_EQ(no_home.err, kNoTerminal);
     EXPECT_TRUE(std::filesystem::is_regular_file(cwd / "x/y.log"));
 
     auto from_file = run_process({kBinary, "-c", config}, child_env(home.string()));
@@ -97,7 +101,7 @@ TEST(StartupProcess, DebugLogPathExpandsHomeAndWinsOverTheFile) {
 
     // An unusable log path is silent.
     auto blocked = run_process({kBinary, "-c", config, "--debug-log", config + "/sub/log"}, child_env(home.string()));
-    EXPECT_EQ(blocked.err, "");
+    EXPECT_EQ(blocked.err, kNoTerminal);
 }
 
 TEST(StartupProcess, PlainTextCredentialsMoveIntoTheKeyring) {
@@ -105,7 +109,8 @@ TEST(StartupProcess, PlainTextCredentialsMoveIntoTheKeyring) {
     const auto config = dir / "c.toml";
     write_text(config, "[broker]\nbase_url = \"https://demo\"\nusername = \"alice\"\npassword = \"s3cret\"\n");
     auto r = run_process({kBinary, "-c", config.string()}, child_env(dir.path().string()));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kNoTerminal);
+    EXPECT_EQ(r.status, 1);
     const std::string text = slurp(config);
     EXPECT_THAT(text, ::testing::Not(HasSubstr("alice")));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("s3cret")));

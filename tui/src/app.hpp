@@ -1,27 +1,80 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "kesmarin/broker.hpp"
+#include "kesmarin/channel.hpp"
 #include "kesmarin/config.hpp"
+#include "kesmarin/state.hpp"
+#include "order_entry.hpp"
+#include "order_logger.hpp"
+#include "term/widgets.hpp"
 
 namespace kesmarin::tui {
 
 enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor };
 
+// Logs into the configured broker; runs on the connection thread with its own copy of the config.
+using Connector = std::function<Result<BrokerSession>(Config)>;
+
+// The connector that `broker_type` names.
+Result<BrokerSession> connect_configured_broker(Config config);
+
+using SessionOrders = std::unordered_map<std::string, Order>;
+
 // Everything the main loop owns for the whole run.
 struct App {
-    explicit App(Config cfg) : config(std::move(cfg)), refresh_ms(config.tui.refresh_ms) {}
+    explicit App(Config cfg);
 
+    term::TableState positions_table;
+    term::TableState orders_table;
+    AppState state;
+    std::optional<Receiver<BrokerEvent>> events;
+    std::optional<Receiver<Result<BrokerSession>>> connection;
+    std::optional<OrderLogger> journal;
     Config config;
-    std::uint64_t refresh_ms;
-    std::string status;
     std::string broker_name;
+    OrderEntry order_entry;
+    std::string status;
+    std::optional<std::string> active_symbol;
+    SessionOrders session_orders;
+    std::uint64_t refresh_ms;
+    SharedBrokerHandle handle;
     std::size_t account_picker_index = 0;
     bool connecting = false;
     bool orders_focused = false;
     Mode mode = Mode::Normal;
+
+    // Seams: which connector "c" runs, and where the order journal lives.
+    Connector connector = connect_configured_broker;
+    std::filesystem::path journal_path;
+    // Set once the event channel was found closed, so the loss is reported once.
+    bool stream_lost = false;
+
+    void sync_session_orders();
 };
+
+// The order key: `orderChainId`, else `orderId`; absent when neither is there or it is empty.
+std::optional<std::string> order_key(const Order& order);
+
+// The time text orders are sorted by: `transactionTime`, else `issueTime`, else empty.
+std::string_view order_time_key(const Order& order);
+
+// Session orders, newest first (copies), and the same order as pointers for drawing.
+std::vector<Order> sorted_orders(const SessionOrders& orders);
+std::vector<const Order*> sorted_order_refs(const SessionOrders& orders);
+
+// Local midnight in America/New_York to `now`, in epoch milliseconds.
+std::pair<std::int64_t, std::int64_t> today_order_range_ms(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace kesmarin::tui

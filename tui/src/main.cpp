@@ -4,6 +4,7 @@
 #include "app.hpp"
 #include "cli.hpp"
 #include "debug_log.hpp"
+#include "main_loop.hpp"
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     if (auto log_path = debug_log_path(cli, loaded->config)) init_debug_log(*log_path);
 
     App app(std::move(loaded->config));
-    (void)app;
+    if (auto r = run_tui(app); !r) {
+        fmt::print(stderr, "TUI error: {}\n", r.error());
+        return 1;
+    }
     return 0;
 }

@@ -30,6 +30,7 @@ public:
     static Error websocket(std::string message) { return {Kind::WebSocketError, std::move(message)}; }
     static Error json(std::string reader_message) { return {Kind::JsonError, std::move(reader_message)}; }
     static Error io(const std::error_code& ec) { return {Kind::IoError, ec.message()}; }
+    static Error io(std::string message) { return {Kind::IoError, std::move(message)}; }
     static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
 
     // An HTTP response with an error status; `body` is absent when it could not be read.

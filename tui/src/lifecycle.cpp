@@ -1,0 +1,140 @@
+#include "lifecycle.hpp"
+
+#include <thread>
+
+#include "debug_log.hpp"
+
+namespace kesmarin::tui {
+
+void start_connect(App& app) {
+    app.connecting = true;
+    app.status = fmt::format("Connecting to {}…",
+                             app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
+    auto [tx, rx] = channel<Result<BrokerSession>>();
+    app.connection.emplace(std::move(rx));
+    try {
+        std::thread([connector = app.connector, config = app.config, tx = std::move(tx)]() mutable {
+            (void)tx.send(connector(std::move(config)));
+        }).detach();
+    } catch (const std::system_error&) {
+        // The sender went down with the thread that never ran: the loop reports the attempt as dead.
+    }
+}
+
+namespace {
+
+void take_session(App& app, BrokerSession session) {
+    app.broker_name = session.handle->broker_name();
+    app.state = std::move(session.state);
+    auto stream = std::move(*session.streamer).start();
+    if (stream) {
+        app.handle = std::move(session.handle);
+        app.events.emplace(std::move(stream->events));
+        app.stream_lost = false;
+        app.status = fmt::format("Connected to {}", app.broker_name);
+        debug_log("connected to {}", app.broker_name);
+    } else {
+        app.status = fmt::format("Stream failed: {}", stream.error());
+        debug_log("stream failed: {}", stream.error());
+    }
+    app.connecting = false;
+    app.connection.reset();
+
+    auto journal = OrderLogger::start(app.journal_path);
+    if (journal) {
+        app.journal.emplace(std::move(*journal));
+    } else {
+        debug_log("order logger failed: {}", journal.error());
+    }
+}
+
+}  // namespace
+
+void poll_connection(App& app) {
+    if (!app.connection) return;
+    auto result = app.connection->try_recv();
+    if (!result) {
+        if (result.error() == RecvError::Empty) return;
+        app.status = "Connection thread died";
+        app.connecting = false;
+        app.connection.reset();
+        return;
+    }
+    if (!*result) {
+        const Error error = std::move(result->error());
+        app.status = fmt::format("Connection failed: {}", error);
+        app.connecting = false;
+        app.connection.reset();
+        debug_log("connection failed: {}", error);
+        return;
+    }
+    take_session(app, std::move(**result));
+}
+
+void drain_events(App& app) {
+    if (!app.events) return;
+    std::vector<BrokerEvent> batch;
+    for (;;) {
+        auto event = app.events->try_recv();
+        if (event) {
+            batch.push_back(std::move(*event));
+            continue;
+        }
+        if (event.error() == RecvError::Disconnected && !app.stream_lost) {
+            app.stream_lost = true;
+            app.status = "Connection lost — press d, then c to reconnect";
+            debug_log("event stream closed");
+        }
+        break;
+    }
+    for (BrokerEvent& event : batch) {
+        if (const auto* orders = event.get_if<BrokerEvent::Orders>(); orders && app.journal) {
+            app.journal->log_orders(orders->account_id, orders->orders);
+        }
+        app.state.apply(std::move(event));
+    }
+}
+
+void do_disconnect(App& app) {
+    debug_log("disconnecting");
+    if (SharedBrokerHandle handle = std::move(app.handle)) handle->disconnect();
+    if (app.journal) {
+        app.journal->shutdown();
+        app.journal.reset();
+    }
+    app.events.reset();
+    app.connection.reset();
+    app.connecting = false;
+    app.broker_name.clear();
+    app.state = AppState();
+    app.session_orders.clear();
+    app.positions_table = {};
+    app.orders_table = {};
+    app.order_entry = OrderEntry{};
+    app.active_symbol.reset();
+    app.mode = Mode::Normal;
+    app.status = "Disconnected";
+}
+
+void switch_to_picked_account(App& app) {
+    if (!app.handle || app.account_picker_index >= app.state.accounts.size()) return;
+    const Account& account = app.state.accounts[app.account_picker_index];
+    if (!app.config.account.allow_live && account.paper_money != true) {
+        app.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+        return;
+    }
+    const std::string id = account.id;
+    if (auto r = app.handle->switch_account(id); !r) {
+        app.status = fmt::format("Switch error: {}", r.error());
+    } else {
+        app.session_orders.clear();
+        app.status = fmt::format("Switching to {}", id);
+        auto [from, to] = today_order_range_ms();
+        if (auto h = app.handle->request_order_history(from, to); !h) {
+            debug_log("request_order_history after switch failed: {}", h.error());
+        }
+    }
+    app.mode = Mode::Normal;
+}
+
+}  // namespace kesmarin::tui

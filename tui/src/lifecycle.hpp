@@ -1,0 +1,25 @@
+#pragma once
+
+// Connecting on a background thread, taking over a session, draining its events, disconnecting,
+// and switching accounts.
+
+#include "app.hpp"
+
+namespace kesmarin::tui {
+
+// Starts a connection attempt (the caller checks that none is running or connected).
+void start_connect(App& app);
+
+// Takes a pending connection result, if one has arrived.
+void poll_connection(App& app);
+
+// Applies every queued broker event, handing orders events to the journal first.
+void drain_events(App& app);
+
+// Ends the session and resets the session part of the app.
+void do_disconnect(App& app);
+
+// Switches to the account at the picker index, under the live-account rule.
+void switch_to_picked_account(App& app);
+
+}  // namespace kesmarin::tui

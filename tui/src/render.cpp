@@ -1,0 +1,383 @@
+#include "render.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "cli.hpp"
+#include "term/layout.hpp"
+#include "term/unicode.hpp"
+#include "term/widgets.hpp"
+
+namespace kesmarin::tui {
+
+using term::Color;
+using term::Line;
+using term::Rect;
+using term::Span;
+using term::Style;
+
+namespace {
+
+namespace styles {
+const Style label = Style::fg_only(Color::Gray);
+const Style dim = Style::fg_only(Color::DarkGray);
+const Style value = Style::fg_only(Color::White);
+const Style positive = Style::fg_only(Color::Green);
+const Style negative = Style::fg_only(Color::Red);
+const Style selected_row = Style::colors(Color::White, Color::Blue).with_bold();
+const Style header_row = Style::fg_only(Color::Yellow).with_bold();
+const Style focused_border = Style::fg_only(Color::Cyan);
+const Style unfocused_border = Style::fg_only(Color::Gray);
+const Style popup_border = Style::fg_only(Color::Cyan);
+}  // namespace styles
+
+Style sign_style(double v) { return v >= 0 ? styles::positive : styles::negative; }
+
+bool is_paper(const Account& a) { return a.paper_money == true; }
+
+// ---- header ----
+
+void render_header(const App& app, Rect area, term::Buffer& buf) {
+    std::string label;
+    if (app.handle) {
+        label = app.broker_name;
+    } else {
+        label = app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
+    }
+    std::string account;
+    if (const auto& current = app.state.current_account) {
+        account = fmt::format("  {}  {}", current->account_code.value_or(current->id), is_paper(*current) ? "PAPER" : "LIVE");
+        if (app.state.accounts.size() >= 2) {
+            account += fmt::format("  ({} accounts — a:switch)", app.state.accounts.size());
+        }
+    } else if (!app.handle) {
+        account = "  press c to connect";
+    }
+    Span indicator;
+    if (app.connecting) {
+        indicator = {" CONNECTING… ", Style::colors(Color::Black, Color::Yellow).with_bold()};
+    } else if (!app.handle) {
+        indicator = {" DISCONNECTED ", Style::colors(Color::White, Color::Red).with_bold()};
+    } else {
+        indicator = {" CONNECTED ", Style::colors(Color::Black, Color::Green).with_bold()};
+    }
+    term::Paragraph{{Line{{fmt::format(" {} ", label), Style::colors(Color::Black, Color::Cyan).with_bold()},
+                          {account, styles::value},
+                          {"  ", {}},
+                          indicator}}}
+        .render(area, buf);
+}
+
+// ---- metrics ----
+
+void render_metrics(const App& app, Rect area, term::Buffer& buf) {
+    term::Block{{}, styles::unfocused_border}.render(area, buf);
+    const AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
+    term::Paragraph{{Line{{"  Equity ", styles::label},
+                          fmt_colored(m.equity),
+                          {"     BP ", styles::label},
+                          fmt_colored(m.stockBuyingPower),
+                          {"     Open P&L ", styles::label},
+                          fmt_colored(m.openPl)},
+                     Line{{"  Day RPL ", styles::label},
+                          fmt_colored(m.dayClosedPl),
+                          {"     Margin ", styles::label},
+                          fmt_colored(m.initialMargin)}}}
+        .render(area.inner(), buf);
+}
+
+// ---- quote line ----
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+long long whole_quantity(std::optional<double> q) {
+    if (!q) return 1;
+    if (std::isnan(*q)) return 0;
+    const double t = std::trunc(*q);
+    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(t);
+}
+
+std::string hotkey_hint(const HotkeyBinding& h) {
+    std::string key = replace_all(replace_all(replace_all(h.key, "Shift+", "S-"), "Alt+", "M-"), "Ctrl+", "C-");
+    std::string action;
+    if (h.action == "limit_buy") {
+        action = fmt::format("buy×{}", whole_quantity(h.quantity));
+    } else if (h.action == "limit_sell") {
+        action = fmt::format("sell×{}", whole_quantity(h.quantity));
+    } else if (h.action == "close_half") {
+        action = "½close";
+    } else if (h.action == "close_position") {
+        action = "close";
+    } else {
+        action = h.action;
+    }
+    return fmt::format("{}:{}", key, action);
+}
+
+void render_quote_line(const App& app, Rect area, term::Buffer& buf) {
+    Line line;
+    if (!app.active_symbol) {
+        line.add("  navigate to a position or order — that symbol becomes active for hotkeys", styles::dim);
+    } else {
+        line.add("  ").add(*app.active_symbol, styles::value.with_bold()).add("  ");
+        auto it = app.state.quotes.find(*app.active_symbol);
+        if (it == app.state.quotes.end()) {
+            line.add("no quote", styles::dim).add("  ");
+        } else {
+            const PriceQuote& q = it->second;
+            const std::pair<const char*, std::pair<std::optional<double>, Style>> prices[] = {
+                {"Bid ", {q.bid, styles::positive.with_bold()}},
+                {"Ask ", {q.ask, styles::negative.with_bold()}},
+                {"Last ", {q.last, styles::value}},
+            };
+            for (const auto& [name, price] : prices) {
+                if (!price.first) continue;
+                line.add(name, styles::dim).add(fmt::format("{:.2f}", *price.first), price.second).add("  ");
+            }
+        }
+    }
+    if (!app.config.hotkeys.empty()) {
+        line.add("│  ", styles::dim);
+        for (std::size_t i = 0; i < app.config.hotkeys.size(); ++i) {
+            if (i > 0) line.add("  ", styles::dim);
+            line.add(hotkey_hint(app.config.hotkeys[i]), Style::fg_only(Color::Cyan));
+        }
+    }
+    term::Paragraph{{line}}.render(area, buf);
+}
+
+// ---- tables ----
+
+term::Block table_block(std::string_view name, std::size_t count, bool focused) {
+    std::string title = focused ? fmt::format(" {} ({}) — Tab:switch ", name, count) : fmt::format(" {} ({}) ", name, count);
+    return {Line(std::move(title)), focused ? styles::focused_border : styles::unfocused_border};
+}
+
+void render_positions(App& app, Rect area, term::Buffer& buf) {
+    const bool focused = !app.orders_focused;
+    const auto& positions = app.state.positions;
+    table_block("Positions", positions.size(), focused).render(area, buf);
+    term::Table table{{{"Symbol"}, {"Qty"}, {"Cost"}, {"Cost Basis"}, {""}},
+                      styles::header_row, {28, 15, 20, 22, 15}, styles::selected_row};
+    table.render(area.inner(), buf, app.positions_table, positions.size(), [&](std::size_t i) {
+        const Position& p = positions[i];
+        std::string symbol = p.symbol                                  ? *p.symbol
+                             : p.positionKey && p.positionKey->positionCode ? *p.positionKey->positionCode
+                                                                          : "?";
+        const Color symbol_color = p.symbol && p.symbol == app.active_symbol ? Color::Cyan : Color::White;
+        const double qty = p.quantity.value_or(0.0);
+        return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
+                               {fmt::format("{:.1f}", qty), sign_style(qty).with_bold()},
+                               {fmt(p.cost), styles::value},
+                               {fmt(p.costBasis), styles::value},
+                               {qty != 0 && focused ? "x:close" : "", styles::label}},
+                              {}};
+    });
+}
+
+std::string time_cell(const Order& o) {
+    std::string_view t = o.transactionTime ? *o.transactionTime : o.issueTime ? *o.issueTime : "--";
+    if (term::char_count(t) >= 19) t = term::char_substr(t, 11, 8);
+    return std::string(t);
+}
+
+term::TableRow order_row(const Order& o, const std::unordered_map<std::string, double>& pnl, bool focused) {
+    const bool terminal = is_terminal_status(o.status);
+    std::string pnl_text;
+    Style pnl_style = styles::label;
+    if (auto key = order_key(o)) {
+        if (auto it = pnl.find(*key); it != pnl.end()) {
+            pnl_text = it->second >= 0 ? fmt::format("+{:.2f}", it->second) : fmt::format("{:.2f}", it->second);
+            pnl_style = sign_style(it->second);
+        }
+    }
+    const Style plain = terminal ? styles::label : styles::value;
+    const Style side = terminal ? styles::label : (o.side == "BUY" ? styles::positive : styles::negative).with_bold();
+    return term::TableRow{{{o.instrument.value_or("?"), plain},
+                           {o.side.value_or("?"), side},
+                           {o.type.value_or("?"), plain},
+                           {fmt::format("{:.1f}", std::abs(o.quantity.value_or(0.0))), plain},
+                           {fmt(o.limitPrice), plain},
+                           {fmt(o.averagePrice), plain},
+                           {std::move(pnl_text), pnl_style},
+                           {o.status.value_or("?"), terminal ? styles::label : Style::fg_only(Color::Cyan)},
+                           {time_cell(o), plain},
+                           {!terminal && focused ? "x:cancel" : "", styles::label}},
+                          {}};
+}
+
+void render_orders(App& app, Rect area, term::Buffer& buf) {
+    const bool focused = app.orders_focused;
+    const auto rows = sorted_order_refs(app.session_orders);
+    const auto pnl = realized_pnl(rows);
+    table_block("Orders", rows.size(), focused).render(area, buf);
+    term::Table table{{{"Symbol"}, {"Side"}, {"Type"}, {"Qty"}, {"Limit"}, {"Fill"}, {"P&L"}, {"Status"}, {"Time"}, {""}},
+                      styles::header_row,
+                      {10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
+                      styles::selected_row};
+    table.render(area.inner(), buf, app.orders_table, rows.size(),
+                 [&](std::size_t i) { return order_row(*rows[i], pnl, focused); });
+}
+
+// ---- help and status ----
+
+void render_status_line(const App& app, Rect area, term::Buffer& buf) {
+    std::string_view help;
+    if (app.handle) {
+        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit";
+    } else if (app.connecting) {
+        help = " connecting…  q:quit";
+    } else {
+        help = " c:connect  Esc:config  q:quit";
+    }
+    Line line;
+    if (app.status.empty()) {
+        line.add(std::string(help), styles::label);
+    } else {
+        const std::size_t first = help.find_first_not_of(" \t");
+        line.add(fmt::format(" {} ", app.status), Style::colors(Color::White, Color::DarkGray))
+            .add(fmt::format("  {}", first == std::string_view::npos ? "" : help.substr(first)), styles::label);
+    }
+    term::Paragraph{{line}}.render(area, buf);
+    term::Paragraph{{Line(fmt::format("v{} ", version_text()), styles::dim)}, {}, term::Alignment::Right}.render(area, buf);
+}
+
+// ---- popups ----
+
+Rect open_popup(Rect rect, std::string title, term::Buffer& buf) {
+    term::Clear{}.render(rect, buf);
+    term::Block{Line(std::move(title)), styles::popup_border}.render(rect, buf);
+    return rect.inner();
+}
+
+void render_account_picker(const App& app, Rect area, term::Buffer& buf) {
+    const auto& accounts = app.state.accounts;
+    const int height = std::min(area.height, static_cast<int>(std::min<std::size_t>(accounts.size() + 4, 1 << 20)));
+    const Rect inner = open_popup(popup_rect(std::min(area.width, 50), height, area), " Switch Account ", buf);
+    if (inner.height <= 0) return;
+    const auto current = app.state.current_account_id();
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < accounts.size() && static_cast<int>(i) < inner.height - 1; ++i) {
+        const Account& a = accounts[i];
+        const bool is_current = current == a.id;
+        const bool highlighted = i == app.account_picker_index;
+        Style style = highlighted ? Style::colors(Color::Black, Color::Cyan) : styles::value;
+        style.bold = is_current || highlighted;
+        lines.emplace_back(fmt::format("{}{} · {} · {}", is_current ? "● " : "  ", a.id, a.account_code.value_or(a.id),
+                                       is_paper(a) ? "PAPER" : "LIVE"),
+                           style);
+    }
+    term::Paragraph{std::move(lines)}.render(inner, buf);
+    term::Paragraph{{Line(" ↑↓:select  Enter:switch  Esc:cancel", styles::label)}}.render(
+        inner.row(inner.height - 1), buf);
+}
+
+void render_popup(const App& app, Rect area, term::Buffer& buf) {
+    switch (app.mode) {
+        case Mode::Normal: return;
+        case Mode::AccountPicker: render_account_picker(app, area, buf); return;
+        case Mode::ConfigEditor: open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf); return;
+        case Mode::OrderEntry:
+            open_popup(popup_rect(std::min(std::max(area.width - 4, 0), 86), 8, area), " Order Entry ", buf);
+            return;
+    }
+}
+
+}  // namespace
+
+std::string fmt(std::optional<double> value) { return value ? fmt::format("{:.2f}", *value) : "--"; }
+
+Span fmt_colored(std::optional<double> value) {
+    if (!value) return {"--", styles::dim};
+    return {fmt(value), sign_style(*value)};
+}
+
+Rect popup_rect(int width, int height, Rect area) {
+    const int w = std::clamp(width, 0, std::max(0, area.width));
+    const int h = std::clamp(height, 0, std::max(0, area.height));
+    return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+}
+
+bool is_terminal_status(const std::optional<std::string>& status) {
+    if (!status) return false;
+    for (std::string_view s : {"FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"}) {
+        if (*status == s) return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::optional<std::string_view> first_leg_effect(const Order& o) {
+    if (!o.legs || o.legs->empty() || !o.legs->front().positionEffect) return std::nullopt;
+    return *o.legs->front().positionEffect;
+}
+
+struct Lot {
+    double price;
+    double quantity;
+};
+
+}  // namespace
+
+std::unordered_map<std::string, double> realized_pnl(const std::vector<const Order*>& newest_first) {
+    std::unordered_map<std::string, std::deque<Lot>> lots;
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const Order& o = **it;
+        if (first_leg_effect(o) != "OPENING" || !is_terminal_status(o.status) || !o.averagePrice ||
+            !o.filledQuantity || *o.filledQuantity == 0 || !o.instrument || o.instrument->empty()) {
+            continue;
+        }
+        lots[*o.instrument].push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
+    }
+
+    std::unordered_map<std::string, double> pnl;
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const Order& o = **it;
+        double remaining = std::abs(o.filledQuantity.value_or(0.0));
+        if (first_leg_effect(o) != "CLOSING" || !is_terminal_status(o.status) || !o.averagePrice || !(remaining > 0)) {
+            continue;
+        }
+        auto key = order_key(o);
+        if (!key || lots.empty() || !o.instrument) continue;
+        auto found = lots.find(*o.instrument);
+        if (found == lots.end()) continue;
+        std::deque<Lot>& queue = found->second;
+        double total = 0;
+        while (remaining > 0 && !queue.empty()) {
+            Lot& lot = queue.front();
+            const double take = std::min(remaining, lot.quantity);
+            total += o.side == "BUY" ? take * (lot.price - *o.averagePrice) : take * (*o.averagePrice - lot.price);
+            lot.quantity -= take;
+            remaining -= take;
+            if (lot.quantity < 0.0001) queue.pop_front();
+        }
+        pnl.insert_or_assign(std::move(*key), total);
+    }
+    return pnl;
+}
+
+void render(App& app, term::Buffer& buf) {
+    const Rect area = buf.area();
+    using term::Constraint;
+    const auto rows = term::split_vertical(area, {Constraint::length(1), Constraint::length(4), Constraint::length(1),
+                                                  Constraint::min(6), Constraint::length(1)});
+    render_header(app, rows[0], buf);
+    render_metrics(app, rows[1], buf);
+    render_quote_line(app, rows[2], buf);
+    const auto tables = term::split_vertical(rows[3], {Constraint::percentage(40), Constraint::percentage(60)});
+    render_positions(app, tables[0], buf);
+    render_orders(app, tables[1], buf);
+    render_status_line(app, rows[4], buf);
+    render_popup(app, area, buf);
+}
+
+}  // namespace kesmarin::tui

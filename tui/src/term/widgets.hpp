@@ -1,0 +1,65 @@
+#pragma once
+
+// The widgets: each draws itself into a rectangle of a Buffer and nothing else.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "buffer.hpp"
+#include "text.hpp"
+
+namespace kesmarin::tui::term {
+
+enum class Alignment { Left, Right };
+
+// Lines, one per row, cut at the right edge; rows beyond the area are not drawn.
+struct Paragraph {
+    std::vector<Line> lines;
+    Style style;  // laid under the whole area first
+    Alignment alignment = Alignment::Left;
+
+    void render(Rect area, Buffer& buf) const;
+};
+
+// A box with a border on all four sides and an optional title on the top border.
+struct Block {
+    Line title;
+    Style border_style;
+
+    void render(Rect area, Buffer& buf) const;
+};
+
+// Blanks an area, so a popup hides what is below it.
+struct Clear {
+    void render(Rect area, Buffer& buf) const { buf.reset(area); }
+};
+
+struct TableState {
+    std::optional<std::size_t> selected;
+    std::optional<std::size_t> selected_column;
+    std::size_t offset = 0;
+
+    friend bool operator==(const TableState&, const TableState&) = default;
+};
+
+struct TableRow {
+    std::vector<Span> cells;
+    Style style;
+};
+
+// Rows are built on demand, so only the visible ones cost anything.
+struct Table {
+    std::vector<Span> header;
+    Style header_style;
+    std::vector<int> width_percentages;
+    Style highlight_style;
+    int column_spacing = 1;
+
+    // Adjusts the scroll offset of `state` so that the selected row is visible.
+    void render(Rect area, Buffer& buf, TableState& state, std::size_t row_count,
+                const std::function<TableRow(std::size_t)>& row) const;
+};
+
+}  // namespace kesmarin::tui::term
