@@ -43,8 +43,12 @@ TEST(Channel, TryRecvSeesEmptyThenValuesThenDisconnected) {
     auto copy = tx;
     ASSERT_TRUE(copy.send("a"));
     { auto gone = std::move(tx); }
-    { auto gone = std::move(copy); }
+    ASSERT_TRUE(copy.send("b"));
     EXPECT_EQ(rx.try_recv().value(), "a") << "queued values outlive their senders";
+    EXPECT_EQ(rx.try_recv_all().value(), std::deque<std::string>{"b"});
+    EXPECT_EQ(rx.try_recv_all().error(), RecvError::Empty);
+    { auto gone = std::move(copy); }
+    EXPECT_EQ(rx.try_recv_all().error(), RecvError::Disconnected);
     EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
     EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
 }

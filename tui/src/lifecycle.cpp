@@ -73,21 +73,16 @@ void poll_connection(App& app) {
 
 void drain_events(App& app) {
     if (!app.events) return;
-    std::vector<BrokerEvent> batch;
-    for (;;) {
-        auto event = app.events->try_recv();
-        if (event) {
-            batch.push_back(std::move(*event));
-            continue;
-        }
-        if (event.error() == RecvError::Disconnected && !app.stream_lost) {
+    auto batch = app.events->try_recv_all();
+    if (!batch) {
+        if (batch.error() == RecvError::Disconnected && !app.stream_lost) {
             app.stream_lost = true;
             app.status = "Connection lost — press d, then c to reconnect";
             debug_log("event stream closed");
         }
-        break;
+        return;
     }
-    for (BrokerEvent& event : batch) {
+    for (BrokerEvent& event : *batch) {
         if (const auto* orders = event.get_if<BrokerEvent::Orders>(); orders && app.journal) {
             app.journal->log_orders(orders->account_id, orders->orders);
         }

@@ -184,7 +184,12 @@ void render_positions(App& app, Rect area, term::Buffer& buf) {
 }
 
 std::string time_cell(const Order& o) {
-    std::string_view t = o.transactionTime ? *o.transactionTime : o.issueTime ? *o.issueTime : "--";
+    std::string_view t = "--";
+    if (o.transactionTime) {
+        t = *o.transactionTime;
+    } else if (o.issueTime) {
+        t = *o.issueTime;
+    }
     if (term::char_count(t) >= 19) t = term::char_substr(t, 11, 8);
     return std::string(t);
 }

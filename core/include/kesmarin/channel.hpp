@@ -96,6 +96,17 @@ public:
         return take_locked();
     }
 
+    // Never waits: everything queued so far, in order, taken under one lock.
+    std::expected<std::deque<T>, RecvError> try_recv_all() {
+        std::deque<T> all;
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) {
+            return std::unexpected(state_->senders == 0 ? RecvError::Disconnected : RecvError::Empty);
+        }
+        all.swap(state_->queue);
+        return all;
+    }
+
     // Waits for a value or for the last sender to go.
     std::expected<T, RecvError> recv() {
         std::unique_lock lock(state_->mutex);

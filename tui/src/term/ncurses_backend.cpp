@@ -5,8 +5,11 @@
 #endif
 #include <curses.h>
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstdio>
+#include <string_view>
 
 #include "unicode.hpp"
 
@@ -25,7 +28,10 @@ std::pair<short, bool> color_number(Color c) {
 }  // namespace
 
 Result<std::unique_ptr<NcursesBackend>> NcursesBackend::open() {
+    // ncurses draws wide characters only in a UTF-8 locale; fall back to C.UTF-8 for the
+    // character type when the environment names none.
     std::setlocale(LC_ALL, "");
+    if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
     std::unique_ptr<NcursesBackend> b(new NcursesBackend());
     b->screen_ = newterm(nullptr, stdout, stdin);
     if (b->screen_ == nullptr) return fail(Error::io("cannot open the terminal (is TERM set?)"));
@@ -103,7 +109,7 @@ Result<> NcursesBackend::draw(const Buffer& frame) {
 }
 
 Result<std::optional<KeyEvent>> NcursesBackend::poll_key(std::chrono::milliseconds timeout) {
-    wtimeout(stdscr, static_cast<int>(timeout.count()));
+    wtimeout(stdscr, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 1 << 30)));
     wint_t ch = 0;
     int kind = wget_wch(stdscr, &ch);
     if (kind == ERR) return std::optional<KeyEvent>{};

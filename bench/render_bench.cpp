@@ -1,0 +1,69 @@
+// One full frame with a day's worth of orders, and draining a burst of quotes.
+//   build-bench/bench/bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include <benchmark/benchmark.h>
+
+#include "kesmarin/diag.hpp"
+#include "lifecycle.hpp"
+#include "render.hpp"
+
+namespace {
+
+using namespace kesmarin;
+using namespace kesmarin::tui;
+
+Order order(int i) {
+    Order o;
+    o.orderId = std::to_string(i);
+    o.orderChainId = o.orderId;
+    o.instrument = fmt::format("SYM{:03}", i % 500);
+    o.side = i % 2 ? "BUY" : "SELL";
+    o.type = "LIMIT";
+    o.status = i % 3 ? "FILLED" : "WORKING";
+    o.quantity = 100;
+    o.limitPrice = 100 + i % 50;
+    o.averagePrice = 100 + i % 37;
+    o.filledQuantity = i % 2 ? 100 : -100;
+    o.legs = std::vector<OrderLeg>{OrderLeg{.positionEffect = i % 4 < 2 ? "OPENING" : "CLOSING"}};
+    o.transactionTime = fmt::format("2026-12-15T{:02}:{:02}:{:02}.{:03}Z", 9 + i / 3600 % 8, i / 60 % 60, i % 60, i % 1000);
+    return o;
+}
+
+void BM_FrameWith10000Orders(benchmark::State& st) {
+    App app{Config{}};
+    for (int i = 0; i < 10'000; ++i) app.session_orders[std::to_string(i)] = order(i);
+    for (int i = 0; i < 20; ++i) {
+        Position p;
+        p.symbol = fmt::format("SYM{:03}", i);
+        p.quantity = 100;
+        app.state.positions.push_back(p);
+    }
+    app.orders_focused = true;
+    app.orders_table.selected = 5'000;
+    for (auto _ : st) {
+        term::Buffer buf({0, 0, 200, 60});
+        render(app, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+BENCHMARK(BM_FrameWith10000Orders)->Unit(benchmark::kMillisecond);
+
+void BM_Drain100000PriceUpdates(benchmark::State& st) {
+    diag::set_debug_override(false);
+    for (auto _ : st) {
+        st.PauseTiming();
+        App app{Config{}};
+        auto [tx, rx] = channel<BrokerEvent>();
+        for (int i = 0; i < 100'000; ++i) {
+            (void)tx.send(BrokerEvent::PriceUpdate{
+                {100.0 + i % 10, 100.1 + i % 10, std::nullopt, i, std::nullopt, fmt::format("SYM{:03}", i % 500)}});
+        }
+        app.events.emplace(std::move(rx));
+        st.ResumeTiming();
+        drain_events(app);
+        benchmark::DoNotOptimize(app.state.quotes.size());
+    }
+}
+BENCHMARK(BM_Drain100000PriceUpdates)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The real program in a real terminal: tmux runs it, the test reads the pane and types keys.
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using ::testing::HasSubstr;
+using kesmarin::testing::run_process;
+using kesmarin::testing::TempDir;
+
+class Tmux {
+public:
+    explicit Tmux(const TempDir& dir)
+        : socket_(fmt::format("kesmarin-e2e-{}", ::getpid())),
+          env_{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TMUX_TMPDIR", dir.path().string()},
+               {"HOME", dir.path().string()}, {"TERM", "xterm-256color"}} {}
+    ~Tmux() { run({"kill-server"}); }
+
+    std::string run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
+        return run_process(args, env_).out;
+    }
+    // -N keeps the trailing spaces of each row.
+    std::string screen() { return run({"capture-pane", "-p", "-N", "-t", "e2e"}); }
+    std::string alternate_on() { return run({"display-message", "-p", "-t", "e2e", "#{alternate_on}"}); }
+
+    // Polls `check` for up to ten seconds.
+    template <class F>
+    bool wait_for(F check) {
+        for (int i = 0; i < 200; ++i) {
+            if (check()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
+    TempDir dir;
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"https://demo.invalid\"\n");
+    const auto exit_file = dir / "exit";
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "120", "-y", "30",
+              fmt::format("KESMARIN_KEYRING=session {} -c {}; echo EXIT=$? > {}; sleep 30", KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string(), exit_file.string())});
+
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" DISCONNECTED ") != std::string::npos; }))
+        << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_THAT(screen, HasSubstr(" dxTrade "));
+    EXPECT_THAT(screen, HasSubstr("press c to connect"));
+    EXPECT_THAT(screen, HasSubstr(fmt::format("v{}", version_text())));
+    EXPECT_THAT(screen, HasSubstr("Open P&L --"));
+    EXPECT_EQ(tmux.alternate_on(), "1\n");
+
+    tmux.run({"send-keys", "-t", "e2e", "q"});
+    ASSERT_TRUE(tmux.wait_for([&] { return std::filesystem::exists(exit_file); }));
+    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
+    EXPECT_EQ(tmux.alternate_on(), "0\n");
+    EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("DISCONNECTED"))) << "the normal screen is back";
+}
+
+}  // namespace
+}  // namespace kesmarin::tui

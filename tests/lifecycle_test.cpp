@@ -1,0 +1,304 @@
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "debug_log.hpp"
+#include "keys.hpp"
+#include "lifecycle.hpp"
+#include "main_loop.hpp"
+#include "support/scripted_broker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using kesmarin::testing::ScriptedHandle;
+using kesmarin::testing::ScriptedStreamer;
+using kesmarin::testing::TempDir;
+using term::KeyEvent;
+using term::NamedKey;
+
+Account account(std::string id, std::optional<bool> paper) {
+    Account a;
+    a.id = std::move(id);
+    a.paper_money = paper;
+    return a;
+}
+
+Order order(std::string chain, std::string instrument, std::string time) {
+    Order o;
+    o.orderChainId = std::move(chain);
+    o.instrument = std::move(instrument);
+    o.transactionTime = std::move(time);
+    return o;
+}
+
+Position position(std::string symbol) {
+    Position p;
+    p.symbol = std::move(symbol);
+    return p;
+}
+
+// An app whose "c" runs a scripted broker; `events` is the sending end of its event channel.
+struct Fixture {
+    TempDir dir;
+    App app{Config{}};
+    std::shared_ptr<ScriptedHandle> handle = std::make_shared<ScriptedHandle>();
+    std::optional<Sender<BrokerEvent>> events;
+
+    Fixture() {
+        app.journal_path = dir / "orders.db";
+        auto [tx, rx] = channel<BrokerEvent>();
+        events.emplace(std::move(tx));
+        auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
+        app.connector = [handle = handle, shared_rx](Config) -> Result<BrokerSession> {
+            AppState state;
+            state.apply(BrokerEvent::Accounts{{account("A", true), account("L", false), account("P", true)},
+                                              account("A", true)});
+            return BrokerSession{std::move(state), handle,
+                                 std::make_unique<ScriptedStreamer>(std::move(*shared_rx))};
+        };
+    }
+
+    // Presses "c" and runs iterations until the connection result is taken.
+    void connect() {
+        ASSERT_FALSE(normal_key(app, KeyEvent::of('c')));
+        EXPECT_TRUE(app.connecting);
+        wait_until([&] { return !app.connecting; });
+    }
+
+    template <class Pred>
+    void wait_until(Pred done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            update(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(done());
+    }
+};
+
+TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
+    Fixture f;
+    f.connect();
+    EXPECT_EQ(f.app.status, "Connected to dxtrade");
+    EXPECT_EQ(f.app.broker_name, "dxtrade");
+    EXPECT_TRUE(f.app.handle);
+    EXPECT_TRUE(f.app.events);
+    EXPECT_TRUE(f.app.journal);
+    EXPECT_EQ(f.app.state.current_account_id(), "A");
+    EXPECT_FALSE(f.app.connection);
+
+    normal_key(f.app, KeyEvent::of('c'));
+    EXPECT_EQ(f.app.status, "Already connected — press d to disconnect");
+}
+
+TEST(Lifecycle, FailuresBecomeStatusLines) {
+    Fixture f;
+    f.app.connector = [](Config) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
+    f.connect();
+    EXPECT_EQ(f.app.status, "Connection failed: login failed: bad password");
+    EXPECT_FALSE(f.app.handle);
+    EXPECT_FALSE(f.app.connection);
+
+    // The connection thread's sender gone without a result.
+    auto [tx, rx] = channel<Result<BrokerSession>>();
+    { auto gone = std::move(tx); }
+    f.app.connection.emplace(std::move(rx));
+    f.app.connecting = true;
+    update(f.app);
+    EXPECT_EQ(f.app.status, "Connection thread died");
+    EXPECT_FALSE(f.app.connecting);
+    EXPECT_FALSE(f.app.connection);
+}
+
+TEST(Lifecycle, StreamThatCannotStartDropsTheHandle) {
+    Fixture f;
+    f.app.connector = [handle = f.handle](Config) -> Result<BrokerSession> {
+        return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::nullopt)};
+    };
+    f.connect();
+    EXPECT_EQ(f.app.status, "Stream failed: WebSocket error: stream refused");
+    EXPECT_FALSE(f.app.handle);
+    EXPECT_EQ(f.app.broker_name, "dxtrade");
+}
+
+TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
+    Fixture f;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto inner = f.app.connector;
+    f.app.connector = [gate, inner](Config c) {
+        gate.wait();
+        return inner(std::move(c));
+    };
+    normal_key(f.app, KeyEvent::of('c'));
+    normal_key(f.app, KeyEvent::of('d'));
+    EXPECT_EQ(f.app.status, "Disconnected");
+    release.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    update(f.app);
+    EXPECT_EQ(f.app.status, "Disconnected");
+    EXPECT_FALSE(f.app.handle);
+}
+
+TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
+    Fixture f;
+    f.connect();
+    auto [log_tx, log_rx] = channel<LogEvent>();
+    f.app.journal.emplace(std::move(log_tx));
+
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("1", "AAPL", "2026-12-15T10:00:00Z")}});
+    (void)f.events->send(BrokerEvent::PriceUpdate{{1.0, 2.0, std::nullopt, std::nullopt, std::nullopt, "AAPL"}});
+    update(f.app);
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("2", "MSFT", "2026-12-15T11:00:00Z")}});
+    update(f.app);
+
+    EXPECT_EQ(f.app.state.quotes.at("AAPL").ask, 2.0);
+    EXPECT_EQ(f.app.session_orders.size(), 2u) << "an order that left the state's list stays in the session";
+    for (const char* id : {"1", "2"}) {
+        auto logged = log_rx.try_recv();
+        ASSERT_TRUE(logged);
+        const auto& orders = std::get<LogEvent::Orders>(logged->value);
+        EXPECT_EQ(orders.account_id, "A");
+        EXPECT_EQ(orders.orders.at(0).orderChainId, id);
+    }
+    EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty);
+
+    // The stream ends: reported once, state kept.
+    { auto gone = std::move(*f.events); }
+    f.events.reset();
+    update(f.app);
+    EXPECT_EQ(f.app.status, "Connection lost — press d, then c to reconnect");
+    f.app.status = "other";
+    update(f.app);
+    EXPECT_EQ(f.app.status, "other");
+    EXPECT_TRUE(f.app.handle);
+
+    normal_key(f.app, KeyEvent::of('d'));
+    EXPECT_TRUE(f.handle->disconnected);
+    EXPECT_FALSE(f.app.journal);
+    EXPECT_TRUE(f.app.session_orders.empty());
+    EXPECT_FALSE(f.app.state.current_account);
+    EXPECT_EQ(f.app.status, "Disconnected");
+    auto shutdown = log_rx.try_recv();
+    ASSERT_TRUE(shutdown);
+    EXPECT_TRUE(std::holds_alternative<LogEvent::Shutdown>(shutdown->value));
+}
+
+TEST(Lifecycle, SelectionsClampAndTheCursorSymbolIsSubscribedOnce) {
+    Fixture f;
+    f.connect();
+    (void)f.events->send(BrokerEvent::Positions{"A", {position("AAPL"), position("MSFT"), position("AAPL")}});
+    update(f.app);
+    EXPECT_FALSE(f.app.active_symbol) << "nothing selected yet";
+
+    normal_key(f.app, KeyEvent::of(NamedKey::Up));  // wraps to the last row
+    EXPECT_EQ(f.app.positions_table.selected, 2u);
+    update(f.app);
+    EXPECT_EQ(f.app.active_symbol, "AAPL");
+    normal_key(f.app, KeyEvent::of('j'));  // row 0, also AAPL: no new subscription
+    update(f.app);
+    normal_key(f.app, KeyEvent::of('j'));
+    update(f.app);
+    EXPECT_EQ(f.app.active_symbol, "MSFT");
+    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}}));
+
+    f.app.positions_table.selected = 2;
+    (void)f.events->send(BrokerEvent::Positions{"A", {position("TSLA")}});
+    update(f.app);
+    EXPECT_EQ(f.app.positions_table.selected, 0u) << "moved to the new last row";
+    (void)f.events->send(BrokerEvent::Positions{"A", {}});
+    f.app.positions_table.offset = 3;
+    update(f.app);
+    EXPECT_FALSE(f.app.positions_table.selected);
+    EXPECT_EQ(f.app.positions_table.offset, 0u);
+    EXPECT_EQ(f.app.active_symbol, "TSLA") << "the active symbol is never cleared by the cursor";
+
+    // Orders focus: the symbol of the selected row of the newest-first list.
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("1", "OLD", "2026-12-15T09:00:00Z"),
+                                                   order("2", "NEW", "2026-12-15T10:00:00Z")}});
+    update(f.app);
+    normal_key(f.app, KeyEvent::of(NamedKey::Tab));
+    EXPECT_TRUE(f.app.orders_focused);
+    EXPECT_EQ(f.app.orders_table.selected, 0u);
+    update(f.app);
+    EXPECT_EQ(f.app.active_symbol, "NEW");
+}
+
+TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
+    Fixture f;
+    f.connect();
+    normal_key(f.app, KeyEvent::of('a'));
+    EXPECT_EQ(f.app.mode, Mode::AccountPicker);
+    EXPECT_EQ(f.app.account_picker_index, 0u);
+
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Down));  // L: live
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(f.app.status, "Blocked: L is a live account (enable allow_live to trade live)");
+    EXPECT_EQ(f.app.mode, Mode::AccountPicker);
+    EXPECT_TRUE(f.handle->switched.empty());
+
+    account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
+    f.app.session_orders["x"] = Order{};
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(f.app.status, "Switching to P");
+    EXPECT_EQ(f.app.mode, Mode::Normal);
+    EXPECT_TRUE(f.app.session_orders.empty());
+    ASSERT_EQ(f.handle->history_requests.size(), 1u);
+    EXPECT_LT(f.handle->history_requests[0].first, f.handle->history_requests[0].second);
+
+    f.app.config.account.allow_live = true;
+    f.handle->switch_error = Error::http("nope");
+    normal_key(f.app, KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // wraps: A -> P
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // L
+    EXPECT_EQ(f.app.account_picker_index, 1u);
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(f.app.status, "Switch error: HTTP error: nope");
+    EXPECT_EQ(f.handle->switched.back(), "L");
+    EXPECT_EQ(f.app.mode, Mode::Normal);
+
+    normal_key(f.app, KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of('q'));
+    EXPECT_EQ(f.app.mode, Mode::Normal);
+}
+
+TEST(Lifecycle, KeysWithoutASession) {
+    App app{Config{}};
+    normal_key(app, KeyEvent::of('a'));
+    EXPECT_EQ(app.status, "Not connected");
+    normal_key(app, KeyEvent::of('d'));
+    EXPECT_EQ(app.status, "Not connected");
+    normal_key(app, KeyEvent::of('k'));
+    EXPECT_FALSE(app.positions_table.selected) << "empty table: nothing moves";
+    EXPECT_TRUE(normal_key(app, KeyEvent::of('q')));
+}
+
+TEST(SessionOrders, KeyedByChainThenIdAndSortedNewestFirst) {
+    App app{Config{}};
+    Order by_id;
+    by_id.orderId = "7";
+    by_id.issueTime = "2026-12-15T12:00:00Z";
+    Order empty_key;
+    empty_key.orderChainId = "";
+    empty_key.orderId = "8";
+    Order no_time;
+    no_time.orderId = "9";
+    app.state.orders = {order("C1", "A", "2026-12-15T10:00:00Z"), by_id, empty_key, no_time};
+    app.sync_session_orders();
+    EXPECT_EQ(app.session_orders.size(), 3u) << "an empty chain id is an empty key";
+
+    app.state.orders = {order("C1", "B", "2026-12-15T13:00:00Z")};
+    app.sync_session_orders();
+    const auto sorted = sorted_orders(app.session_orders);
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(sorted[0].instrument, "B") << "replaced by the later update of the same chain";
+    EXPECT_EQ(sorted[1].orderId, "7");
+    EXPECT_EQ(sorted[2].orderId, "9") << "no time sorts last";
+}
+
+}  // namespace
+}  // namespace kesmarin::tui

@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "render.hpp"
+#include "support/scripted_broker.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using term::Buffer;
+using term::Color;
+using term::Rect;
+
+// The first column of `row` where `text` starts, in cells.
+int column_of(const Buffer& buf, int row, std::string_view text) {
+    for (int x = 0; x < buf.area().width; ++x) {
+        std::string rest;
+        for (int k = x; k < buf.area().width; ++k) rest += buf.at(k, row).symbol;
+        if (rest.starts_with(text)) return x;
+    }
+    return -1;
+}
+
+std::string rtrim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
+    Account a;
+    a.id = std::move(id);
+    a.account_code = std::move(code);
+    a.paper_money = paper;
+    return a;
+}
+
+Order order(std::string chain, std::string symbol, std::string side, std::string status, std::string time,
+            std::optional<std::string> effect = std::nullopt, std::optional<double> avg = std::nullopt,
+            std::optional<double> filled = std::nullopt) {
+    Order o;
+    o.orderChainId = std::move(chain);
+    o.instrument = std::move(symbol);
+    o.side = std::move(side);
+    o.type = "LIMIT";
+    o.status = std::move(status);
+    o.transactionTime = std::move(time);
+    o.quantity = filled.value_or(100);
+    o.limitPrice = 10.0;
+    o.averagePrice = avg;
+    o.filledQuantity = filled;
+    if (effect) o.legs = std::vector<OrderLeg>{OrderLeg{.positionEffect = effect}};
+    return o;
+}
+
+TEST(Render, DisconnectedScreen) {
+    App app{Config{}};
+    Buffer buf({0, 0, 120, 30});
+    render(app, buf);
+    const auto lines = buf.lines();
+    EXPECT_EQ(rtrim(lines[0]), " dxTrade   press c to connect   DISCONNECTED");
+    EXPECT_EQ(buf.at(1, 0).bg, Color::Cyan);
+    EXPECT_EQ(buf.at(column_of(buf, 0, "DISCONNECTED"), 0).bg, Color::Red);
+    EXPECT_EQ(rtrim(lines[2]), "│  Equity --     BP --     Open P&L --                                                                                 │");
+    EXPECT_EQ(rtrim(lines[3]), "│  Day RPL --     Margin --                                                                                            │");
+    EXPECT_EQ(buf.at(column_of(buf, 2, "--"), 2).fg, Color::DarkGray);
+    EXPECT_THAT(lines[5], StartsWith("  navigate to a position or order — that symbol becomes active for hotkeys│  "
+                                     "S-!:buy×1  S-@:buy×2  M-1:sell×1"));
+    EXPECT_THAT(lines[6], StartsWith("┌ Positions (0) — Tab:switch ─"));
+    EXPECT_EQ(buf.at(0, 6).fg, Color::Cyan) << "focused border";
+    EXPECT_THAT(lines[7], StartsWith("│Symbol                          Qty               Cost                   Cost Basis"));
+    EXPECT_EQ(buf.at(1, 7).fg, Color::Yellow);
+    EXPECT_THAT(lines[15], StartsWith("┌ Orders (0) ─"));
+    EXPECT_EQ(buf.at(0, 15).fg, Color::Gray) << "unfocused border";
+    EXPECT_THAT(lines[16], StartsWith("│Symbol     Side    Type    Qty     Limit    Fill     P&L       Status        Time"));
+    EXPECT_THAT(lines[29], StartsWith(" c:connect  Esc:config  q:quit "));
+    EXPECT_TRUE(rtrim(lines[29]).ends_with(fmt::format("v{}", version_text())));
+    EXPECT_EQ(buf.at(119, 29).symbol, " ") << "one space after the version";
+
+    app.config.broker.broker_type = BrokerType::Ibkr;
+    app.connecting = true;
+    app.status = "Connecting to IBKR…";
+    buf = Buffer({0, 0, 120, 30});
+    render(app, buf);
+    EXPECT_EQ(rtrim(buf.row_text(0)), " IBKR   press c to connect   CONNECTING…");
+    EXPECT_THAT(buf.row_text(29), StartsWith(" Connecting to IBKR…   connecting…  q:quit "));
+    EXPECT_EQ(buf.at(1, 29).bg, Color::DarkGray);
+}
+
+struct ConnectedApp {
+    App app{Config{}};
+    ConnectedApp() {
+        app.handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
+        app.broker_name = "dxtrade";
+        app.state.accounts = {account("A1", "ACC-001", true), account("B2", std::nullopt, std::nullopt)};
+        app.state.current_account = app.state.accounts[0];
+        AccountMetrics m;
+        m.equity = 100000;
+        m.stockBuyingPower = 250000.5;
+        m.openPl = -12.345;
+        m.dayClosedPl = 0;
+        app.state.metrics = m;
+        Position aapl;
+        aapl.symbol = "AAPL";
+        aapl.quantity = 100;
+        aapl.cost = 18725;
+        aapl.costBasis = 187.25;
+        Position tsla;
+        tsla.positionKey = PositionKey{"9", "TSLA-P"};
+        tsla.quantity = -100;
+        app.state.positions = {aapl, tsla};
+        app.state.quotes["AAPL"] = {187.1, 187.2, std::nullopt, std::nullopt, std::nullopt, "AAPL"};
+        app.active_symbol = "AAPL";
+        for (Order o : {order("1", "AAPL", "BUY", "WORKING", "2024-05-01T14:03:22Z"),
+                        order("2", "MSFT", "SELL", "FILLED", "2024-05-01T13:00:00.000Z", "OPENING", 400.0, -10.0),
+                        order("3", "MSFT", "BUY", "FILLED", "2024-05-01")}) {
+            app.session_orders[*o.orderChainId] = o;
+        }
+        app.positions_table.selected = 1;
+    }
+};
+
+TEST(Render, ConnectedAccount) {
+    ConnectedApp c;
+    Buffer buf({0, 0, 120, 30});
+    render(c.app, buf);
+    EXPECT_EQ(rtrim(buf.row_text(0)), " dxtrade   ACC-001  PAPER  (2 accounts — a:switch)   CONNECTED");
+    EXPECT_EQ(buf.at(column_of(buf, 0, "CONNECTED"), 0).bg, Color::Green);
+    EXPECT_THAT(buf.row_text(2), StartsWith("│  Equity 100000.00     BP 250000.50     Open P&L -12.35"));
+    EXPECT_EQ(buf.at(column_of(buf, 2, "-12.35"), 2).fg, Color::Red);
+    EXPECT_EQ(buf.at(column_of(buf, 2, "100000.00"), 2).fg, Color::Green);
+    EXPECT_THAT(buf.row_text(3), StartsWith("│  Day RPL 0.00     Margin --"));
+    EXPECT_THAT(buf.row_text(5), StartsWith("  AAPL  Bid 187.10  Ask 187.20  │  S-!:buy×1"));
+    EXPECT_TRUE(buf.at(2, 5).bold);
+    EXPECT_EQ(buf.at(column_of(buf, 5, "187.10"), 5).fg, Color::Green);
+
+    // Positions: symbol fallback, quantities, the selected row, hints.
+    EXPECT_THAT(buf.row_text(8), StartsWith("│AAPL                            100.0             18725.00               187.25"));
+    EXPECT_THAT(buf.row_text(8), HasSubstr("x:close"));
+    EXPECT_EQ(buf.at(1, 8).fg, Color::Cyan) << "the active symbol";
+    EXPECT_THAT(buf.row_text(9), StartsWith("│TSLA-P                          -100.0            --"));
+    EXPECT_EQ(buf.at(1, 9).bg, Color::Blue) << "selected row";
+    EXPECT_EQ(buf.at(1, 9).fg, Color::White);
+
+    // Orders newest first; the Time column cut; a terminal row in gray.
+    EXPECT_THAT(buf.row_text(17), StartsWith("│AAPL       BUY     LIMIT   100.0   10.00    --                 WORKING       14:03:22"));
+    EXPECT_EQ(buf.at(column_of(buf, 17, "BUY"), 17).fg, Color::Green);
+    EXPECT_EQ(buf.at(column_of(buf, 17, "WORKING"), 17).fg, Color::Cyan);
+    EXPECT_THAT(buf.row_text(18), StartsWith("│MSFT       SELL    LIMIT   10.0    10.00    400.00             FILLED        13:00:00"));
+    EXPECT_EQ(buf.at(1, 18).fg, Color::Gray);
+    EXPECT_THAT(buf.row_text(19), HasSubstr("FILLED        2024-05-01  ")) << "shorter than 19: whole";
+    EXPECT_THAT(buf.row_text(17), ::testing::Not(HasSubstr("x:cancel"))) << "positions have the focus";
+
+    c.app.orders_focused = true;
+    buf = Buffer({0, 0, 120, 30});
+    render(c.app, buf);
+    EXPECT_THAT(buf.row_text(17), HasSubstr("x:cancel"));
+    EXPECT_THAT(buf.row_text(18), ::testing::Not(HasSubstr("x:cancel")));
+    EXPECT_THAT(buf.row_text(15), StartsWith("┌ Orders (3) — Tab:switch "));
+    EXPECT_THAT(buf.row_text(29), StartsWith(" ↑↓/jk:select  Tab:focus  b:buy"));
+}
+
+TEST(Render, RealisedProfitAndLoss) {
+    SessionOrders orders;
+    auto add = [&](Order o) { orders[*o.orderChainId] = std::move(o); };
+    add(order("o1", "X", "BUY", "FILLED", "2024-05-01T10:00:00Z", "OPENING", 10.0, 100));
+    add(order("o2", "X", "BUY", "FILLED", "2024-05-01T10:01:00Z", "OPENING", 10.5, 100));
+    add(order("c1", "X", "SELL", "FILLED", "2024-05-01T10:02:00Z", "CLOSING", 11.0, -150));
+    add(order("c2", "X", "SELL", "FILLED", "2024-05-01T10:03:00Z", "CLOSING", 9.5, -50));
+    add(order("c3", "Y", "SELL", "FILLED", "2024-05-01T10:04:00Z", "CLOSING", 9.5, -50));
+    add(order("w", "X", "SELL", "WORKING", "2024-05-01T10:05:00Z", "CLOSING", 9.5, -50));
+    add(order("cb", "X", "BUY", "FILLED", "2024-05-01T10:06:00Z", "CLOSING", 9.0, 10));
+    const auto pnl = realized_pnl(sorted_order_refs(orders));
+    EXPECT_DOUBLE_EQ(pnl.at("c1"), 125.0);
+    EXPECT_DOUBLE_EQ(pnl.at("c2"), -50.0) << "the 50 @ 10.50 left over";
+    EXPECT_FALSE(pnl.contains("c3")) << "no lots for the instrument";
+    EXPECT_FALSE(pnl.contains("w")) << "not terminal";
+    EXPECT_DOUBLE_EQ(pnl.at("cb"), 0.0) << "lots used up: recorded with nothing taken";
+
+    App app{Config{}};
+    app.session_orders = orders;
+    Buffer buf({0, 0, 120, 30});
+    render(app, buf);
+    const int row = 17 + 4;  // newest first: cb, w, c3, c2, c1
+    EXPECT_THAT(buf.row_text(row), HasSubstr("+125.00"));
+    EXPECT_EQ(buf.at(column_of(buf, row, "+125.00"), row).fg, Color::Green);
+    EXPECT_THAT(buf.row_text(row - 1), HasSubstr("-50.00"));
+    EXPECT_EQ(buf.at(column_of(buf, row - 1, "-50.00"), row - 1).fg, Color::Red);
+}
+
+TEST(Render, AccountPickerAndSmallTerminals) {
+    ConnectedApp c;
+    c.app.mode = Mode::AccountPicker;
+    c.app.account_picker_index = 1;
+    Buffer buf({0, 0, 50, 20});
+    render(c.app, buf);
+    // 2 accounts + 4 rows, full width, centred vertically.
+    EXPECT_EQ(buf.row_text(7), "┌ Switch Account ────────────────────────────────┐");
+    EXPECT_EQ(buf.row_text(8), "│● A1 · ACC-001 · PAPER                          │");
+    EXPECT_EQ(buf.row_text(9), "│  B2 · B2 · LIVE                                │");
+    EXPECT_EQ(buf.at(3, 9).bg, Color::Cyan);
+    EXPECT_TRUE(buf.at(3, 8).bold) << "the current account";
+    EXPECT_EQ(rtrim(buf.row_text(11)), "│ ↑↓:select  Enter:switch  Esc:cancel            │");
+    EXPECT_EQ(buf.row_text(12), "└────────────────────────────────────────────────┘");
+
+    c.app.mode = Mode::OrderEntry;
+    for (auto [w, h] : {std::pair{53, 20}, {4, 3}, {1, 1}, {200, 2}, {0, 0}}) {
+        Buffer tiny({0, 0, w, h});
+        render(c.app, tiny);  // must not fail
+    }
+    EXPECT_EQ(popup_rect(0, 8, Rect{0, 0, 53, 20}), (Rect{26, 6, 0, 8}));
+    EXPECT_EQ(popup_rect(86, 8, Rect{0, 0, 120, 5}), (Rect{17, 0, 86, 5}));
+}
+
+TEST(Render, FormattingHelpers) {
+    EXPECT_EQ(fmt(std::nullopt), "--");
+    EXPECT_EQ(fmt(187.256), "187.26");
+    EXPECT_EQ(fmt(123456.0), "123456.00") << "fixed decimals, never an exponent";
+    EXPECT_EQ(fmt_colored(0.0).style.fg, Color::Green);
+    EXPECT_EQ(fmt_colored(-0.01).style.fg, Color::Red);
+    EXPECT_EQ(fmt_colored(std::nullopt).style.fg, Color::DarkGray);
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
