@@ -172,7 +172,7 @@ void render_positions(App& app, Rect area, term::Buffer& buf) {
         std::string symbol = p.symbol                                  ? *p.symbol
                              : p.positionKey && p.positionKey->positionCode ? *p.positionKey->positionCode
                                                                           : "?";
-        const Color symbol_color = p.symbol && p.symbol == app.active_symbol ? Color::Cyan : Color::White;
+        const Color symbol_color = symbol == app.active_symbol ? Color::Cyan : Color::White;
         const double qty = p.quantity.value_or(0.0);
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
                                {fmt::format("{:.1f}", qty), sign_style(qty).with_bold()},
