@@ -1,6 +1,7 @@
 #include "kesmarin/json_read.hpp"
 
 #include "kesmarin/json_form.hpp"
+#include "kesmarin/json_record.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,21 +10,11 @@
 
 namespace kesmarin {
 
-namespace {
-
 using simdjson::dom::element_type;
 
-// Thrown inside the readers, turned into a JsonError at the boundary.
-struct ReadFailure {
-    std::string message;
-};
+namespace json {
 
-// Shortest text that reads back to the same double, with ".0" on whole values.
-std::string number_text(double v) {
-    std::string s = fmt::format("{}", v);
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-    return s;
-}
+namespace {
 
 std::string describe(JsonElement v) {
     switch (v.type()) {
@@ -39,15 +30,23 @@ std::string describe(JsonElement v) {
     return "value";
 }
 
-[[noreturn]] void invalid_type(JsonElement v, std::string_view expected) {
-    throw ReadFailure{fmt::format("invalid type: {}, expected {}", describe(v), expected)};
-}
-
 [[noreturn]] void invalid_value(std::string_view shown, std::string_view expected) {
-    throw ReadFailure{fmt::format("invalid value: integer `{}`, expected {}", shown, expected)};
+    fail_read(fmt::format("invalid value: integer `{}`, expected {}", shown, expected));
 }
 
-// ---- plain readers: the JSON type must match ----
+}  // namespace
+
+void invalid_type(JsonElement v, std::string_view expected) {
+    fail_read(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+void fail_read(std::string message) { throw ReadError{std::move(message)}; }
+
+std::string number_text(double v) {
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
 
 std::string text(JsonElement v) {
     if (!v.is_string()) invalid_type(v, "a string");
@@ -87,31 +86,12 @@ std::map<std::string, std::string> string_map(JsonElement v) {
     return m;
 }
 
-// ---- records: a table of fields per type, looked up by key ----
-
-template <class T>
-struct Field {
-    std::string_view name;
-    void (*read)(JsonElement, T&);
-};
-
-template <class T>
-struct RecordTraits;
-
-template <class T>
-T record(JsonElement v);
-
-template <class T>
-std::vector<T> list(JsonElement v) {
-    if (!v.is_array()) invalid_type(v, "a sequence");
-    std::vector<T> out;
-    for (JsonElement item : v.get_array()) out.push_back(record<T>(item));
-    return out;
+std::map<std::string, std::map<std::string, std::string>> string_map_map(JsonElement v) {
+    if (!v.is_object()) invalid_type(v, "a map");
+    std::map<std::string, std::map<std::string, std::string>> m;
+    for (auto [key, item] : v.get_object()) m.insert_or_assign(std::string(key), string_map(item));
+    return m;
 }
-
-// Field `name` read with `reader`; the member has the JSON key's name.
-#define KESMARIN_FIELD(name, reader) \
-    Field<Record> { #name, [](JsonElement v, Record& r) { r.name = reader(v); } }
 
 std::optional<std::string> lenient_text(JsonElement v) { return string_or_number(&v); }
 std::optional<double> lenient_real(JsonElement v) { return nan_as_none(&v); }
@@ -221,40 +201,7 @@ struct RecordTraits<AccountMetrics> {
     };
 };
 
-#undef KESMARIN_FIELD
-
-// Field indexes sorted by name, for a binary search per key.
-template <class T>
-const auto& sorted_fields() {
-    static const auto index = [] {
-        constexpr auto& fields = RecordTraits<T>::fields;
-        std::array<std::size_t, fields.size()> order{};
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](auto a, auto b) { return fields[a].name < fields[b].name; });
-        return order;
-    }();
-    return index;
-}
-
-template <class T>
-T record(JsonElement v) {
-    using Traits = RecordTraits<T>;
-    if (!v.is_object()) invalid_type(v, fmt::format("struct {}", Traits::name));
-    const auto& index = sorted_fields<T>();
-    std::bitset<Traits::fields.size()> seen;
-    T out{};
-    for (auto [key, value] : v.get_object()) {
-        auto it = std::lower_bound(index.begin(), index.end(), key,
-                                   [](std::size_t i, std::string_view k) { return Traits::fields[i].name < k; });
-        if (it == index.end() || Traits::fields[*it].name != key) continue;  // unknown keys are ignored
-        if (seen.test(*it)) throw ReadFailure{fmt::format("duplicate field `{}`", key)};
-        seen.set(*it);
-        if (!value.is_null()) Traits::fields[*it].read(value, out);
-    }
-    return out;
-}
-
-}  // namespace
+}  // namespace json
 
 Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     JsonDocument doc;
@@ -272,7 +219,7 @@ std::optional<std::string> string_or_number(const JsonElement* value) {
         case element_type::STRING: return std::string(std::string_view(value->get_string()));
         case element_type::INT64: return fmt::format("{}", int64_t(value->get_int64()));
         case element_type::UINT64: return fmt::format("{}", uint64_t(value->get_uint64()));
-        case element_type::DOUBLE: return number_text(value->get_double());
+        case element_type::DOUBLE: return json::number_text(value->get_double());
         default: return simdjson::minify(*value);
     }
 }
@@ -306,20 +253,12 @@ Json to_nlohmann(JsonElement v) {
 
 template <class T>
 Result<T> read_record(JsonElement value) {
-    try {
-        return record<T>(value);
-    } catch (const ReadFailure& f) {
-        return fail(Error::json(f.message));
-    }
+    return json::catching([&] { return json::record<T>(value); });
 }
 
 template <class T>
 Result<std::vector<T>> read_list(JsonElement value) {
-    try {
-        return list<T>(value);
-    } catch (const ReadFailure& f) {
-        return fail(Error::json(f.message));
-    }
+    return json::catching([&] { return json::list<T>(value); });
 }
 
 #define KESMARIN_INSTANTIATE(T)                     \

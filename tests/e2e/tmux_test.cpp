@@ -69,7 +69,10 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     EXPECT_EQ(tmux.alternate_on(), "1\n");
 
     tmux.run({"send-keys", "-t", "e2e", "q"});
-    ASSERT_TRUE(tmux.wait_for([&] { return std::filesystem::exists(exit_file); }));
+    // The shell creates the file before it writes the line: wait for the whole line.
+    ASSERT_TRUE(tmux.wait_for([&] {
+        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
+    }));
     EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
     EXPECT_EQ(tmux.alternate_on(), "0\n");
     EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("DISCONNECTED"))) << "the normal screen is back";
