@@ -36,6 +36,15 @@ void write_line(std::string_view text) {
     (void)write_all(STDERR_FILENO, line);
 }
 
+std::string_view cut(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) {
+        ++pos;  // past the lead byte, then past its continuation bytes
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return text.substr(0, pos);
+}
+
 std::string debug_form(std::string_view text) { return fmt::format("{:?}", text); }
 
 std::string debug_form(double value) {

@@ -32,6 +32,9 @@ void debug(fmt::format_string<Args...> f, Args&&... args) {
     if (debug_enabled()) write_line(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// The first `max_chars` characters (code points) of `text`, for lines that quote outside input.
+std::string_view cut(std::string_view text, std::size_t max_chars);
+
 // Debug form: texts quoted and escaped, optionals as Some(..) / None, floats with a fractional
 // part, lists in brackets, maps in braces.
 std::string debug_form(std::string_view text);

@@ -104,7 +104,7 @@ T record(JsonElement v) {
     T out{};
     for (auto [key, value] : v.get_object()) {
         auto it = std::lower_bound(index.begin(), index.end(), key,
-                                   [](std::size_t i, std::string_view k) { return fields[i].name < k; });
+                                   [](std::size_t i, std::string_view k) { return Traits::fields[i].name < k; });
         if (it == index.end() || fields[*it].name != key) continue;
         if (seen.test(*it)) fail_read(fmt::format("duplicate field `{}`", key));
         seen.set(*it);

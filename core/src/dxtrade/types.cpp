@@ -1,0 +1,366 @@
+// Atmosphere frames into envelopes, envelopes into DxTradeMessage values.
+
+#include <cstdlib>
+
+#include "kesmarin/diag.hpp"
+#include "wire.hpp"
+
+namespace kesmarin::dxtrade {
+
+using diag::dbg;
+
+std::string value_to_string(JsonElement value) { return string_or_number(&value).value_or(""); }
+
+namespace {
+
+// ---- time texts ----
+
+std::string now_iso(const Clock& clock) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+    return epoch_ms_to_iso(ms.count());
+}
+
+// Whole seconds by truncating division; a negative sub-second rest cannot be represented.
+std::string split_ms_to_iso(std::int64_t ms) {
+    if (ms % 1000 < 0) return {};
+    return epoch_ms_to_iso(ms / 1000 * 1000);
+}
+
+// ---- conversions ----
+
+void normalise(Order& o, const std::string& account) {
+    if (!o.account && !account.empty()) o.account = account;
+    if (!o.instrument && o.instruments && o.instruments->is_object() && !o.instruments->empty()) {
+        o.instrument = o.instruments->begin().key();  // object keys are kept in ascending byte order
+    }
+    if (!o.side && o.quantity) o.side = *o.quantity < 0 ? "SELL" : "BUY";
+    if (!o.tif) o.tif = o.timeInForce;
+    if (!o.issueTime && o.createdTime) o.issueTime = epoch_ms_to_iso(*o.createdTime);
+    if (!o.transactionTime) {
+        if (o.lastFillTime) {
+            o.transactionTime = epoch_ms_to_iso(*o.lastFillTime);
+        } else if (o.modifiedTime) {
+            o.transactionTime = epoch_ms_to_iso(*o.modifiedTime);
+        }
+    }
+}
+
+std::vector<PriceQuote> quotes_from(const std::vector<QuoteWire>& wires) {
+    std::vector<PriceQuote> out;
+    for (const QuoteWire& w : wires) {
+        if (!w.symbol) continue;
+        out.push_back({w.bid, w.ask, w.markPrice, w.date, std::nullopt, *w.symbol});
+    }
+    return out;
+}
+
+std::vector<PriceQuote> quotes_from(const std::vector<TradeWire>& wires) {
+    std::vector<PriceQuote> out;
+    for (const TradeWire& w : wires) {
+        if (!w.symbol) continue;
+        out.push_back({std::nullopt, std::nullopt, w.last, w.time, w.volume, *w.symbol});
+    }
+    return out;
+}
+
+ShortLocateStatus order_state(std::string_view state) {
+    if (state == "LOCATE_OFFER_RECEIVED") return ShortLocateStatus::Quoted;
+    if (state == "LOCATE_OFFER_ACCEPTED" || state == "LOCATE_FILLED") return ShortLocateStatus::Accepted;
+    if (state == "REJECTED") return ShortLocateStatus::Failed;
+    if (state == "EXPIRED") return ShortLocateStatus::Expired;
+    return ShortLocateStatus::Pending;  // "PRICE_INQUIRED" and anything unknown
+}
+
+ShortLocateRequest request_from(const ShortLocateOrderWire& w, const Clock& clock) {
+    ShortLocateRequest r;
+    r.id = fmt::format("{}", w.orderId);
+    r.symbol = w.symbol;
+    r.destination = w.provider;
+    r.created_at = w.createdTime > 0 ? epoch_ms_to_iso(w.createdTime) : now_iso(clock);
+    if (w.offerQuantity > 0) {
+        r.quote = ShortLocateQuote{w.expiresIn > 0 ? epoch_ms_to_iso(w.expiresIn) : std::string(), w.offerQuantity,
+                                   w.offerPrice, w.totalPrice};
+    }
+    r.quantity = w.requestedQuantity;
+    r.status = order_state(w.state);
+    return r;
+}
+
+ShortLocateStatus update_status(const std::optional<std::string>& status) {
+    if (!status) return ShortLocateStatus::Pending;
+    static const std::pair<std::string_view, ShortLocateStatus> table[] = {
+        {"QUOTED", ShortLocateStatus::Quoted},       {"OFFER", ShortLocateStatus::Quoted},
+        {"AVAILABLE", ShortLocateStatus::Quoted},    {"ACCEPTED", ShortLocateStatus::Accepted},
+        {"FILLED", ShortLocateStatus::Accepted},     {"CONFIRMED", ShortLocateStatus::Accepted},
+        {"DECLINED", ShortLocateStatus::Declined},   {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+        {"EXPIRED", ShortLocateStatus::Expired},     {"TIMEOUT", ShortLocateStatus::Expired},
+        {"FAILED", ShortLocateStatus::Failed},       {"REJECTED", ShortLocateStatus::Failed},
+        {"ERROR", ShortLocateStatus::Failed},
+    };
+    for (const auto& [text, s] : table) {
+        if (*status == text) return s;
+    }
+    return ShortLocateStatus::Pending;  // "PENDING", "SUBMITTED", "PROCESSING" and anything unknown
+}
+
+std::optional<ShortLocateRequest> request_from(const ShortLocateUpdateBody& b, const Clock& clock) {
+    const auto& id = b.id ? b.id : b.requestId;
+    if (!id) return std::nullopt;
+    ShortLocateRequest r;
+    r.id = *id;
+    r.symbol = b.symbol.value_or("");
+    r.destination = b.destination.value_or("");
+    r.created_at = b.createdTime ? split_ms_to_iso(*b.createdTime) : now_iso(clock);
+    r.quantity = b.requestedQuantity ? *b.requestedQuantity : b.quantity.value_or(0);
+    if (b.availableQuantity || b.rate || b.ratePerShare) {
+        ShortLocateQuote q;
+        q.rate_per_share = b.ratePerShare ? *b.ratePerShare : b.rate.value_or(0.0);
+        q.available_quantity = b.availableQuantity.value_or(r.quantity);
+        q.total_cost = b.totalCost ? *b.totalCost : static_cast<double>(q.available_quantity) * q.rate_per_share;
+        if (b.expiresAt) {
+            q.expires_at = *b.expiresAt;
+        } else if (b.expirationTime) {
+            q.expires_at = split_ms_to_iso(*b.expirationTime);
+        }
+        r.quote = std::move(q);
+    }
+    r.status = update_status(b.status);
+    return r;
+}
+
+std::optional<std::string_view> string_at(JsonElement obj, std::string_view key) {
+    JsonElement v;
+    if (obj.get_object().at_key(key).get(v) != simdjson::SUCCESS || !v.is_string()) return std::nullopt;
+    return std::string_view(v.get_string());
+}
+
+std::optional<DxTradeMessage::OrderRejection> rejection_from(JsonElement body) {
+    if (!body.is_array()) return std::nullopt;
+    for (JsonElement item : body.get_array()) {
+        if (!item.is_object() || string_at(item, "messageCategory") != "TRADE_LOG") continue;
+        JsonElement params;
+        if (item.get_object().at_key("parametersTO").get(params) != simdjson::SUCCESS || !params.is_object()) continue;
+        if (string_at(params, "orderStatus") != "REJECTED") continue;
+        const auto reason = string_at(params, "rejectReason");
+        if (!reason || reason->empty()) continue;
+        auto code = string_at(params, "orderKey");
+        if (!code) code = string_at(params, "orderCode");
+        return DxTradeMessage::OrderRejection{std::string(code.value_or("")),
+                                              std::string(string_at(params, "symbol").value_or("")),
+                                              std::string(*reason)};
+    }
+    return std::nullopt;
+}
+
+// The value standing in for an absent body.
+JsonElement null_element() {
+    static const JsonDocument doc = *JsonDocument::parse("null");
+    return doc.root();
+}
+
+// ---- one row of the message table ----
+
+class Decoder {
+public:
+    Decoder(const WsEnvelope& e, const Clock& clock)
+        : env_(e), clock_(clock), body_(e.body.value_or(null_element())),
+          account_(e.accountId ? value_to_string(*e.accountId) : std::string()) {}
+
+    DxTradeMessage decode() const;
+
+private:
+    DxTradeMessage unhandled() const { return DxTradeMessage::Unhandled{env_.type, to_nlohmann(body_)}; }
+
+    // Reads the body with `read`; a failure prints `what`'s line and gives Unhandled.
+    template <class Read, class Make>
+    DxTradeMessage with_body(std::string_view what, Read read, Make make) const {
+        auto value = json::catching([&] { return read(body_); });
+        if (!value) {
+            diag::debug("[ws] Failed to parse {}: {}", what, value.error().message());
+            return unhandled();
+        }
+        return make(std::move(*value));
+    }
+
+    void raw_body_line(std::string_view type) const {
+        if (diag::debug_enabled()) diag::write_line(fmt::format("[ws] {} raw body: {}", type, simdjson::minify(body_)));
+    }
+
+    const WsEnvelope& env_;
+    const Clock& clock_;
+    JsonElement body_;
+    std::string account_;
+};
+
+DxTradeMessage Decoder::decode() const {
+    using M = DxTradeMessage;
+    const std::string& type = env_.type;
+    if (type == "ACCOUNTS") {
+        return with_body("ACCOUNTS body", json::record<AccountsBody>, [](AccountsBody b) -> M {
+            return M::Accounts{b.availableAccounts.value_or(std::vector<DxTradeAccount>{}), std::move(b.currentAccount)};
+        });
+    }
+    if (type == "ACCOUNT_SWITCHED") {
+        std::string id;
+        if (body_.is_object()) id = std::string(string_at(body_, "accountId").value_or(""));
+        diag::debug("[ws] ACCOUNT_SWITCHED to {}", id);
+        return M::AccountSwitched{std::move(id)};
+    }
+    if (type == "ACCOUNT_METRICS") {
+        return with_body("ACCOUNT_METRICS body", json::record<AccountMetricsBody>, [&](AccountMetricsBody b) -> M {
+            if (!b.allMetrics) return unhandled();
+            return M::Metrics{*b.allMetrics, account_};
+        });
+    }
+    if (type == "ORDERS") {
+        raw_body_line("ORDERS");
+        return with_body("ORDERS body", json::list<Order>, [&](std::vector<Order> orders) -> M {
+            for (Order& o : orders) normalise(o, account_);
+            return M::Orders{account_, std::move(orders)};
+        });
+    }
+    if (type == "POSITIONS") {
+        raw_body_line("POSITIONS");
+        return with_body("POSITIONS body", json::list<Position>,
+                         [&](std::vector<Position> p) -> M { return M::Positions{account_, std::move(p)}; });
+    }
+    if (type == "QUOTE") {
+        return with_body("QUOTE body", json::list<QuoteWire>,
+                         [](std::vector<QuoteWire> w) -> M { return M::Quotes{quotes_from(w)}; });
+    }
+    if (type == "TRADE") {
+        return with_body("TRADE body", json::list<TradeWire>,
+                         [](std::vector<TradeWire> w) -> M { return M::Trades{quotes_from(w)}; });
+    }
+    if (type == "SUMMARY") {
+        return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire>) -> M { return M::Summaries{}; });
+    }
+    if (type == "SHORT_LOCATE_DESTINATIONS") {
+        return with_body("SHORT_LOCATE_DESTINATIONS body", json::record<ShortLocateDestinationsBody>,
+                         [](ShortLocateDestinationsBody b) -> M { return M::ShortLocateDestinations{std::move(b.destinationCodes)}; });
+    }
+    if (type == "SHORT_LOCATE_ORDER") {
+        raw_body_line("SHORT_LOCATE_ORDER");
+        return with_body("SHORT_LOCATE_ORDER body", json::list<ShortLocateOrderWire>, [&](std::vector<ShortLocateOrderWire> w) -> M {
+            std::vector<ShortLocateRequest> requests;
+            for (const auto& one : w) requests.push_back(request_from(one, clock_));
+            return M::ShortLocateOrders{std::move(requests)};
+        });
+    }
+    if (type == "SHORT_LOCATE_UPDATE" || type == "SHORT_LOCATE_QUOTE" || type == "SHORT_LOCATE_STATUS" ||
+        type == "SHORT_LOCATE_REQUEST") {
+        raw_body_line(type);
+        return with_body(fmt::format("{} body", type), json::record<ShortLocateUpdateBody>, [&](ShortLocateUpdateBody b) -> M {
+            auto request = request_from(b, clock_);
+            if (!request) {
+                diag::debug("[ws] Failed to convert {} body to ShortLocateRequest", type);
+                return unhandled();
+            }
+            return M::ShortLocateUpdate{std::move(*request)};
+        });
+    }
+    if (type == "INSTRUMENTS") {
+        return with_body("INSTRUMENTS body", json::list<Instrument>,
+                         [](std::vector<Instrument> i) -> M { return M::Instruments{std::move(i)}; });
+    }
+    if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") {
+        return with_body("CMEG_DEFAULT_BROKERAGE_ROUTING", json::record<DefaultRoutesBody>, [](DefaultRoutesBody b) -> M {
+            diag::debug("[ws] DEFAULT_ROUTES: {}", dbg(b.defaultRoutes));
+            return M::DefaultRoutes{std::move(b.defaultRoutes)};
+        });
+    }
+    if (type == "USER_SETTINGS") {
+        return with_body("USER_SETTINGS", json::record<UserSettingsBody>, [](UserSettingsBody b) -> M {
+            diag::debug("[ws] USER_SETTINGS: {} keys", b.settings.size());
+            return M::UserSettings{std::move(b.settings)};
+        });
+    }
+    if (type == "LADDER") {
+        return with_body("LADDER body", json::list<LadderBookWire>,
+                         [](std::vector<LadderBookWire> b) -> M { return M::Ladder{std::move(b)}; });
+    }
+    if (type == "TIME_AND_SALE") {
+        return with_body("TIME_AND_SALE body", json::list<TimeAndSaleSymbolWire>,
+                         [](std::vector<TimeAndSaleSymbolWire> s) -> M { return M::TimeAndSales{std::move(s)}; });
+    }
+    if (type == "MESSAGE") {
+        auto rejection = rejection_from(body_);
+        if (!rejection) return unhandled();
+        diag::debug("[ws] ORDER REJECTED: symbol={} reason={}", rejection->symbol, rejection->reason);
+        return std::move(*rejection);
+    }
+    return unhandled();
+}
+
+bool is_tracking_id(std::string_view part) {
+    if (part.size() != 36) return false;
+    return std::all_of(part.begin(), part.end(), [](char c) { return c == '-' || std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool all_digits(std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One parser per thread, reused: the elements of one part are used up before the next is parsed.
+simdjson::dom::parser& thread_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+}  // namespace
+
+DxTradeMessage WsEnvelope::into_message(const Clock& clock) const { return Decoder(*this, clock).decode(); }
+
+std::optional<DxTradeMessage> decode_envelope(std::string_view part, const Clock& clock) {
+    JsonElement root;
+    std::string error;
+    if (auto code = thread_parser().parse(part.data(), part.size(), true).get(root); code != simdjson::SUCCESS) {
+        error = simdjson::error_message(code);
+    }
+    std::optional<WsEnvelope> envelope;
+    if (error.empty()) {
+        auto read = json::catching([&] { return json::record<WsEnvelope>(root); });
+        if (read) {
+            envelope = std::move(*read);
+        } else {
+            error = read.error().message();
+        }
+    }
+    if (!envelope) {
+        if (part.find('{') != std::string_view::npos) {
+            diag::debug("[ws] Failed to parse envelope: {} | raw: {}", error, diag::cut(part, 300));
+        } else {
+            diag::debug("[ws] Non-JSON frame part ({} chars): {}", part.size(), diag::cut(part, 200));
+        }
+        return std::nullopt;
+    }
+    if (diag::debug_enabled()) {
+        diag::write_line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
+                                     envelope->accountId ? simdjson::minify(*envelope->accountId) : "null"));
+    }
+    return envelope->into_message(clock);
+}
+
+AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& clock) {
+    AtmosphereFrame out;
+    std::size_t start = 0;
+    while (start <= frame.size()) {
+        const std::size_t bar = std::min(frame.find('|', start), frame.size());
+        const std::string_view part = frame.substr(start, bar - start);
+        start = bar + 1;
+        if (part.empty() || all_digits(part)) continue;
+        if (!out.tracking_id && is_tracking_id(part)) {
+            out.tracking_id = std::string(part);
+            continue;
+        }
+        try {
+            if (auto message = decode_envelope(part, clock)) out.messages.push_back(std::move(*message));
+        } catch (const std::exception& e) {
+            // Out of memory on a monstrous part, say: drop the part, keep the channel alive.
+            diag::debug("[ws] Failed to decode frame part ({} chars): {}", part.size(), e.what());
+        }
+    }
+    return out;
+}
+
+}  // namespace kesmarin::dxtrade
