@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "kesmarin/credentials.hpp"
+#include "support/dxtrade_sim.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,10 +37,10 @@ public:
     std::string screen() { return run({"capture-pane", "-p", "-N", "-t", "e2e"}); }
     std::string alternate_on() { return run({"display-message", "-p", "-t", "e2e", "#{alternate_on}"}); }
 
-    // Polls `check` for up to ten seconds.
+    // Polls `check` for up to `seconds`.
     template <class F>
-    bool wait_for(F check) {
-        for (int i = 0; i < 200; ++i) {
+    bool wait_for(F check, int seconds = 10) {
+        for (int i = 0; i < seconds * 20; ++i) {
             if (check()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -76,6 +78,31 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
     EXPECT_EQ(tmux.alternate_on(), "0\n");
     EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("DISCONNECTED"))) << "the normal screen is back";
+}
+
+// The whole connect with its real waits, against the simulator's demo scenario.
+TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "140", "-y", "32",
+              fmt::format("KESMARIN_KEYRING=session {} -c {}; sleep 30", KESMARIN_TUI_BINARY, (dir / "config.toml").string())});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("press c to connect") != std::string::npos; }));
+    tmux.run({"send-keys", "-t", "e2e", "c"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" CONNECTED ") != std::string::npos; }, 40))
+        << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_THAT(screen, HasSubstr(" dxtrade   DEMO-1001  PAPER  (3 accounts — a:switch)   CONNECTED "));
+    EXPECT_THAT(screen, HasSubstr("Equity 100250.75     BP 400000.00     Open P&L 412.50"));
+    EXPECT_THAT(screen, HasSubstr("Positions (2)"));
+    EXPECT_THAT(screen, HasSubstr("AAPL                "));
+    EXPECT_THAT(screen, HasSubstr("-50.0"));
+    EXPECT_THAT(screen, HasSubstr("Orders (2)"));
+    EXPECT_THAT(screen, HasSubstr("WORKING"));
+    EXPECT_THAT(screen, HasSubstr("Connected to dxtrade"));
+    tmux.run({"send-keys", "-t", "e2e", "q"});
 }
 
 }  // namespace

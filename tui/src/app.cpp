@@ -4,6 +4,8 @@
 
 #include <date/tz.h>
 
+#include "kesmarin/dxtrade/dxtrade.hpp"
+
 namespace kesmarin::tui {
 
 App::App(Config cfg)
@@ -13,7 +15,7 @@ Result<BrokerSession> connect_configured_broker(Config config) {
     if (config.broker.broker_type == BrokerType::Ibkr) {
         return fail(Error::config("the Interactive Brokers connector is not available in this build"));
     }
-    return fail(Error::config("the DXtrade connector is not available in this build"));
+    return dxtrade::connect(config);
 }
 
 std::optional<std::string> order_key(const Order& order) {

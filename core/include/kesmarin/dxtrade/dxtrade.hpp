@@ -1,0 +1,61 @@
+#pragma once
+
+// The DXtrade connector: the session handle and the connect operation.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kesmarin/broker.hpp"
+#include "kesmarin/config.hpp"
+#include "kesmarin/dxtrade/auth.hpp"
+#include "kesmarin/dxtrade/http.hpp"
+#include "kesmarin/dxtrade/ws.hpp"
+#include "kesmarin/state.hpp"
+
+namespace kesmarin::dxtrade {
+
+class DxTradeHandle final : public BrokerHandle {
+public:
+    DxTradeHandle(HttpAgent agent, std::string base_url, std::string csrf_token, std::string tracking_id,
+                  CookieJar jar, std::optional<std::string> account_id, std::optional<std::string> default_stock_route,
+                  bool allow_live);
+
+    // The API header set with the jar's cookies at this moment.
+    HeaderList auth_headers() const;
+    std::optional<std::string> account_id() const;
+    const std::string& base_url() const { return base_url_; }
+    const std::string& csrf_token() const { return csrf_token_; }
+    const std::string& tracking_id() const { return tracking_id_; }
+    const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
+    bool allow_live() const { return allow_live_; }
+
+    Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
+                                    const std::string& order_type, std::optional<double> limit_price,
+                                    std::optional<double> stop_price, const std::string& time_in_force,
+                                    const std::optional<std::string>& position_effect) override;
+    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+    Result<Instrument> get_instrument_info(const std::string& symbol) override;
+    Result<> switch_account(const std::string& account_id) override;
+    std::string broker_name() const override { return "dxtrade"; }
+
+private:
+    HttpAgent agent_;
+    std::string base_url_;
+    std::string csrf_token_;
+    std::string tracking_id_;
+    mutable std::mutex jar_mutex_;
+    CookieJar cookie_jar_;
+    mutable std::mutex account_mutex_;
+    std::optional<std::string> account_id_;
+    std::optional<std::string> default_stock_route_;
+    bool allow_live_;
+};
+
+// Logs in the way the platform's browser client does, opens the push channel, selects the
+// configured account, applies the live-account guard and settles the STOCK route.
+Result<BrokerSession> connect(const Config& config, const Timings& timings = {});
+
+}  // namespace kesmarin::dxtrade

@@ -1,0 +1,50 @@
+#pragma once
+
+// The DXtrade session's HTTP agent on libcurl: a 30 s deadline, at most 5 redirects, no proxy,
+// gzip decoding, TLS with verification against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR
+// override them), and the browser's User-Agent on every request.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kesmarin/env.hpp"
+#include "kesmarin/error.hpp"
+
+namespace kesmarin::dxtrade {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpResponse {
+    long status = 0;
+    std::string url;      // the URL requested
+    HeaderList headers;   // of the final response only, in the order received
+    std::string body;
+
+    // Every value of the header `name` (compared without regard to case).
+    std::vector<std::string> header_values(std::string_view name) const;
+    // The response as a value, or the "HTTP {} from {}: {}" error for a status of 400 or above.
+    Result<HttpResponse> or_status_error() &&;
+};
+
+class HttpAgent {
+public:
+    explicit HttpAgent(const Environment& env = process_environment());
+
+    // Sends one request with exactly `headers` (in this order) besides Host, Content-Length and the
+    // User-Agent. A response of any status is a value; only transport failures are errors
+    // (`HttpError` with curl's description).
+    Result<HttpResponse> request(std::string_view method, const std::string& url, const HeaderList& headers,
+                                 const std::optional<std::string>& body = std::nullopt) const;
+
+private:
+    std::optional<std::string> ca_file_;
+    std::optional<std::string> ca_dir_;
+};
+
+}  // namespace kesmarin::dxtrade

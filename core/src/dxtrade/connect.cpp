@@ -1,0 +1,207 @@
+// dxtrade::connect: login page, login, push channel, account selection, live-account guard and
+// the STOCK route, one pass and no retries.
+
+#include <thread>
+
+#include "kesmarin/credentials.hpp"
+#include "kesmarin/diag.hpp"
+#include "kesmarin/dxtrade/dxtrade.hpp"
+
+namespace kesmarin::dxtrade {
+
+namespace {
+
+using diag::dbg;
+using SteadyClock = std::chrono::steady_clock;
+
+// Replaces every string equal to one of the secrets, so a server that echoes the login cannot
+// carry it into an error text.
+void redact(Json& value, const std::string& username, const std::string& password) {
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (!s.empty() && (s == username || s == password)) value = "***";
+    } else if (value.is_structured()) {
+        for (auto& item : value) redact(item, username, password);
+    }
+}
+
+struct Login {
+    std::string csrf_token;
+};
+
+Result<Login> log_in(const HttpAgent& agent, const std::string& base, CookieJar& jar, const std::string& username,
+                     const std::string& password) {
+    auto page = agent.request("GET", base, page_headers());
+    if (!page) return fail(page.error());
+    auto page_ok = std::move(*page).or_status_error();
+    if (!page_ok) return fail(page_ok.error());
+    jar.merge_from_response(*page_ok);
+    Login login{extract_csrf_token(page_ok->body)};
+
+    std::string body;
+    try {
+        body = nlohmann::ordered_json{{"password", password}, {"username", username}}.dump();
+    } catch (const Json::exception&) {
+        return fail(Error::config("the stored credentials are not valid UTF-8"));
+    }
+    auto response = agent.request("POST", base + "/api/auth/login", login_headers(base, jar.to_header_string()), body);
+    if (!response) return fail(response.error());
+    auto ok = std::move(*response).or_status_error();
+    if (!ok) return fail(ok.error());
+    jar.merge_from_response(*ok);
+
+    Json value;
+    try {
+        value = Json::parse(ok->body);
+    } catch (const Json::exception& e) {
+        return fail(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+    }
+    const Json::json_pointer successful("/loginInfoTO/successful");
+    if (!value.contains(successful) || value.at(successful) != true) {
+        redact(value, username, password);
+        return fail(Error::login_failed(fmt::format("Login failed: {}", value.dump(2, ' ', false, Json::error_handler_t::replace))));
+    }
+    return login;
+}
+
+std::pair<std::size_t, std::size_t> short_locate_counts(const AppState& s) {
+    return {s.short_locate_destinations.size(), s.short_locates.size()};
+}
+
+// After the switch: read what the server pushes for `drain`, dropping any tracking id.
+void drain_after_switch(ws::Channel& channel, AppState& state, const Timings& t) {
+    std::this_thread::sleep_for(t.switch_wait);
+    ws::set_read_timeout(channel, t.switch_drain_read_timeout);
+    const auto start = SteadyClock::now();
+    while (SteadyClock::now() - start < t.switch_drain) {
+        ws::Frame frame = channel.read();
+        if (frame.kind == ws::Frame::Kind::Close || frame.kind == ws::Frame::Kind::Error) break;
+        if (frame.kind != ws::Frame::Kind::Text) continue;
+        for (DxTradeMessage& m : parse_atmosphere_frame(frame.text).messages) ws::apply_message(state, std::move(m));
+    }
+    ws::set_read_timeout(channel, t.restored_read_timeout);
+}
+
+// Step 6: switch to the target account, and open a new channel when the account changed.
+Result<> select_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
+                        const std::string& target, CookieJar& jar, ws::Handshake& h, const Timings& t) {
+    const auto current = h.state.current_account_id();
+    const bool needs_new_ws = !current || *current != target;
+    diag::always("[connect] Account switch: target={}, current={}, needs_new_ws={}", target, dbg(current),
+                 needs_new_ws);
+    auto [dests, reqs] = short_locate_counts(h.state);
+    diag::always("[connect] Pre-drain short locate: {} destinations, {} requests", dests, reqs);
+    if (auto r = auth::switch_account(agent, base, csrf, target, jar); !r) return r;
+    drain_after_switch(*h.channel, h.state, t);
+    std::tie(dests, reqs) = short_locate_counts(h.state);
+    diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);
+
+    if (needs_new_ws) {
+        auto saved_destinations = h.state.short_locate_destinations;
+        auto saved_locates = h.state.short_locates;
+        diag::always("[connect] Saved {} destinations and {} locates before new WS", saved_destinations.size(),
+                     saved_locates.size());
+        h.channel->close();
+        auto again = ws::handshake(base, jar.to_header_string(), t);
+        if (!again) return fail(again.error());
+        h = std::move(*again);
+        std::tie(dests, reqs) = short_locate_counts(h.state);
+        diag::always("[connect] New WS handshake: {} destinations, {} requests", dests, reqs);
+        if (h.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+            diag::debug("[connect] Merging {} saved short locate destinations from pre-switch WS",
+                        saved_destinations.size());
+            h.state.short_locate_destinations = std::move(saved_destinations);
+        }
+        if (h.state.short_locates.empty() && !saved_locates.empty()) {
+            diag::debug("[connect] Merging {} saved short locate requests from pre-switch WS", saved_locates.size());
+            h.state.short_locates = std::move(saved_locates);
+        }
+    }
+    std::tie(dests, reqs) = short_locate_counts(h.state);
+    diag::always("[connect] Final short locate: {} destinations, {} requests", dests, reqs);
+    return {};
+}
+
+std::optional<std::string> stock_route(const AppState& state, const std::optional<std::string>& account) {
+    if (!account) return std::nullopt;
+    auto routes = state.default_routes.find(*account);
+    if (routes == state.default_routes.end()) return std::nullopt;
+    auto stock = routes->second.find("STOCK");
+    if (stock == routes->second.end()) return std::nullopt;
+    return stock->second;
+}
+
+// Step 8.3: writes the STOCK route into the user settings, over the push channel or by REST.
+void save_stock_route(const HttpAgent& agent, const std::string& base, const std::string& csrf, const CookieJar& jar,
+                      ws::Channel& channel, const std::string& key, const std::string& route, const Timings& t) {
+    diag::debug("[connect] USER_SETTINGS missing STOCK route — setting {}={}", key, route);
+    nlohmann::ordered_json settings = {{key, route}};
+    const std::string message =
+        nlohmann::ordered_json{{"body", {{"settings", settings}}}, {"type", "SAVE_USER_SETTINGS"}}.dump();
+    diag::debug("[ws] Writing user settings: {}", message);
+    auto written = channel.write_text(message);
+    if (written) {
+        diag::debug("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+        std::this_thread::sleep_for(t.settings_wait);
+        return;
+    }
+    diag::debug("[connect] WS settings write failed: {} — trying REST fallback", written.error());
+    const std::string body = nlohmann::ordered_json{{"settings", settings}}.dump();
+    auto response = agent.request("PUT", base + "/api/users/settings", settings_headers(csrf, jar.to_header_string()), body);
+    if (response) {
+        auto ok = std::move(*response).or_status_error();
+        if (ok) {
+            diag::debug("[connect] userSettings REST response: {}", diag::cut(ok->body, 200));
+            return;
+        }
+        response = fail(ok.error());
+    }
+    diag::always("[connect] WARNING: Could not set default stock route via REST: {}", response.error());
+}
+
+}  // namespace
+
+Result<BrokerSession> connect(const Config& config, const Timings& timings) {
+    HttpAgent agent;
+    CookieJar jar;
+    const std::string base = trim_base_url(config.broker.base_url);
+
+    auto credentials = load_credentials();
+    if (!credentials) return fail(credentials.error());
+    auto login = log_in(agent, base, jar, credentials->first, credentials->second);
+    if (!login) return fail(login.error());
+
+    auto handshake = ws::handshake(base, jar.to_header_string(), timings);
+    if (!handshake) return fail(handshake.error());
+    ws::Handshake& h = *handshake;
+
+    const std::optional<std::string> target = config.account.id ? config.account.id : h.state.current_account_id();
+    if (target) {
+        if (auto r = select_account(agent, base, login->csrf_token, *target, jar, h, timings); !r) return fail(r.error());
+    }
+
+    const auto& current = h.state.current_account;
+    if (!config.account.allow_live && !(current && current->paper_money == true)) {
+        return fail(current ? Error::live_account_guard(current->id, current->paper_money)
+                            : Error::live_account_guard("unknown", std::nullopt));
+    }
+
+    std::optional<std::string> default_route = stock_route(h.state, h.state.current_account_id());
+    const bool has_route = h.state.has_user_route();
+    diag::debug("[connect] default_stock_route={} user_has_stock_route={}", dbg(default_route), has_route);
+    if (!has_route && target) {
+        const std::string route = stock_route(h.state, target).value_or("SMART");
+        save_stock_route(agent, base, login->csrf_token, jar, *h.channel,
+                         fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target), route, timings);
+        if (!default_route) default_route = route;
+    }
+
+    auto account_id = config.account.id ? config.account.id : h.state.current_account_id();
+    auto handle = std::make_shared<DxTradeHandle>(std::move(agent), base, std::move(login->csrf_token),
+                                                  std::move(h.tracking_id), std::move(jar), std::move(account_id),
+                                                  std::move(default_route), config.account.allow_live);
+    return BrokerSession{std::move(h.state), std::move(handle),
+                         std::make_unique<DxTradeStreamer>(std::move(h.channel), timings.stream_read_timeout)};
+}
+
+}  // namespace kesmarin::dxtrade

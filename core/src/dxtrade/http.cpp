@@ -1,0 +1,142 @@
+#include "kesmarin/dxtrade/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace kesmarin::dxtrade {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+    HttpResponse response;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<Exchange*>(user)->response.body.append(data, size * n);
+    return size * n;
+}
+
+// Headers of every response in a redirect chain arrive here; a status line starts a new response,
+// so only the final response's headers are kept.
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto& headers = static_cast<Exchange*>(user)->response.headers;
+    const std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * n;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The header lines for curl, with the headers curl would add on its own switched off.
+CurlList header_lines(const HeaderList& headers) {
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    for (const auto& [name, value] : headers) {
+        // "Name;" is curl's way to send a header whose value is empty.
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    auto named = [&](std::string_view n) {
+        return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, n); });
+    };
+    if (!named("Accept")) add("Accept:");
+    if (!named("Content-Type")) add("Content-Type:");
+    add("Expect:");
+    return CurlList(list, &curl_slist_free_all);
+}
+
+}  // namespace
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers) {
+        if (iequals(n, name)) out.push_back(v);
+    }
+    return out;
+}
+
+Result<HttpResponse> HttpResponse::or_status_error() && {
+    if (status >= 400) return fail(Error::http_status(status, url, body));
+    return std::move(*this);
+}
+
+HttpAgent::HttpAgent(const Environment& env) : ca_file_(env.get("SSL_CERT_FILE")), ca_dir_(env.get("SSL_CERT_DIR")) {
+    global_init();
+}
+
+Result<HttpResponse> HttpAgent::request(std::string_view method, const std::string& url, const HeaderList& headers,
+                                        const std::optional<std::string>& body) const {
+    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail(Error::http("cannot create an HTTP request"));
+    CURL* h = curl.get();
+    Exchange exchange;
+    char error[CURL_ERROR_SIZE] = {};
+    const std::string method_text(method);
+    const CurlList lines = header_lines(headers);
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // Decode what the server compresses when the header set advertises encodings; the
+    // Accept-Encoding sent is the set's own.
+    if (std::any_of(headers.begin(), headers.end(), [](const auto& hd) { return iequals(hd.first, "Accept-Encoding"); })) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    }
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
+    if (ca_dir_) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir_->c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    if (method == "POST" || body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
+    }
+    if (method != "GET" && method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        return fail(Error::http(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc))));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    exchange.response.url = url;
+    return std::move(exchange.response);
+}
+
+}  // namespace kesmarin::dxtrade

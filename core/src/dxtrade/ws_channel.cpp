@@ -1,0 +1,264 @@
+// The push channel's WebSocket on Boost.Beast, plain or under TLS.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "kesmarin/dxtrade/auth.hpp"
+#include "kesmarin/dxtrade/ws.hpp"
+
+namespace kesmarin::dxtrade::ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr int kMaxRedirects = 3;
+
+struct Url {
+    bool tls = false;
+    std::string host;  // without port
+    std::string port;
+    std::string authority;
+    std::string target;  // path and query
+};
+
+std::optional<Url> parse_url(std::string_view text) {
+    Url u;
+    const auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = text.substr(0, scheme_end);
+    if (scheme == "wss" || scheme == "https") {
+        u.tls = true;
+    } else if (scheme != "ws" && scheme != "http") {
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(scheme_end + 3);
+    const auto slash = rest.find_first_of("/?");
+    u.authority = std::string(rest.substr(0, slash));
+    u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (u.target.front() == '?') u.target.insert(0, "/");
+    if (u.authority.empty()) return std::nullopt;
+    const auto colon = u.authority.rfind(':');
+    if (colon != std::string::npos && u.authority.find(']') == std::string::npos) {
+        u.host = u.authority.substr(0, colon);
+        u.port = u.authority.substr(colon + 1);
+    } else {
+        u.host = u.authority;
+        u.port = u.tls ? "443" : "80";
+    }
+    if (u.host.size() > 2 && u.host.front() == '[') u.host = u.host.substr(1, u.host.size() - 2);
+    return u;
+}
+
+// Puts the upgrade request's headers in the browser's order (Host, Cookie, Origin, Connection,
+// Upgrade, Sec-WebSocket-Version, Sec-WebSocket-Key), without a User-Agent.
+void order_upgrade_headers(websocket::request_type& req, const std::string& host, const std::string& cookie,
+                           const std::string& origin) {
+    const std::string key(req[http::field::sec_websocket_key]);
+    for (auto it = req.begin(); it != req.end();) it = req.erase(it);
+    req.insert(http::field::host, host);
+    req.insert(http::field::cookie, cookie);
+    req.insert(http::field::origin, origin);
+    req.insert(http::field::connection, "Upgrade");
+    req.insert(http::field::upgrade, "websocket");
+    req.insert(http::field::sec_websocket_version, "13");
+    req.insert(http::field::sec_websocket_key, key);
+}
+
+template <class Stream>
+class BeastChannel final : public Channel {
+public:
+    // `keep` holds what the stream refers to (the TLS context) for as long as the channel lives.
+    template <class... Args>
+    BeastChannel(std::shared_ptr<void> keep, std::unique_ptr<asio::io_context> ioc, Args&&... args)
+        : keep_(std::move(keep)), ioc_(std::move(ioc)), ws_(*ioc_, std::forward<Args>(args)...) {}
+
+    ~BeastChannel() override {
+        // Finish or abandon what is outstanding before the stream goes.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ioc_->restart();
+        ioc_->poll();
+    }
+
+    websocket::stream<Stream>& stream() { return ws_; }
+
+    Frame read() override {
+        if (!pending_) {
+            buffer_.clear();
+            done_ = false;
+            ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+                done_ = true;
+                ec_ = ec;
+            });
+            pending_ = true;
+        }
+        if (!done_) {
+            ioc_->restart();
+            ioc_->run_for(timeout_);
+        }
+        if (!done_) return {Frame::Kind::Timeout, {}, {}};
+        pending_ = false;
+        if (ec_ == websocket::error::closed) return {Frame::Kind::Close, {}, {}};
+        if (ec_) return {Frame::Kind::Error, {}, ec_.message()};
+        if (!ws_.got_text()) return {Frame::Kind::Other, {}, {}};
+        return {Frame::Kind::Text, beast::buffers_to_string(buffer_.data()), {}};
+    }
+
+    void set_read_timeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
+
+    Result<> write_text(std::string_view text) override {
+        bool written = false;
+        beast::error_code error;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(text.data(), text.size()), [&](beast::error_code ec, std::size_t) {
+            written = true;
+            error = ec;
+        });
+        ioc_->restart();
+        while (!written && ioc_->run_one_for(kConnectTimeout) > 0) {}
+        if (!written) return fail(Error::websocket("write timed out"));
+        if (error) return fail(Error::websocket(error.message()));
+        return {};
+    }
+
+    void close() override {
+        bool closed = false;
+        ws_.async_close(websocket::close_reason(), [&](beast::error_code) { closed = true; });
+        ioc_->restart();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!closed && std::chrono::steady_clock::now() < deadline &&
+               ioc_->run_one_until(deadline) > 0) {
+        }
+    }
+
+private:
+    std::shared_ptr<void> keep_;
+    std::unique_ptr<asio::io_context> ioc_;
+    websocket::stream<Stream> ws_;
+    beast::flat_buffer buffer_;
+    std::chrono::milliseconds timeout_{15'000};
+    bool pending_ = false;
+    bool done_ = false;
+    beast::error_code ec_;
+};
+
+using PlainChannel = BeastChannel<beast::tcp_stream>;
+using TlsChannel = BeastChannel<beast::ssl_stream<beast::tcp_stream>>;
+
+// TLS with the system's roots (OpenSSL reads SSL_CERT_FILE / SSL_CERT_DIR), peer and host name
+// verified, SNI set.
+std::shared_ptr<asio::ssl::context> tls_context() {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    ctx->set_default_verify_paths();
+    ctx->set_verify_mode(asio::ssl::verify_peer);
+    return ctx;
+}
+
+// Connects, runs the TLS and WebSocket handshakes; `response` is the server's answer to the
+// upgrade (for following a redirect).
+template <class Ch>
+beast::error_code upgrade(Ch& channel, const Url& url, const std::string& cookie, const std::string& origin,
+                          websocket::response_type& response) {
+    auto& ws = channel.stream();
+    beast::error_code ec;
+    tcp::resolver resolver(ws.get_executor());
+    const auto endpoints = resolver.resolve(url.host, url.port, ec);
+    if (ec) return ec;
+    auto& lowest = beast::get_lowest_layer(ws);
+    lowest.expires_after(kConnectTimeout);
+    lowest.connect(endpoints, ec);
+    if (ec) return ec;
+    lowest.socket().set_option(tcp::no_delay(true), ec);
+    if constexpr (std::is_same_v<Ch, TlsChannel>) {
+        if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), url.host.c_str())) {
+            return beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        }
+        ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(url.host));
+        ws.next_layer().handshake(asio::ssl::stream_base::client, ec);
+        if (ec) return ec;
+    }
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+        order_upgrade_headers(req, url.authority, cookie, origin);
+    }));
+    ws.handshake(response, url.authority, url.target, ec);
+    lowest.expires_never();
+    return ec;
+}
+
+std::string describe(const beast::error_code& ec, const websocket::response_type& response) {
+    if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+        return fmt::format("{} (HTTP {})", ec.message(), response.result_int());
+    }
+    return ec.message();
+}
+
+}  // namespace
+
+std::string channel_url(std::string_view base) {
+    std::string url(base);
+    auto replace_all = [&](std::string_view from, std::string_view to) {
+        for (std::size_t pos = 0; (pos = url.find(from, pos)) != std::string::npos; pos += to.size()) {
+            url.replace(pos, from.size(), to);
+        }
+    };
+    replace_all("https://", "wss://");
+    replace_all("http://", "ws://");
+    return fmt::format(
+        "{}/client/connector?X-Atmosphere-tracking-id={}&X-Atmosphere-Framework=2.3.2-javascript"
+        "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+        "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new"
+        "&guest-mode=false",
+        url, "0");
+}
+
+Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& cookie) {
+    std::string target_url = channel_url(base);
+    const std::string origin(base);
+    for (int redirects = 0;; ++redirects) {
+        const auto url = parse_url(target_url);
+        if (!url) return fail(Error::websocket(fmt::format("Failed to build WS request: invalid URL {}", target_url)));
+        if (cookie.find_first_of("\r\n") != std::string::npos || origin.find_first_of("\r\n") != std::string::npos) {
+            return fail(Error::websocket("Failed to build WS request: invalid header value"));
+        }
+        auto ioc = std::make_unique<asio::io_context>();
+        websocket::response_type response;
+        std::unique_ptr<Channel> channel;
+        beast::error_code ec;
+        if (url->tls) {
+            auto ctx = tls_context();
+            auto tls = std::make_unique<TlsChannel>(ctx, std::move(ioc), *ctx);
+            ec = upgrade(*tls, *url, cookie, origin, response);
+            channel = std::move(tls);
+        } else {
+            auto plain = std::make_unique<PlainChannel>(nullptr, std::move(ioc));
+            ec = upgrade(*plain, *url, cookie, origin, response);
+            channel = std::move(plain);
+        }
+        if (!ec) return channel;
+        const auto status = response.result_int();
+        const auto location = response[http::field::location];
+        if (ec == websocket::error::upgrade_declined && status >= 300 && status < 400 && !location.empty() &&
+            redirects < kMaxRedirects) {
+            target_url = location.starts_with("/") ? fmt::format("{}{}{}", url->tls ? "wss://" : "ws://", url->authority,
+                                                                 std::string_view(location))
+                                                   : std::string(location);
+            continue;
+        }
+        return fail(Error::websocket(describe(ec, response)));
+    }
+}
+
+void set_read_timeout(Channel& channel, std::chrono::milliseconds timeout) { channel.set_read_timeout(timeout); }
+
+}  // namespace kesmarin::dxtrade::ws

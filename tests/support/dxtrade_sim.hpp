@@ -1,0 +1,49 @@
+#pragma once
+
+// The DXtrade simulator (sim/dxtrade/server.js) as a child process on a free loopback port.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kesmarin::testing {
+
+// The login the simulator accepts in tests (not a real account).
+inline constexpr const char* kSimUser = "sim-trader";
+inline constexpr const char* kSimPassword = "sim-password-1";
+
+struct TestCa {
+    std::filesystem::path ca_cert, server_cert, server_key;
+};
+
+// A throw-away CA and a server certificate for localhost / 127.0.0.1, made with openssl.
+TestCa make_test_ca(const std::filesystem::path& dir);
+
+class DxTradeSim {
+public:
+    DxTradeSim(const nlohmann::json& scenario, const std::filesystem::path& dir, const std::optional<TestCa>& tls = {});
+    ~DxTradeSim();
+    DxTradeSim(const DxTradeSim&) = delete;
+    DxTradeSim& operator=(const DxTradeSim&) = delete;
+
+    std::string base_url() const;
+    // The request log so far, one JSON object per entry.
+    std::vector<nlohmann::json> log() const;
+    std::vector<nlohmann::json> requests(const std::string& method, const std::string& path) const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool tls_ = false;
+    std::filesystem::path log_path_;
+};
+
+// The demo scenario shipped with the simulator.
+nlohmann::json demo_scenario();
+
+}  // namespace kesmarin::testing
