@@ -100,7 +100,8 @@ function authLogin(res, body) {
     return send(res, 400, { error: 'bad request' });
   }
   if (creds.username !== login.username || creds.password !== login.password) {
-    return send(res, 200, { loginInfoTO: { successful: false, message: 'Invalid credentials' } });
+    // Some servers echo the login they refused.
+    return send(res, 200, { loginInfoTO: { successful: false, message: 'Invalid credentials', username: creds.username } });
   }
   const sid = crypto.randomBytes(12).toString('hex');
   sessions.set(sid, { account: scenario.currentAccount });
@@ -229,6 +230,11 @@ const server = args['tls-cert']
 const wss = new WebSocketServer({ noServer: true });
 server.on('upgrade', (req, socket, head) => {
   if (new URL(req.url, 'http://sim').pathname !== '/client/connector') return socket.destroy();
+  if (faults.redirectUpgrade && !req.url.includes('redirected=1')) {
+    record({ method: 'GET', path: '/client/connector', query: 'redirect', headers: headerPairs(req.rawHeaders), body: '' });
+    socket.end(`HTTP/1.1 302 Found\r\nLocation: ${req.url}&redirected=1\r\nContent-Length: 0\r\n\r\n`);
+    return;
+  }
   wss.handleUpgrade(req, socket, head, (ws) => onPushChannel(ws, req));
 });
 server.listen(Number(args.port || 0), args.host || '127.0.0.1', () => {

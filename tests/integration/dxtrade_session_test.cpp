@@ -205,6 +205,7 @@ TEST_F(DxTradeSession, LoginFailures) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), Error::Kind::LoginFailed);
         EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("someone-else")));
+        EXPECT_THAT(r.error().message(), HasSubstr("\"username\": \"***\"")) << "the echoed login is masked";
     }
 }
 
@@ -312,6 +313,18 @@ TEST_F(DxTradeSession, ServerClosingEndsTheStream) {
         }
     }
     EXPECT_EQ(end, RecvError::Disconnected);
+}
+
+TEST_F(DxTradeSession, UpgradeFollowsARedirect) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"] = {{"redirectUpgrade", true}};
+    DxTradeSim sim(scenario, dir.path());
+    auto h = ws::handshake(sim.base_url(), "", fast());
+    ASSERT_TRUE(h) << h.error().to_string();
+    const auto upgrades = sim.requests("GET", "/client/connector");
+    ASSERT_EQ(upgrades.size(), 2u);
+    EXPECT_THAT(upgrades[1].at("query").get<std::string>(), HasSubstr("redirected=1"));
+    EXPECT_EQ(h->tracking_id.size(), 36u);
 }
 
 TEST_F(DxTradeSession, TlsWithTheTestCaAndWithout) {

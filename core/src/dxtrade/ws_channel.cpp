@@ -92,6 +92,7 @@ public:
     }
 
     websocket::stream<Stream>& stream() { return ws_; }
+    asio::io_context& context() { return *ioc_; }
 
     Frame read() override {
         if (!pending_) {
@@ -191,7 +192,15 @@ beast::error_code upgrade(Ch& channel, const Url& url, const std::string& cookie
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
         order_upgrade_headers(req, url.authority, cookie, origin);
     }));
-    ws.handshake(response, url.authority, url.target, ec);
+    // The asynchronous handshake hands back the server's answer also when it declines (the
+    // synchronous one does not), which a redirect needs.
+    bool done = false;
+    ws.async_handshake(response, url.authority, url.target, [&](beast::error_code e) {
+        ec = e;
+        done = true;
+    });
+    channel.context().restart();
+    while (!done && channel.context().run_one() > 0) {}
     lowest.expires_never();
     return ec;
 }
