@@ -52,6 +52,16 @@ function headerPairs(raw) {
 const sessions = new Map(); // DXSESSION cookie -> { account }
 const settings = Object.assign({}, scenario.userSettings || {});
 const quotes = JSON.parse(JSON.stringify(scenario.quotes || {}));
+const clone = (v) => JSON.parse(JSON.stringify(v || {}));
+const orders = clone(scenario.orders); // account id -> orders
+const positions = clone(scenario.positions); // account id -> positions
+const metrics = clone(scenario.metrics); // account id -> metrics
+const sockets = new Set(); // open push channels: { socket, session }
+const trackingIds = new Set();
+const subscribed = new Set();
+const locates = new Map(); // locate order id -> { accountId, symbol, quantity, state }
+let nextOrderId = 9000;
+let nextLocateId = 700;
 
 function cookies(req) {
   const out = {};
@@ -134,6 +144,7 @@ function handle(req, res, body) {
     }
     return send(res, 200, { status: 'OK' });
   }
+  if (url.pathname.startsWith('/api/')) return trading(req, res, url, body);
   send(res, 404, { error: 'not found' });
 }
 
@@ -141,6 +152,208 @@ function onRequest(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => handle(req, res, Buffer.concat(chunks).toString('utf8')));
+}
+
+
+// ---- the small broker behind the trading API ----
+
+function positionSymbol(p) {
+  return p.symbol || (p.positionKey || {}).positionCode;
+}
+
+function instrument(symbol) {
+  return (scenario.instruments || []).find((i) => i.symbol === symbol);
+}
+
+function push(accountId, envelope) {
+  for (const { socket, session } of sockets) {
+    if (!session || String(session.account) === String(accountId)) socket.send(frame(envelope));
+  }
+}
+
+function pushAccount(accountId) {
+  push(accountId, { type: 'ORDERS', accountId, body: orders[accountId] || [] });
+  push(accountId, { type: 'POSITIONS', accountId, body: positions[accountId] || [] });
+  if (metrics[accountId]) push(accountId, { type: 'ACCOUNT_METRICS', accountId, body: { allMetrics: metrics[accountId] } });
+}
+
+function fill(order, price) {
+  const accountId = order.account;
+  const signed = order.side === 'SELL' ? -Math.abs(order.quantity) : Math.abs(order.quantity);
+  order.status = 'COMPLETED';
+  order.finalStatus = true;
+  order.averagePrice = price;
+  order.filledQuantity = Math.abs(order.quantity);
+  order.remainingQuantity = 0;
+  order.lastFillTime = Date.now();
+  order.version += 1;
+  const list = (positions[accountId] = positions[accountId] || []);
+  let p = list.find((x) => positionSymbol(x) === order.instrument);
+  if (!p) {
+    const inst = instrument(order.instrument) || {};
+    p = { uid: `p-${order.orderId}`, accountId: String(accountId), positionKey: { instrumentId: inst.id, positionCode: order.instrument }, quantity: 0, cost: 0, costBasis: 0, symbol: order.instrument, time: Date.now() };
+    list.push(p);
+  }
+  p.quantity += signed;
+  p.cost = Math.round((p.cost + signed * price) * 100) / 100;
+  p.costBasis = p.quantity ? Math.round((p.cost / p.quantity) * 100) / 100 : 0;
+  p.modifiedTime = Date.now();
+  if (p.quantity === 0) positions[accountId] = list.filter((x) => x !== p);
+  const m = metrics[accountId];
+  if (m && typeof m.stockBuyingPower === 'number') m.stockBuyingPower = Math.round((m.stockBuyingPower - signed * price) * 100) / 100;
+}
+
+function crossPrice(order) {
+  const q = quotes[order.instrument];
+  if (!q) return undefined;
+  if (order.type === 'MARKET') return order.side === 'SELL' ? q.bid : q.ask;
+  if (order.type === 'LIMIT') {
+    if (order.side !== 'SELL' && order.limitPrice >= q.ask) return q.ask;
+    if (order.side === 'SELL' && order.limitPrice <= q.bid) return q.bid;
+  }
+  return undefined;
+}
+
+function reject(accountId, order, reason) {
+  order.status = 'REJECTED';
+  order.finalStatus = true;
+  order.rejectReason = reason;
+  push(accountId, { type: 'MESSAGE', accountId, body: [{ messageCategory: 'TRADE_LOG', parametersTO: { orderStatus: 'REJECTED', rejectReason: reason, symbol: order.instrument, orderKey: order.orderCode } }] });
+}
+
+function newOrder(body) {
+  const leg = (body.legs || [])[0] || {};
+  const accountId = body.accountId;
+  const id = nextOrderId++;
+  const order = {
+    account: String(accountId), orderId: id, orderCode: `O-${id}`, version: 1, clientOrderId: body.requestId, legCount: 1,
+    type: body.orderType, instrument: leg.symbol, status: 'WORKING', finalStatus: false,
+    side: body.orderSide, timeInForce: body.timeInForce,
+    legs: [{ instrument: leg.symbol, positionEffect: leg.positionEffect, price: body.limitPrice, quantity: Math.abs(body.quantity) }],
+    orderChainId: id, quantity: Math.abs(body.quantity), limitPrice: body.limitPrice, filledQuantity: 0,
+    remainingQuantity: Math.abs(body.quantity), createdTime: Date.now(), modifiedTime: Date.now(),
+  };
+  (orders[accountId] = orders[accountId] || []).unshift(order);
+  if (!instrument(leg.symbol)) reject(accountId, order, `Unknown symbol ${leg.symbol}`);
+  else if (!body.quantity) reject(accountId, order, 'Quantity must not be zero');
+  else {
+    const price = crossPrice(order);
+    if (price !== undefined) fill(order, price);
+  }
+  pushAccount(accountId);
+  return order;
+}
+
+function fillCrossingOrders() {
+  for (const [accountId, list] of Object.entries(orders)) {
+    let changed = false;
+    for (const o of list) {
+      if (o.status !== 'WORKING') continue;
+      const price = crossPrice(o);
+      if (price !== undefined) {
+        fill(o, price);
+        changed = true;
+      }
+    }
+    if (changed) pushAccount(accountId);
+  }
+}
+
+function trusted(req) {
+  return req.headers['x-csrf-token'] === (scenario.csrf || 'csrf-token-1') && trackingIds.has(req.headers['x-atmosphere-tracking-id']);
+}
+
+function parseBody(body) {
+  try {
+    return JSON.parse(body);
+  } catch (e) {
+    return undefined;
+  }
+}
+
+function shortLocatePush(id) {
+  const l = locates.get(id);
+  push(l.accountId, { type: 'SHORT_LOCATE_ORDER', accountId: l.accountId, body: [{
+    orderId: id, accountId: l.accountId, symbol: l.symbol, state: l.state, requestedQuantity: l.quantity,
+    offerQuantity: l.quantity, offerPrice: 0.01, totalPrice: Math.round(l.quantity * 0.01 * 100) / 100,
+    provider: (scenario.shortLocateDestinations || ['LOCATE'])[0], createdTime: l.createdTime, expiresIn: l.createdTime + 60000 }] });
+}
+
+function trading(req, res, url, body) {
+  const q = url.searchParams;
+  const p = url.pathname;
+  if (!trusted(req)) return send(res, 403, { error: 'CSRF or tracking id mismatch' });
+  if (req.method === 'POST' && p === '/api/prospectiveMetrics/orders/single') {
+    const b = parseBody(body) || {};
+    const m = metrics[b.accountId] || {};
+    const price = b.limitPrice || ((quotes[((b.legs || [])[0] || {}).symbol] || {}).ask) || 0;
+    const effect = -Math.abs(b.quantity || 0) * price;
+    return send(res, 200, { resultingBP: (m.stockBuyingPower || 0) + effect, estimatedBPEffect: effect, metrics: { potentialDayTrader: false } });
+  }
+  if (req.method === 'POST' && p === '/api/orders/single') {
+    const b = parseBody(body);
+    if (!b) return send(res, 400, { error: 'bad order' });
+    const order = newOrder(b);
+    return send(res, 200, { orderId: order.orderId, status: order.status });
+  }
+  if (req.method === 'DELETE' && p === '/api/orders/cancel') {
+    const list = orders[q.get('accountId')] || [];
+    const order = list.find((o) => String(o.orderChainId) === q.get('orderChainId'));
+    if (!order) return send(res, 404, { error: 'no such order' });
+    if (order.status === 'WORKING') {
+      order.status = 'CANCELLED';
+      order.finalStatus = true;
+      order.version += 1;
+      order.modifiedTime = Date.now();
+    }
+    pushAccount(q.get('accountId'));
+    return send(res, 200, { orderChainId: order.orderChainId, status: order.status });
+  }
+  if (req.method === 'POST' && p === '/api/positions/close') {
+    const key = (parseBody(body) || {}).positionKey || {};
+    const accountId = key.accountId || (sessionOf(req) || {}).account;
+    const position = (positions[accountId] || []).find((x) => positionSymbol(x) === key.symbol);
+    if (!position) return send(res, 404, { error: 'no such position' });
+    const order = newOrder({ accountId, orderType: 'MARKET', orderSide: position.quantity > 0 ? 'SELL' : 'BUY', quantity: Math.abs(position.quantity), timeInForce: 'DAY', legs: [{ symbol: key.symbol, positionEffect: 'CLOSING' }] });
+    return send(res, 200, { orderId: order.orderId });
+  }
+  if (req.method === 'POST' && p === '/api/orders/historyToOrders') {
+    const session = sessionOf(req);
+    if (session) pushAccount(session.account);
+    return send(res, 200, {});
+  }
+  if (req.method === 'GET' && p === '/api/suggest/multiasset') {
+    const text = (q.get('text') || '').toUpperCase();
+    const suggests = (scenario.instruments || []).filter((i) => i.symbol.startsWith(text)).map((i) => ({ id: i.id, name: i.symbol, description: i.description, type: i.type, exchange: 'NASDAQ', tickSize: i.priceIncrement }));
+    return send(res, 200, { root: { suggests } });
+  }
+  if (req.method === 'GET' && p === '/api/instruments/info') {
+    const inst = instrument(q.get('symbol'));
+    return inst ? send(res, 200, inst) : send(res, 404, 'Not Found', { 'Content-Type': 'text/plain' });
+  }
+  if (req.method === 'PUT' && p === '/api/marketdata') {
+    const b = parseBody(body) || {};
+    for (const sym of b.symbolsToAdd || []) subscribed.add(sym);
+    for (const sym of b.symbolsToRemove || []) subscribed.delete(sym);
+    return send(res, 200, {});
+  }
+  if (req.method === 'PUT' && ['/api/instruments/subscribeInstrumentSymbols', '/api/marketdepth', '/api/timeandsale'].includes(p)) {
+    return send(res, 200, {});
+  }
+  if (req.method === 'POST' && p === '/api/shortlocate/issue') {
+    const id = nextLocateId++;
+    locates.set(id, { accountId: q.get('accountId'), symbol: q.get('symbol'), quantity: Number(q.get('quantity')), state: 'LOCATE_OFFER_RECEIVED', createdTime: Date.now() });
+    shortLocatePush(id);
+    return send(res, 200, { orderId: id });
+  }
+  if (req.method === 'POST' && (p === '/api/shortlocate/accept' || p === '/api/shortlocate/decline')) {
+    const id = Number(q.get(p.endsWith('accept') ? 'shortLocateOrderId' : 'locateId'));
+    if (!locates.has(id)) return send(res, 404, { error: 'no such locate' });
+    locates.get(id).state = p.endsWith('accept') ? 'LOCATE_OFFER_ACCEPTED' : 'REJECTED';
+    shortLocatePush(id);
+    return send(res, 200, {});
+  }
+  return send(res, 404, { error: 'not found' });
 }
 
 // ---- push channel ----
@@ -151,7 +364,7 @@ function frame(envelope) {
 }
 
 function snapshot(accountId) {
-  const byAccount = (table) => (table || {})[accountId] || [];
+  const byAccount = (table) => table[accountId] || [];
   const current = account(accountId);
   const messages = [];
   if (!faults.noAccounts) {
@@ -163,11 +376,9 @@ function snapshot(accountId) {
     messages.push({ type: 'SHORT_LOCATE_DESTINATIONS', body: { destinationCodes: scenario.shortLocateDestinations } });
   }
   messages.push({ type: 'INSTRUMENTS', body: scenario.instruments || [] });
-  if ((scenario.metrics || {})[accountId]) {
-    messages.push({ type: 'ACCOUNT_METRICS', accountId, body: { allMetrics: scenario.metrics[accountId] } });
-  }
-  messages.push({ type: 'POSITIONS', accountId, body: byAccount(scenario.positions) });
-  messages.push({ type: 'ORDERS', accountId, body: byAccount(scenario.orders) });
+  if (metrics[accountId]) messages.push({ type: 'ACCOUNT_METRICS', accountId, body: { allMetrics: metrics[accountId] } });
+  messages.push({ type: 'POSITIONS', accountId, body: byAccount(positions) });
+  messages.push({ type: 'ORDERS', accountId, body: byAccount(orders) });
   return messages;
 }
 
@@ -183,6 +394,7 @@ function onPushChannel(socket, req) {
   record({ method: 'GET', path: '/client/connector', query: new URL(req.url, 'http://sim').search, headers: headerPairs(req.rawHeaders), body: '' });
   const session = sessionOf(req);
   const trackingId = crypto.randomUUID();
+  trackingIds.add(trackingId);
   socket.send(`36|${trackingId}|`);
   if (faults.malformedFrames) {
     socket.send('12|{"type":"ORD');
@@ -195,6 +407,8 @@ function onPushChannel(socket, req) {
     socket.send(frame(m));
   }
   if (faults.closeDuringDrain) return socket.close();
+  const entry = { socket, session };
+  sockets.add(entry);
 
   socket.on('message', (data) => {
     const text = data.toString('utf8');
@@ -211,13 +425,15 @@ function onPushChannel(socket, req) {
   });
   const timer = setInterval(() => {
     moveQuotes();
-    const body = Object.entries(quotes).map(([symbol, q]) => ({
+    fillCrossingOrders();
+    const body = Object.entries(quotes).filter(([symbol]) => subscribed.has(symbol)).map(([symbol, q]) => ({
       symbol, bid: q.bid, ask: q.ask, markPrice: Math.round(((q.bid + q.ask) / 2) * 1000) / 1000, date: Date.now(),
     }));
     if (body.length) socket.send(frame({ type: 'QUOTE', body }));
   }, scenario.quoteIntervalMs || 1000);
   socket.on('close', (code) => {
     clearInterval(timer);
+    sockets.delete(entry);
     record({ wsClose: code });
   });
 }

@@ -168,7 +168,17 @@ TEST_F(DxTradeSession, RefusedSwitchStillConnects) {
     EXPECT_THAT(err, HasSubstr("[connect] Account switch: target=1002, current=Some(\"1001\"), needs_new_ws=true\n"));
     EXPECT_EQ(sim.requests("GET", "/client/connector").size(), 2u);
     EXPECT_EQ(session->state.current_account_id(), "1001") << "the server kept its account";
-    EXPECT_EQ(dynamic_cast<DxTradeHandle*>(session->handle.get())->account_id(), "1002");
+    auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
+    EXPECT_EQ(handle->account_id(), "1002");
+
+    // The trader's own switch reports the refusal and keeps the account.
+    ::testing::internal::CaptureStderr();
+    auto refused = handle->switch_account("1003");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "HTTP error: HTTP 403 from " + sim.base_url() + "/api/accounts/switch?accountId=1003: Forbidden");
+    EXPECT_EQ(handle->account_id(), "1002");
 }
 
 TEST_F(DxTradeSession, LoginFailures) {

@@ -143,8 +143,8 @@ std::string encode_query_value(std::string_view value) {
 
 namespace auth {
 
-Result<> switch_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
-                        const std::string& account_id, CookieJar& jar) {
+Result<HttpResponse> switch_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
+                                    const std::string& account_id, CookieJar& jar) {
     const std::string url = base + "/api/accounts/switch?accountId=" + encode_query_value(account_id);
     auto response = agent.request("POST", url, switch_headers(base, csrf, jar.to_header_string()));
     if (!response) return fail(response.error());
@@ -152,7 +152,7 @@ Result<> switch_account(const HttpAgent& agent, const std::string& base, const s
     if (response->status >= 400) {
         diag::always("[auth] switch_account got {} for account {}: {}", response->status, account_id, response->body);
     }
-    return {};
+    return response;
 }
 
 }  // namespace auth

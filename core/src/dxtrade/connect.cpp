@@ -91,7 +91,7 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
                  needs_new_ws);
     auto [dests, reqs] = short_locate_counts(h.state);
     diag::always("[connect] Pre-drain short locate: {} destinations, {} requests", dests, reqs);
-    if (auto r = auth::switch_account(agent, base, csrf, target, jar); !r) return r;
+    if (auto r = auth::switch_account(agent, base, csrf, target, jar); !r) return fail(r.error());
     drain_after_switch(*h.channel, h.state, t);
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);

@@ -24,40 +24,32 @@ std::optional<std::string> DxTradeHandle::account_id() const {
     return account_id_;
 }
 
+// Unlike connect, the trader's switch reports a refusal: a switch the server answered with an
+// error status did not happen, so the account requests act on stays as it was.
 Result<> DxTradeHandle::switch_account(const std::string& account_id) {
     {
         std::lock_guard lock(jar_mutex_);
-        if (auto r = auth::switch_account(agent_, base_url_, csrf_token_, account_id, cookie_jar_); !r) return r;
+        auto r = auth::switch_account(agent_, base_url_, csrf_token_, account_id, cookie_jar_);
+        if (!r) return fail(r.error());
+        if (auto refused = std::move(*r).or_status_error(); !refused) return fail(refused.error());
     }
     std::lock_guard lock(account_mutex_);
     account_id_ = account_id;
     return {};
 }
 
-namespace {
-Result<std::string> not_yet(std::string_view what) {
-    return fail(Error::http(fmt::format("{} is not available in this build", what)));
-}
-}  // namespace
-
-Result<std::string> DxTradeHandle::place_order(const std::string&, const std::string&, double, const std::string&,
-                                               std::optional<double>, std::optional<double>, const std::string&,
-                                               const std::optional<std::string>&) {
-    return not_yet("Order placement");
+Result<HttpResponse> DxTradeHandle::send(std::string_view method, const std::string& path,
+                                         const std::optional<std::string>& body) const {
+    return agent_.request(method, base_url_ + path, auth_headers(), body);
 }
 
-Result<std::string> DxTradeHandle::cancel_order(const std::string&, const std::string&) { return not_yet("Cancelling"); }
-
-Result<std::string> DxTradeHandle::close_position(const std::string&, const std::string&) {
-    return not_yet("Closing positions");
-}
-
-Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string&) {
-    return fail(Error::http("Symbol search is not available in this build"));
-}
-
-Result<Instrument> DxTradeHandle::get_instrument_info(const std::string&) {
-    return fail(Error::http("Instrument lookup is not available in this build"));
+Result<std::string> DxTradeHandle::reply_text(std::string_view method, const std::string& path,
+                                              const std::optional<std::string>& body) const {
+    auto response = send(method, path, body);
+    if (!response) return fail(response.error());
+    auto ok = std::move(*response).or_status_error();
+    if (!ok) return fail(ok.error());
+    return std::move(ok->body);
 }
 
 }  // namespace kesmarin::dxtrade

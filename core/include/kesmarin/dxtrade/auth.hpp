@@ -49,9 +49,10 @@ std::string encode_query_value(std::string_view value);
 namespace auth {
 
 // POST /api/accounts/switch for `account_id`. The response's cookies go into `jar` whatever its
-// status; a status of 400 or above is reported on standard error but not to the caller.
-Result<> switch_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
-                        const std::string& account_id, CookieJar& jar);
+// status; a status of 400 or above is written to standard error and handed back in the response,
+// not as an error: connect goes on regardless, the trader's own switch reports it.
+Result<HttpResponse> switch_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
+                                    const std::string& account_id, CookieJar& jar);
 
 }  // namespace auth
 

@@ -39,9 +39,31 @@ public:
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;
+    Result<> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+    Result<> subscribe_timeandsale(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
     std::string broker_name() const override { return "dxtrade"; }
+    Result<> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    Result<> request_short_locate(const std::string& symbol, std::int64_t quantity) override;
+    Result<> accept_short_locate(const std::string& locate_id) override;
+    Result<> decline_short_locate(const std::string& locate_id) override;
+
+    // place_order with the leg's instrument id (sent only when it reads as a 64-bit integer).
+    Result<std::string> place_order_for(const std::string& symbol, const std::string& side, double quantity,
+                                        const std::string& order_type, std::optional<double> limit_price,
+                                        std::optional<double> stop_price, const std::string& time_in_force,
+                                        const std::optional<std::string>& position_effect,
+                                        const std::optional<std::string>& instrument_id);
 
 private:
+    // One request with the API header set; the reply of any status.
+    Result<HttpResponse> send(std::string_view method, const std::string& path,
+                              const std::optional<std::string>& body = std::nullopt) const;
+    // A reply body for a status below 400, else the status error.
+    Result<std::string> reply_text(std::string_view method, const std::string& path,
+                                   const std::optional<std::string>& body = std::nullopt) const;
+    std::string account_or_empty() const { return account_id().value_or(""); }
+
     HttpAgent agent_;
     std::string base_url_;
     std::string csrf_token_;

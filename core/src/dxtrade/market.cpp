@@ -1,0 +1,175 @@
+// DxTradeHandle: symbol search, instrument data, push subscriptions and short locates.
+
+#include "kesmarin/diag.hpp"
+#include "kesmarin/dxtrade/dxtrade.hpp"
+#include "wire.hpp"
+
+namespace kesmarin::dxtrade {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+struct SuggestionWire {
+    std::optional<std::string> id, name, description, type, exchange;
+    std::optional<double> tickSize;
+};
+struct SearchRoot {
+    std::optional<std::vector<SuggestionWire>> suggests;
+};
+struct SearchReply {
+    std::optional<SearchRoot> root;
+};
+
+// Reads `text` as JSON with `read`; a misfit is the IoError "Failed to read JSON: {}".
+template <class T, class Read>
+Result<T> read_reply(std::string_view text, Read read) {
+    auto doc = JsonDocument::parse(text);
+    if (!doc) return fail(Error::io(fmt::format("Failed to read JSON: {}", doc.error().message())));
+    auto value = json::catching([&] { return read(doc->root()); });
+    if (!value) return fail(Error::io(fmt::format("Failed to read JSON: {}", value.error().message())));
+    return std::move(*value);
+}
+
+// A PUT whose outcome only reaches the debug lines.
+void subscribe(const DxTradeHandle& handle, const HttpAgent& agent, std::string_view area, std::string_view what,
+               const std::string& path, const OJson& body) {
+    const std::string url = handle.base_url() + path;
+    const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    diag::debug("[{}] PUT {} body={}", area, url, text);
+    auto response = agent.request("PUT", url, handle.auth_headers(), text);
+    if (response) {
+        auto ok = std::move(*response).or_status_error();
+        if (ok) {
+            diag::debug("[{}] {} response: {}", area, what, diag::cut(ok->body, 500));
+            return;
+        }
+        response = fail(ok.error());
+    }
+    diag::debug("[{}] {} failed: {}", area, what, response.error().message());
+}
+
+OJson depth_entries(const std::vector<std::string>& symbols) {
+    OJson out = OJson::array();
+    for (const std::string& s : symbols) {
+        out.push_back({{"modelFilter", "ORDER"}, {"symbol", s}});
+        out.push_back({{"modelFilter", "COMPOSITE_REGIONAL"}, {"symbol", s}});
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace kesmarin::dxtrade
+
+namespace kesmarin::json {
+using kesmarin::dxtrade::SearchReply;
+using kesmarin::dxtrade::SearchRoot;
+using kesmarin::dxtrade::SuggestionWire;
+
+template <>
+struct RecordTraits<SuggestionWire> {
+    using Record = SuggestionWire;
+    static constexpr std::string_view name = "Suggestion";
+    static constexpr std::array fields = {
+        KESMARIN_FIELD(id, kesmarin::dxtrade::value_to_string), KESMARIN_FIELD(name, text),
+        KESMARIN_FIELD(description, text), KESMARIN_FIELD(type, text),
+        KESMARIN_FIELD(exchange, text),    KESMARIN_FIELD(tickSize, real),
+    };
+};
+template <>
+struct RecordTraits<SearchRoot> {
+    using Record = SearchRoot;
+    static constexpr std::string_view name = "SearchRoot";
+    static constexpr std::array fields = {KESMARIN_FIELD(suggests, list<SuggestionWire>)};
+};
+template <>
+struct RecordTraits<SearchReply> {
+    using Record = SearchReply;
+    static constexpr std::string_view name = "SearchReply";
+    static constexpr std::array fields = {KESMARIN_FIELD(root, record<SearchRoot>)};
+};
+}  // namespace kesmarin::json
+
+namespace kesmarin::dxtrade {
+
+Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& query) {
+    auto body = reply_text(
+        "GET", fmt::format("/api/suggest/multiasset?text={}&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
+                           encode_query_value(query)));
+    if (!body) return fail(body.error());
+    auto reply = read_reply<SearchReply>(*body, json::record<SearchReply>);
+    if (!reply) return fail(reply.error());
+    std::vector<SymbolSuggest> out;
+    if (reply->root && reply->root->suggests) {
+        for (SuggestionWire& s : *reply->root->suggests) {
+            out.push_back({std::move(s.id), std::move(s.name), std::move(s.description), std::move(s.type),
+                           std::move(s.exchange), s.tickSize});
+        }
+    }
+    return out;
+}
+
+Result<Instrument> DxTradeHandle::get_instrument_info(const std::string& symbol) {
+    auto body = reply_text("GET", fmt::format("/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
+                                              encode_query_value(symbol)));
+    if (!body) return fail(body.error());
+    return read_reply<Instrument>(*body, json::record<Instrument>);
+}
+
+Result<> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+    subscribe(*this, agent_, "instruments", "subscribe", "/api/instruments/subscribeInstrumentSymbols",
+              OJson{{"instruments", symbols}});
+    subscribe(*this, agent_, "quotes", "marketdata subscribe", "/api/marketdata",
+              OJson{{"symbolsToAdd", symbols}, {"symbolsToRemove", OJson::array()}});
+    return {};
+}
+
+Result<> DxTradeHandle::subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    subscribe(*this, agent_, "depth", "marketdepth subscribe", "/api/marketdepth",
+              OJson{{"symbolsToAdd", depth_entries(add)}, {"symbolsToRemove", depth_entries(remove)}});
+    return {};
+}
+
+Result<> DxTradeHandle::subscribe_timeandsale(const std::vector<std::string>& add,
+                                              const std::vector<std::string>& remove) {
+    subscribe(*this, agent_, "tas", "timeandsale subscribe", "/api/timeandsale",
+              OJson{{"symbolsToAdd", add}, {"symbolsToRemove", remove}});
+    return {};
+}
+
+Result<> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {
+    const std::string path = fmt::format("/api/shortlocate/issue?accountId={}&symbol={}&quantity={}",
+                                         encode_query_value(account_or_empty()), encode_query_value(symbol), quantity);
+    diag::debug("[sls] POST {}", base_url_ + path);
+    auto reply = reply_text("POST", path, std::string());
+    if (!reply) {
+        diag::debug("[sls] issue failed: {}", reply.error().message());
+        return fail(Error::http(fmt::format("Short locate issue failed: {}", reply.error().message())));
+    }
+    diag::debug("[sls] issue response: {}", diag::cut(*reply, 500));
+    return {};
+}
+
+Result<> DxTradeHandle::accept_short_locate(const std::string& locate_id) {
+    const std::string path = fmt::format("/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
+                                         encode_query_value(account_or_empty()), encode_query_value(locate_id));
+    diag::debug("[sls] POST {} (accept)", base_url_ + path);
+    if (auto reply = reply_text("POST", path, std::string()); !reply) {
+        diag::debug("[sls] accept failed: {}", reply.error().message());
+        return fail(Error::http(fmt::format("Short locate accept failed: {}", reply.error().message())));
+    }
+    return {};
+}
+
+Result<> DxTradeHandle::decline_short_locate(const std::string& locate_id) {
+    const std::string path = fmt::format("/api/shortlocate/decline?accountId={}&locateId={}",
+                                         encode_query_value(account_or_empty()), encode_query_value(locate_id));
+    diag::debug("[sls] POST {} (decline)", base_url_ + path);
+    if (auto reply = reply_text("POST", path, std::string()); !reply) {
+        diag::debug("[sls] decline failed: {}", reply.error().message());
+        return fail(Error::http(fmt::format("Short locate decline failed: {}", reply.error().message())));
+    }
+    return {};
+}
+
+}  // namespace kesmarin::dxtrade

@@ -1,0 +1,251 @@
+// The DXtrade handle's requests against the simulator: bodies and URLs from its request log, the
+// replies, and a round trip through the push channel.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kesmarin/credentials.hpp"
+#include "kesmarin/diag.hpp"
+#include "kesmarin/dxtrade/dxtrade.hpp"
+#include "support/dxtrade_sim.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesmarin::dxtrade {
+namespace {
+
+using ::testing::HasSubstr;
+using kesmarin::testing::DxTradeSim;
+using kesmarin::testing::TempDir;
+
+Timings fast() {
+    Timings t;
+    t.handshake_read_timeout = std::chrono::milliseconds(500);
+    t.after_accounts_drain = std::chrono::milliseconds(300);
+    t.switch_wait = std::chrono::milliseconds(50);
+    t.switch_drain_read_timeout = std::chrono::milliseconds(100);
+    t.switch_drain = std::chrono::milliseconds(300);
+    t.restored_read_timeout = std::chrono::milliseconds(500);
+    t.settings_wait = std::chrono::milliseconds(50);
+    t.stream_read_timeout = std::chrono::milliseconds(200);
+    return t;
+}
+
+class Trading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        diag::set_debug_override(false);
+        ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    }
+    void TearDown() override { diag::set_debug_override(std::nullopt); }
+
+    // Connects to a simulator running `scenario`.
+    void start(nlohmann::json scenario = kesmarin::testing::demo_scenario(), std::optional<std::string> account = "1001") {
+        sim.emplace(scenario, dir.path());
+        Config c;
+        c.broker.base_url = sim->base_url();
+        c.account.id = std::move(account);
+        auto s = connect(c, fast());
+        ASSERT_TRUE(s) << s.error().to_string();
+        session.emplace(std::move(*s));
+        handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
+    }
+
+    // Body (parsed) and query of the last request to `path`.
+    std::pair<nlohmann::json, std::string> last(const std::string& method, const std::string& path) {
+        auto all = sim->requests(method, path);
+        if (all.empty()) return {nullptr, "<none>"};
+        const auto& e = all.back();
+        const std::string body = e.at("body");
+        return {body.empty() ? nlohmann::json() : nlohmann::json::parse(body), e.at("query")};
+    }
+
+    TempDir dir;
+    std::optional<DxTradeSim> sim;
+    std::optional<BrokerSession> session;
+    std::shared_ptr<DxTradeHandle> handle;
+};
+
+TEST_F(Trading, OrderBodies) {
+    start();
+    struct Case {
+        const char* side;
+        double quantity;
+        const char* type;
+        std::optional<double> limit, stop;
+        std::optional<std::string> instrument_id;
+        const char* expected;  // the body without requestId
+    };
+    const Case cases[] = {
+        {"SELL", 100, "LIMIT", 12.5, std::nullopt, std::nullopt,
+         R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":12.5,"orderSide":"SELL","orderType":"LIMIT","quantity":-100,"timeInForce":"DAY"})"},
+        {"BUY", 0.5, "MARKET", 10.0, 9.0, "12a",
+         R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":0.5,"timeInForce":"DAY"})"},
+        {"BUY", 10, "STOP_LIMIT", 10.0, 9.0, "+42",
+         R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"instrumentId":42,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":10.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"stopPrice":9.0,"timeInForce":"DAY"})"},
+        {"BUY", 10, "STOP_LIMIT", std::nullopt, 9.0, "-",
+         R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"stopPrice":9.0,"timeInForce":"DAY"})"},
+        {"SELL", 0, "LIMIT", 1.0, std::nullopt, std::nullopt,
+         R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":1.0,"orderSide":"SELL","orderType":"LIMIT","quantity":-0.0,"timeInForce":"DAY"})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(handle->place_order_for("AAPL", c.side, c.quantity, c.type, c.limit, c.stop, "DAY", std::nullopt,
+                                            c.instrument_id));
+        auto [body, query] = last("POST", "/api/orders/single");
+        const std::string request_id = body.at("requestId");
+        EXPECT_THAT(request_id, ::testing::MatchesRegex("gwt-uid-[1-9][0-9]{3}-" + handle->tracking_id()));
+        body.erase("requestId");
+        EXPECT_EQ(body.dump(), c.expected) << c.type;
+        EXPECT_EQ(last("POST", "/api/prospectiveMetrics/orders/single").first.at("orderType"), c.type)
+            << "the pre-check gets the same body";
+    }
+}
+
+TEST_F(Trading, PreCheckFailureDoesNotStopTheOrderAndNoRouteNoParameters) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"] = {{"http500", {"/api/prospectiveMetrics/orders/single"}}};
+    scenario["defaultRoutes"] = nlohmann::json::object();
+    scenario["userSettings"] = {{"DEFAULT_ORDER_ROUTE_1001 STOCK", "X"}};
+    start(scenario);
+    ::testing::internal::CaptureStderr();
+    auto reply = handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "GTC", std::nullopt);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_THAT(*reply, HasSubstr("orderId"));
+    EXPECT_THAT(err, HasSubstr("[order] pre-check failed (continuing): HTTP 500 from " + sim->base_url() +
+                               "/api/prospectiveMetrics/orders/single: Internal error\n"));
+    EXPECT_THAT(err, HasSubstr("[order] POST " + sim->base_url() + "/api/orders/single (order)\n"));
+    EXPECT_FALSE(last("POST", "/api/orders/single").first.contains("additionalParameters"));
+}
+
+TEST_F(Trading, PreCheckLineAndRepliesAndErrors) {
+    start();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 10, "LIMIT", 100.0, std::nullopt, "DAY", std::nullopt));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("[order] pre-check: resultingBP=399000.00, estimatedBPEffect=-1000.0000, PDT=false\n"));
+
+    auto missing = handle->get_instrument_info("NOPE");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "HTTP error: HTTP 404 from " + sim->base_url() +
+                  "/api/instruments/info?symbol=NOPE&timezoneOffset=-300&withExDividends=true: Not Found");
+    auto aapl = handle->get_instrument_info("AAPL");
+    ASSERT_TRUE(aapl);
+    EXPECT_EQ(aapl->id, "11");
+    EXPECT_EQ(aapl->precision, 2);
+
+    auto found = handle->search_symbol("A B&C");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    EXPECT_EQ(last("GET", "/api/suggest/multiasset").second,
+              "?text=A%20B%26C&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+    auto ms = handle->search_symbol("MS");
+    ASSERT_TRUE(ms);
+    ASSERT_EQ(ms->size(), 1u);
+    EXPECT_EQ((*ms)[0].id, "12") << "a numeric id becomes text";
+    EXPECT_EQ((*ms)[0].name, "MSFT");
+    EXPECT_EQ((*ms)[0].tick_size, 0.01);
+
+    auto cancel_unknown = handle->cancel_order("1001", "424242");
+    ASSERT_FALSE(cancel_unknown);
+    EXPECT_THAT(cancel_unknown.error().message(), HasSubstr("HTTP 404 from "));
+}
+
+TEST_F(Trading, SubscriptionsPositionsAndShortLocates) {
+    start(kesmarin::testing::demo_scenario(), std::nullopt);
+    EXPECT_TRUE(handle->subscribe_quotes({}));
+    EXPECT_EQ(last("PUT", "/api/instruments/subscribeInstrumentSymbols").first.dump(), R"({"instruments":[]})");
+    EXPECT_EQ(last("PUT", "/api/marketdata").first.dump(), R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
+    EXPECT_TRUE(handle->subscribe_depth({"AAPL"}, {}));
+    EXPECT_EQ(last("PUT", "/api/marketdepth").first.dump(),
+              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],"symbolsToRemove":[]})");
+    EXPECT_TRUE(handle->subscribe_timeandsale({"A"}, {"B"}));
+    EXPECT_EQ(last("PUT", "/api/timeandsale").first.dump(), R"({"symbolsToAdd":["A"],"symbolsToRemove":["B"]})");
+
+    ASSERT_TRUE(handle->close_position("AAPL", "AAPL"));
+    const auto close = last("POST", "/api/positions/close").first;
+    EXPECT_EQ(close.at("positionKey").dump(), R"({"accountId":"1001","positionCode":"AAPL","symbol":"AAPL"})");
+    EXPECT_THAT(close.at("requestId").get<std::string>(),
+                ::testing::MatchesRegex("gwt-uid-[0-9]{4}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+
+    EXPECT_TRUE(handle->request_order_history(-5, 17));
+    EXPECT_EQ(last("POST", "/api/orders/historyToOrders").second, "?from=-5&to=17");
+
+    ASSERT_TRUE(handle->request_short_locate("GME", 300));
+    EXPECT_EQ(last("POST", "/api/shortlocate/issue").second, "?accountId=1001&symbol=GME&quantity=300");
+    auto refused = handle->accept_short_locate("99999");
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().to_string(), ::testing::StartsWith("HTTP error: Short locate accept failed: HTTP 404 from "));
+    EXPECT_TRUE(handle->decline_short_locate("700"));
+    EXPECT_EQ(last("POST", "/api/shortlocate/decline").second, "?accountId=1001&locateId=700");
+}
+
+TEST_F(Trading, SwitchAccountChangesTheAccountOfLaterRequests) {
+    start();
+    ASSERT_TRUE(handle->switch_account("1002"));
+    EXPECT_EQ(handle->account_id(), "1002");
+    EXPECT_EQ(sim->requests("POST", "/api/accounts/switch").back().at("query"), "?accountId=1002");
+    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+    EXPECT_EQ(last("POST", "/api/orders/single").first.at("accountId"), "1002");
+}
+
+TEST_F(Trading, ShortLocateAndClosingWithoutAccount) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"] = {{"noAccounts", true}};
+    sim.emplace(scenario, dir.path());
+    Config c;
+    c.broker.base_url = sim->base_url();
+    c.account.allow_live = true;
+    auto s = connect(c, fast());
+    ASSERT_TRUE(s) << s.error().to_string();
+    auto h = std::dynamic_pointer_cast<DxTradeHandle>(s->handle);
+    EXPECT_FALSE(h->account_id());
+    (void)h->request_short_locate("GME", 5);
+    EXPECT_EQ(last("POST", "/api/shortlocate/issue").second, "?accountId=&symbol=GME&quantity=5");
+    (void)h->close_position("P", "S");
+    EXPECT_EQ(last("POST", "/api/positions/close").first.at("positionKey").dump(), R"({"positionCode":"P","symbol":"S"})");
+}
+
+TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
+    start();
+    auto stream = std::move(*session->streamer).start();
+    ASSERT_TRUE(stream);
+    AppState state = session->state;
+    auto wait_for = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (auto e = stream->events.recv_timeout(std::chrono::milliseconds(100))) state.apply(std::move(*e));
+        }
+        return done();
+    };
+    auto order_with = [&](std::string_view status, std::string_view symbol) {
+        return std::any_of(state.orders.begin(), state.orders.end(),
+                           [&](const Order& o) { return o.status == status && o.instrument == symbol; });
+    };
+
+    // A buy limit well above the ask fills at once.
+    ASSERT_TRUE(handle->place_order("MSFT", "BUY", 5, "LIMIT", 999.0, std::nullopt, "DAY", std::nullopt));
+    EXPECT_TRUE(wait_for([&] { return order_with("COMPLETED", "MSFT"); }));
+    EXPECT_TRUE(wait_for([&] {
+        return std::any_of(state.positions.begin(), state.positions.end(),
+                           [](const Position& p) { return p.symbol == "MSFT" && p.quantity == 5.0; });
+    }));
+
+    // A buy limit far below stays working until cancelled.
+    ASSERT_TRUE(handle->place_order("TSLA", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(wait_for([&] { return order_with("WORKING", "TSLA"); }));
+    const Order working = *std::find_if(state.orders.begin(), state.orders.end(),
+                                        [](const Order& o) { return o.status == "WORKING" && o.instrument == "TSLA"; });
+    ASSERT_TRUE(handle->cancel_order("1001", *working.orderChainId));
+    EXPECT_TRUE(wait_for([&] { return order_with("CANCELLED", "TSLA"); }));
+
+    // An unknown symbol is rejected with a MESSAGE push that names the reason.
+    ASSERT_TRUE(handle->place_order("ZZZZ", "BUY", 1, "MARKET", std::nullopt, std::nullopt, "DAY", std::nullopt));
+    EXPECT_TRUE(wait_for([&] {
+        return std::any_of(state.orders.begin(), state.orders.end(),
+                           [](const Order& o) { return o.instrument == "ZZZZ" && o.rejectReason == "Unknown symbol ZZZZ"; });
+    }));
+}
+
+}  // namespace
+}  // namespace kesmarin::dxtrade
