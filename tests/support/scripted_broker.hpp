@@ -12,13 +12,35 @@ namespace kesmarin::testing {
 
 class ScriptedHandle final : public BrokerHandle {
 public:
-    Result<std::string> place_order(const std::string&, const std::string&, double, const std::string&,
-                                    std::optional<double>, std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&) override {
-        return "1";
+    struct PlacedOrder {
+        std::string symbol, side;
+        double quantity;
+        std::string type;
+        std::optional<double> limit, stop;
+        std::string tif;
+    };
+    Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
+                                    const std::string& type, std::optional<double> limit, std::optional<double> stop,
+                                    const std::string& tif, const std::optional<std::string>&) override {
+        std::lock_guard lock(mutex);
+        placed.push_back({symbol, side, quantity, type, limit, stop, tif});
+        if (place_error) return fail(*place_error);
+        return "ORD-1";
     }
-    Result<std::string> cancel_order(const std::string&, const std::string&) override { return "ok"; }
-    Result<std::string> close_position(const std::string&, const std::string&) override { return "ok"; }
+    Result<std::string> cancel_order(const std::string& account, const std::string& id) override {
+        std::lock_guard lock(mutex);
+        cancelled.emplace_back(account, id);
+        return "ok";
+    }
+    Result<std::string> close_position(const std::string& code, const std::string& symbol) override {
+        std::lock_guard lock(mutex);
+        closed.emplace_back(code, symbol);
+        return "ok";
+    }
+    Result<std::vector<Position>> get_positions() override {
+        if (positions_error) return fail(*positions_error);
+        return refreshed_positions;
+    }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string& id) override {
@@ -41,6 +63,10 @@ public:
     void disconnect() override { disconnected = true; }
 
     std::mutex mutex;
+    std::vector<PlacedOrder> placed;
+    std::vector<std::pair<std::string, std::string>> cancelled, closed;
+    std::optional<Error> place_error, positions_error;
+    std::vector<Position> refreshed_positions;
     std::vector<std::vector<std::string>> subscriptions;
     std::vector<std::string> switched;
     std::vector<std::pair<std::int64_t, std::int64_t>> history_requests;

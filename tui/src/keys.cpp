@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "debug_log.hpp"
+#include "hotkeys.hpp"
 #include "lifecycle.hpp"
+#include "order_entry_dialog.hpp"
+#include "render.hpp"
 
 namespace kesmarin::tui {
 
@@ -71,6 +75,79 @@ void disconnect_key(App& app) {
     app.status = "Not connected";
 }
 
+void refresh(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const std::string account = app.state.current_account_id().value_or("");
+    auto positions = app.handle->get_positions();
+    if (!positions) {
+        app.status = fmt::format("Refresh error: {}", positions.error());
+        return;
+    }
+    app.state.apply(BrokerEvent::Positions{account, std::move(*positions)});
+    auto orders = app.handle->get_orders();
+    if (!orders) {
+        app.status = fmt::format("Refresh error: {}", orders.error());
+        return;
+    }
+    if (app.journal) app.journal->log_orders(account, *orders);
+    app.state.apply(BrokerEvent::Orders{account, std::move(*orders)});
+    app.sync_session_orders();
+    auto [from, to] = today_order_range_ms();
+    if (auto h = app.handle->request_order_history(from, to); !h) debug_log("request_order_history failed: {}", h.error());
+    app.status = "Refreshed";
+}
+
+void cancel_selected_order(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const std::size_t row = app.orders_table.selected.value_or(0);
+    const auto orders = sorted_order_refs(app.session_orders);
+    if (row >= orders.size()) {
+        app.status = "No order selected — use ↑↓ to select";
+        return;
+    }
+    const Order& order = *orders[row];
+    if (is_terminal_status(order.status)) {
+        app.status = fmt::format("Order already {}", *order.status);
+        return;
+    }
+    const auto& id = order.orderChainId ? order.orderChainId : order.orderId;
+    if (!id || id->empty()) {
+        app.status = "No order ID";
+        return;
+    }
+    const std::string order_id = *id;
+    auto r = app.handle->cancel_order(app.state.current_account_id().value_or(""), order_id);
+    app.status = r ? fmt::format("Cancelling {}", order_id) : fmt::format("Cancel error: {}", r.error());
+}
+
+void close_selected_position(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const std::size_t row = app.positions_table.selected.value_or(0);
+    if (row >= app.state.positions.size()) {
+        app.status = "No position selected — use ↑↓ to select";
+        return;
+    }
+    const Position& p = app.state.positions[row];
+    const std::optional<std::string> key_code = p.positionKey ? p.positionKey->positionCode : std::nullopt;
+    const std::string symbol = p.symbol ? *p.symbol : key_code.value_or("");
+    if (symbol.empty()) {
+        app.status = "No symbol for position";
+        return;
+    }
+    const std::string code = p.uid ? *p.uid : key_code.value_or("");
+    auto r = app.handle->close_position(code, symbol);
+    app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
+}
+
 }  // namespace
 
 bool normal_key(App& app, const KeyEvent& key) {
@@ -81,14 +158,30 @@ bool normal_key(App& app, const KeyEvent& key) {
         move_down(app);
     } else if (code.is(NamedKey::Tab)) {
         toggle_focus(app);
+    } else if (code.is(NamedKey::Esc)) {
+        app.mode = Mode::ConfigEditor;
     } else if (code.is_char('a')) {
         open_account_picker(app);
     } else if (code.is_char('c')) {
         connect_key(app);
     } else if (code.is_char('d')) {
         disconnect_key(app);
+    } else if (code.is_char('b')) {
+        open_order_entry(app, Side::Buy);
+    } else if (code.is_char('s')) {
+        open_order_entry(app, Side::Sell);
     } else if (code.is_char('q')) {
         return true;
+    } else if (code.is_char('r')) {
+        refresh(app);
+    } else if (code.is_char('x')) {
+        if (app.orders_focused) {
+            cancel_selected_order(app);
+        } else {
+            close_selected_position(app);
+        }
+    } else {
+        run_hotkey(app, key);
     }
     return false;
 }

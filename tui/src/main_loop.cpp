@@ -3,6 +3,7 @@
 #include "debug_log.hpp"
 #include "keys.hpp"
 #include "lifecycle.hpp"
+#include "order_entry_dialog.hpp"
 #include "render.hpp"
 
 namespace kesmarin::tui {
@@ -60,9 +61,9 @@ bool handle_key(App& app, const term::KeyEvent& key) {
     switch (app.mode) {
         case Mode::Normal: return normal_key(app, key);
         case Mode::AccountPicker: account_picker_key(app, key); return false;
-        case Mode::OrderEntry:
+        case Mode::OrderEntry: order_entry_key(app, key); return false;
         case Mode::ConfigEditor:
-            // Their dialogs arrive with the keyboard commands; Esc leaves them meanwhile.
+            // The configuration editor arrives next; Esc leaves it meanwhile.
             if (key.code.is(term::NamedKey::Esc)) app.mode = Mode::Normal;
             return false;
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli.hpp"
+#include "order_entry_dialog.hpp"
 #include "term/layout.hpp"
 #include "term/unicode.hpp"
 #include "term/widgets.hpp"
@@ -291,7 +292,9 @@ void render_popup(const App& app, Rect area, term::Buffer& buf) {
         case Mode::AccountPicker: render_account_picker(app, area, buf); return;
         case Mode::ConfigEditor: open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf); return;
         case Mode::OrderEntry:
-            open_popup(popup_rect(std::min(std::max(area.width - 4, 0), 86), 8, area), " Order Entry ", buf);
+            render_order_entry(app, open_popup(popup_rect(std::min(std::max(area.width - 4, 0), 86), 8, area),
+                                               " Order Entry ", buf),
+                               buf);
             return;
     }
 }

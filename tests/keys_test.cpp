@@ -1,0 +1,242 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hotkeys.hpp"
+#include "keys.hpp"
+#include "order_entry_dialog.hpp"
+#include "render.hpp"
+#include "support/scripted_broker.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using kesmarin::testing::ScriptedHandle;
+using term::KeyEvent;
+using term::NamedKey;
+
+Position position(std::string symbol, double qty, std::string uid = "") {
+    Position p;
+    p.symbol = std::move(symbol);
+    p.quantity = qty;
+    if (!uid.empty()) p.uid = std::move(uid);
+    return p;
+}
+
+struct KeyHandling : ::testing::Test {
+    App app{Config{}};
+    std::shared_ptr<ScriptedHandle> broker = std::make_shared<ScriptedHandle>();
+
+    void SetUp() override {
+        app.handle = broker;
+        app.state.positions = {position("AAPL", 5, "u1"), position("TSLA", -10), position("ONE", 1)};
+        app.state.quotes["AAPL"] = {189.5, 189.6, 190.0, std::nullopt, std::nullopt, "AAPL"};
+        app.state.quotes["TSLA"] = {400.0, 400.2, std::nullopt, std::nullopt, std::nullopt, "TSLA"};
+        app.state.quotes["ONE"] = {std::nullopt, std::nullopt, 7.0, std::nullopt, std::nullopt, "ONE"};
+    }
+    void press(KeyEvent k) { normal_key(app, k); }
+};
+
+TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
+    press(KeyEvent::of(NamedKey::Down));
+    EXPECT_EQ(app.positions_table.selected, 1u);
+    app.positions_table.selected.reset();
+    press(KeyEvent::of(NamedKey::Up));
+    EXPECT_EQ(app.positions_table.selected, 2u);
+
+    App idle{Config{}};
+    idle.connector = [](Config) -> Result<BrokerSession> { return fail(Error::http("x")); };
+    normal_key(idle, KeyEvent::of('c', {.ctrl = true}));
+    EXPECT_TRUE(idle.connecting) << "Ctrl+C is c: connect, not quit";
+    EXPECT_FALSE(normal_key(idle, KeyEvent::of('B', {.shift = true})));
+    EXPECT_EQ(idle.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
+}
+
+TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
+    struct Case {
+        std::string symbol;
+        KeyEvent key;
+        std::string side;
+        double quantity;
+        double price;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"AAPL", KeyEvent::of('!'), "BUY", 1, 189.6, "Buy AAPL ×1 @ 189.60 → ORD-1"},
+        {"AAPL", KeyEvent::of('!', {.shift = true}), "BUY", 1, 189.6, "Buy AAPL ×1 @ 189.60 → ORD-1"},
+        {"AAPL", KeyEvent::of('1', {.alt = true}), "SELL", 1, 189.55, "Sell AAPL ×1 @ 189.55 → ORD-1"},
+        {"ONE", KeyEvent::of('@'), "BUY", 2, 7.0, "Buy ONE ×2 @ 7.00 → ORD-1"},
+        {"ONE", KeyEvent::of('2', {.alt = true}), "SELL", 2, 7.05, "Sell ONE ×2 @ 7.05 → ORD-1"},
+        {"AAPL", KeyEvent::of('C', {.shift = true}), "SELL", 2.5, 189.5, "Close ½ AAPL ×2 @ 189.50 → ORD-1"},
+        {"ONE", KeyEvent::of('C', {.shift = true}), "SELL", 1, 7.0, "Close ½ ONE ×1 @ 7.00 → ORD-1"},
+        {"TSLA", KeyEvent::of('C', {.shift = true}), "BUY", 5, 400.2, "Close ½ TSLA ×5 @ 400.20 → ORD-1"},
+    };
+    for (const auto& c : cases) {
+        app.active_symbol = c.symbol;
+        broker->placed.clear();
+        press(c.key);
+        ASSERT_EQ(broker->placed.size(), 1u) << c.status;
+        const auto& o = broker->placed[0];
+        EXPECT_EQ(o.symbol, c.symbol);
+        EXPECT_EQ(o.side, c.side) << c.status;
+        EXPECT_EQ(o.quantity, c.quantity) << c.status;
+        EXPECT_EQ(o.type, "LIMIT");
+        EXPECT_NEAR(*o.limit, c.price, 1e-9) << c.status;
+        EXPECT_FALSE(o.stop);
+        EXPECT_EQ(o.tif, "DAY");
+        EXPECT_EQ(app.status, c.status);
+    }
+}
+
+TEST_F(KeyHandling, HotkeyRefusals) {
+    app.active_symbol.reset();
+    app.state.positions.clear();
+    press(KeyEvent::of('!'));
+    EXPECT_EQ(app.status, "No active symbol — navigate to a position or order first");
+    app.active_symbol = "MSFT";
+    press(KeyEvent::of('!'));
+    EXPECT_EQ(app.status, "No quote for MSFT — press r");
+    press(KeyEvent::of('X', {.shift = true}));
+    EXPECT_EQ(app.status, "No open position in MSFT");
+    app.config.hotkeys = {{"F9", "limit_buy", 1.0, std::nullopt}, {"Ctrl+k", "dance", std::nullopt, std::nullopt}};
+    press(KeyEvent::of('k', {.ctrl = true}));
+    EXPECT_EQ(app.status, "No open position in MSFT") << "k is a command letter, never a hotkey";
+    app.config.hotkeys = {{"Ctrl+y", "dance", std::nullopt, std::nullopt}};
+    press(KeyEvent::of('y', {.ctrl = true}));
+    EXPECT_EQ(app.status, "Unknown hotkey action: dance");
+    EXPECT_TRUE(broker->placed.empty());
+
+    app.handle.reset();
+    app.status = "kept";
+    press(KeyEvent::of('y', {.ctrl = true}));
+    EXPECT_EQ(app.status, "kept") << "without a session hotkeys do nothing";
+
+    EXPECT_FALSE(parse_hotkey("Shift+"));
+    EXPECT_FALSE(parse_hotkey("F9"));
+    EXPECT_FALSE(parse_hotkey("é"));
+    EXPECT_TRUE(parse_hotkey("Meta+Space"));
+    EXPECT_EQ(whole(2.9), 2);
+    EXPECT_EQ(whole(-2.9), -2);
+    EXPECT_EQ(whole(std::nan("")), 0);
+    EXPECT_EQ(whole(1e300), std::numeric_limits<long long>::max());
+}
+
+TEST_F(KeyHandling, CancelCloseAndRefresh) {
+    Order filled;
+    filled.orderChainId = "C1";
+    filled.status = "FILLED";
+    filled.transactionTime = "2";
+    Order working;
+    working.orderId = "W1";
+    working.status = "WORKING";
+    working.transactionTime = "1";
+    app.session_orders = {{"C1", filled}, {"W1", working}};
+    app.orders_focused = true;
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.status, "Order already FILLED");
+    app.orders_table.selected = 1;
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.status, "Cancelling W1");
+    ASSERT_EQ(broker->cancelled.size(), 1u);
+    app.orders_table.selected = 5;
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.status, "No order selected — use ↑↓ to select");
+
+    app.orders_focused = false;
+    app.positions_table.selected = 0;
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.status, "Closing AAPL");
+    EXPECT_EQ(broker->closed.back(), (std::pair<std::string, std::string>{"u1", "AAPL"}));
+
+    const auto before = app.state.positions;
+    broker->positions_error = Error::http("down");
+    press(KeyEvent::of('r'));
+    EXPECT_EQ(app.status, "Refresh error: HTTP error: down");
+    EXPECT_EQ(app.state.positions, before);
+    broker->positions_error.reset();
+    press(KeyEvent::of('r'));
+    EXPECT_EQ(app.status, "Refreshed");
+    EXPECT_TRUE(app.state.positions.empty()) << "the broker's (empty) list replaced the state's";
+}
+
+TEST_F(KeyHandling, OrderEntryDialog) {
+    app.positions_table.selected = 0;
+    press(KeyEvent::of('s'));
+    ASSERT_EQ(app.mode, Mode::OrderEntry);
+    EXPECT_EQ(app.order_entry.symbol, "AAPL");
+    EXPECT_EQ(app.order_entry.price, "189.50");
+    EXPECT_EQ(app.order_entry.focused, 1u);
+    EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"AAPL"});
+
+    auto type = [&](std::string_view text) {
+        for (char c : text) order_entry_key(app, KeyEvent::of(static_cast<char32_t>(c)));
+    };
+    type("1.5x");
+    EXPECT_EQ(app.order_entry.quantity, "1.5");
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    EXPECT_EQ(broker->placed.back().side, "SELL");
+    EXPECT_EQ(broker->placed.back().quantity, 1.5);
+    EXPECT_EQ(broker->placed.back().limit, 189.5);
+    EXPECT_EQ(app.order_entry.symbol, "AAPL") << "fields stay for the next send";
+
+    app.order_entry.quantity = ".";
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
+    app.order_entry.quantity = "0";
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
+    app.order_entry.quantity = "2";
+    app.order_entry.price = "0.00";
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Enter valid price");
+
+    // Erase the price; the next key refills it from the quote.
+    app.order_entry.focused = 2;
+    for (int i = 0; i < 4; ++i) order_entry_key(app, KeyEvent::of(NamedKey::Backspace));
+    EXPECT_EQ(app.order_entry.price, "189.50") << "refilled after the key that emptied it";
+
+    app.order_entry.focused = 4;
+    order_entry_key(app, KeyEvent::of(U' '));
+    EXPECT_EQ(app.order_entry.order_type, OrderKind::Market);
+    app.order_entry.price.clear();
+    app.state.quotes.clear();
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    EXPECT_EQ(broker->placed.back().type, "MARKET");
+    EXPECT_FALSE(broker->placed.back().limit);
+
+    app.order_entry = OrderEntry{};
+    type("aapl ");
+    EXPECT_EQ(app.order_entry.symbol, "AAPL ");
+    order_entry_key(app, KeyEvent::of(NamedKey::BackTab, {.shift = true}));
+    EXPECT_EQ(app.order_entry.focused, 5u) << "Shift+Tab from the symbol";
+    order_entry_key(app, KeyEvent::of(NamedKey::Esc));
+    EXPECT_EQ(app.mode, Mode::Normal);
+
+    app.handle.reset();
+    press(KeyEvent::of('b'));
+    EXPECT_EQ(app.status, "Not connected — press c to connect");
+    EXPECT_EQ(app.mode, Mode::Normal);
+}
+
+TEST_F(KeyHandling, OrderEntryDrawing) {
+    app.active_symbol = "AAPL";
+    press(KeyEvent::of('b'));
+    term::Buffer buf({0, 0, 100, 20});
+    render(app, buf);
+    const int top = (20 - 8) / 2;
+    EXPECT_THAT(buf.row_text(top), ::testing::HasSubstr("┌ Order Entry ─"));
+    EXPECT_EQ(buf.at(7, top).symbol, "┌") << "86 columns centred in 100";
+    EXPECT_THAT(buf.row_text(top + 1), ::testing::HasSubstr("│  AAPL  Bid 189.50  Ask 189.60  Last 190.00"));
+    EXPECT_THAT(buf.row_text(top + 3), ::testing::HasSubstr("│  Symbol AAPL           Qty ▌   Price 189.60    "));
+    EXPECT_THAT(buf.row_text(top + 4), ::testing::HasSubstr("  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND "));
+    EXPECT_THAT(buf.row_text(top + 5), ::testing::HasSubstr("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
+    EXPECT_EQ(buf.at(8 + 9, top + 4).bg, term::Color::Green) << "the chosen side";
+    EXPECT_EQ(buf.at(8 + 14, top + 4).fg, term::Color::Gray) << "the other side, its field not focused";
+
+    term::Buffer narrow({0, 0, 50, 20});
+    render(app, narrow);  // width 0 popup: nothing drawn, nothing fails
+}
+
+}  // namespace
+}  // namespace kesmarin::tui

@@ -1,0 +1,147 @@
+#include "hotkeys.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "debug_log.hpp"
+
+namespace kesmarin::tui {
+
+using term::KeyCode;
+using term::NamedKey;
+
+std::optional<HotkeySpec> parse_hotkey(std::string_view text) {
+    HotkeySpec spec;
+    std::string_view rest = text;
+    for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
+        const std::string_view mod = rest.substr(0, plus);
+        if (mod == "Shift") spec.mods.shift = true;
+        if (mod == "Alt") spec.mods.alt = true;
+        if (mod == "Ctrl") spec.mods.ctrl = true;
+        rest.remove_prefix(plus + 1);
+    }
+    if (rest.size() == 1) {
+        spec.code = KeyCode::character(static_cast<unsigned char>(rest[0]));
+        return spec;
+    }
+    static const std::pair<std::string_view, KeyCode> named[] = {
+        {"Enter", KeyCode::key(NamedKey::Enter)}, {"Esc", KeyCode::key(NamedKey::Esc)},
+        {"Tab", KeyCode::key(NamedKey::Tab)},     {"Backspace", KeyCode::key(NamedKey::Backspace)},
+        {"Up", KeyCode::key(NamedKey::Up)},       {"Down", KeyCode::key(NamedKey::Down)},
+        {"Left", KeyCode::key(NamedKey::Left)},   {"Right", KeyCode::key(NamedKey::Right)},
+        {"Space", KeyCode::character(' ')},
+    };
+    for (const auto& [name, code] : named) {
+        if (rest == name) {
+            spec.code = code;
+            return spec;
+        }
+    }
+    return std::nullopt;
+}
+
+bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key) {
+    if (spec.code != key.code) return false;
+    term::Modifiers with_shift = key.mods;
+    with_shift.shift = true;
+    return spec.mods == key.mods || spec.mods == with_shift;
+}
+
+std::optional<double> get_limit_price(const App& app, const std::string& symbol, bool buy, std::optional<double> offset) {
+    auto it = app.state.quotes.find(symbol);
+    if (it == app.state.quotes.end()) return std::nullopt;
+    const PriceQuote& q = it->second;
+    const std::optional<double> side = buy ? q.ask : q.bid;
+    const std::optional<double> reference = side ? side : q.last;
+    if (!reference) return std::nullopt;
+    return *reference + offset.value_or(0.0);
+}
+
+long long whole(double quantity) {
+    if (std::isnan(quantity)) return 0;
+    const double t = std::trunc(quantity);
+    if (t >= 9.2233720368547758e18) return std::numeric_limits<long long>::max();
+    if (t <= -9.2233720368547758e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(t);
+}
+
+namespace {
+
+const Position* position_in(const App& app, const std::string& symbol) {
+    for (const Position& p : app.state.positions) {
+        if (p.symbol == symbol) return &p;
+    }
+    return nullptr;
+}
+
+std::string position_code(const Position& p) {
+    if (p.uid) return *p.uid;
+    if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
+    return {};
+}
+
+// limit_buy, limit_sell and close_half: a day limit order at the reference price.
+void limit_order(App& app, const std::string& symbol, bool buy, double quantity, std::optional<double> offset,
+                 std::string_view action, std::string_view label, std::string_view error_label) {
+    const auto price = get_limit_price(app, symbol, buy, offset);
+    if (!price) {
+        app.status = fmt::format("No quote for {} — press r", symbol);
+        return;
+    }
+    debug_log("hotkey {} {} x{} @ {:.2f}", action, symbol, quantity, *price);
+    auto r = app.handle->place_order(symbol, buy ? "BUY" : "SELL", quantity, "LIMIT", *price, std::nullopt, "DAY",
+                                     std::nullopt);
+    if (r) {
+        app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", label, symbol, whole(quantity), *price, *r);
+    } else {
+        app.status = fmt::format("{}: {}", error_label, r.error());
+    }
+}
+
+void run_action(App& app, const HotkeyBinding& binding, const std::string& symbol) {
+    const std::string& action = binding.action;
+    if (action == "limit_buy" || action == "limit_sell") {
+        const bool buy = action == "limit_buy";
+        limit_order(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset, action,
+                    buy ? "Buy" : "Sell", buy ? "Buy error" : "Sell error");
+    } else if (action == "close_position") {
+        const Position* p = position_in(app, symbol);
+        if (p == nullptr) {
+            app.status = fmt::format("No open position in {}", symbol);
+            return;
+        }
+        debug_log("hotkey close_position {}", symbol);
+        auto r = app.handle->close_position(position_code(*p), symbol);
+        app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
+    } else if (action == "close_half") {
+        const Position* p = position_in(app, symbol);
+        if (p == nullptr) {
+            app.status = fmt::format("No open position in {}", symbol);
+            return;
+        }
+        const double q = p->quantity.value_or(0.0);
+        limit_order(app, symbol, q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt, "close_half", "Close ½",
+                    "Close ½ error");
+    } else {
+        app.status = fmt::format("Unknown hotkey action: {}", action);
+    }
+}
+
+}  // namespace
+
+bool run_hotkey(App& app, const term::KeyEvent& key) {
+    if (!app.handle) return false;
+    for (const HotkeyBinding& binding : app.config.hotkeys) {
+        auto spec = parse_hotkey(binding.key);
+        if (!spec || !hotkey_matches(*spec, key)) continue;
+        if (!app.active_symbol) {
+            app.status = "No active symbol — navigate to a position or order first";
+            return true;
+        }
+        run_action(app, binding, *app.active_symbol);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kesmarin::tui

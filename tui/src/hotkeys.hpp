@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "term/keys.hpp"
+
+namespace kesmarin::tui {
+
+// A binding's key text ("Shift+!", "Alt+1", "Ctrl+Enter") as a key and modifier set; absent when
+// the key name is neither one byte nor a known named key.
+struct HotkeySpec {
+    term::KeyCode code;
+    term::Modifiers mods;
+};
+std::optional<HotkeySpec> parse_hotkey(std::string_view text);
+
+// The binding matches when the key is the same and its modifiers equal the pressed ones, with or
+// without Shift added (terminals do not always report Shift for "!").
+bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key);
+
+// The reference price for an order on `symbol`: the ask (buy) or bid (sell), else the last
+// price, plus `offset`; absent without a quote.
+std::optional<double> get_limit_price(const App& app, const std::string& symbol, bool buy,
+                                      std::optional<double> offset);
+
+// Runs the first binding that matches `key`; false when none does (nothing happened).
+bool run_hotkey(App& app, const term::KeyEvent& key);
+
+// A quantity as the trader sees it in a status line: toward zero, saturating, NaN as 0.
+long long whole(double quantity);
+
+}  // namespace kesmarin::tui
