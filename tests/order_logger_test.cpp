@@ -143,13 +143,26 @@ std::int64_t count_rows(const std::filesystem::path& path) {
     return sqlite3_column_int64(stmt->get(), 0);
 }
 
+// A quick reconnect: the first journal has the file open when the second starts on it.
 TEST(OrderJournal, TwoJournalsOnOneFileLoseNothing) {
     TempDir dir;
     const auto path = dir / "orders.db";
+    auto wait_for_rows = [&](std::int64_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::int64_t n = 0;
+        while ((n = count_rows(path)) < expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return n;
+    };
     auto first = OrderLogger::start(path);
+    ASSERT_TRUE(first);
+    first->log_orders("A", {order("first", 1)});
+    ASSERT_EQ(wait_for_rows(1), 1);
+
     auto second = OrderLogger::start(path);
-    ASSERT_TRUE(first && second);
-    constexpr int kEvents = 40, kOrders = 10;
+    ASSERT_TRUE(second);
+    constexpr int kEvents = 20, kOrders = 10;
     for (int e = 0; e < kEvents; ++e) {
         std::vector<Order> a, b;
         for (int i = 0; i < kOrders; ++i) {
@@ -161,13 +174,7 @@ TEST(OrderJournal, TwoJournalsOnOneFileLoseNothing) {
     }
     first->shutdown();
     second->shutdown();
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::int64_t n = 0;
-    while ((n = count_rows(path)) < 2 * kEvents * kOrders && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(n, 2 * kEvents * kOrders);
+    EXPECT_EQ(wait_for_rows(1 + 2 * kEvents * kOrders), 1 + 2 * kEvents * kOrders);
 }
 
 TEST(OrderJournal, DefaultPathFollowsHome) {

@@ -9,7 +9,10 @@
 namespace kesmarin::tui {
 
 App::App(Config cfg)
-    : config(std::move(cfg)), refresh_ms(config.tui.refresh_ms), journal_path(default_journal_path()) {}
+    : config(std::move(cfg)),
+      editor(ConfigEditor::from_config(config)),
+      refresh_ms(config.tui.refresh_ms),
+      journal_path(default_journal_path()) {}
 
 Result<BrokerSession> connect_configured_broker(Config config) {
     if (config.broker.broker_type == BrokerType::Ibkr) {

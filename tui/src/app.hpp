@@ -15,6 +15,7 @@
 #include "kesmarin/channel.hpp"
 #include "kesmarin/config.hpp"
 #include "kesmarin/state.hpp"
+#include "config_editor.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
 #include "term/widgets.hpp"
@@ -45,6 +46,7 @@ struct App {
     std::string broker_name;
     OrderEntry order_entry;
     std::string status;
+    ConfigEditor editor;
     std::optional<std::string> active_symbol;
     SessionOrders session_orders;
     std::uint64_t refresh_ms;

@@ -159,6 +159,7 @@ bool normal_key(App& app, const KeyEvent& key) {
     } else if (code.is(NamedKey::Tab)) {
         toggle_focus(app);
     } else if (code.is(NamedKey::Esc)) {
+        app.editor = ConfigEditor::from_config(app.config);
         app.mode = Mode::ConfigEditor;
     } else if (code.is_char('a')) {
         open_account_picker(app);

@@ -62,10 +62,7 @@ bool handle_key(App& app, const term::KeyEvent& key) {
         case Mode::Normal: return normal_key(app, key);
         case Mode::AccountPicker: account_picker_key(app, key); return false;
         case Mode::OrderEntry: order_entry_key(app, key); return false;
-        case Mode::ConfigEditor:
-            // The configuration editor arrives next; Esc leaves it meanwhile.
-            if (key.code.is(term::NamedKey::Esc)) app.mode = Mode::Normal;
-            return false;
+        case Mode::ConfigEditor: config_editor_key(app, key); return false;
     }
     return false;
 }

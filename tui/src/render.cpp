@@ -290,7 +290,10 @@ void render_popup(const App& app, Rect area, term::Buffer& buf) {
     switch (app.mode) {
         case Mode::Normal: return;
         case Mode::AccountPicker: render_account_picker(app, area, buf); return;
-        case Mode::ConfigEditor: open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf); return;
+        case Mode::ConfigEditor:
+            render_config_editor(app, open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf),
+                                 buf);
+            return;
         case Mode::OrderEntry:
             render_order_entry(app, open_popup(popup_rect(std::min(std::max(area.width - 4, 0), 86), 8, area),
                                                " Order Entry ", buf),

@@ -1,0 +1,132 @@
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config_editor.hpp"
+#include "debug_log.hpp"
+#include "keys.hpp"
+#include "kesmarin/credentials.hpp"
+#include "main_loop.hpp"
+#include "render.hpp"
+#include "support/scripted_broker.hpp"
+#include "support/temp_dir.hpp"
+
+// These run in the isolated session keyring of test_main, with HOME pointing at a temporary
+// directory so the editor's saves land there.
+namespace kesmarin::tui {
+namespace {
+
+using ::testing::HasSubstr;
+using kesmarin::testing::TempDir;
+using term::KeyEvent;
+using term::NamedKey;
+
+struct Editor : ::testing::Test {
+    TempDir home;
+    std::filesystem::path file;
+    std::optional<App> app;
+
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        file = home / ".config/kesmarin/config.toml";
+        Config c;
+        c.broker.base_url = "https://old.example";
+        app.emplace(c);
+        press(KeyEvent::of(NamedKey::Esc));
+        ASSERT_EQ(app->mode, Mode::ConfigEditor);
+    }
+    void press(KeyEvent k) { handle_key(*app, k); }
+    void type(std::string_view text) {
+        for (char c : text) press(KeyEvent::of(static_cast<char32_t>(static_cast<unsigned char>(c))));
+    }
+    void tab(int n = 1) {
+        for (int i = 0; i < n; ++i) press(KeyEvent::of(NamedKey::Tab));
+    }
+};
+
+TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
+    press(KeyEvent::of(U' '));  // dxTrade -> IBKR
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app->editor.message, "Gateway address is required");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    tab();
+    EXPECT_EQ(app->editor.focused, 4u);
+    type("127.0.0.1:4002");
+    tab();
+    type("20x01");
+    EXPECT_EQ(app->editor.client_id, "2001") << "digits only";
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app->status, "Config saved");
+    EXPECT_EQ(app->mode, Mode::Normal);
+    const std::string text = kesmarin::testing::slurp(file);
+    EXPECT_THAT(text, HasSubstr("broker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"127.0.0.1:4002\"\nclient_id = 2001\n"));
+    EXPECT_FALSE(load_credentials()) << "the keyring was not touched";
+
+    press(KeyEvent::of(NamedKey::Esc));
+    tab(2);
+    type("9999999999");
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_FALSE(app->config.broker.client_id) << "an overflowing id is saved as absent";
+}
+
+TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
+    tab(2);
+    EXPECT_EQ(app->editor.focused, 2u);
+    type("trader");
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_THAT(app->editor.message, ::testing::StartsWith("Keyring error: config error: Failed to save password to keyring: "));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    tab();
+    type("12345678");
+    term::Buffer buf({0, 0, 80, 24});
+    render(*app, buf);
+    const int top = (24 - 16) / 2;
+    EXPECT_THAT(buf.row_text(top + 5), HasSubstr("  Password  ********▌"));
+    EXPECT_THAT(buf.row_text(top + 2), HasSubstr("  Broker     dxTrade  |  IBKR    ←→/Space:toggle"));
+
+    tab(3);
+    type("~/k.log");
+    app->handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app->status, "Config saved — reconnect to apply");
+    EXPECT_EQ(load_credentials().value(), (std::pair<std::string, std::string>{"trader", "12345678"}));
+    EXPECT_THAT(kesmarin::testing::slurp(file), HasSubstr("debug_log = \"~/k.log\""));
+    EXPECT_THAT(kesmarin::testing::slurp(file), ::testing::Not(HasSubstr("12345678")));
+    EXPECT_TRUE(std::filesystem::exists(home / "k.log")) << "the debug log opens at once";
+
+    // Clearing the debug log removes the key; the open log keeps receiving lines.
+    press(KeyEvent::of(NamedKey::Esc));
+    EXPECT_EQ(app->editor.password, "12345678") << "rebuilt from the keyring";
+    press(KeyEvent{term::KeyCode::key(NamedKey::BackTab), {.shift = true}});  // Broker -> Debug log
+    for (int i = 0; i < 7; ++i) press(KeyEvent::of(NamedKey::Backspace));
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_THAT(kesmarin::testing::slurp(file), ::testing::Not(HasSubstr("debug_log")));
+    debug_log("still here");
+    close_debug_log();
+    EXPECT_THAT(kesmarin::testing::slurp(home / "k.log"), HasSubstr("still here"));
+}
+
+TEST_F(Editor, TabOrderForBothBrokers) {
+    std::vector<std::size_t> forward;
+    for (int i = 0; i < 7; ++i) {
+        tab();
+        forward.push_back(app->editor.focused);
+    }
+    EXPECT_EQ(forward, (std::vector<std::size_t>{1, 2, 3, 6, 7, 8, 0}));
+    press(KeyEvent::of(NamedKey::Right));  // IBKR
+    std::vector<std::size_t> backward;
+    for (int i = 0; i < 6; ++i) {
+        press(KeyEvent{term::KeyCode::key(NamedKey::BackTab), {.shift = true}});
+        backward.push_back(app->editor.focused);
+    }
+    EXPECT_EQ(backward, (std::vector<std::size_t>{8, 7, 6, 5, 4, 0}));
+    press(KeyEvent::of(NamedKey::Esc));
+    EXPECT_EQ(app->mode, Mode::Normal);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "Esc saves nothing";
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
