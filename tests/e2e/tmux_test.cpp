@@ -105,5 +105,67 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     tmux.run({"send-keys", "-t", "e2e", "q"});
 }
 
+// The road of one hotkey order: connect, pick a position, Shift+! buys at the ask, the fill shows
+// in the orders table and lands in the journal; then an order from the dialog, and its cancel.
+TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("press c to connect") != std::string::npos; }));
+    auto keys = [&](std::initializer_list<std::string> k) {
+        std::vector<std::string> args = {"send-keys", "-t", "e2e"};
+        args.insert(args.end(), k.begin(), k.end());
+        tmux.run(args);
+    };
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    keys({"c"});
+    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
+
+    keys({"j"});
+    keys({"j"});  // row 0: AAPL, whose quotes are then subscribed
+    ASSERT_TRUE(shows("AAPL  Bid ")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
+    ASSERT_TRUE(shows("Buy AAPL ×1 @ ")) << tmux.screen();
+    ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
+    EXPECT_THAT(tmux.screen(), HasSubstr("COMPLETED"));
+
+    keys({"b"});
+    ASSERT_TRUE(shows(" Order Entry "));
+    keys({"2", "Tab"});
+    // The price holds the ask (six characters, "187.xx"); an emptied price refills from the
+    // quote, so edit it down to its first digit and type the rest: 1.00, far below the market.
+    for (int i = 0; i < 5; ++i) keys({"BSpace"});
+    keys({".", "0", "0", "Enter"});
+    ASSERT_TRUE(shows("Sent: {")) << tmux.screen();
+    keys({"Escape"});
+    // A key sent right behind Escape would read as Alt+key: wait for the dialog to close first.
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Order Entry ") == std::string::npos; }));
+    ASSERT_TRUE(shows("Orders (4)")) << tmux.screen();
+
+    keys({"Tab"});  // the orders table, newest first: the order just sent
+    keys({"x"});
+    ASSERT_TRUE(shows("Cancelling ")) << tmux.screen();
+    ASSERT_TRUE(shows("CANCELLED")) << tmux.screen();
+    keys({"q"});
+
+    // The journal under the program's HOME holds the hotkey order's fill.
+    const auto db = dir / ".local/share/kesmarin/orders.db";
+    ASSERT_TRUE(tmux.wait_for([&] { return std::filesystem::exists(db); }));
+    auto rows = kesmarin::testing::run_process(
+        {"/usr/bin/python3", "-c",
+         "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+         "print(c.execute(\"select count(*) from orders where instrument='AAPL' and status='COMPLETED' and side='BUY'\").fetchone()[0])",
+         db.string()},
+        {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_NE(rows.out, "0\n") << rows.err;
+}
+
 }  // namespace
 }  // namespace kesmarin::tui
