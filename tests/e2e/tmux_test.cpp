@@ -167,5 +167,39 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     EXPECT_NE(rows.out, "0\n") << rows.err;
 }
 
+// The demo as a new user meets it (scripts/run minus its build step): connect, a hotkey order
+// filled, quit; afterwards the simulator is gone and the real home directory untouched.
+TEST(EndToEnd, DemoAgainstTheLocalSimulator) {
+    TempDir dir;
+    const auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    Tmux tmux(dir);
+    const auto exit_file = dir / "exit";
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} TMPDIR={} {}/scripts/demo {}; echo EXIT=$? > {}; sleep 30", home.string(),
+                          dir.path().string(), KESMARIN_SOURCE_DIR, KESMARIN_TUI_BINARY, exit_file.string())});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("press c to connect") != std::string::npos; }, 20))
+        << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "c"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" CONNECTED ") != std::string::npos; }, 40));
+    tmux.run({"send-keys", "-t", "e2e", "j"});
+    tmux.run({"send-keys", "-t", "e2e", "j"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("AAPL  Bid ") != std::string::npos; }));
+    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("COMPLETED\"}") != std::string::npos; })) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "q"});
+    ASSERT_TRUE(tmux.wait_for([&] {
+        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
+    }, 20));
+    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "nothing left in the home directory";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("kesmarin-demo.")) << "the demo home is removed";
+    }
+    auto sims = kesmarin::testing::run_process({"/usr/bin/pgrep", "-f", "dxtrade/scenarios/demo.json"},
+                                               {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(sims.out, "") << "the simulator is gone";
+}
+
 }  // namespace
 }  // namespace kesmarin::tui
