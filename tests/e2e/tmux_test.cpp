@@ -11,6 +11,7 @@
 #include "cli.hpp"
 #include "kesmarin/credentials.hpp"
 #include "support/dxtrade_sim.hpp"
+#include "sqlite.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -158,13 +159,14 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     // The journal under the program's HOME holds the hotkey order's fill.
     const auto db = dir / ".local/share/kesmarin/orders.db";
     ASSERT_TRUE(tmux.wait_for([&] { return std::filesystem::exists(db); }));
-    auto rows = kesmarin::testing::run_process(
-        {"/usr/bin/python3", "-c",
-         "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
-         "print(c.execute(\"select count(*) from orders where instrument='AAPL' and status='COMPLETED' and side='BUY'\").fetchone()[0])",
-         db.string()},
-        {{"PATH", "/usr/bin:/bin"}});
-    EXPECT_NE(rows.out, "0\n") << rows.err;
+    auto journal = sqlite::open(db.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(journal);
+    sqlite3_busy_timeout(journal->get(), 5000);
+    auto count = sqlite::prepare(
+        journal->get(), "select count(*) from orders where instrument='AAPL' and status='COMPLETED' and side='BUY'");
+    ASSERT_TRUE(count);
+    ASSERT_EQ(sqlite3_step(count->get()), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int64(count->get(), 0), 0) << "the hotkey order's fill is in the journal";
 }
 
 // The demo as a new user meets it (scripts/run minus its build step): connect, a hotkey order
