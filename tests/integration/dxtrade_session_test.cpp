@@ -21,19 +21,7 @@ using kesmarin::testing::DxTradeSim;
 using kesmarin::testing::TempDir;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-Timings fast() {
-    Timings t;
-    t.handshake_read_timeout = std::chrono::milliseconds(500);
-    t.accounts_wait = std::chrono::milliseconds(3000);
-    t.after_accounts_drain = std::chrono::milliseconds(300);
-    t.switch_wait = std::chrono::milliseconds(100);
-    t.switch_drain_read_timeout = std::chrono::milliseconds(100);
-    t.switch_drain = std::chrono::milliseconds(400);
-    t.restored_read_timeout = std::chrono::milliseconds(500);
-    t.settings_wait = std::chrono::milliseconds(100);
-    t.stream_read_timeout = std::chrono::milliseconds(200);
-    return t;
-}
+Timings fast() { return kesmarin::testing::fast_timings(); }
 
 struct DxTradeSession : ::testing::Test {
     void SetUp() override {

@@ -17,18 +17,7 @@ using ::testing::HasSubstr;
 using kesmarin::testing::DxTradeSim;
 using kesmarin::testing::TempDir;
 
-Timings fast() {
-    Timings t;
-    t.handshake_read_timeout = std::chrono::milliseconds(500);
-    t.after_accounts_drain = std::chrono::milliseconds(300);
-    t.switch_wait = std::chrono::milliseconds(50);
-    t.switch_drain_read_timeout = std::chrono::milliseconds(100);
-    t.switch_drain = std::chrono::milliseconds(300);
-    t.restored_read_timeout = std::chrono::milliseconds(500);
-    t.settings_wait = std::chrono::milliseconds(50);
-    t.stream_read_timeout = std::chrono::milliseconds(200);
-    return t;
-}
+Timings fast() { return kesmarin::testing::fast_timings(); }
 
 class Trading : public ::testing::Test {
 protected:

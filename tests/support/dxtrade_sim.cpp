@@ -35,6 +35,20 @@ TestCa make_test_ca(const fs::path& dir) {
     return ca;
 }
 
+kesmarin::dxtrade::Timings fast_timings() {
+    kesmarin::dxtrade::Timings t;
+    t.handshake_read_timeout = std::chrono::milliseconds(500);
+    t.accounts_wait = std::chrono::milliseconds(3000);
+    t.after_accounts_drain = std::chrono::milliseconds(300);
+    t.switch_wait = std::chrono::milliseconds(100);
+    t.switch_drain_read_timeout = std::chrono::milliseconds(100);
+    t.switch_drain = std::chrono::milliseconds(400);
+    t.restored_read_timeout = std::chrono::milliseconds(500);
+    t.settings_wait = std::chrono::milliseconds(100);
+    t.stream_read_timeout = std::chrono::milliseconds(200);
+    return t;
+}
+
 nlohmann::json demo_scenario() {
     return nlohmann::json::parse(slurp(fs::path(KESMARIN_SOURCE_DIR) / "sim/dxtrade/scenarios/demo.json"));
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kesmarin/dxtrade/ws.hpp"
+
 namespace kesmarin::testing {
 
 // The login the simulator accepts in tests (not a real account).
@@ -42,6 +44,9 @@ private:
     bool tls_ = false;
     std::filesystem::path log_path_;
 };
+
+// Connect's waits, short enough for tests against the simulator (which answers at once).
+kesmarin::dxtrade::Timings fast_timings();
 
 // The demo scenario shipped with the simulator.
 nlohmann::json demo_scenario();
