@@ -31,12 +31,10 @@ struct Login {
 
 Result<Login> log_in(const HttpAgent& agent, const std::string& base, CookieJar& jar, const std::string& username,
                      const std::string& password) {
-    auto page = agent.request("GET", base, page_headers());
+    auto page = agent.request_ok("GET", base, page_headers());
     if (!page) return fail(page.error());
-    auto page_ok = std::move(*page).or_status_error();
-    if (!page_ok) return fail(page_ok.error());
-    jar.merge_from_response(*page_ok);
-    Login login{extract_csrf_token(page_ok->body)};
+    jar.merge_from_response(*page);
+    Login login{extract_csrf_token(page->body)};
 
     std::string body;
     try {
@@ -44,9 +42,7 @@ Result<Login> log_in(const HttpAgent& agent, const std::string& base, CookieJar&
     } catch (const Json::exception&) {
         return fail(Error::config("the stored credentials are not valid UTF-8"));
     }
-    auto response = agent.request("POST", base + "/api/auth/login", login_headers(base, jar.to_header_string()), body);
-    if (!response) return fail(response.error());
-    auto ok = std::move(*response).or_status_error();
+    auto ok = agent.request_ok("POST", base + "/api/auth/login", login_headers(base, jar.to_header_string()), body);
     if (!ok) return fail(ok.error());
     jar.merge_from_response(*ok);
 
@@ -147,14 +143,11 @@ void save_stock_route(const HttpAgent& agent, const std::string& base, const std
     }
     diag::debug("[connect] WS settings write failed: {} — trying REST fallback", written.error());
     const std::string body = nlohmann::ordered_json{{"settings", settings}}.dump();
-    auto response = agent.request("PUT", base + "/api/users/settings", settings_headers(csrf, jar.to_header_string()), body);
+    auto response =
+        agent.request_ok("PUT", base + "/api/users/settings", settings_headers(csrf, jar.to_header_string()), body);
     if (response) {
-        auto ok = std::move(*response).or_status_error();
-        if (ok) {
-            diag::debug("[connect] userSettings REST response: {}", diag::cut(ok->body, 200));
-            return;
-        }
-        response = fail(ok.error());
+        diag::debug("[connect] userSettings REST response: {}", diag::cut(response->body, 200));
+        return;
     }
     diag::always("[connect] WARNING: Could not set default stock route via REST: {}", response.error());
 }

@@ -38,18 +38,11 @@ Result<> DxTradeHandle::switch_account(const std::string& account_id) {
     return {};
 }
 
-Result<HttpResponse> DxTradeHandle::send(std::string_view method, const std::string& path,
-                                         const std::optional<std::string>& body) const {
-    return agent_.request(method, base_url_ + path, auth_headers(), body);
-}
-
 Result<std::string> DxTradeHandle::reply_text(std::string_view method, const std::string& path,
                                               const std::optional<std::string>& body) const {
-    auto response = send(method, path, body);
+    auto response = agent_.request_ok(method, base_url_ + path, auth_headers(), body);
     if (!response) return fail(response.error());
-    auto ok = std::move(*response).or_status_error();
-    if (!ok) return fail(ok.error());
-    return std::move(ok->body);
+    return std::move(response->body);
 }
 
 }  // namespace kesmarin::dxtrade

@@ -84,6 +84,13 @@ Result<HttpResponse> HttpResponse::or_status_error() && {
     return std::move(*this);
 }
 
+Result<HttpResponse> HttpAgent::request_ok(std::string_view method, const std::string& url,
+                                           const HeaderList& headers, const std::optional<std::string>& body) const {
+    auto response = request(method, url, headers, body);
+    if (!response) return response;
+    return std::move(*response).or_status_error();
+}
+
 HttpAgent::HttpAgent(const Environment& env) : ca_file_(env.get("SSL_CERT_FILE")), ca_dir_(env.get("SSL_CERT_DIR")) {
     global_init();
 }

@@ -37,14 +37,10 @@ void subscribe(const DxTradeHandle& handle, const HttpAgent& agent, std::string_
     const std::string url = handle.base_url() + path;
     const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     diag::debug("[{}] PUT {} body={}", area, url, text);
-    auto response = agent.request("PUT", url, handle.auth_headers(), text);
+    auto response = agent.request_ok("PUT", url, handle.auth_headers(), text);
     if (response) {
-        auto ok = std::move(*response).or_status_error();
-        if (ok) {
-            diag::debug("[{}] {} response: {}", area, what, diag::cut(ok->body, 500));
-            return;
-        }
-        response = fail(ok.error());
+        diag::debug("[{}] {} response: {}", area, what, diag::cut(response->body, 500));
+        return;
     }
     diag::debug("[{}] {} failed: {}", area, what, response.error().message());
 }

@@ -56,10 +56,7 @@ public:
                                         const std::optional<std::string>& instrument_id);
 
 private:
-    // One request with the API header set; the reply of any status.
-    Result<HttpResponse> send(std::string_view method, const std::string& path,
-                              const std::optional<std::string>& body = std::nullopt) const;
-    // A reply body for a status below 400, else the status error.
+    // One request with the API header set: the reply body for a status below 400, else the error.
     Result<std::string> reply_text(std::string_view method, const std::string& path,
                                    const std::optional<std::string>& body = std::nullopt) const;
     std::string account_or_empty() const { return account_id().value_or(""); }

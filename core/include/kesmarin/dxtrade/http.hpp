@@ -42,6 +42,10 @@ public:
     Result<HttpResponse> request(std::string_view method, const std::string& url, const HeaderList& headers,
                                  const std::optional<std::string>& body = std::nullopt) const;
 
+    // `request`, with a status of 400 or above turned into its "HTTP {} from {}: {}" error.
+    Result<HttpResponse> request_ok(std::string_view method, const std::string& url, const HeaderList& headers,
+                                    const std::optional<std::string>& body = std::nullopt) const;
+
 private:
     std::optional<std::string> ca_file_;
     std::optional<std::string> ca_dir_;
