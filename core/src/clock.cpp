@@ -10,8 +10,9 @@ public:
 }  // namespace
 
 const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: detached connector threads may still read it while the process exits.
+    static const auto* clock = new SystemClock;
+    return *clock;
 }
 
 }  // namespace kesmarin

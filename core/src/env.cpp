@@ -18,8 +18,9 @@ public:
 }  // namespace
 
 const Environment& process_environment() {
-    static const ProcessEnvironment env;
-    return env;
+    // Never destroyed: detached connector threads may still read it while the process exits.
+    static const auto* env = new ProcessEnvironment;
+    return *env;
 }
 
 std::optional<std::string> MapEnvironment::get(std::string_view name) const {

@@ -154,8 +154,9 @@ std::optional<DxTradeMessage::OrderRejection> rejection_from(JsonElement body) {
 
 // The value standing in for an absent body.
 JsonElement null_element() {
-    static const JsonDocument doc = *JsonDocument::parse("null");
-    return doc.root();
+    // Never destroyed: the detached push thread may still decode while the process exits.
+    static const auto* doc = new JsonDocument(*JsonDocument::parse("null"));
+    return doc->root();
 }
 
 // ---- one row of the message table ----
