@@ -1,9 +1,12 @@
 // Bytes from a TWS connection, fed in chunks of any size, frame into messages whose fields read
-// without failing; every message's fields encode and frame back into the same fields.
+// without failing; every message decodes (or is refused) at both ends of the version range; every
+// message's fields encode and frame back into the same fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "tws/codec.hpp"
+#include "tws/versions.hpp"
 #include "tws/wire.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)r.integer();
                 (void)r.decimal();
             }
+            (void)tws::decode(*fields, tws::kMinServerVersion);
+            (void)tws::decode(*fields, tws::kMaxServerVersion);
             tws::FrameReader again;
             if (!again.feed(tws::encode_message(*fields))) std::abort();
             auto back = again.next();

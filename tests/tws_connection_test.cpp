@@ -67,10 +67,10 @@ private:
 };
 
 TEST(TwsConnection, HandshakeStartApiAndTheReaderThread) {
-    FakeTws server("157");
+    FakeTws server("176");
     auto c = Connection::open(server.address(), 2001);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ((*c)->server_version(), 157);
+    EXPECT_EQ((*c)->server_version(), 176);
     EXPECT_EQ((*c)->connection_time(), "20261215 10:00:00 EST");
 
     auto [tx, rx] = kesmarin::channel<Fields>();
@@ -81,15 +81,15 @@ TEST(TwsConnection, HandshakeStartApiAndTheReaderThread) {
     EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(5)).value(), (Fields{"9", "1", "42"}));
     EXPECT_EQ(closed.get_future().get(), "the server closed the connection");
     EXPECT_FALSE((*c)->is_open());
-    EXPECT_EQ(server.received(), encode_handshake(100, 157) + encode_message({"71", "2", "2001", ""}));
+    EXPECT_EQ(server.received(), encode_handshake(145, 176) + encode_message({"71", "2", "2001", ""}));
 }
 
 TEST(TwsConnection, RefusedVersionsAndAddresses) {
     {
-        FakeTws old("99");
+        FakeTws old("144");
         auto c = Connection::open(old.address(), 1);
         ASSERT_FALSE(c);
-        EXPECT_EQ(c.error(), "unsupported server version 99");
+        EXPECT_EQ(c.error(), "unsupported server version 144");
     }
     auto nowhere = Connection::open("127.0.0.1:1", 1);
     ASSERT_FALSE(nowhere);

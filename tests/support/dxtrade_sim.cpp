@@ -1,17 +1,9 @@
 #include "dxtrade_sim.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "process.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace kesmarin::testing {
 
@@ -57,8 +49,7 @@ DxTradeSim::DxTradeSim(const nlohmann::json& scenario, const fs::path& dir, cons
     : tls_(tls.has_value()), log_path_(dir / "sim-requests.jsonl") {
     const fs::path scenario_path = dir / "scenario.json";
     write_text(scenario_path, scenario.dump());
-    std::vector<std::string> args = {"/usr/bin/node", (fs::path(KESMARIN_SOURCE_DIR) / "sim/dxtrade/server.js").string(),
-                                     "--scenario", scenario_path.string(), "--log", log_path_.string(),
+    std::vector<std::string> args = {"--scenario", scenario_path.string(), "--log", log_path_.string(),
                                      "--username", kSimUser, "--password", kSimPassword};
     if (tls) {
         for (const std::string& a : {std::string("--tls-cert"), tls->server_cert.string(), std::string("--tls-key"),
@@ -66,51 +57,15 @@ DxTradeSim::DxTradeSim(const nlohmann::json& scenario, const fs::path& dir, cons
             args.push_back(a);
         }
     }
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start node");
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (!line.starts_with("listening ")) throw std::runtime_error("simulator did not start: " + line);
-    port_ = std::stoi(line.substr(10));
-}
-
-DxTradeSim::~DxTradeSim() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    process_ = std::make_unique<SimProcess>("sim/dxtrade/server.js", std::move(args));
 }
 
 std::string DxTradeSim::base_url() const {
-    return tls_ ? "https://localhost:" + std::to_string(port_) : "http://127.0.0.1:" + std::to_string(port_);
+    const std::string port = std::to_string(process_->port());
+    return tls_ ? "https://localhost:" + port : "http://127.0.0.1:" + port;
 }
 
-std::vector<nlohmann::json> DxTradeSim::log() const {
-    std::vector<nlohmann::json> out;
-    if (!fs::exists(log_path_)) return out;
-    const std::string text = slurp(log_path_);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
+std::vector<nlohmann::json> DxTradeSim::log() const { return read_json_lines(log_path_); }
 
 std::vector<nlohmann::json> DxTradeSim::requests(const std::string& method, const std::string& path) const {
     std::vector<nlohmann::json> out;

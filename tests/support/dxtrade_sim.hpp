@@ -2,9 +2,8 @@
 
 // The DXtrade simulator (sim/dxtrade/server.js) as a child process on a free loopback port.
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesmarin/dxtrade/ws.hpp"
+#include "sim_process.hpp"
 
 namespace kesmarin::testing {
 
@@ -29,9 +29,6 @@ TestCa make_test_ca(const std::filesystem::path& dir);
 class DxTradeSim {
 public:
     DxTradeSim(const nlohmann::json& scenario, const std::filesystem::path& dir, const std::optional<TestCa>& tls = {});
-    ~DxTradeSim();
-    DxTradeSim(const DxTradeSim&) = delete;
-    DxTradeSim& operator=(const DxTradeSim&) = delete;
 
     std::string base_url() const;
     // The request log so far, one JSON object per entry.
@@ -39,10 +36,9 @@ public:
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& path) const;
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
     bool tls_ = false;
     std::filesystem::path log_path_;
+    std::unique_ptr<SimProcess> process_;
 };
 
 // Connect's waits, short enough for tests against the simulator (which answers at once).

@@ -71,7 +71,10 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::st
 }
 
 std::expected<void, std::string> Connection::handshake(int client_id, std::chrono::milliseconds timeout) {
-    if (!send_all(fd_, encode_handshake(kMinServerVersion, kMaxServerVersion))) return std::unexpected(os_error("send"));
+    if (!send_all(fd_, encode_handshake(kMinServerVersion, kMaxServerVersion))) {
+        if (errno == ECONNRESET || errno == EPIPE) return std::unexpected("connection reset by the server during the handshake");
+        return std::unexpected(os_error("send"));
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<Fields> answer;
     char buffer[4096];
@@ -81,9 +84,12 @@ std::expected<void, std::string> Connection::handshake(int client_id, std::chron
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n == 0) return std::unexpected("the server closed the connection during the handshake");
+        // The texts name what happened the way callers look for it: a peer that drops the
+        // connection before the version answer is complete.
+        if (n == 0) return std::unexpected("the server closed the connection during the handshake (failed to fill whole buffer)");
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == ECONNRESET) return std::unexpected("connection reset by the server during the handshake");
             return std::unexpected(os_error("recv"));
         }
         if (auto fed = frames_.feed(std::string_view(buffer, static_cast<std::size_t>(n))); !fed) {

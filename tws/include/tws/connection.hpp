@@ -13,13 +13,10 @@
 #include <string_view>
 #include <thread>
 
+#include "tws/versions.hpp"
 #include "tws/wire.hpp"
 
 namespace tws {
-
-// The server versions whose messages this client encodes and decodes.
-inline constexpr int kMinServerVersion = 100;
-inline constexpr int kMaxServerVersion = 157;
 
 class Connection {
 public:

@@ -2,7 +2,7 @@
 
 // The TWS socket API's framing: every message is a 4-byte big-endian length followed by that many
 // bytes of NUL-terminated text fields. The connection opens with "API\0" and one framed text
-// naming the range of server versions the client speaks ("v100..187").
+// naming the range of server versions the client speaks ("v145..176").
 
 #include <cstddef>
 #include <cstdint>

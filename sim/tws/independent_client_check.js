@@ -1,0 +1,97 @@
+#!/usr/bin/env node
+// Reads the TWS simulator with an independent client of the TWS socket API (@stoqey/ib), to check
+// the simulator's encoding: prints one JSON object with everything that client decoded.
+//
+//   node sim/tws/independent_client_check.js PORT CLIENT_ID ORDER_JSON
+//
+// ORDER_JSON is the order to place once everything else was read:
+// {"symbol", "action", "quantity", "orderType", "limitPrice", "tif", "account"}.
+
+'use strict';
+
+const { IBApi, EventName } = require('@stoqey/ib');
+
+const [port, clientId, orderJson] = process.argv.slice(2);
+const toPlace = JSON.parse(orderJson);
+const ib = new IBApi({ host: '127.0.0.1', port: Number(port) });
+const out = { errors: [] };
+const timer = setTimeout(() => finish(3), 15000);
+
+function finish(code) {
+  clearTimeout(timer);
+  process.stdout.write(JSON.stringify(out) + '\n');
+  ib.disconnect();
+  process.exit(code);
+}
+
+// Resolves with the values collected until `endEvent` fires (or the first value when none).
+function collect(event, endEvent, start, map) {
+  return new Promise((resolve) => {
+    const items = [];
+    const onItem = (...a) => {
+      items.push(map(...a));
+      if (!endEvent) done();
+    };
+    const done = () => {
+      ib.off(event, onItem);
+      if (endEvent) ib.off(endEvent, done);
+      resolve(items);
+    };
+    ib.on(event, onItem);
+    if (endEvent) ib.on(endEvent, done);
+    start();
+  });
+}
+
+ib.on(EventName.error, (err, code, reqId) => out.errors.push({ code, reqId, message: String(err && err.message) }));
+
+ib.once(EventName.nextValidId, async (nextId) => {
+  out.nextValidId = nextId;
+  out.serverVersion = ib.serverVersion;
+  out.accounts = (await collect(EventName.managedAccounts, null, () => ib.reqManagedAccts(), (a) => a))[0];
+  out.positions = await collect(EventName.position, EventName.positionEnd, () => ib.reqPositions(),
+    (account, c, pos, avgCost) => ({ account, symbol: c.symbol, conId: c.conId, position: pos, avgCost }));
+  const orders = [];
+  out.statuses = await new Promise((resolve) => {
+    const statuses = [];
+    const onOrder = (id, c, o, state) => orders.push({ orderId: id, symbol: c.symbol, action: o.action,
+      quantity: o.totalQuantity, orderType: o.orderType, limitPrice: o.lmtPrice, tif: o.tif, account: o.account,
+      status: state.status });
+    const onStatus = (id, status, filled, remaining, avgFillPrice) => statuses.push({ orderId: id, status, filled, remaining, avgFillPrice });
+    ib.on(EventName.openOrder, onOrder).on(EventName.orderStatus, onStatus);
+    ib.once(EventName.openOrderEnd, () => {
+      ib.off(EventName.openOrder, onOrder).off(EventName.orderStatus, onStatus);
+      resolve(statuses);
+    });
+    ib.reqAllOpenOrders();
+  });
+  out.openOrders = orders;
+  out.summary = await collect(EventName.accountSummary, EventName.accountSummaryEnd,
+    () => ib.reqAccountSummary(7, 'All', 'NetLiquidation,TotalCashValue,AccountType'),
+    (reqId, account, tag, value, currency) => ({ reqId, account, tag, value, currency }));
+  out.pnl = (await collect(EventName.pnl, null, () => ib.reqPnL(8, toPlace.account, ''),
+    (reqId, daily, unrealized, realized) => ({ reqId, daily, unrealized, realized })))[0];
+  ib.cancelPnL(8);
+  out.contracts = await collect(EventName.contractDetails, EventName.contractDetailsEnd,
+    () => ib.reqContractDetails(9, { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' }),
+    (reqId, d) => ({ conId: d.contract.conId, symbol: d.contract.symbol, currency: d.contract.currency,
+      minTick: d.minTick, longName: d.longName, primaryExch: d.contract.primaryExch, tradingHours: d.tradingHours }));
+  out.symbols = (await collect(EventName.symbolSamples, null, () => ib.reqMatchingSymbols(10, toPlace.symbol.slice(0, 3)),
+    (reqId, list) => list.map((x) => ({ conId: x.contract.conId, symbol: x.contract.symbol,
+      primaryExch: x.contract.primaryExch, description: x.contract.description }))))[0];
+  out.placed = await new Promise((resolve) => {
+    const onStatus = (id, status, filled, remaining) => {
+      if (id !== nextId) return;
+      ib.off(EventName.orderStatus, onStatus);
+      resolve({ orderId: id, status, filled, remaining });
+    };
+    ib.on(EventName.orderStatus, onStatus);
+    ib.placeOrder(nextId, { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' }, {
+      action: toPlace.action, totalQuantity: toPlace.quantity, orderType: toPlace.orderType,
+      lmtPrice: toPlace.limitPrice, tif: toPlace.tif, account: toPlace.account, transmit: true,
+    });
+  });
+  finish(0);
+});
+
+ib.connect(Number(clientId));

@@ -1,0 +1,381 @@
+#!/usr/bin/env node
+// A TWS / IB Gateway simulator: the server side of the TWS socket API for the requests
+// kesmarin-tui makes, for tests and the demo.
+//
+//   node sim/tws/server.js --scenario FILE [--port N] [--log FILE]
+//
+// It prints "listening PORT" once it accepts connections. Every message a client sends is
+// appended to the log file as one JSON line ({"client": id, "fields": [...]}); a placed order
+// also as {"placeOrder": {...}} with the fields the simulator read from it.
+//
+// Scenario faults: "handshake": "close" | "reset" drops every connection during the handshake.
+
+'use strict';
+
+const fs = require('fs');
+const net = require('net');
+
+function parseArgs(argv) {
+  const out = {};
+  for (let i = 2; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
+  return out;
+}
+
+const args = parseArgs(process.argv);
+const scenario = JSON.parse(fs.readFileSync(args.scenario, 'utf8'));
+const faults = scenario.faults || {};
+const MIN_VERSION = 145;
+const MAX_VERSION = Math.min(scenario.serverVersion || 176, 176);
+
+// Server versions at which a message's layout changes.
+const V = {
+  D_PEG_ORDERS: 148, PRICE_MGMT_ALGO: 151, STOCK_TYPE: 152, DURATION: 158, POST_TO_ATS: 160,
+  AUTO_CANCEL_PARENT: 162, FRACTIONAL_SIZE_SUPPORT: 163, SIZE_RULES: 164, ADVANCED_ORDER_REJECT: 166,
+  MANUAL_ORDER_TIME: 169, PEGBEST_PEGMID_OFFSETS: 170, BOND_ISSUERID: 176, FA_PROFILE_DESUPPORT: 177,
+};
+
+function record(entry) {
+  if (args.log) fs.appendFileSync(args.log, JSON.stringify(entry) + '\n');
+}
+
+// ---- scenario state ----
+
+const clone = (v) => JSON.parse(JSON.stringify(v));
+const positions = clone(scenario.positions || []);
+const orders = new Map(); // order id -> order (scenario orders and placed ones)
+for (const o of scenario.openOrders || []) orders.set(o.orderId, Object.assign({ permId: 5000 + o.orderId, clientId: 0 }, o));
+let nextOrderId = scenario.nextOrderId || 1;
+const contracts = scenario.contracts || [];
+const clients = new Map(); // client id -> connection
+
+const contractFor = (symbol) => contracts.find((c) => c.symbol === symbol);
+const conIdFor = (symbol) => (contractFor(symbol) || { conId: 0 }).conId;
+
+// ---- encoding ----
+
+const num = (v) => (v === undefined || v === null || Number.isNaN(v) ? '' : String(v));
+
+function frame(fields) {
+  const body = Buffer.from(fields.map((f) => String(f) + '\0').join(''), 'utf8');
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(body.length);
+  return Buffer.concat([len, body]);
+}
+
+function contractFields(symbol) {
+  // con id, symbol, type, expiry, strike, right, multiplier, exchange, currency, local symbol, trading class
+  return [conIdFor(symbol), symbol, 'STK', '', '0', '', '', 'SMART', 'USD', symbol, 'NMS'];
+}
+
+function openOrderFields(o, sv) {
+  const f = [5, o.orderId, ...contractFields(o.symbol)];
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, '', o.account);
+  f.push('', 0, '', o.clientId, o.permId, 0, 0, 0, '', '', '', '', '');
+  if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
+  f.push('', '', '', '', '', 0, '', -1, 0, '', '', '', '', '');
+  f.push('', 0, 0, 0, '', 0, 0, 0, '', 0, 0);
+  f.push('', 0, '', '', 0, 0, '', '', '', '', '', 0, 0, 0, '', '', '');
+  f.push('', 0, '', '', 0, 0, '', 0, 0);
+  f.push(o.status, '', '', '', '', '', '', '', '', '', '', '', '', '', '');
+  f.push(0, 0, 0, '', '', '', '', '', '', '', 0, '', '', '', '', 0, 0);
+  if (sv >= V.D_PEG_ORDERS) f.push(0);
+  if (sv >= V.PRICE_MGMT_ALGO) f.push(0);
+  if (sv >= V.DURATION) f.push('');
+  if (sv >= V.POST_TO_ATS) f.push('');
+  if (sv >= V.AUTO_CANCEL_PARENT) f.push(0);
+  if (sv >= V.PEGBEST_PEGMID_OFFSETS) f.push('', '', '', '', '');
+  return f;
+}
+
+function orderStatusFields(o) {
+  return [3, o.orderId, o.status, num(o.filled), num(o.remaining), num(o.avgFillPrice), o.permId, 0, num(o.lastFillPrice || 0), o.clientId, '', 0];
+}
+
+function errorFields(sv, id, code, text) {
+  const f = [4, 2, id, code, text];
+  if (sv >= V.ADVANCED_ORDER_REJECT) f.push('');
+  return f;
+}
+
+function contractDataFields(sv, reqId, c) {
+  const f = [10];
+  if (sv < V.SIZE_RULES) f.push(8);
+  f.push(reqId, c.symbol, 'STK', '', '0', '', 'SMART', 'USD', c.symbol, 'NMS', 'NMS', c.conId, num(c.minTick));
+  if (sv < V.SIZE_RULES) f.push(1);
+  f.push(c.multiplier || '', 'ACTIVETIM,LMT,MKT,STP', 'SMART,NASDAQ,ARCA', 1, 0, c.longName, c.primaryExchange);
+  f.push('', 'Technology', 'Computers', 'Computers', 'US/Eastern', c.tradingHours || '', c.tradingHours || '', '', '', 0);
+  f.push(1, '', '', '26', '');
+  if (sv >= V.STOCK_TYPE) f.push('COMMON');
+  if (sv >= V.FRACTIONAL_SIZE_SUPPORT && sv < V.SIZE_RULES) f.push('0.0001');
+  if (sv >= V.SIZE_RULES) f.push('0.0001', '0.0001', '100');
+  return f;
+}
+
+// ---- reading a placed order, field by field ----
+
+class FieldCursor {
+  constructor(fields, start) { this.fields = fields; this.pos = start; }
+  next() {
+    if (this.pos >= this.fields.length) throw new Error('placeOrder ends early');
+    return this.fields[this.pos++];
+  }
+  skip(n) { for (let i = 0; i < n; i++) this.next(); }
+  get done() { return this.pos === this.fields.length; }
+}
+
+function readPlaceOrder(fields, sv) {
+  const c = new FieldCursor(fields, 1);
+  const o = { orderId: Number(c.next()) };
+  o.conId = c.next(); o.symbol = c.next(); o.secType = c.next(); c.skip(4);
+  o.exchange = c.next(); o.primaryExchange = c.next(); o.currency = c.next(); c.skip(4);
+  o.action = c.next(); o.quantity = c.next(); o.orderType = c.next(); o.limitPrice = c.next(); o.auxPrice = c.next();
+  o.tif = c.next(); c.next(); o.account = c.next(); c.skip(3); o.transmit = c.next(); c.next();
+  c.skip(6 + 4 + 3);
+  if (sv < V.FA_PROFILE_DESUPPORT) c.next();
+  c.skip(1 + 3 + 4 + 5 + 6 + 1);
+  c.skip(2);
+  const deltaNeutralType = c.next(); c.next();
+  if (deltaNeutralType !== '') c.skip(8);
+  c.skip(2 + 2 + 2);
+  const scaleIncrement = Number(c.next() || 0);
+  if (scaleIncrement > 0) c.skip(7);
+  c.skip(3);
+  if (c.next() !== '') c.next(); // hedge
+  c.skip(4);
+  if (c.next() === '1') c.skip(3); // delta-neutral contract
+  if (c.next() !== '') c.skip(2 * Number(c.next())); // algo
+  c.skip(1 + 3 + 2);
+  if (o.orderType === 'PEG BENCH') c.skip(5);
+  if (Number(c.next()) > 0) throw new Error('order conditions are not simulated');
+  c.skip(7 + 3 + 1 + 4 + 2);
+  if (sv >= V.D_PEG_ORDERS) c.next();
+  if (sv >= V.PRICE_MGMT_ALGO) c.next();
+  if (sv >= V.DURATION) c.next();
+  if (sv >= V.POST_TO_ATS) c.next();
+  if (sv >= V.AUTO_CANCEL_PARENT) c.next();
+  if (sv >= V.ADVANCED_ORDER_REJECT) c.next();
+  if (sv >= V.MANUAL_ORDER_TIME) c.next();
+  if (!c.done) throw new Error(`placeOrder has ${fields.length - c.pos} fields too many`);
+  return o;
+}
+
+// ---- one client connection ----
+
+class Session {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = Buffer.alloc(0);
+    this.stage = 'greeting';
+    this.version = 0;
+    this.clientId = null;
+    this.pnlTimers = new Map();
+    socket.on('data', (d) => this.onData(d));
+    socket.on('error', () => {});
+    socket.on('close', () => this.onClose());
+  }
+
+  send(fields) {
+    if (!this.socket.destroyed) this.socket.write(frame(fields));
+  }
+
+  onClose() {
+    for (const t of this.pnlTimers.values()) clearInterval(t);
+    if (this.clientId !== null && clients.get(this.clientId) === this) clients.delete(this.clientId);
+  }
+
+  onData(data) {
+    this.buffer = Buffer.concat([this.buffer, data]);
+    if (this.stage === 'greeting') {
+      if (this.buffer.length < 8) return;
+      if (this.buffer.subarray(0, 4).toString('latin1') !== 'API\0') return this.socket.destroy();
+      this.buffer = this.buffer.subarray(4);
+      this.stage = 'versions';
+    }
+    for (;;) {
+      if (this.buffer.length < 4) return;
+      const len = this.buffer.readUInt32BE(0);
+      if (this.buffer.length < 4 + len) return;
+      const body = this.buffer.subarray(4, 4 + len).toString('utf8');
+      this.buffer = this.buffer.subarray(4 + len);
+      const fields = body.split('\0');
+      if (fields.length > 1 && fields[fields.length - 1] === '') fields.pop();
+      this.onMessage(fields);
+      if (this.socket.destroyed) return;
+    }
+  }
+
+  onMessage(fields) {
+    if (this.stage === 'versions') return this.onVersions(fields[0]);
+    record({ client: this.clientId, fields });
+    const id = Number(fields[0]);
+    if (this.stage === 'start') {
+      if (id !== 71) return this.socket.destroy();
+      return this.onStartApi(Number(fields[2]));
+    }
+    const handler = this.handlers()[id];
+    if (handler) handler(fields);
+  }
+
+  onVersions(text) {
+    const m = /^v(\d+)\.\.(\d+)/.exec(text || '');
+    if (faults.handshake === 'reset') return this.socket.resetAndDestroy();
+    if (faults.handshake === 'close') return this.socket.destroy();
+    if (!m) return this.socket.destroy();
+    const [min, max] = [Number(m[1]), Number(m[2])];
+    this.version = Math.min(max, MAX_VERSION);
+    if (this.version < min || this.version < MIN_VERSION) return this.socket.destroy();
+    this.stage = 'start';
+    this.send([this.version, scenario.connectionTime || '20261215 09:30:00 US/Eastern']);
+  }
+
+  onStartApi(clientId) {
+    if (clients.has(clientId)) {
+      this.send(errorFields(this.version, -1, 326, `Unable to connect as the client id is already in use. Retry with a unique client id.`));
+      return this.socket.end();
+    }
+    this.clientId = clientId;
+    clients.set(clientId, this);
+    this.stage = 'ready';
+    this.send([15, 1, (scenario.accounts || []).join(',')]);
+    this.send([9, 1, nextOrderId]);
+  }
+
+  handlers() {
+    return {
+      17: () => this.send([15, 1, (scenario.accounts || []).join(',')]),
+      61: () => this.sendPositions(),
+      64: () => {},
+      16: () => this.sendOpenOrders(),
+      62: (f) => this.sendSummary(Number(f[2]), f[4].split(',')),
+      63: () => {},
+      92: (f) => this.startPnl(Number(f[1]), f[2]),
+      93: (f) => { clearInterval(this.pnlTimers.get(Number(f[1]))); this.pnlTimers.delete(Number(f[1])); },
+      81: (f) => this.sendSymbols(Number(f[1]), f[2]),
+      9: (f) => this.sendContractDetails(Number(f[2]), f[4]),
+      3: (f) => this.placeOrder(f),
+      4: (f) => this.cancelOrder(Number(f[2])),
+    };
+  }
+
+  sendPositions() {
+    for (const p of positions) {
+      this.send([61, 3, p.account, ...contractFields(p.symbol).map((v, i) => (i === 0 ? p.conId : v)), num(p.position), num(p.avgCost)]);
+    }
+    this.send([62, 1]);
+  }
+
+  sendOpenOrders() {
+    for (const o of orders.values()) {
+      if (!['Submitted', 'PreSubmitted', 'PendingSubmit', 'PendingCancel'].includes(o.status)) continue;
+      if (o.statusFirst) this.send(orderStatusFields(o));
+      this.send(openOrderFields(o, this.version));
+      if (!o.statusFirst) this.send(orderStatusFields(o));
+    }
+    this.send([53, 1]);
+  }
+
+  sendSummary(reqId, tags) {
+    for (const row of scenario.summary || []) {
+      if (tags.includes(row.tag) || row.always) this.send([63, 1, reqId, row.account, row.tag, row.value, row.currency]);
+    }
+    this.send([64, 1, reqId]);
+  }
+
+  startPnl(reqId, account) {
+    const p = scenario.pnl || {};
+    let tick = 0;
+    const push = () => {
+      tick += 1;
+      const drift = Math.round(Math.sin(tick) * 1000) / 100;
+      this.send([94, reqId, num(p.daily + drift), num(p.unrealized + drift), p.realized === null ? '' : num(p.realized)]);
+    };
+    if (!(scenario.accounts || []).includes(account)) return this.send(errorFields(this.version, reqId, 321, 'Error validating request: unknown account'));
+    this.pnlTimers.set(reqId, setInterval(push, p.intervalMs || 1000));
+    setImmediate(push);
+  }
+
+  sendSymbols(reqId, pattern) {
+    const q = (pattern || '').toUpperCase();
+    const found = contracts.filter((c) => c.symbol.startsWith(q) || (c.description || '').toUpperCase().includes(q));
+    const f = [79, reqId, found.length];
+    for (const c of found) {
+      f.push(c.conId, c.symbol, 'STK', c.primaryExchange, 'USD', 0);
+      if (this.version >= V.BOND_ISSUERID) f.push(c.description || '', '');
+    }
+    this.send(f);
+  }
+
+  sendContractDetails(reqId, symbol) {
+    const c = contractFor(symbol);
+    if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
+    this.send(contractDataFields(this.version, reqId, c));
+    this.send([52, 1, reqId]);
+  }
+
+  placeOrder(fields) {
+    let o;
+    try {
+      o = readPlaceOrder(fields, this.version);
+    } catch (e) {
+      return this.send(errorFields(this.version, Number(fields[1]), 321, `Error validating request: ${e.message}`));
+    }
+    record({ client: this.clientId, placeOrder: o });
+    const c = contractFor(o.symbol);
+    if (!c || o.secType !== 'STK') {
+      return this.send(errorFields(this.version, o.orderId, 200, 'No security definition has been found for the request'));
+    }
+    if (orders.has(o.orderId)) return this.send(errorFields(this.version, o.orderId, 103, 'Duplicate order id'));
+    nextOrderId = Math.max(nextOrderId, o.orderId + 1);
+    const order = {
+      orderId: o.orderId, account: o.account, symbol: o.symbol, action: o.action, quantity: Number(o.quantity),
+      orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice), tif: o.tif,
+      status: 'Submitted', filled: 0, remaining: Number(o.quantity), avgFillPrice: 0, permId: 7000 + o.orderId,
+      clientId: this.clientId,
+    };
+    orders.set(order.orderId, order);
+    this.pushOrder(order);
+    const buy = order.action === 'BUY';
+    const crosses = order.orderType === 'MKT' || (order.orderType === 'LMT' && (buy ? order.limitPrice >= c.price : order.limitPrice <= c.price));
+    if (crosses) setTimeout(() => this.fill(order, c), 50);
+  }
+
+  fill(order, c) {
+    if (order.status !== 'Submitted') return;
+    Object.assign(order, { status: 'Filled', filled: order.quantity, remaining: 0, avgFillPrice: c.price, lastFillPrice: c.price });
+    const signed = order.action === 'BUY' ? order.quantity : -order.quantity;
+    const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
+    if (p) {
+      const total = p.position + signed;
+      if (total !== 0 && Math.sign(total) === Math.sign(signed) && Math.abs(total) > Math.abs(p.position)) {
+        p.avgCost = (p.avgCost * Math.abs(p.position) + c.price * Math.abs(signed)) / Math.abs(total);
+      }
+      p.position = total;
+    } else {
+      positions.push({ account: order.account, conId: c.conId, symbol: order.symbol, position: signed, avgCost: c.price });
+    }
+    this.pushOrder(order);
+  }
+
+  cancelOrder(orderId) {
+    const order = orders.get(orderId);
+    if (!order || !['Submitted', 'PreSubmitted'].includes(order.status)) {
+      return this.send(errorFields(this.version, orderId, 10147, `OrderId ${orderId} that needs to be cancelled is not found.`));
+    }
+    order.status = 'Cancelled';
+    this.pushOrder(order);
+  }
+
+  pushOrder(order) {
+    this.send(openOrderFields(order, this.version));
+    this.send(orderStatusFields(order));
+  }
+}
+
+const server = net.createServer((socket) => {
+  socket.setNoDelay(true);
+  new Session(socket);
+});
+server.listen(Number(args.port || 0), '127.0.0.1', () => {
+  process.stdout.write(`listening ${server.address().port}\n`);
+});
+process.on('SIGTERM', () => process.exit(0));

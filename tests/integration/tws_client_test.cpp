@@ -1,0 +1,264 @@
+// The TWS client against the TWS simulator over a real socket, and the simulator's encoding
+// checked by an independent client (@stoqey/ib).
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../support/process.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/tws_sim.hpp"
+#include "tws/client.hpp"
+#include "tws/codec.hpp"
+
+namespace tws {
+namespace {
+
+using namespace std::chrono_literals;
+using kesmarin::testing::TempDir;
+using kesmarin::testing::TwsSim;
+using Kind = Received<OrderUpdate>::Kind;
+
+class TwsClient : public ::testing::Test {
+protected:
+    std::shared_ptr<Client> connect(int client_id = 11) {
+        auto c = Client::connect(sim.address(), client_id, 5s);
+        EXPECT_TRUE(c) << c.error();
+        return c ? *c : nullptr;
+    }
+    // Every item of an answer until its end.
+    template <class T>
+    std::vector<T> all(Answer<T>& answer) {
+        std::vector<T> out;
+        for (;;) {
+            auto r = answer.next(5s);
+            if (!r.is_item()) {
+                EXPECT_EQ(r.kind, Received<T>::Kind::end) << r.error;
+                return out;
+            }
+            out.push_back(std::move(*r.item));
+        }
+    }
+    TempDir dir;
+    TwsSim sim{kesmarin::testing::tws_demo_scenario(), dir.path()};
+};
+
+Order limit_order(std::string action, double quantity, double price) {
+    Order o;
+    o.action = std::move(action);
+    o.total_quantity = quantity;
+    o.order_type = "LMT";
+    o.limit_price = price;
+    o.tif = "DAY";
+    o.account = "DU1234567";
+    return o;
+}
+
+TEST_F(TwsClient, SnapshotsAnswerInArrivalOrderUpToTheirEndMarkers) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->server_version(), 176);
+    EXPECT_EQ(c->connection_time(), "20261215 09:30:00 US/Eastern");
+    EXPECT_EQ(c->managed_accounts(5s).value(), (std::vector<std::string>{"DU1234567", "U7654321"}));
+
+    auto positions = c->positions();
+    ASSERT_TRUE(positions);
+    const auto rows = all(*positions);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].contract.symbol, "TSLA");
+    EXPECT_EQ(rows[1].position, -100);
+    EXPECT_EQ(rows[1].average_cost, 12.5);
+    EXPECT_EQ(rows[3].account, "U7654321");
+    ASSERT_TRUE(c->cancel_positions());
+
+    auto open = c->all_open_orders();
+    ASSERT_TRUE(open);
+    const auto updates = all(*open);
+    ASSERT_EQ(updates.size(), 4u);
+    EXPECT_EQ(std::get<OpenOrder>(updates[0]).order_id, 901);
+    EXPECT_EQ(std::get<OrderStatus>(updates[1]).order_id, 901);
+    EXPECT_EQ(std::get<OrderStatus>(updates[2]).order_id, 902) << "this status arrives before its order";
+    EXPECT_EQ(std::get<OrderStatus>(updates[2]).filled, 5);
+    const auto& msft = std::get<OpenOrder>(updates[3]);
+    EXPECT_EQ(msft.contract.symbol, "MSFT");
+    EXPECT_EQ(msft.order.limit_price, 300);
+    EXPECT_EQ(msft.state.status, "PreSubmitted");
+
+    auto summary = c->account_summary("All", "NetLiquidation,TotalCashValue,Cushion");
+    ASSERT_TRUE(summary);
+    const int request_id = summary->request_id();
+    const auto summary_rows = all(*summary);
+    ASSERT_EQ(summary_rows.size(), 5u);
+    EXPECT_EQ(summary_rows[2].value, "981234.50");
+    EXPECT_EQ(summary_rows[2].currency, "BASE");
+    ASSERT_TRUE(c->cancel_account_summary(request_id));
+
+    const auto found = c->matching_symbols("AAPL", 5s).value();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].contract.description, "APPLE INC");
+    EXPECT_EQ(found[1].contract.primary_exchange, "");
+
+    const auto details = c->contract_details(stock("AAPL"), 5s).value();
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].contract.con_id, 265598);
+    EXPECT_EQ(details[0].long_name, "APPLE INC");
+    EXPECT_EQ(details[0].min_tick, 0.01);
+    EXPECT_EQ(details[0].contract.multiplier, "");
+    EXPECT_TRUE(c->contract_details(stock("NOPE"), 5s).value().empty()) << "no security definition is no match";
+}
+
+TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto updates = c->order_updates();
+    EXPECT_EQ(updates.try_next().kind, Kind::empty) << "never waits";
+
+    const int first = c->take_order_id();
+    const int second = c->take_order_id();
+    EXPECT_EQ(first, 1001) << "starts from TWS's next valid id";
+    EXPECT_EQ(second, 1002);
+    ASSERT_TRUE(c->place_order(first, stock("MSFT"), limit_order("BUY", 5, 400)));  // crosses: fills
+    ASSERT_TRUE(c->place_order(second, stock("AAPL"), limit_order("BUY", 1, 1)));   // stays working
+
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+        auto r = updates.try_next();
+        if (r.kind == Kind::empty) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        ASSERT_TRUE(r.is_item()) << r.error;
+        if (auto* o = std::get_if<OpenOrder>(&*r.item)) seen.push_back("open " + std::to_string(o->order_id) + " " + o->state.status);
+        if (auto* s = std::get_if<OrderStatus>(&*r.item)) seen.push_back("status " + std::to_string(s->order_id) + " " + s->status);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"open 1001 Submitted", "status 1001 Submitted", "open 1002 Submitted",
+                                              "status 1002 Submitted", "open 1001 Filled", "status 1001 Filled"}));
+
+    auto cancel = c->cancel_order(second);
+    ASSERT_TRUE(cancel);
+    auto status = cancel->next(5s);
+    ASSERT_TRUE(status.is_item()) << status.error;
+    EXPECT_EQ(status.item->status, "Cancelled");
+    auto again = c->cancel_order(second);
+    ASSERT_TRUE(again);
+    auto refused = again->next(5s);
+    EXPECT_EQ(refused.kind, Received<OrderStatus>::Kind::failed);
+    EXPECT_NE(refused.error.find("10147"), std::string::npos) << refused.error;
+
+    const auto placed = sim.placed_orders();
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0].dump(),
+              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","orderId":1001,"orderType":"LMT","primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":"1"})");
+    const auto cancels = sim.received(out::kCancelOrder);
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[0], (std::vector<std::string>{"4", "1", "1002", ""}));
+}
+
+TEST_F(TwsClient, PnlUpdatesUntilTheConnectionCloses) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto pnl = c->pnl("DU1234567", "");
+    ASSERT_TRUE(pnl);
+    auto first = pnl->next(5s);
+    ASSERT_TRUE(first.is_item()) << first.error;
+    EXPECT_TRUE(first.item->daily && first.item->unrealized);
+    EXPECT_EQ(first.item->realized, 42.0);
+    auto updates = c->order_updates();
+
+    std::thread closer([&] {
+        std::this_thread::sleep_for(200ms);
+        c->close();
+    });
+    Received<PnlUpdate> r;
+    do {
+        r = pnl->next(5s);
+    } while (r.is_item());
+    closer.join();
+    EXPECT_EQ(r.kind, Received<PnlUpdate>::Kind::failed);
+    EXPECT_NE(r.error.find("closed"), std::string::npos) << r.error;
+    EXPECT_EQ(updates.try_next().kind, Kind::failed) << "a gone connection is an error, not a hang";
+    EXPECT_FALSE(c->pnl("DU1234567", "")) << "requests after the close fail at once";
+}
+
+TEST(TwsClientConnect, FailuresSayWhatHappened) {
+    // Nothing listening.
+    TempDir dir;
+    auto refused = Client::connect("127.0.0.1:1", 1, 2s);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Connection refused"), std::string::npos) << refused.error();
+
+    for (const char* fault : {"close", "reset"}) {
+        auto scenario = kesmarin::testing::tws_demo_scenario();
+        scenario["faults"] = {{"handshake", fault}};
+        TwsSim sim(scenario, dir.path());
+        auto c = Client::connect(sim.address(), 1, 2s);
+        ASSERT_FALSE(c);
+        const bool named = c.error().find("fill whole buffer") != std::string::npos ||
+                           c.error().find("connection reset") != std::string::npos;
+        EXPECT_TRUE(named) << fault << ": " << c.error();
+    }
+
+    // A client id already in use: TWS answers the handshake, then drops the second client.
+    TwsSim sim(kesmarin::testing::tws_demo_scenario(), dir.path());
+    auto first = Client::connect(sim.address(), 5, 2s);
+    ASSERT_TRUE(first) << first.error();
+    auto second = Client::connect(sim.address(), 5, 2s);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("connection reset"), std::string::npos) << second.error();
+    EXPECT_NE(second.error().find("326"), std::string::npos) << second.error();
+}
+
+// @stoqey/ib reads the simulator, and the same order placed by it and by this client reaches
+// the simulator with the same fields.
+TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
+    const nlohmann::json order = {{"symbol", "AAPL"}, {"action", "BUY"},  {"quantity", 3},
+                                  {"orderType", "LMT"}, {"limitPrice", 195.5}, {"tif", "DAY"},
+                                  {"account", "DU1234567"}};
+    auto r = kesmarin::testing::run_process(
+        {"/usr/bin/node", std::string(KESMARIN_SOURCE_DIR) + "/sim/tws/independent_client_check.js",
+         std::to_string(sim.port()), "7", order.dump()},
+        {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto theirs = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(theirs["errors"].empty()) << theirs["errors"];
+    EXPECT_EQ(theirs["serverVersion"], 176);
+    EXPECT_EQ(theirs["accounts"], "DU1234567,U7654321");
+
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto positions = c->positions();
+    ASSERT_TRUE(positions);
+    const auto rows = all(*positions);
+    ASSERT_EQ(theirs["positions"].size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(theirs["positions"][i]["symbol"], rows[i].contract.symbol);
+        EXPECT_EQ(theirs["positions"][i]["position"], rows[i].position.value_or(-1));
+        EXPECT_EQ(theirs["positions"][i]["avgCost"], rows[i].average_cost);
+    }
+    ASSERT_EQ(theirs["openOrders"].size(), 2u);
+    EXPECT_EQ(theirs["openOrders"][1]["status"], "PreSubmitted");
+    EXPECT_EQ(theirs["openOrders"][1]["limitPrice"], 300);
+    EXPECT_EQ(theirs["statuses"][1]["filled"], 5);
+    EXPECT_EQ(theirs["summary"].size(), 5u);
+    EXPECT_EQ(theirs["pnl"]["realized"], 42);
+    EXPECT_EQ(theirs["contracts"][0]["longName"], "APPLE INC");
+    EXPECT_EQ(theirs["contracts"][0]["minTick"], 0.01);
+    EXPECT_EQ(theirs["symbols"][0]["description"], "APPLE INC");
+    EXPECT_EQ(theirs["placed"]["status"], "Submitted");
+    EXPECT_EQ(theirs["placed"]["remaining"], 3);
+
+    Order same = limit_order("BUY", 3, 195.5);
+    ASSERT_TRUE(c->place_order(c->take_order_id(), stock("AAPL"), same));
+    std::vector<nlohmann::json> placed;
+    for (int i = 0; i < 100 && (placed = sim.placed_orders()).size() < 2; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(placed.size(), 2u);
+    for (auto& p : placed) {
+        p.erase("orderId");
+        if (p["conId"] == "") p["conId"] = "0";  // both mean "no contract id"
+    }
+    EXPECT_EQ(placed[0], placed[1]);
+}
+
+}  // namespace
+}  // namespace tws

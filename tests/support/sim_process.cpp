@@ -1,0 +1,66 @@
+#include "sim_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace kesmarin::testing {
+
+namespace fs = std::filesystem;
+
+SimProcess::SimProcess(const std::string& script, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/node", (fs::path(KESMARIN_SOURCE_DIR) / script).string()});
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start node");
+    }
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.starts_with("listening ")) throw std::runtime_error("simulator did not start: " + line);
+    port_ = std::stoi(line.substr(10));
+}
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
+    std::vector<nlohmann::json> out;
+    if (!fs::exists(path)) return out;
+    const std::string text = slurp(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace kesmarin::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+// A simulator from sim/ as a child process: started with node, its loopback port read from the
+// "listening PORT" line it prints, stopped when this object goes.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kesmarin::testing {
+
+class SimProcess {
+public:
+    // `script` is relative to the source tree; `args` follow it.
+    SimProcess(const std::string& script, std::vector<std::string> args);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A JSON-lines log file, one object per line; empty when the file does not exist yet.
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& path);
+
+}  // namespace kesmarin::testing

@@ -1,0 +1,38 @@
+#include "tws_sim.hpp"
+
+#include "temp_dir.hpp"
+
+namespace kesmarin::testing {
+
+namespace fs = std::filesystem;
+
+TwsSim::TwsSim(const nlohmann::json& scenario, const fs::path& dir) : log_path_(dir / "tws-sim.jsonl") {
+    const fs::path scenario_path = dir / "tws-scenario.json";
+    write_text(scenario_path, scenario.dump());
+    process_ = std::make_unique<SimProcess>("sim/tws/server.js", std::vector<std::string>{"--scenario", scenario_path.string(),
+                                                                                         "--log", log_path_.string()});
+}
+
+std::vector<nlohmann::json> TwsSim::placed_orders() const {
+    std::vector<nlohmann::json> out;
+    for (auto& entry : log()) {
+        if (entry.contains("placeOrder")) out.push_back(entry["placeOrder"]);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> TwsSim::received(int message_id) const {
+    std::vector<std::vector<std::string>> out;
+    for (auto& entry : log()) {
+        if (entry.contains("fields") && entry["fields"].at(0) == std::to_string(message_id)) {
+            out.push_back(entry["fields"].get<std::vector<std::string>>());
+        }
+    }
+    return out;
+}
+
+nlohmann::json tws_demo_scenario() {
+    return nlohmann::json::parse(slurp(fs::path(KESMARIN_SOURCE_DIR) / "sim/tws/scenarios/demo.json"));
+}
+
+}  // namespace kesmarin::testing

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "tws/codec.hpp"
+#include "tws/versions.hpp"
+
+namespace tws {
+namespace {
+
+template <class T>
+T decoded(const Fields& f, int sv = kMaxServerVersion) {
+    auto m = decode(f, sv);
+    EXPECT_TRUE(m) << m.error();
+    EXPECT_TRUE(m && std::holds_alternative<T>(*m)) << "decoded into another message";
+    return m && std::holds_alternative<T>(*m) ? std::get<T>(*m) : T{};
+}
+
+Fields with(Fields f, std::initializer_list<std::string> more) {
+    f.insert(f.end(), more);
+    return f;
+}
+
+// An open order as TWS writes it, with the optional groups before the status filled in or not.
+Fields open_order(int sv, bool groups) {
+    Fields f = {"5", "77", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS",
+                "SELL", "12.5", "LMT", "250.5", "", "GTC", "", "DU1234567"};
+    f = with(f, {"", "0", "", "3", "5077", "0", "0", "0", "", "", "", "", ""});
+    if (sv < version::kFaProfileDesupport) f.push_back("");
+    f = with(f, {"", "", "", "", "", "0", "", "-1", "0", "", "", "", "", ""});
+    f = with(f, {"", "0", "0", "0", "", "0", "0", "0", "", "0", "0"});
+    f = with(f, {"", "0"});
+    if (groups) {
+        f = with(f, {"REL", "1.5", "1", "firm", "acct", "intent", "O", "1", "2", "loc"});
+    } else {
+        f = with(f, {"", ""});
+    }
+    f = with(f, {"0", "0", "", "", "", "", ""});
+    if (groups) {
+        f = with(f, {"1", "1", "1", "BUY", "SMART", "0", "0", "", "-1", "1", "1.5", "1", "tag", "value"});
+        f = with(f, {"", "", "0.5", "1", "2", "3", "0", "4", "5", "0", "BETA", "1.2"});
+        f = with(f, {"0", "", "", "0", "1", "9", "0.5", "10.25", "Twap", "1", "startTime", "09:30"});
+    } else {
+        f = with(f, {"0", "0", "0", "", "", "", "", "0", "", "", "0", "0", ""});
+    }
+    f = with(f, {"0", "0", "Submitted", "", "", "", "more", "fields", "follow"});
+    return f;
+}
+
+TEST(TwsCodec, OpenOrderStatusIsFoundPastEveryOptionalGroup) {
+    for (int sv : {kMinServerVersion, kMaxServerVersion}) {
+        for (bool groups : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "version " << sv << (groups ? " with groups" : ""));
+            const auto o = decoded<OpenOrder>(open_order(sv, groups), sv);
+            EXPECT_EQ(o.order_id, 77);
+            EXPECT_EQ(o.contract.symbol, "AAPL");
+            EXPECT_EQ(o.contract.con_id, 265598);
+            EXPECT_EQ(o.order.action, "SELL");
+            EXPECT_EQ(o.order.total_quantity, 12.5);
+            EXPECT_EQ(o.order.order_type, "LMT");
+            EXPECT_EQ(o.order.limit_price, 250.5);
+            EXPECT_EQ(o.order.aux_price, std::nullopt);
+            EXPECT_EQ(o.order.tif, "GTC");
+            EXPECT_EQ(o.order.account, "DU1234567");
+            EXPECT_EQ(o.state.status, "Submitted");
+        }
+    }
+    Fields cut = open_order(kMaxServerVersion, false);
+    cut.resize(40);
+    EXPECT_FALSE(decode(cut, kMaxServerVersion)) << "a truncated open order is an error, not a status of \"\"";
+}
+
+TEST(TwsCodec, IncomingMessages) {
+    const auto status = decoded<OrderStatus>({"3", "77", "Filled", "10", "0", "101.25", "5077", "0", "101.25", "3", "", "0"});
+    EXPECT_EQ(status.order_id, 77);
+    EXPECT_EQ(status.status, "Filled");
+    EXPECT_EQ(status.filled, 10);
+    EXPECT_EQ(status.remaining, 0);
+    EXPECT_EQ(status.average_fill_price, 101.25);
+
+    const auto error = decoded<ErrorMessage>({"4", "2", "1073741824", "200", "No security definition", ""});
+    EXPECT_EQ(error.id, 1 << 30);
+    EXPECT_EQ(error.code, 200);
+    EXPECT_EQ(error.text, "No security definition");
+    EXPECT_EQ(decoded<ErrorMessage>({"4", "2", "-1", "2104", "caf\\u00e9 \\u20ac \\uZZZZ", ""}).text, "café € \\uZZZZ");
+
+    EXPECT_EQ(decoded<ManagedAccounts>({"15", "1", "DU1234567,U7654321,"}).accounts,
+              (std::vector<std::string>{"DU1234567", "U7654321"}));
+    EXPECT_EQ(decoded<NextValidId>({"9", "1", "1001"}).order_id, 1001);
+
+    const auto p = decoded<PositionRow>(
+        {"61", "3", "DU1", "76792991", "TSLA", "STK", "", "0", "", "", "SMART", "USD", "TSLA", "NMS", "-100", "12.5"});
+    EXPECT_EQ(p.account, "DU1");
+    EXPECT_EQ(p.contract.con_id, 76792991);
+    EXPECT_EQ(p.contract.symbol, "TSLA");
+    EXPECT_EQ(p.position, -100);
+    EXPECT_EQ(p.average_cost, 12.5);
+    EXPECT_EQ(decoded<PositionRow>({"61", "3", "DU1", "1", "X", "STK", "", "0", "", "", "", "USD", "X", "X", "", "0"}).position,
+              std::nullopt);
+
+    const auto row = decoded<AccountSummaryRow>({"63", "1", "7", "DU1", "NetLiquidation", "100.5", "USD"});
+    EXPECT_EQ(row.request_id, 7);
+    EXPECT_EQ(row.tag, "NetLiquidation");
+    EXPECT_EQ(row.value, "100.5");
+    EXPECT_EQ(decoded<AccountSummaryEnd>({"64", "1", "7"}).request_id, 7);
+
+    const auto pnl = decoded<PnlUpdate>({"94", "9", "125.5", "1.7976931348623157E308", "0"});
+    EXPECT_EQ(pnl.daily, 125.5);
+    EXPECT_EQ(pnl.unrealized, std::nullopt) << "the API's unset double";
+    EXPECT_EQ(pnl.realized, 0.0);
+
+    (void)decoded<OpenOrderEnd>({"53", "1"});
+    EXPECT_EQ(decoded<OtherMessage>({"49", "1", "x"}).message_id, 49);
+    EXPECT_FALSE(decode({"x"}, kMaxServerVersion));
+    EXPECT_FALSE(decode({}, kMaxServerVersion));
+}
+
+TEST(TwsCodec, SymbolSamplesAndContractDetailsByVersion) {
+    const Fields samples = {"79", "5", "2", "265598", "AAPL", "STK", "NASDAQ", "USD", "2", "OPT", "WAR", "APPLE INC", "",
+                            "1234", "AAPLX", "STK", "", "USD", "0", "", ""};
+    const auto s = decoded<SymbolSamples>(samples);
+    ASSERT_EQ(s.descriptions.size(), 2u);
+    EXPECT_EQ(s.descriptions[0].contract.description, "APPLE INC");
+    EXPECT_EQ(s.descriptions[0].derivative_sec_types, (std::vector<std::string>{"OPT", "WAR"}));
+    EXPECT_EQ(s.descriptions[1].contract.primary_exchange, "");
+    EXPECT_EQ(s.descriptions[1].contract.con_id, 1234);
+    // Before version 176 there is no description or issuer id.
+    const auto old = decoded<SymbolSamples>({"79", "5", "1", "265598", "AAPL", "STK", "NASDAQ", "USD", "0"}, 175);
+    ASSERT_EQ(old.descriptions.size(), 1u);
+    EXPECT_EQ(old.descriptions[0].contract.description, "");
+    EXPECT_FALSE(decode({"79", "5", "99", "1"}, kMaxServerVersion)) << "a count beyond the message";
+
+    auto details = [](int sv) {
+        Fields f = {"10"};
+        if (sv < version::kSizeRules) f.push_back("8");
+        f = with(f, {"6", "AAPL", "STK", "", "0", "", "SMART", "USD", "AAPL", "NMS", "NMS", "265598", "0.01"});
+        if (sv < version::kSizeRules) f.push_back("1");
+        f = with(f, {"100", "LMT,MKT", "SMART,NASDAQ", "1", "0", "APPLE INC", "NASDAQ", "", "Tech", "Computers", "PCs",
+                     "US/Eastern", "20261215:0930-20261215:1600", "liquid", "", "", "0", "1", "", "", "26", "", "COMMON"});
+        return f;
+    };
+    for (int sv : {kMinServerVersion, version::kSizeRules, kMaxServerVersion}) {
+        SCOPED_TRACE(sv);
+        const auto d = decoded<ContractData>(details(sv), sv);
+        EXPECT_EQ(d.request_id, 6);
+        EXPECT_EQ(d.details.contract.con_id, 265598);
+        EXPECT_EQ(d.details.contract.currency, "USD");
+        EXPECT_EQ(d.details.min_tick, 0.01);
+        EXPECT_EQ(d.details.contract.multiplier, "100");
+        EXPECT_EQ(d.details.long_name, "APPLE INC");
+        EXPECT_EQ(d.details.contract.primary_exchange, "NASDAQ");
+        EXPECT_EQ(d.details.trading_hours, "20261215:0930-20261215:1600");
+    }
+}
+
+TEST(TwsCodec, OutgoingRequests) {
+    EXPECT_EQ(encode_req_managed_accounts(), (Fields{"17", "1"}));
+    EXPECT_EQ(encode_req_positions(), (Fields{"61", "1"}));
+    EXPECT_EQ(encode_cancel_positions(), (Fields{"64", "1"}));
+    EXPECT_EQ(encode_req_all_open_orders(), (Fields{"16", "1"}));
+    EXPECT_EQ(encode_req_account_summary(7, "All", "NetLiquidation,BuyingPower"),
+              (Fields{"62", "1", "7", "All", "NetLiquidation,BuyingPower"}));
+    EXPECT_EQ(encode_cancel_account_summary(7), (Fields{"63", "1", "7"}));
+    EXPECT_EQ(encode_req_pnl(9, "DU1", ""), (Fields{"92", "9", "DU1", ""}));
+    EXPECT_EQ(encode_req_matching_symbols(5, "AAP"), (Fields{"81", "5", "AAP"}));
+    EXPECT_EQ(encode_cancel_order(168, 42), (Fields{"4", "1", "42"}));
+    EXPECT_EQ(encode_cancel_order(169, 42), (Fields{"4", "1", "42", ""})) << "the manual cancel time from 169";
+    EXPECT_EQ(encode_req_contract_details(175, 3, stock("AAPL")),
+              (Fields{"9", "8", "3", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", ""}));
+    EXPECT_EQ(encode_req_contract_details(176, 3, stock("AAPL")).size(), 19u) << "the issuer id from 176";
+}
+
+TEST(TwsCodec, PlaceOrderLayoutByVersion) {
+    Order o;
+    o.action = "BUY";
+    o.total_quantity = 2.5;
+    o.order_type = "LMT";
+    o.limit_price = 101.25;
+    o.tif = "DAY";
+    o.account = "DU1234567";
+    const Fields f = encode_place_order(kMaxServerVersion, 1001, stock("MSFT"), o);
+    const Fields head = {"3", "1001", "0", "MSFT", "STK", "", "", "", "", "SMART", "", "USD", "", "", "", "",
+                         "BUY", "2.5", "LMT", "101.25", "", "DAY", "", "DU1234567", "", "0", "", "1", "0"};
+    ASSERT_GT(f.size(), head.size());
+    EXPECT_EQ(Fields(f.begin(), f.begin() + static_cast<long>(head.size())), head);
+    // Fields added by later versions: D-Peg (148), price management (151), duration (158), post to
+    // ATS (160), auto-cancel parent (162), advanced error override (166), manual order time (169).
+    const std::pair<int, std::size_t> sizes[] = {{145, 108}, {148, 109}, {151, 110}, {158, 111},
+                                                 {160, 112}, {162, 113}, {166, 114}, {169, 115}, {176, 115}};
+    for (auto [sv, size] : sizes) EXPECT_EQ(encode_place_order(sv, 1, stock("X"), o).size(), size) << sv;
+    o.order_type = "MKT";
+    o.limit_price.reset();
+    o.total_quantity = 100;
+    const Fields market = encode_place_order(kMaxServerVersion, 1002, stock("MSFT"), o);
+    EXPECT_EQ(market[17], "100");
+    EXPECT_EQ(market[19], "") << "no limit price";
+}
+
+}  // namespace
+}  // namespace tws

@@ -1,0 +1,112 @@
+#pragma once
+
+// A client of the TWS socket API: one connection, one reader thread that decodes every message and
+// routes it to the request it answers, an order-id counter, and the requests this program makes.
+// Callable from any thread; every request has its own request id and its own answer.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tws/answer.hpp"
+#include "tws/connection.hpp"
+#include "tws/messages.hpp"
+
+namespace tws {
+
+// What TWS pushes about this client's orders, and what answers the open-orders request.
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
+
+// Routes decoded messages to the answers waiting for them. A listener returns true once its
+// answer is complete; it is then removed.
+class Router {
+public:
+    struct Listener {
+        std::function<bool(const Incoming&)> on_message;
+        std::function<void(const std::string&)> on_closed;
+    };
+    using Id = std::uint64_t;
+
+    Id add(Listener listener);
+    void remove(Id id);
+    void dispatch(const Incoming& message);
+    void close(const std::string& reason);
+
+private:
+    std::mutex mutex_;
+    std::map<Id, Listener> listeners_;
+    Id next_id_ = 1;
+    std::optional<std::string> closed_;
+};
+
+class Client {
+public:
+    // Connects, starts the API for `client_id` and waits for the first next-valid-order id.
+    static std::expected<std::shared_ptr<Client>, std::string> connect(
+        std::string_view address, int client_id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int server_version() const { return connection_->server_version(); }
+    const std::string& connection_time() const { return connection_->connection_time(); }
+    bool is_connected() const { return connection_->is_open(); }
+
+    // The next order id: TWS's next valid id, then one more per call, never the same twice.
+    int take_order_id() { return next_order_id_.fetch_add(1); }
+
+    std::expected<std::vector<std::string>, std::string> managed_accounts(std::chrono::milliseconds timeout);
+    std::expected<Answer<PositionRow>, std::string> positions();
+    std::expected<void, std::string> cancel_positions();
+    std::expected<Answer<OrderUpdate>, std::string> all_open_orders();
+    std::expected<Answer<AccountSummaryRow>, std::string> account_summary(std::string_view group, std::string_view tags);
+    std::expected<void, std::string> cancel_account_summary(int request_id);
+    // Refused when the server is too old for P&L requests.
+    std::expected<Answer<PnlUpdate>, std::string> pnl(std::string_view account, std::string_view model_code);
+    // Everything TWS pushes about orders from now on; try_next() never waits.
+    Answer<OrderUpdate> order_updates();
+    std::expected<void, std::string> place_order(int order_id, const Contract& contract, const Order& order);
+    // Sends the cancel and answers with the statuses TWS reports for that order afterwards; an
+    // error TWS reports for the order ends the answer.
+    std::expected<Answer<OrderStatus>, std::string> cancel_order(int order_id);
+    std::expected<std::vector<ContractDescription>, std::string> matching_symbols(std::string_view pattern,
+                                                                                  std::chrono::milliseconds timeout);
+    // No match is an empty list, not an error.
+    std::expected<std::vector<ContractDetails>, std::string> contract_details(const Contract& contract,
+                                                                             std::chrono::milliseconds timeout);
+
+    void close();
+
+private:
+    Client(std::unique_ptr<Connection> connection);
+    void on_message(Fields fields);
+    void on_closed(std::string reason);
+    std::expected<bool, std::string> wait_until_ready(std::chrono::milliseconds timeout);
+    int take_request_id() { return next_request_id_.fetch_add(1); }
+    std::expected<void, std::string> send(const Fields& fields);
+    template <class T>
+    Answer<T> attach(std::shared_ptr<AnswerQueue<T>> queue, Router::Listener listener, int request_id = -1);
+
+    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Router> router_ = std::make_shared<Router>();
+    std::atomic<int> next_order_id_{0};
+    // Request ids start far above any order id, so an error's id tells the two apart.
+    std::atomic<int> next_request_id_{1 << 30};
+
+    std::mutex ready_mutex_;
+    std::condition_variable ready_cv_;
+    bool got_order_id_ = false;
+    std::optional<std::string> closed_reason_;
+    std::string last_connection_error_;
+};
+
+}  // namespace tws

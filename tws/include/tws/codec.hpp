@@ -1,0 +1,55 @@
+#pragma once
+
+// Encoders for the requests this client sends and the decoder for every message it reads, each
+// laid out for the negotiated server version.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "tws/messages.hpp"
+#include "tws/wire.hpp"
+
+namespace tws {
+
+// Outgoing message ids.
+namespace out {
+inline constexpr int kReqContractData = 9;
+inline constexpr int kPlaceOrder = 3;
+inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqAllOpenOrders = 16;
+inline constexpr int kReqManagedAccounts = 17;
+inline constexpr int kReqPositions = 61;
+inline constexpr int kReqAccountSummary = 62;
+inline constexpr int kCancelAccountSummary = 63;
+inline constexpr int kCancelPositions = 64;
+inline constexpr int kReqMatchingSymbols = 81;
+inline constexpr int kReqPnl = 92;
+inline constexpr int kCancelPnl = 93;
+}  // namespace out
+
+Fields encode_req_managed_accounts();
+Fields encode_req_positions();
+Fields encode_cancel_positions();
+Fields encode_req_all_open_orders();
+Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags);
+Fields encode_cancel_account_summary(int request_id);
+Fields encode_req_pnl(int request_id, std::string_view account, std::string_view model_code);
+Fields encode_cancel_pnl(int request_id);
+Fields encode_req_matching_symbols(int request_id, std::string_view pattern);
+Fields encode_req_contract_details(int server_version, int request_id, const Contract& contract);
+Fields encode_place_order(int server_version, int order_id, const Contract& contract, const Order& order);
+// `manual_cancel_time` goes out only from the server version that expects it.
+Fields encode_cancel_order(int server_version, int order_id, std::string_view manual_cancel_time = {});
+
+// Numbers as the API writes them: shortest round-trip form, absent as the empty field.
+std::string number_field(double value);
+std::string number_field(const std::optional<double>& value);
+
+// One message, by its id. Fails on a message too short or malformed to read.
+std::expected<Incoming, std::string> decode(const Fields& fields, int server_version);
+
+// Text fields from server version 153 carry non-ASCII characters as "\uXXXX" escapes.
+std::string unescape_unicode(std::string_view text);
+
+}  // namespace tws

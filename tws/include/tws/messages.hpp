@@ -1,0 +1,148 @@
+#pragma once
+
+// The records of the TWS socket API that this client sends and receives, with the protocol's
+// defaults. Absent numbers are the API's "unset" values.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tws {
+
+struct Contract {
+    int con_id = 0;
+    std::string symbol;
+    std::string sec_type;
+    std::string last_trade_date_or_contract_month;
+    std::optional<double> strike;
+    std::string right;
+    std::string multiplier;
+    std::string exchange;
+    std::string primary_exchange;
+    std::string currency;
+    std::string local_symbol;
+    std::string trading_class;
+    std::string description;  // symbol search only, from server version 176
+};
+
+// A US stock routed by SMART, the only contract this client trades.
+Contract stock(std::string symbol);
+
+// The order attributes this client sets; every other attribute goes out with the API's default.
+struct Order {
+    std::string action;  // "BUY" or "SELL"
+    double total_quantity = 0;
+    std::string order_type;  // "MKT", "LMT", ...
+    std::optional<double> limit_price;
+    std::optional<double> aux_price;
+    std::string tif;
+    std::string account;
+    bool transmit = true;
+};
+
+struct OrderState {
+    std::string status;
+};
+
+// ---- incoming messages ----
+
+struct NextValidId {
+    int order_id = 0;
+};
+
+struct ManagedAccounts {
+    std::vector<std::string> accounts;
+};
+
+// An error or notice. `id` is the request or order it belongs to, -1 for the connection.
+struct ErrorMessage {
+    int id = -1;
+    int code = 0;
+    std::string text;
+};
+
+struct PositionRow {
+    std::string account;
+    Contract contract;
+    std::optional<double> position;  // absent when TWS sends no number
+    double average_cost = 0;
+};
+struct PositionEnd {};
+
+struct OpenOrder {
+    int order_id = 0;
+    Contract contract;
+    Order order;
+    OrderState state;
+};
+
+struct OrderStatus {
+    int order_id = 0;
+    std::string status;
+    double filled = 0;
+    double remaining = 0;
+    double average_fill_price = 0;
+};
+struct OpenOrderEnd {};
+
+struct AccountSummaryRow {
+    int request_id = 0;
+    std::string account;
+    std::string tag;
+    std::string value;
+    std::string currency;
+};
+struct AccountSummaryEnd {
+    int request_id = 0;
+};
+
+struct PnlUpdate {
+    int request_id = 0;
+    std::optional<double> daily;
+    std::optional<double> unrealized;
+    std::optional<double> realized;
+};
+
+struct ContractDescription {
+    Contract contract;
+    std::vector<std::string> derivative_sec_types;
+};
+struct SymbolSamples {
+    int request_id = 0;
+    std::vector<ContractDescription> descriptions;
+};
+
+struct ContractDetails {
+    Contract contract;
+    std::string market_name;
+    double min_tick = 0;
+    std::string long_name;
+    std::string time_zone_id;
+    std::string trading_hours;
+};
+struct ContractData {
+    int request_id = 0;
+    ContractDetails details;
+};
+struct ContractDataEnd {
+    int request_id = 0;
+};
+
+// Fills and their commissions: forwarded to order-update subscribers, contents not needed.
+struct ExecutionData {
+    int request_id = -1;
+    int order_id = 0;
+};
+struct CommissionReport {};
+
+// Any message this client does not read, by its message id.
+struct OtherMessage {
+    int message_id = 0;
+};
+
+using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, OpenOrder,
+                              OrderStatus, OpenOrderEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
+                              ContractData, ContractDataEnd, ExecutionData, CommissionReport, OtherMessage>;
+
+}  // namespace tws

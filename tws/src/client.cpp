@@ -1,0 +1,332 @@
+#include "tws/client.hpp"
+
+#include "tws/codec.hpp"
+#include "tws/versions.hpp"
+
+namespace tws {
+
+namespace {
+
+// Codes 2100-2199 are TWS's informational notices (data farm connected and the like).
+bool is_notice(const ErrorMessage& e) { return e.code >= 2100 && e.code < 2200; }
+
+// TWS's "No security definition has been found for the request".
+constexpr int kNoSecurityDefinition = 200;
+
+template <class T>
+const T* as(const Incoming& m) {
+    return std::get_if<T>(&m);
+}
+
+// An error TWS reports for request `id`, other than a notice.
+const ErrorMessage* error_for(const Incoming& m, int id) {
+    const auto* e = as<ErrorMessage>(m);
+    return e != nullptr && e->id == id && !is_notice(*e) ? e : nullptr;
+}
+
+std::string error_text(const ErrorMessage& e) { return "TWS error " + std::to_string(e.code) + ": " + e.text; }
+
+}  // namespace
+
+// ---- Router ----
+
+Router::Id Router::add(Listener listener) {
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+        const std::string reason = *closed_;
+        lock.unlock();
+        listener.on_closed(reason);
+        return 0;
+    }
+    const Id id = next_id_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void Router::remove(Id id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+void Router::dispatch(const Incoming& message) {
+    std::lock_guard lock(mutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+        it = it->second.on_message(message) ? listeners_.erase(it) : std::next(it);
+    }
+}
+
+void Router::close(const std::string& reason) {
+    std::map<Id, Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = reason;
+        listeners.swap(listeners_);
+    }
+    for (auto& [id, l] : listeners) l.on_closed(reason);
+}
+
+// ---- Client ----
+
+Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+Client::~Client() { close(); }
+
+std::expected<std::shared_ptr<Client>, std::string> Client::connect(std::string_view address, int client_id,
+                                                                     std::chrono::milliseconds timeout) {
+    auto connection = Connection::open(address, client_id, timeout);
+    if (!connection) return std::unexpected(connection.error());
+    std::shared_ptr<Client> client(new Client(std::move(*connection)));
+    Client* self = client.get();
+    self->connection_->start_reader([self](Fields f) { self->on_message(std::move(f)); },
+                                    [self](std::string reason) { self->on_closed(std::move(reason)); });
+    auto ready = self->wait_until_ready(timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::unexpected("no next valid order id from TWS after the handshake");
+    return client;
+}
+
+std::expected<bool, std::string> Client::wait_until_ready(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(ready_mutex_);
+    ready_cv_.wait_for(lock, timeout, [&] { return got_order_id_ || closed_reason_; });
+    if (got_order_id_) return true;
+    if (closed_reason_) {
+        // TWS accepts the handshake and then drops a client it refuses (a client id in use).
+        std::string text = "connection reset by TWS after the handshake";
+        if (!last_connection_error_.empty()) text += ": " + last_connection_error_;
+        return std::unexpected(text);
+    }
+    return false;
+}
+
+void Client::on_message(Fields fields) {
+    auto message = decode(fields, connection_->server_version());
+    if (!message) return;  // a message this client cannot read belongs to no request it made
+    if (const auto* next = as<NextValidId>(*message)) {
+        // Never go back: ids already handed out stay used.
+        int current = next_order_id_.load();
+        while (current < next->order_id && !next_order_id_.compare_exchange_weak(current, next->order_id)) {
+        }
+        std::lock_guard lock(ready_mutex_);
+        got_order_id_ = true;
+        ready_cv_.notify_all();
+    } else if (const auto* e = as<ErrorMessage>(*message); e != nullptr && e->id == -1 && !is_notice(*e)) {
+        std::lock_guard lock(ready_mutex_);
+        last_connection_error_ = error_text(*e);
+    }
+    router_->dispatch(*message);
+}
+
+void Client::on_closed(std::string reason) {
+    {
+        std::lock_guard lock(ready_mutex_);
+        closed_reason_ = reason;
+        ready_cv_.notify_all();
+    }
+    router_->close("the connection to TWS closed: " + reason);
+}
+
+void Client::close() { connection_->close(); }
+
+std::expected<void, std::string> Client::send(const Fields& fields) { return connection_->send(fields); }
+
+template <class T>
+Answer<T> Client::attach(std::shared_ptr<AnswerQueue<T>> queue, Router::Listener listener, int request_id) {
+    const Router::Id id = router_->add(std::move(listener));
+    std::weak_ptr<Router> router = router_;
+    return Answer<T>(std::move(queue),
+                     [router, id] {
+                         if (auto r = router.lock()) r->remove(id);
+                     },
+                     request_id);
+}
+
+std::expected<std::vector<std::string>, std::string> Client::managed_accounts(std::chrono::milliseconds timeout) {
+    auto queue = std::make_shared<AnswerQueue<ManagedAccounts>>();
+    auto answer = attach(queue, {[queue](const Incoming& m) {
+                                     if (const auto* a = as<ManagedAccounts>(m)) {
+                                         queue->push(*a);
+                                         return true;
+                                     }
+                                     return false;
+                                 },
+                                 [queue](const std::string& why) { queue->fail(why); }});
+    if (auto sent = send(encode_req_managed_accounts()); !sent) return std::unexpected(sent.error());
+    auto got = answer.next(timeout);
+    if (!got.is_item()) return std::unexpected(got.error);
+    return std::move(got.item->accounts);
+}
+
+std::expected<Answer<PositionRow>, std::string> Client::positions() {
+    auto queue = std::make_shared<AnswerQueue<PositionRow>>();
+    auto answer = attach(queue, {[queue](const Incoming& m) {
+                                     if (const auto* p = as<PositionRow>(m)) queue->push(*p);
+                                     if (as<PositionEnd>(m) == nullptr) return false;
+                                     queue->end();
+                                     return true;
+                                 },
+                                 [queue](const std::string& why) { queue->fail(why); }});
+    if (auto sent = send(encode_req_positions()); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
+std::expected<void, std::string> Client::cancel_positions() { return send(encode_cancel_positions()); }
+
+std::expected<Answer<OrderUpdate>, std::string> Client::all_open_orders() {
+    auto queue = std::make_shared<AnswerQueue<OrderUpdate>>();
+    auto answer = attach(queue, {[queue](const Incoming& m) {
+                                     if (const auto* o = as<OpenOrder>(m)) queue->push(*o);
+                                     if (const auto* s = as<OrderStatus>(m)) queue->push(*s);
+                                     if (as<OpenOrderEnd>(m) == nullptr) return false;
+                                     queue->end();
+                                     return true;
+                                 },
+                                 [queue](const std::string& why) { queue->fail(why); }});
+    if (auto sent = send(encode_req_all_open_orders()); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
+std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(std::string_view group,
+                                                                                std::string_view tags) {
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<AccountSummaryRow>>();
+    auto answer = attach(queue,
+                         {[queue, id](const Incoming& m) {
+                              if (const auto* row = as<AccountSummaryRow>(m); row && row->request_id == id) {
+                                  queue->push(*row);
+                              } else if (const auto* end = as<AccountSummaryEnd>(m); end && end->request_id == id) {
+                                  queue->end();
+                                  return true;
+                              } else if (const auto* e = error_for(m, id)) {
+                                  queue->fail(error_text(*e));
+                                  return true;
+                              }
+                              return false;
+                          },
+                          [queue](const std::string& why) { queue->fail(why); }},
+                         id);
+    if (auto sent = send(encode_req_account_summary(id, group, tags)); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
+std::expected<void, std::string> Client::cancel_account_summary(int request_id) {
+    return send(encode_cancel_account_summary(request_id));
+}
+
+std::expected<Answer<PnlUpdate>, std::string> Client::pnl(std::string_view account, std::string_view model_code) {
+    if (server_version() < version::kPnl) {
+        return std::unexpected("server version " + std::to_string(server_version()) + " does not support P&L requests");
+    }
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<PnlUpdate>>();
+    auto answer = attach(queue,
+                         {[queue, id](const Incoming& m) {
+                              if (const auto* u = as<PnlUpdate>(m); u && u->request_id == id) {
+                                  queue->push(*u);
+                              } else if (const auto* e = error_for(m, id)) {
+                                  queue->fail(error_text(*e));
+                                  return true;
+                              }
+                              return false;
+                          },
+                          [queue](const std::string& why) { queue->fail(why); }},
+                         id);
+    if (auto sent = send(encode_req_pnl(id, account, model_code)); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
+Answer<OrderUpdate> Client::order_updates() {
+    auto queue = std::make_shared<AnswerQueue<OrderUpdate>>();
+    return attach(queue, {[queue](const Incoming& m) {
+                              std::visit(
+                                  [&](const auto& v) {
+                                      using V = std::decay_t<decltype(v)>;
+                                      if constexpr (std::is_same_v<V, OpenOrder> || std::is_same_v<V, OrderStatus> ||
+                                                    std::is_same_v<V, ExecutionData> ||
+                                                    std::is_same_v<V, CommissionReport>) {
+                                          queue->push(v);
+                                      } else if constexpr (std::is_same_v<V, ErrorMessage>) {
+                                          if (v.id >= 0) queue->push(v);
+                                      }
+                                  },
+                                  m);
+                              return false;
+                          },
+                          [queue](const std::string& why) { queue->fail(why); }});
+}
+
+std::expected<void, std::string> Client::place_order(int order_id, const Contract& contract, const Order& order) {
+    return send(encode_place_order(server_version(), order_id, contract, order));
+}
+
+std::expected<Answer<OrderStatus>, std::string> Client::cancel_order(int order_id) {
+    auto queue = std::make_shared<AnswerQueue<OrderStatus>>();
+    auto answer = attach(queue, {[queue, order_id](const Incoming& m) {
+                                     if (const auto* s = as<OrderStatus>(m); s && s->order_id == order_id) {
+                                         queue->push(*s);
+                                     } else if (const auto* e = error_for(m, order_id)) {
+                                         queue->fail(error_text(*e));
+                                         return true;
+                                     }
+                                     return false;
+                                 },
+                                 [queue](const std::string& why) { queue->fail(why); }});
+    if (auto sent = send(encode_cancel_order(server_version(), order_id)); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
+std::expected<std::vector<ContractDescription>, std::string> Client::matching_symbols(
+    std::string_view pattern, std::chrono::milliseconds timeout) {
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<SymbolSamples>>();
+    auto answer = attach(queue, {[queue, id](const Incoming& m) {
+                                     if (const auto* s = as<SymbolSamples>(m); s && s->request_id == id) {
+                                         queue->push(*s);
+                                         return true;
+                                     }
+                                     if (const auto* e = error_for(m, id)) {
+                                         queue->fail(error_text(*e));
+                                         return true;
+                                     }
+                                     return false;
+                                 },
+                                 [queue](const std::string& why) { queue->fail(why); }});
+    if (auto sent = send(encode_req_matching_symbols(id, pattern)); !sent) return std::unexpected(sent.error());
+    auto got = answer.next(timeout);
+    if (!got.is_item()) return std::unexpected(got.error);
+    return std::move(got.item->descriptions);
+}
+
+std::expected<std::vector<ContractDetails>, std::string> Client::contract_details(const Contract& contract,
+                                                                                  std::chrono::milliseconds timeout) {
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<ContractDetails>>();
+    auto answer = attach(queue, {[queue, id](const Incoming& m) {
+                                     if (const auto* d = as<ContractData>(m); d && d->request_id == id) {
+                                         queue->push(d->details);
+                                     } else if (const auto* end = as<ContractDataEnd>(m); end && end->request_id == id) {
+                                         queue->end();
+                                         return true;
+                                     } else if (const auto* e = error_for(m, id)) {
+                                         if (e->code == kNoSecurityDefinition) {
+                                             queue->end();
+                                         } else {
+                                             queue->fail(error_text(*e));
+                                         }
+                                         return true;
+                                     }
+                                     return false;
+                                 },
+                                 [queue](const std::string& why) { queue->fail(why); }});
+    if (auto sent = send(encode_req_contract_details(server_version(), id, contract)); !sent) {
+        return std::unexpected(sent.error());
+    }
+    std::vector<ContractDetails> details;
+    for (;;) {
+        auto got = answer.next(timeout);
+        if (got.kind == Received<ContractDetails>::Kind::end) return details;
+        if (!got.is_item()) return std::unexpected(got.error);
+        details.push_back(std::move(*got.item));
+    }
+}
+
+}  // namespace tws

@@ -1,0 +1,365 @@
+#include <cstdint>
+#include <limits>
+
+#include "tws/codec.hpp"
+#include "tws/versions.hpp"
+
+namespace tws {
+
+namespace {
+
+// Incoming message ids.
+namespace in {
+constexpr int kOrderStatus = 3;
+constexpr int kError = 4;
+constexpr int kOpenOrder = 5;
+constexpr int kNextValidId = 9;
+constexpr int kContractData = 10;
+constexpr int kExecutionData = 11;
+constexpr int kManagedAccounts = 15;
+constexpr int kContractDataEnd = 52;
+constexpr int kOpenOrderEnd = 53;
+constexpr int kCommissionReport = 59;
+constexpr int kPosition = 61;
+constexpr int kPositionEnd = 62;
+constexpr int kAccountSummary = 63;
+constexpr int kAccountSummaryEnd = 64;
+constexpr int kSymbolSamples = 79;
+constexpr int kPnl = 94;
+}  // namespace in
+
+// Reads fields front to back and remembers the first field that was missing or malformed, so a
+// decoder can read a whole message and check once at the end.
+class Reader {
+public:
+    Reader(const Fields& fields, int server_version) : fields_(fields), r_(fields), sv_(server_version) {}
+
+    int sv() const { return sv_; }
+    std::string text() {
+        note_missing();
+        return r_.text();
+    }
+    std::string escaped_text() {
+        std::string t = text();
+        return sv_ >= version::kEncodeMsgAscii7 ? unescape_unicode(t) : t;
+    }
+    // A required 32-bit integer.
+    int integer() {
+        note_missing();
+        const auto v = r_.integer();
+        if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+            fail("a whole number");
+            return 0;
+        }
+        return static_cast<int>(*v);
+    }
+    // An integer that may be sent as unset (empty or the largest 32-bit value).
+    std::optional<std::int64_t> optional_integer() {
+        note_missing();
+        return r_.integer();
+    }
+    std::optional<double> number() {
+        note_missing();
+        return r_.decimal();
+    }
+    double number_or_zero() { return number().value_or(0.0); }
+    bool flag() {
+        note_missing();
+        return r_.flag();
+    }
+    void skip(std::size_t n = 1) {
+        for (std::size_t i = 0; i < n; ++i) (void)text();
+    }
+    // A count that bounds what follows: it cannot exceed the fields left.
+    int count() {
+        const int n = integer();
+        if (n < 0 || static_cast<std::size_t>(n) > r_.remaining()) {
+            fail("a count within the message");
+            return 0;
+        }
+        return n;
+    }
+    std::expected<void, std::string> check(std::string_view what) const {
+        if (error_.empty()) return {};
+        return std::unexpected(std::string(what) + ": " + error_);
+    }
+
+private:
+    void note_missing() {
+        if (r_.remaining() == 0 && error_.empty()) error_ = "the message ends early";
+    }
+    void fail(std::string_view expected) {
+        if (error_.empty()) error_ = "expected " + std::string(expected);
+    }
+    const Fields& fields_;
+    FieldReader r_;
+    int sv_;
+    std::string error_;
+};
+
+template <class T>
+std::expected<Incoming, std::string> finish(const Reader& r, std::string_view what, T value) {
+    if (auto ok = r.check(what); !ok) return std::unexpected(ok.error());
+    return Incoming(std::move(value));
+}
+
+std::expected<Incoming, std::string> order_status(Reader& r) {
+    OrderStatus s;
+    s.order_id = r.integer();
+    s.status = r.text();
+    s.filled = r.number_or_zero();
+    s.remaining = r.number_or_zero();
+    s.average_fill_price = r.number_or_zero();
+    r.skip(6);  // perm id, parent id, last fill price, client id, why held, market-cap price
+    return finish(r, "order status", std::move(s));
+}
+
+std::expected<Incoming, std::string> error_message(Reader& r) {
+    r.skip();  // message version
+    ErrorMessage e;
+    e.id = r.integer();
+    e.code = r.integer();
+    e.text = r.escaped_text();
+    // The advanced order-reject JSON that follows from version 166 is not needed.
+    return finish(r, "error message", std::move(e));
+}
+
+// Contract fields as open orders and positions carry them (no primary exchange).
+void contract_fields(Reader& r, Contract& c) {
+    c.con_id = r.integer();
+    c.symbol = r.text();
+    c.sec_type = r.text();
+    c.last_trade_date_or_contract_month = r.text();
+    c.strike = r.number();
+    c.right = r.text();
+    c.multiplier = r.text();
+    c.exchange = r.text();
+    c.currency = r.text();
+    c.local_symbol = r.text();
+    c.trading_class = r.text();
+}
+
+// An open order is read up to its order state's status, which is all this client uses; the
+// variable-length groups before it are walked so that the status is found at every version.
+std::expected<Incoming, std::string> open_order(Reader& r) {
+    OpenOrder o;
+    o.order_id = r.integer();
+    contract_fields(r, o.contract);
+    o.order.action = r.text();
+    o.order.total_quantity = r.number_or_zero();
+    o.order.order_type = r.text();
+    o.order.limit_price = r.number();
+    o.order.aux_price = r.number();
+    o.order.tif = r.text();
+    r.skip();  // OCA group
+    o.order.account = r.text();
+    r.skip(13);  // open/close, origin, order ref, client id, perm id, outside RTH, hidden, discretionary amount,
+                 // good after, shares allocation, FA group, FA method, FA percentage
+    if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
+    r.skip(5);   // model code, good till, rule 80A, percent offset, settling firm
+    r.skip(3);   // short sale slot, designated location, exempt code
+    r.skip(6);   // auction strategy, starting price, stock ref price, delta, stock range lower and upper
+    r.skip(11);  // display size, block, sweep, all or none, min qty, OCA type, e-trade only, firm quote only,
+                 // NBBO cap, parent id, trigger method
+    r.skip(2);   // volatility and its type
+    const std::string delta_neutral_type = r.text();
+    r.skip();  // delta-neutral aux price
+    if (!delta_neutral_type.empty()) r.skip(4 + 4);  // con id, settling firm, clearing account/intent; open/close, short sale, slot, location
+    r.skip(2);  // continuous update, reference price type
+    r.skip(4);  // trail stop price, trailing percent, basis points and their type
+    r.skip();   // combo legs description
+    r.skip(static_cast<std::size_t>(r.count()) * 8);  // combo legs
+    r.skip(static_cast<std::size_t>(r.count()));      // order combo leg prices
+    r.skip(static_cast<std::size_t>(r.count()) * 2);  // SMART combo routing parameters
+    r.skip(2);                                        // scale initial and subsequent level size
+    const auto scale_increment = r.number();
+    if (scale_increment && *scale_increment > 0) r.skip(7);
+    if (!r.text().empty()) r.skip();  // hedge type, then its parameter
+    r.skip(4);                          // opt out of SMART routing, clearing account and intent, not held
+    if (r.flag()) r.skip(3);            // delta-neutral contract: con id, delta, price
+    if (!r.text().empty()) r.skip(static_cast<std::size_t>(r.count()) * 2);  // algo strategy and parameters
+    r.skip(2);  // solicited, what-if
+    o.state.status = r.text();
+    return finish(r, "open order", std::move(o));
+}
+
+std::expected<Incoming, std::string> position(Reader& r) {
+    r.skip();  // message version
+    PositionRow p;
+    p.account = r.text();
+    contract_fields(r, p.contract);
+    p.position = r.number();
+    p.average_cost = r.number_or_zero();
+    return finish(r, "position", std::move(p));
+}
+
+std::expected<Incoming, std::string> account_summary(Reader& r) {
+    r.skip();
+    AccountSummaryRow row;
+    row.request_id = r.integer();
+    row.account = r.text();
+    row.tag = r.text();
+    row.value = r.text();
+    row.currency = r.text();
+    return finish(r, "account summary", std::move(row));
+}
+
+std::expected<Incoming, std::string> pnl(Reader& r) {
+    PnlUpdate u;
+    u.request_id = r.integer();
+    u.daily = r.number();
+    u.unrealized = r.number();
+    u.realized = r.number();
+    return finish(r, "P&L", std::move(u));
+}
+
+std::expected<Incoming, std::string> symbol_samples(Reader& r) {
+    SymbolSamples s;
+    s.request_id = r.integer();
+    const int n = r.count();
+    for (int i = 0; i < n; ++i) {
+        ContractDescription d;
+        d.contract.con_id = r.integer();
+        d.contract.symbol = r.text();
+        d.contract.sec_type = r.text();
+        d.contract.primary_exchange = r.text();
+        d.contract.currency = r.text();
+        const int types = r.count();
+        for (int t = 0; t < types; ++t) d.derivative_sec_types.push_back(r.text());
+        if (r.sv() >= version::kBondIssuerId) {
+            d.contract.description = r.escaped_text();
+            r.skip();  // issuer id
+        }
+        s.descriptions.push_back(std::move(d));
+    }
+    return finish(r, "symbol samples", std::move(s));
+}
+
+// Contract details are read up to the trading hours; what follows is not used.
+std::expected<Incoming, std::string> contract_data(Reader& r) {
+    if (r.sv() < version::kSizeRules) r.skip();  // message version
+    ContractData d;
+    d.request_id = r.integer();
+    Contract& c = d.details.contract;
+    c.symbol = r.text();
+    c.sec_type = r.text();
+    c.last_trade_date_or_contract_month = r.text();
+    c.strike = r.number();
+    c.right = r.text();
+    c.exchange = r.text();
+    c.currency = r.text();
+    c.local_symbol = r.text();
+    d.details.market_name = r.text();
+    c.trading_class = r.text();
+    c.con_id = r.integer();
+    d.details.min_tick = r.number_or_zero();
+    if (r.sv() < version::kSizeRules) r.skip();  // market-data size multiplier
+    c.multiplier = r.text();
+    r.skip(4);  // order types, valid exchanges, price magnifier, underlying con id
+    d.details.long_name = r.escaped_text();
+    c.primary_exchange = r.text();
+    r.skip(4);  // contract month, industry, category, subcategory
+    d.details.time_zone_id = r.text();
+    d.details.trading_hours = r.text();
+    return finish(r, "contract details", std::move(d));
+}
+
+std::expected<Incoming, std::string> managed_accounts(Reader& r) {
+    r.skip();
+    const std::string list = r.text();
+    ManagedAccounts m;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(',', start);
+        const std::string id = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!id.empty()) m.accounts.push_back(id);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return finish(r, "managed accounts", std::move(m));
+}
+
+std::expected<Incoming, std::string> execution_data(Reader& r) {
+    ExecutionData e;
+    e.request_id = r.integer();
+    e.order_id = r.integer();
+    return finish(r, "execution", e);
+}
+
+template <class End>
+std::expected<Incoming, std::string> end_with_request(Reader& r, std::string_view what) {
+    r.skip();
+    End e;
+    e.request_id = r.integer();
+    return finish(r, what, e);
+}
+
+}  // namespace
+
+std::expected<Incoming, std::string> decode(const Fields& fields, int server_version) {
+    Reader r(fields, server_version);
+    const int id = r.integer();
+    if (auto ok = r.check("message id"); !ok) return std::unexpected(ok.error());
+    switch (id) {
+        case in::kOrderStatus: return order_status(r);
+        case in::kError: return error_message(r);
+        case in::kOpenOrder: return open_order(r);
+        case in::kNextValidId: {
+            r.skip();
+            NextValidId n{r.integer()};
+            return finish(r, "next valid id", n);
+        }
+        case in::kContractData: return contract_data(r);
+        case in::kExecutionData: return execution_data(r);
+        case in::kManagedAccounts: return managed_accounts(r);
+        case in::kContractDataEnd: return end_with_request<ContractDataEnd>(r, "contract details end");
+        case in::kOpenOrderEnd: return OpenOrderEnd{};
+        case in::kCommissionReport: return CommissionReport{};
+        case in::kPosition: return position(r);
+        case in::kPositionEnd: return PositionEnd{};
+        case in::kAccountSummary: return account_summary(r);
+        case in::kAccountSummaryEnd: return end_with_request<AccountSummaryEnd>(r, "account summary end");
+        case in::kSymbolSamples: return symbol_samples(r);
+        case in::kPnl: return pnl(r);
+        default: return OtherMessage{id};
+    }
+}
+
+std::string unescape_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned code = 0;
+        bool escape = text[i] == '\\' && i + 5 < text.size() && text[i + 1] == 'u';
+        if (escape) {
+            for (std::size_t k = 2; k < 6 && escape; ++k) {
+                const char ch = text[i + k];
+                const int digit = (ch >= '0' && ch <= '9') ? ch - '0'
+                                  : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                                  : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                                             : -1;
+                if (digit < 0) escape = false;
+                code = code * 16 + static_cast<unsigned>(digit);
+            }
+        }
+        if (!escape || (code >= 0xD800 && code <= 0xDFFF)) {
+            out.push_back(text[i]);
+            continue;
+        }
+        // UTF-8 for a code point of the Basic Multilingual Plane.
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+        i += 5;
+    }
+    return out;
+}
+
+}  // namespace tws
