@@ -213,7 +213,7 @@ TEST(TwsClientConnect, FailuresSayWhatHappened) {
 // the simulator with the same fields.
 TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     const nlohmann::json order = {{"symbol", "AAPL"}, {"action", "BUY"},  {"quantity", 3},
-                                  {"orderType", "LMT"}, {"limitPrice", 195.5}, {"tif", "DAY"},
+                                  {"orderType", "LMT"}, {"limitPrice", 150.5}, {"tif", "DAY"},
                                   {"account", "DU1234567"}};
     auto r = kesmarin::testing::run_process(
         {"/usr/bin/node", std::string(KESMARIN_SOURCE_DIR) + "/sim/tws/independent_client_check.js",
@@ -248,7 +248,7 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     EXPECT_EQ(theirs["placed"]["status"], "Submitted");
     EXPECT_EQ(theirs["placed"]["remaining"], 3);
 
-    Order same = limit_order("BUY", 3, 195.5);
+    Order same = limit_order("BUY", 3, 150.5);  // below the price: stays working
     ASSERT_TRUE(c->place_order(c->take_order_id(), stock("AAPL"), same));
     std::vector<nlohmann::json> placed;
     for (int i = 0; i < 100 && (placed = sim.placed_orders()).size() < 2; ++i) std::this_thread::sleep_for(20ms);

@@ -1,5 +1,8 @@
 #include "tws_sim.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "temp_dir.hpp"
 
 namespace kesmarin::testing {
@@ -29,6 +32,15 @@ std::vector<std::vector<std::string>> TwsSim::received(int message_id) const {
         }
     }
     return out;
+}
+
+std::vector<std::vector<std::string>> TwsSim::await_received(int message_id, std::size_t count) const {
+    auto got = received(message_id);
+    for (int i = 0; i < 250 && got.size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        got = received(message_id);
+    }
+    return got;
 }
 
 nlohmann::json tws_demo_scenario() {

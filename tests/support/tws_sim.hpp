@@ -24,6 +24,8 @@ public:
     std::vector<nlohmann::json> placed_orders() const;
     // The messages received with this outgoing message id.
     std::vector<std::vector<std::string>> received(int message_id) const;
+    // received(), once at least `count` such messages arrived (or after a few seconds).
+    std::vector<std::vector<std::string>> await_received(int message_id, std::size_t count) const;
 
 private:
     std::filesystem::path log_path_;

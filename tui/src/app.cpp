@@ -5,6 +5,7 @@
 #include <date/tz.h>
 
 #include "kesmarin/dxtrade/dxtrade.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
 
 namespace kesmarin::tui {
 
@@ -15,9 +16,7 @@ App::App(Config cfg)
       journal_path(default_journal_path()) {}
 
 Result<BrokerSession> connect_configured_broker(Config config) {
-    if (config.broker.broker_type == BrokerType::Ibkr) {
-        return fail(Error::config("the Interactive Brokers connector is not available in this build"));
-    }
+    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
     return dxtrade::connect(config);
 }
 

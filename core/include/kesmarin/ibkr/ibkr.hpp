@@ -1,0 +1,84 @@
+#pragma once
+
+// The Interactive Brokers connector: a session with TWS / IB Gateway through the TWS socket API.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "kesmarin/broker.hpp"
+#include "kesmarin/config.hpp"
+#include "kesmarin/state.hpp"
+#include "tws/client.hpp"
+
+namespace kesmarin::ibkr {
+
+using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+class IbkrHandle final : public BrokerHandle {
+public:
+    IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id);
+
+    // A clone of the client reference; fails once `disconnect` took the client out.
+    Result<std::shared_ptr<tws::Client>> client() const;
+    std::string account_id() const;
+    const ShutdownFlag& shutdown_flag() const { return shutdown_; }
+
+    Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
+                                    const std::string& order_type, std::optional<double> limit_price,
+                                    std::optional<double> stop_price, const std::string& time_in_force,
+                                    const std::optional<std::string>& position_effect) override;
+    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+    Result<Instrument> get_instrument_info(const std::string& symbol) override;
+    Result<> switch_account(const std::string& account_id) override;
+    Result<std::vector<Position>> get_positions() override;
+    Result<std::vector<Order>> get_orders() override;
+    std::string broker_name() const override { return "ibkr"; }
+    void disconnect() override;
+
+    // How long cancel_order waits for TWS to confirm (or refuse) the cancel.
+    std::chrono::milliseconds cancel_wait{std::chrono::seconds(10)};
+
+private:
+    ShutdownFlag shutdown_;
+    mutable std::mutex client_mutex_;
+    std::shared_ptr<tws::Client> client_;
+    mutable std::shared_mutex account_mutex_;
+    std::string account_id_;
+};
+
+// Cadences of the streaming threads; tests shorten them.
+struct StreamTimings {
+    std::chrono::milliseconds poll_tick{std::chrono::seconds(1)};
+    int ticks_per_poll = 10;
+    std::chrono::milliseconds idle_sleep{100};
+};
+
+class IbkrStreamer final : public BrokerStreamer {
+public:
+    IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Answer<tws::PnlUpdate> pnl_updates,
+                 std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown);
+    Result<EventStream> start() && override;
+
+    StreamTimings timings;
+
+private:
+    std::optional<tws::Answer<tws::OrderUpdate>> order_updates_;
+    std::optional<tws::Answer<tws::PnlUpdate>> pnl_updates_;
+    std::shared_ptr<IbkrHandle> handle_;
+    ShutdownFlag shutdown_;
+};
+
+// Opens the session with the configured TWS / IB Gateway (blocking).
+Result<BrokerSession> connect(const Config& config);
+
+// "Failed to connect ..." with a hint chosen by what the client library said.
+std::string connection_error_text(const std::string& address, int client_id, const std::string& error);
+
+}  // namespace kesmarin::ibkr

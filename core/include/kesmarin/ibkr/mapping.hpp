@@ -1,0 +1,33 @@
+#pragma once
+
+// What TWS reports, as the broker-neutral records, and the three snapshots that collect it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesmarin/types.hpp"
+#include "tws/client.hpp"
+
+namespace kesmarin::ibkr {
+
+// How long a snapshot waits for each message of its answer before it uses what it has.
+inline constexpr std::chrono::seconds kAnswerTimeout{30};
+
+Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status);
+std::string normalize_order_status(std::string_view status);
+Account account_from_ibkr(const std::string& account_id);
+// "Stock" for STK; a readable name for the other TWS security types.
+std::string sec_type_name(std::string_view sec_type);
+
+// None of the snapshots fails: trouble gives an empty result.
+std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id);
+std::vector<Order> fetch_open_orders(tws::Client& client);
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account_id);
+
+// The account summary tags requested, in order, joined by commas.
+extern const std::string_view kSummaryTags;
+
+}  // namespace kesmarin::ibkr

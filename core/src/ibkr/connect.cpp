@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <atomic>
+
+#include "kesmarin/diag.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/mapping.hpp"
+
+namespace kesmarin::ibkr {
+
+namespace {
+
+constexpr const char* kDefaultAddress = "127.0.0.1:4002";
+constexpr std::int32_t kDefaultClientId = 2001;
+
+// Added to the configured client id on every connect, so that a reconnect never collides with
+// a session TWS still holds for the previous id.
+std::atomic<std::int32_t> g_client_id_offset{0};
+
+const std::chrono::seconds kHandshakeTimeout{10};
+
+std::string hint_for(const std::string& error) {
+    if (error.find("fill whole buffer") != std::string::npos || error.find("connection reset") != std::string::npos) {
+        return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+               "Check that TWS is running and API connections are enabled.";
+    }
+    if (error.find("Connection refused") != std::string::npos || error.find("No connection") != std::string::npos) {
+        return " \u2014 is TWS/Gateway running and accepting API connections?";
+    }
+    return "";
+}
+
+std::string choose_account(const std::vector<std::string>& managed, const std::optional<std::string>& configured) {
+    if (configured && std::find(managed.begin(), managed.end(), *configured) != managed.end()) return *configured;
+    return managed.front();
+}
+
+void apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id) {
+    if (auto positions = fetch_positions(client, account_id); !positions.empty()) {
+        state.apply(BrokerEvent::Positions{account_id, std::move(positions)});
+    }
+    if (auto orders = fetch_open_orders(client); !orders.empty()) {
+        state.apply(BrokerEvent::Orders{account_id, std::move(orders)});
+    }
+    if (auto metrics = fetch_account_summary(client, account_id)) {
+        state.apply(BrokerEvent::Metrics{*metrics, account_id});
+    }
+}
+
+}  // namespace
+
+std::string connection_error_text(const std::string& address, int client_id, const std::string& error) {
+    return fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id, error,
+                       hint_for(error));
+}
+
+Result<BrokerSession> connect(const Config& config) {
+    const std::string address = config.broker.gateway_address.value_or(kDefaultAddress);
+    const std::int32_t client_id = config.broker.client_id.value_or(kDefaultClientId) + g_client_id_offset.fetch_add(1);
+    diag::always("[ibkr] connecting to {} with client_id={}", address, client_id);
+
+    auto connected = tws::Client::connect(address, client_id, kHandshakeTimeout);
+    if (!connected) return fail(Error::config(connection_error_text(address, client_id, connected.error())));
+    std::shared_ptr<tws::Client> client = std::move(*connected);
+    diag::always("[ibkr] connected successfully (server_version={})", client->server_version());
+
+    auto managed = client->managed_accounts(kAnswerTimeout);
+    if (!managed) return fail(Error::config("Failed to get managed accounts: " + managed.error()));
+    if (managed->empty()) return fail(Error::config("No managed accounts returned by TWS"));
+    const std::string account_id = choose_account(*managed, config.account.id);
+
+    std::vector<Account> accounts;
+    for (const auto& id : *managed) accounts.push_back(account_from_ibkr(id));
+    accounts.push_back(account_from_ibkr(account_id));
+    BrokerSession session;
+    session.state.apply(BrokerEvent::Accounts{std::move(accounts), account_from_ibkr(account_id)});
+
+    if (!config.account.allow_live && session.state.current_account &&
+        session.state.current_account->paper_money != std::optional<bool>(true)) {
+        return fail(Error::live_account_guard(session.state.current_account->id, session.state.current_account->paper_money));
+    }
+
+    apply_snapshots(session.state, *client, account_id);
+
+    if (!client->is_connected()) return fail(Error::config("Failed to start order update stream: not connected"));
+    auto order_updates = client->order_updates();
+    auto pnl = client->pnl(account_id, "");
+    if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
+
+    auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id);
+    session.handle = handle;
+    session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), handle, shutdown);
+    return session;
+}
+
+}  // namespace kesmarin::ibkr

@@ -1,0 +1,184 @@
+#include <charconv>
+#include <limits>
+
+#include "kesmarin/diag.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/mapping.hpp"
+
+namespace kesmarin::ibkr {
+
+namespace {
+
+// A signed 32-bit decimal: an optional sign, then digits only.
+std::optional<std::int32_t> parse_order_id(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int32_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_multiplier(const std::string& text) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// TWS separates trading-hours entries with ";".
+std::optional<std::string> joined_trading_hours(const std::string& hours) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= hours.size()) {
+        const std::size_t end = std::min(hours.find(';', start), hours.size());
+        if (end > start) {
+            if (!out.empty()) out += "; ";
+            out.append(hours, start, end - start);
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::nullopt : std::optional(out);
+}
+
+std::optional<std::string> non_empty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+}  // namespace
+
+IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id)
+    : shutdown_(std::move(shutdown)), client_(std::move(client)), account_id_(std::move(account_id)) {}
+
+Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return fail(Error::config("IBKR client disconnected"));
+    return client_;
+}
+
+std::string IbkrHandle::account_id() const {
+    std::shared_lock lock(account_mutex_);
+    return account_id_;
+}
+
+Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side, double quantity,
+                                            const std::string& order_type, std::optional<double> limit_price,
+                                            std::optional<double> /*stop_price*/, const std::string& time_in_force,
+                                            const std::optional<std::string>& /*position_effect*/) {
+    tws::Order order;
+    order.action = side == "BUY" ? "BUY" : "SELL";
+    if (order_type == "MARKET") {
+        order.order_type = "MKT";
+    } else if (order_type == "LIMIT") {
+        if (!limit_price) return fail(Error::config("Limit price required for LIMIT orders"));
+        order.order_type = "LMT";
+        order.limit_price = limit_price;
+    } else {
+        return fail(Error::config("Unsupported order type: " + order_type));
+    }
+    order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
+    order.total_quantity = quantity;
+    order.account = account_id();
+
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    const int order_id = (*client)->take_order_id();
+    if (auto sent = (*client)->place_order(order_id, tws::stock(symbol), order); !sent) {
+        return fail(Error::config("Failed to place order: " + sent.error()));
+    }
+    return fmt::format("Order {} submitted", order_id);
+}
+
+Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
+    const auto id = parse_order_id(order_id);
+    if (!id) return fail(Error::config("Invalid order ID: " + order_id));
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    auto answer = (*client)->cancel_order(*id);
+    if (!answer) return fail(Error::config("Failed to cancel order: " + answer.error()));
+    // The wait ends at the confirmation, at an error for the order, or when TWS stays silent.
+    for (auto r = answer->next(cancel_wait); r.is_item(); r = answer->next(cancel_wait)) {
+        if (r.item->status == "Cancelled" || r.item->status == "ApiCancelled") break;
+    }
+    return fmt::format("Order {} cancelled", *id);
+}
+
+Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/, const std::string& symbol) {
+    return fail(Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    auto found = (*client)->matching_symbols(query, kAnswerTimeout);
+    if (!found) return fail(Error::config("Symbol search failed: " + found.error()));
+    std::vector<SymbolSuggest> out;
+    for (const auto& d : *found) {
+        SymbolSuggest s;
+        s.id = std::to_string(d.contract.con_id);
+        s.name = d.contract.symbol;
+        s.description = non_empty(d.contract.description);
+        s.type = sec_type_name(d.contract.sec_type);
+        s.exchange = non_empty(d.contract.primary_exchange);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    auto details = (*client)->contract_details(tws::stock(symbol), kAnswerTimeout);
+    if (!details) return fail(Error::config("Contract details failed: " + details.error()));
+    if (details->empty()) return fail(Error::config("No contract found for " + symbol));
+    const tws::ContractDetails& d = details->front();
+    Instrument i;
+    i.id = std::to_string(d.contract.con_id);
+    i.symbol = d.contract.symbol;
+    i.description = d.contract.description.empty() ? d.long_name : d.contract.description;
+    i.type = sec_type_name(d.contract.sec_type);
+    i.currency = d.contract.currency;
+    if (d.min_tick > 0) i.priceIncrement = d.min_tick;
+    i.multiplier = parse_multiplier(d.contract.multiplier);
+    i.tradingHours = joined_trading_hours(d.trading_hours);
+    return i;
+}
+
+Result<> IbkrHandle::switch_account(const std::string& account_id) {
+    std::unique_lock lock(account_mutex_);
+    account_id_ = account_id;
+    return {};
+}
+
+Result<std::vector<Position>> IbkrHandle::get_positions() {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    return fetch_positions(**client, account_id());
+}
+
+Result<std::vector<Order>> IbkrHandle::get_orders() {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    return fetch_open_orders(**client);
+}
+
+void IbkrHandle::disconnect() {
+    diag::always("[ibkr] disconnect: setting shutdown flag");
+    shutdown_->store(true);
+    std::shared_ptr<tws::Client> taken;
+    {
+        std::lock_guard lock(client_mutex_);
+        taken = std::move(client_);
+        client_.reset();
+    }
+    if (taken) {
+        // The connection closes when the last clone goes: a request in progress on another thread
+        // finishes first. Its close ends both subscriptions.
+        taken.reset();
+        diag::always("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    } else {
+        diag::always("[ibkr] disconnect: client already gone");
+    }
+}
+
+}  // namespace kesmarin::ibkr

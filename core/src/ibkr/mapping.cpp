@@ -1,0 +1,71 @@
+#include <cctype>
+#include <map>
+
+#include "kesmarin/ibkr/mapping.hpp"
+
+namespace kesmarin::ibkr {
+
+namespace {
+
+std::string order_type_name(const std::string& type) {
+    static const std::map<std::string, std::string, std::less<>> names = {
+        {"MKT", "MARKET"}, {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"}};
+    const auto it = names.find(type);
+    return it == names.end() ? type : it->second;
+}
+
+std::string tif_name(const std::string& tif) { return tif == "GTC" || tif == "IOC" || tif == "GTD" ? tif : "DAY"; }
+
+}  // namespace
+
+Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status) {
+    Order o;
+    o.account = open.order.account;
+    o.orderId = std::to_string(open.order_id);
+    o.orderChainId = o.orderId;
+    o.instrument = open.contract.symbol;
+    o.side = open.order.action == "BUY" ? "BUY" : "SELL";
+    o.type = order_type_name(open.order.order_type);
+    o.tif = tif_name(open.order.tif);
+    o.timeInForce = o.tif;
+    o.status = normalize_order_status(status ? status->status : open.state.status);
+    o.quantity = open.order.total_quantity;
+    o.limitPrice = open.order.limit_price;
+    if (status) {
+        if (status->average_fill_price > 0) o.averagePrice = status->average_fill_price;
+        o.filledQuantity = status->filled;
+        o.remainingQuantity = status->remaining;
+    }
+    return o;
+}
+
+std::string normalize_order_status(std::string_view status) {
+    if (status == "ApiPending" || status == "PendingSubmit" || status == "PreSubmitted") return "PENDING";
+    if (status == "Submitted") return "WORKING";
+    if (status == "Filled") return "FILLED";
+    if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
+    if (status == "Inactive") return "REJECTED";
+    std::string upper(status);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+Account account_from_ibkr(const std::string& account_id) {
+    Account a;
+    a.id = account_id;
+    a.account_code = account_id;
+    a.currency = "USD";
+    a.paper_money = account_id.starts_with("DU");
+    return a;
+}
+
+std::string sec_type_name(std::string_view sec_type) {
+    static const std::map<std::string, std::string, std::less<>> names = {
+        {"STK", "Stock"},  {"OPT", "Option"},   {"FUT", "Future"}, {"FOP", "Future option"}, {"CASH", "Forex"},
+        {"IND", "Index"},  {"BOND", "Bond"},    {"CFD", "CFD"},    {"FUND", "Fund"},         {"WAR", "Warrant"},
+        {"BAG", "Combo"},  {"CMDTY", "Commodity"}, {"CRYPTO", "Crypto"}};
+    const auto it = names.find(sec_type);
+    return it == names.end() ? std::string(sec_type) : it->second;
+}
+
+}  // namespace kesmarin::ibkr

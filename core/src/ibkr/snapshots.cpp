@@ -1,0 +1,107 @@
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "kesmarin/diag.hpp"
+#include "kesmarin/ibkr/mapping.hpp"
+
+namespace kesmarin::ibkr {
+
+const std::string_view kSummaryTags =
+    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,EquityWithLoanValue,"
+    "PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,InitMarginReq,MaintMarginReq,"
+    "AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,FullMaintMarginReq,FullAvailableFunds,"
+    "FullExcessLiquidity,LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
+    "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+
+namespace {
+
+Position position_from_row(const tws::PositionRow& row, const std::string& account_id) {
+    const double quantity = row.position.value_or(std::nan(""));
+    const std::string con_id = std::to_string(row.contract.con_id);
+    Position p;
+    p.quantity = quantity;
+    p.cost = std::fabs(quantity) * row.average_cost;
+    p.costBasis = row.average_cost;
+    p.uid = row.contract.symbol + "-" + con_id;
+    p.accountId = account_id;
+    p.symbol = row.contract.symbol;
+    p.positionKey = PositionKey{con_id, row.contract.symbol};
+    return p;
+}
+
+std::optional<double> parse_number(const std::string& text) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> tag(const std::map<std::string, double>& values, const char* name) {
+    const auto it = values.find(name);
+    return it == values.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+}  // namespace
+
+std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
+    auto answer = client.positions();
+    if (!answer) {
+        diag::always("[ibkr] failed to fetch positions: {}", answer.error());
+        return {};
+    }
+    std::vector<Position> out;
+    for (auto r = answer->next(kAnswerTimeout); r.is_item(); r = answer->next(kAnswerTimeout)) {
+        const auto& row = *r.item;
+        // A position that is not a number is kept: only a true zero is left out.
+        if (row.account != account_id || row.position == 0.0) continue;
+        out.push_back(position_from_row(row, account_id));
+    }
+    (void)client.cancel_positions();
+    return out;
+}
+
+std::vector<Order> fetch_open_orders(tws::Client& client) {
+    auto answer = client.all_open_orders();
+    if (!answer) {
+        diag::always("[ibkr] failed to fetch open orders: {}", answer.error());
+        return {};
+    }
+    std::map<int, tws::OrderStatus> statuses;
+    std::vector<Order> out;
+    for (auto r = answer->next(kAnswerTimeout); r.is_item(); r = answer->next(kAnswerTimeout)) {
+        if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
+            const auto it = statuses.find(open->order_id);
+            out.push_back(order_from_ibkr(*open, it == statuses.end() ? std::nullopt : std::optional(it->second)));
+        } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
+            statuses.insert_or_assign(status->order_id, *status);
+        }
+    }
+    return out;
+}
+
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account_id) {
+    auto answer = client.account_summary("All", kSummaryTags);
+    if (!answer) return std::nullopt;
+    std::map<std::string, double> values;
+    for (auto r = answer->next(kAnswerTimeout); r.is_item(); r = answer->next(kAnswerTimeout)) {
+        if (r.item->account != account_id) continue;
+        // The currency is not looked at: of several rows with one tag the last wins.
+        if (auto v = parse_number(r.item->value)) values.insert_or_assign(r.item->tag, *v);
+    }
+    (void)client.cancel_account_summary(answer->request_id());
+    if (values.empty()) return std::nullopt;
+    AccountMetrics m;
+    m.availableFunds = tag(values, "AvailableFunds");
+    m.openPl = tag(values, "UnrealizedPnL");
+    m.equity = tag(values, "EquityWithLoanValue");
+    m.initialMargin = tag(values, "InitMarginReq");
+    m.maintenanceMargin = tag(values, "MaintMarginReq");
+    m.netLiquidation = tag(values, "NetLiquidation");
+    m.cashWithoutLoan = tag(values, "TotalCashValue");
+    m.stockBuyingPower = tag(values, "BuyingPower");
+    m.dayClosedPl = tag(values, "RealizedPnL");
+    return m;
+}
+
+}  // namespace kesmarin::ibkr

@@ -1,0 +1,113 @@
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "kesmarin/channel.hpp"
+#include "kesmarin/diag.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/mapping.hpp"
+
+namespace kesmarin::ibkr {
+
+namespace {
+
+using Handle = std::shared_ptr<IbkrHandle>;
+
+void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, Sender<BrokerEvent> tx,
+                          ShutdownFlag shutdown, std::chrono::milliseconds idle_sleep) {
+    std::map<int, tws::OpenOrder> open_orders;
+    std::map<int, tws::OrderStatus> statuses;
+    while (!shutdown->load()) {
+        auto r = updates.try_next();
+        if (!r.is_item()) {
+            // Nothing new, or the connection is gone: an error does not end the stream.
+            std::this_thread::sleep_for(idle_sleep);
+            continue;
+        }
+        const std::string account_id = handle->account_id();
+        std::optional<Order> order;
+        if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
+            open_orders.insert_or_assign(open->order_id, *open);
+            const auto s = statuses.find(open->order_id);
+            order = order_from_ibkr(*open, s == statuses.end() ? std::nullopt : std::optional(s->second));
+        } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
+            statuses.insert_or_assign(status->order_id, *status);
+            if (const auto o = open_orders.find(status->order_id); o != open_orders.end()) {
+                order = order_from_ibkr(o->second, *status);
+            }
+        }
+        if (order && !tx.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
+    }
+    diag::always("[ibkr] order stream thread exited");
+}
+
+void stream_pnl(tws::Answer<tws::PnlUpdate> updates, Handle handle, Sender<BrokerEvent> tx) {
+    const std::string account_id = handle->account_id();
+    for (;;) {
+        auto r = updates.next();
+        if (!r.is_item()) break;
+        auto client = handle->client();
+        if (!client) break;
+        AccountMetrics m = fetch_account_summary(**client, account_id).value_or(AccountMetrics{});
+        client->reset();
+        m.openPl = r.item->unrealized;
+        m.dayClosedPl = r.item->realized.value_or(0.0);
+        m.dayNetPl = r.item->daily;
+        m.settledFunds.reset();
+        m.dayOpenPl.reset();
+        if (!tx.send(BrokerEvent::Metrics{m, account_id})) break;
+    }
+    diag::always("[ibkr] P&L stream thread exited");
+}
+
+void poll_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown, StreamTimings timings) {
+    int ticks = 0;
+    for (;;) {
+        if (ticks < timings.ticks_per_poll) {
+            if (shutdown->load()) break;
+            std::this_thread::sleep_for(timings.poll_tick);
+            ++ticks;
+            continue;
+        }
+        auto client = handle->client();
+        if (!client) break;
+        const std::string account_id = handle->account_id();
+        auto positions = fetch_positions(**client, account_id);
+        client->reset();
+        if (!tx.send(BrokerEvent::Positions{account_id, std::move(positions)})) break;
+        ticks = 0;
+    }
+    diag::always("[ibkr] position polling thread exited");
+}
+
+}  // namespace
+
+IbkrStreamer::IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Answer<tws::PnlUpdate> pnl_updates,
+                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown)
+    : order_updates_(std::move(order_updates)),
+      pnl_updates_(std::move(pnl_updates)),
+      handle_(std::move(handle)),
+      shutdown_(std::move(shutdown)) {}
+
+Result<EventStream> IbkrStreamer::start() && {
+    auto [tx, rx] = channel<BrokerEvent>();
+    try {
+        std::thread main([orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_), handle = handle_,
+                          shutdown = shutdown_, timings = timings, tx = std::move(tx)]() mutable {
+            try {
+                std::thread(stream_order_updates, std::move(orders), handle, tx, shutdown, timings.idle_sleep).detach();
+                std::thread(stream_pnl, std::move(pnl), handle, tx).detach();
+            } catch (const std::system_error& e) {
+                diag::always("[ibkr] could not start a streaming thread: {}", e.code().message());
+            }
+            poll_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
+        });
+        const auto id = main.get_id();
+        main.detach();
+        return EventStream{std::move(rx), id};
+    } catch (const std::system_error& e) {
+        return fail(Error::config(fmt::format("Failed to start the IBKR streams: {}", e.code().message())));
+    }
+}
+
+}  // namespace kesmarin::ibkr

@@ -1,0 +1,295 @@
+// The Interactive Brokers connector against the TWS simulator.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../support/temp_dir.hpp"
+#include "../support/tws_sim.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/mapping.hpp"
+
+namespace kesmarin::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using kesmarin::testing::TempDir;
+using kesmarin::testing::TwsSim;
+
+class Ibkr : public ::testing::Test {
+protected:
+    Config config(std::optional<std::string> account = std::nullopt, bool allow_live = false) {
+        Config c;
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = sim->address();
+        c.broker.client_id = 40;
+        c.account.id = std::move(account);
+        c.account.allow_live = allow_live;
+        return c;
+    }
+    void start(nlohmann::json scenario = kesmarin::testing::tws_demo_scenario()) {
+        sim.emplace(scenario, dir.path());
+    }
+    BrokerSession connected(const Config& c) {
+        auto s = connect(c);
+        EXPECT_TRUE(s) << s.error().to_string();
+        return s ? std::move(*s) : BrokerSession{};
+    }
+    std::shared_ptr<IbkrHandle> handle_of(const BrokerSession& s) { return std::dynamic_pointer_cast<IbkrHandle>(s.handle); }
+    std::vector<std::string> client_ids() const {
+        std::vector<std::string> ids;
+        for (auto& f : sim->received(71)) ids.push_back(f.at(2));
+        return ids;
+    }
+
+    TempDir dir;
+    std::optional<TwsSim> sim;
+};
+
+TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
+    start();
+    auto s = connected(config());
+    ASSERT_TRUE(s.handle);
+    EXPECT_EQ(s.handle->broker_name(), "ibkr");
+    const AppState& st = s.state;
+    ASSERT_EQ(st.accounts.size(), 3u) << "each managed account, then the chosen one again";
+    EXPECT_EQ(st.current_account->id, "DU1234567");
+    EXPECT_EQ(st.current_account->paper_money, true);
+
+    ASSERT_EQ(st.positions.size(), 2u) << "the zero position and the other account's are left out";
+    EXPECT_EQ(st.positions[1].symbol, "TSLA");
+    EXPECT_EQ(st.positions[1].quantity, -100);
+    EXPECT_EQ(st.positions[1].cost, 1250);
+    EXPECT_EQ(st.positions[1].costBasis, 12.5);
+    EXPECT_EQ(st.positions[1].uid, "TSLA-76792991");
+    EXPECT_EQ(st.positions[1].positionKey, (PositionKey{"76792991", "TSLA"}));
+
+    ASSERT_EQ(st.orders.size(), 2u);
+    const Order& sell = st.orders[0].orderId == "901" ? st.orders[0] : st.orders[1];
+    const Order& buy = st.orders[0].orderId == "902" ? st.orders[0] : st.orders[1];
+    EXPECT_EQ(sell.status, "WORKING");
+    EXPECT_FALSE(sell.filledQuantity) << "its status came after it in the answer";
+    EXPECT_EQ(buy.status, "PENDING");
+    EXPECT_EQ(buy.filledQuantity, 5) << "its status came first";
+    EXPECT_EQ(buy.averagePrice, 299.5);
+
+    ASSERT_TRUE(st.metrics);
+    EXPECT_EQ(st.metrics->netLiquidation, 1052340.12);
+    EXPECT_EQ(st.metrics->cashWithoutLoan, 981234.50) << "the last row of a tag wins, whatever its currency";
+    EXPECT_EQ(st.metrics->stockBuyingPower, 4209360.48);
+    EXPECT_FALSE(st.metrics->openPl);
+    EXPECT_FALSE(st.metrics->settledFunds);
+
+    const auto summary = sim->received(62);
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0][3], "All");
+    EXPECT_EQ(summary[0][4], kSummaryTags);
+    EXPECT_EQ(sim->await_received(64, 1).size(), 1u) << "positions cancelled";
+    EXPECT_EQ(sim->await_received(63, 1).size(), 1u) << "summary cancelled";
+    const auto pnl = sim->await_received(92, 1);
+    ASSERT_EQ(pnl.size(), 1u);
+    EXPECT_EQ(pnl[0][2], "DU1234567");
+    EXPECT_EQ(pnl[0][3], "");
+}
+
+TEST_F(Ibkr, AccountChoiceAndTheLiveAccountGuard) {
+    start();
+    EXPECT_EQ(connected(config("NOT-LISTED")).state.current_account->id, "DU1234567");
+
+    auto guarded = connect(config("U7654321"));
+    ASSERT_FALSE(guarded);
+    EXPECT_EQ(guarded.error().to_string(),
+              "live account guard: account U7654321 is not a paper account (paperMoney=Some(false)). Set allow_live = "
+              "true to trade on live accounts.");
+
+    auto live = connected(config("U7654321", true));
+    EXPECT_EQ(live.state.current_account->id, "U7654321");
+    ASSERT_EQ(live.state.positions.size(), 1u);
+    EXPECT_EQ(live.state.positions[0].symbol, "NVDA");
+    EXPECT_EQ(sim->await_received(92, 2).size(), 2u) << "the guarded attempt opened no P&L subscription";
+    // The offset is process-wide: whatever it was, every connect takes the next one.
+    const auto ids = client_ids();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(std::stoi(ids[1]), std::stoi(ids[0]) + 1);
+    EXPECT_EQ(std::stoi(ids[2]), std::stoi(ids[0]) + 2);
+}
+
+TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
+    Config nowhere;
+    nowhere.broker.broker_type = BrokerType::Ibkr;
+    nowhere.broker.gateway_address = "127.0.0.1:1";
+    auto refused = connect(nowhere);
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().to_string();
+    const std::string prefix = "config error: Failed to connect to TWS/Gateway at 127.0.0.1:1 (client_id=";
+    ASSERT_TRUE(text.starts_with(prefix)) << text;
+    const int first_id = std::stoi(text.substr(prefix.size()));
+    EXPECT_GE(first_id, 2001) << "the default client id plus the process's offset";
+    EXPECT_TRUE(refused.error().to_string().ends_with(" \u2014 is TWS/Gateway running and accepting API connections?"));
+
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"] = {{"handshake", "close"}};
+    start(scenario);
+    Config dropped = config();
+    dropped.broker.client_id.reset();
+    auto reset = connect(dropped);
+    ASSERT_FALSE(reset);
+    EXPECT_NE(reset.error().to_string().find(fmt::format("(client_id={})", first_id + 1)), std::string::npos)
+        << "failed attempts count too";
+    EXPECT_TRUE(reset.error().to_string().ends_with(
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that TWS "
+        "is running and API connections are enabled."))
+        << reset.error().to_string();
+
+    EXPECT_EQ(connection_error_text("h:1", 7, "something else"),
+              "Failed to connect to TWS/Gateway at h:1 (client_id=7): something else");
+}
+
+TEST_F(Ibkr, OrderOperations) {
+    start();
+    auto s = connected(config());
+    auto h = handle_of(s);
+    for (const char* side : {"SELL", "SHORT", "buy"}) {
+        EXPECT_EQ(h->place_order("AAPL", side, 1, "LIMIT", 900.0, std::nullopt, "FOK", std::nullopt).value(),
+                  fmt::format("Order {} submitted", 1001 + (side[0] == 'S' ? (side[1] == 'E' ? 0 : 1) : 2)));
+    }
+    auto first = h->place_order("MSFT", "BUY", 2.5, "MARKET", 1.0, std::nullopt, "GTC", std::nullopt);
+    auto second = h->place_order("MSFT", "BUY", 2, "LIMIT", 1.0, std::nullopt, "IOC", std::nullopt);
+    EXPECT_EQ(first.value(), "Order 1004 submitted");
+    EXPECT_EQ(second.value(), "Order 1005 submitted");
+    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP", 1.0, 1.0, "DAY", std::nullopt).error().to_string(),
+              "config error: Unsupported order type: STOP");
+    EXPECT_EQ(h->close_position("P", "AAPL").error().to_string(), "config error: Use close_symbol_position for AAPL instead");
+
+    std::vector<nlohmann::json> placed;
+    for (int i = 0; i < 100 && (placed = sim->placed_orders()).size() < 5; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(placed.size(), 5u) << "STOP and close never reach TWS";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(placed[i]["action"], "SELL");
+        EXPECT_EQ(placed[i]["tif"], "DAY") << "FOK becomes DAY";
+        EXPECT_EQ(placed[i]["orderType"], "LMT");
+        EXPECT_EQ(placed[i]["account"], "DU1234567");
+    }
+    EXPECT_EQ(placed[3]["orderType"], "MKT");
+    EXPECT_EQ(placed[3]["limitPrice"], "") << "a market order sends no limit price";
+    EXPECT_EQ(placed[3]["quantity"], "2.5") << "the quantity unchanged";
+    EXPECT_EQ(placed[3]["tif"], "GTC");
+    EXPECT_EQ(placed[4]["tif"], "IOC");
+
+    for (const char* bad : {"12a", "99999999999", " 5", ""}) {
+        EXPECT_EQ(h->cancel_order("", bad).error().to_string(), fmt::format("config error: Invalid order ID: {}", bad));
+    }
+    h->cancel_wait = 2s;
+    EXPECT_EQ(h->cancel_order("", "1005").value(), "Order 1005 cancelled");
+    EXPECT_EQ(h->cancel_order("", "-5").value(), "Order -5 cancelled") << "TWS refuses it; the wait ends";
+    const auto cancels = sim->await_received(4, 2);
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1][2], "-5");
+
+    ASSERT_TRUE(h->switch_account("U7654321"));
+    EXPECT_EQ(h->get_positions().value().at(0).symbol, "NVDA");
+    std::vector<std::string> open_ids;
+    for (const Order& o : h->get_orders().value()) open_ids.push_back(*o.orderId);
+    EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "901"), open_ids.end()) << "all open orders of the login";
+    EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "1001"), open_ids.end());
+    EXPECT_EQ(std::find(open_ids.begin(), open_ids.end(), "1005"), open_ids.end()) << "cancelled";
+
+    h->disconnect();
+    h->disconnect();
+    EXPECT_EQ(h->get_positions().error().to_string(), "config error: IBKR client disconnected");
+    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "LIMIT", std::nullopt, std::nullopt, "DAY", std::nullopt).error().to_string(),
+              "config error: Limit price required for LIMIT orders") << "checked before the client";
+    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, std::nullopt, "DAY", std::nullopt).error().to_string(),
+              "config error: IBKR client disconnected");
+}
+
+TEST_F(Ibkr, Lookups) {
+    start();
+    auto s = connected(config());
+    auto h = handle_of(s);
+    const auto found = h->search_symbol("AAPL").value();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock", "NASDAQ", std::nullopt}));
+    EXPECT_EQ(found[1], (SymbolSuggest{"1234", "AAPLX", std::nullopt, "Stock", std::nullopt, std::nullopt}));
+
+    const auto aapl = h->get_instrument_info("AAPL").value();
+    EXPECT_EQ(aapl.id, "265598");
+    EXPECT_EQ(aapl.description, "APPLE INC") << "the long name";
+    EXPECT_EQ(aapl.type, "Stock");
+    EXPECT_EQ(aapl.currency, "USD");
+    EXPECT_EQ(aapl.priceIncrement, 0.01);
+    EXPECT_FALSE(aapl.multiplier);
+    EXPECT_EQ(aapl.tradingHours, "20261215:0400-20261215:2000; 20261216:0400-20261216:2000");
+    const auto tracker = h->get_instrument_info("AAPLX").value();
+    EXPECT_FALSE(tracker.priceIncrement) << "a minimum tick of 0";
+    EXPECT_FALSE(tracker.tradingHours);
+    EXPECT_EQ(h->get_instrument_info("MSFT").value().multiplier, 1.0);
+    EXPECT_EQ(h->get_instrument_info("NOPE").error().to_string(), "config error: No contract found for NOPE");
+}
+
+TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["pnl"]["intervalMs"] = 100;
+    scenario["pnl"]["realized"] = nullptr;
+    start(scenario);
+    auto s = connected(config());
+    auto h = handle_of(s);
+    auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
+    streamer->timings = {std::chrono::milliseconds(20), 5, std::chrono::milliseconds(10)};
+    auto stream = std::move(*s.streamer).start();
+    ASSERT_TRUE(stream);
+    auto& rx = stream->events;
+
+    auto next_of = [&](auto pred) -> std::optional<BrokerEvent> {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto e = rx.recv_timeout(100ms);
+            if (e && pred(*e)) return std::move(*e);
+        }
+        return std::nullopt;
+    };
+    auto metrics = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Metrics>(); });
+    ASSERT_TRUE(metrics);
+    const auto& m = *metrics->get_if<BrokerEvent::Metrics>();
+    EXPECT_EQ(m.account_id, "DU1234567");
+    EXPECT_EQ(m.metrics.dayClosedPl, 0.0) << "no realized P&L in the update";
+    EXPECT_TRUE(m.metrics.openPl && m.metrics.dayNetPl);
+    EXPECT_EQ(m.metrics.netLiquidation, 1052340.12) << "the rest from the summary";
+
+    ASSERT_TRUE(h->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+    auto order = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Orders>(); });
+    ASSERT_TRUE(order);
+    ASSERT_EQ(order->get_if<BrokerEvent::Orders>()->orders.size(), 1u);
+    EXPECT_EQ(order->get_if<BrokerEvent::Orders>()->orders[0].orderId, "1001");
+
+    ASSERT_TRUE(h->switch_account("U7654321"));
+    auto moved = next_of([](const BrokerEvent& e) {
+        const auto* p = e.get_if<BrokerEvent::Positions>();
+        return p != nullptr && p->account_id == "U7654321";
+    });
+    ASSERT_TRUE(moved) << "the poller reads the account afresh";
+    EXPECT_EQ(moved->get_if<BrokerEvent::Positions>()->positions.at(0).symbol, "NVDA");
+    ASSERT_TRUE(h->cancel_order("", "1001"));
+    auto cancelled = next_of([](const BrokerEvent& e) {
+        const auto* o = e.get_if<BrokerEvent::Orders>();
+        return o != nullptr && o->orders.at(0).status == "CANCELLED";
+    });
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->get_if<BrokerEvent::Orders>()->account_id, "U7654321");
+    auto later_metrics = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Metrics>(); });
+    ASSERT_TRUE(later_metrics);
+    EXPECT_EQ(later_metrics->get_if<BrokerEvent::Metrics>()->account_id, "DU1234567") << "P&L keeps its first account";
+
+    h->disconnect();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::expected<BrokerEvent, RecvError> e = std::unexpected(RecvError::Empty);
+    while (std::chrono::steady_clock::now() < deadline) {
+        e = rx.recv_timeout(100ms);
+        if (!e && e.error() == RecvError::Disconnected) break;
+    }
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), RecvError::Disconnected) << "all three threads ended";
+}
+
+}  // namespace
+}  // namespace kesmarin::ibkr
