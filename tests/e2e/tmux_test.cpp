@@ -203,5 +203,57 @@ TEST(EndToEnd, DemoAgainstTheLocalSimulator) {
     EXPECT_EQ(sims.out, "") << "the simulator is gone";
 }
 
+// The Interactive Brokers demo: connect to the TWS simulator, see the paper account, its
+// positions and open orders, send a limit order from the dialog and cancel it.
+TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
+    TempDir dir;
+    const auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    Tmux tmux(dir);
+    const auto exit_file = dir / "exit";
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} TMPDIR={} {}/scripts/demo {} ibkr; echo EXIT=$? > {}; sleep 30", home.string(),
+                          dir.path().string(), KESMARIN_SOURCE_DIR, KESMARIN_TUI_BINARY, exit_file.string())});
+    auto keys = [&](std::initializer_list<std::string> k) {
+        std::vector<std::string> args = {"send-keys", "-t", "e2e"};
+        args.insert(args.end(), k.begin(), k.end());
+        tmux.run(args);
+    };
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    ASSERT_TRUE(shows("press c to connect", 20)) << tmux.screen();
+    keys({"c"});
+    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
+    ASSERT_TRUE(shows("PAPER")) << tmux.screen();
+    EXPECT_THAT(tmux.screen(), HasSubstr("DU1234567"));
+    EXPECT_THAT(tmux.screen(), HasSubstr("TSLA"));
+    ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
+
+    keys({"j"});
+    keys({"b"});
+    ASSERT_TRUE(shows(" Order Entry ")) << tmux.screen();
+    keys({"2", "Tab"});
+    for (int i = 0; i < 8; ++i) keys({"BSpace"});
+    keys({"1", ".", "0", "0", "Enter"});
+    ASSERT_TRUE(shows("Sent: Order 1001 submitted")) << tmux.screen();
+    keys({"Escape"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Order Entry ") == std::string::npos; }));
+    ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
+
+    keys({"Tab"});  // the orders table; the new order is its first row
+    keys({"x"});
+    ASSERT_TRUE(shows("Cancelling 1001")) << tmux.screen();
+    ASSERT_TRUE(shows("CANCELLED")) << tmux.screen();
+    keys({"q"});
+    ASSERT_TRUE(tmux.wait_for([&] {
+        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
+    }, 20));
+    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
+    auto sims = kesmarin::testing::run_process({"/usr/bin/pgrep", "-f", "tws/scenarios/demo.json"},
+                                               {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(sims.out, "") << "the simulator is gone";
+}
+
 }  // namespace
 }  // namespace kesmarin::tui
