@@ -8,7 +8,8 @@
 // appended to the log file as one JSON line ({"client": id, "fields": [...]}); a placed order
 // also as {"placeOrder": {...}} with the fields the simulator read from it.
 //
-// Scenario faults: "handshake": "close" | "reset" drops every connection during the handshake.
+// Scenario faults: "handshake": "close" | "reset" drops every connection during the handshake;
+// "silentCancel": true accepts cancels without ever answering them.
 
 'use strict';
 
@@ -361,7 +362,10 @@ class Session {
     if (!order || !['Submitted', 'PreSubmitted'].includes(order.status)) {
       return this.send(errorFields(this.version, orderId, 10147, `OrderId ${orderId} that needs to be cancelled is not found.`));
     }
+    if (faults.silentCancel) return;
     order.status = 'Cancelled';
+    // Like TWS: the "Order Canceled" notice first, then the order's new state.
+    this.send(errorFields(this.version, orderId, 202, 'Order Canceled - reason:'));
     this.pushOrder(order);
   }
 

@@ -181,7 +181,9 @@ TEST_F(Ibkr, OrderOperations) {
     }
     h->cancel_wait = 2s;
     EXPECT_EQ(h->cancel_order("", "1005").value(), "Order 1005 cancelled");
-    EXPECT_EQ(h->cancel_order("", "-5").value(), "Order -5 cancelled") << "TWS refuses it; the wait ends";
+    EXPECT_EQ(h->cancel_order("", "-5").error().to_string(),
+              "config error: Failed to cancel order: TWS error 10147: OrderId -5 that needs to be cancelled is not found.")
+        << "a refusal is not reported as a cancel";
     const auto cancels = sim->await_received(4, 2);
     ASSERT_EQ(cancels.size(), 2u);
     EXPECT_EQ(cancels[1][2], "-5");
@@ -201,6 +203,16 @@ TEST_F(Ibkr, OrderOperations) {
               "config error: Limit price required for LIMIT orders") << "checked before the client";
     EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, std::nullopt, "DAY", std::nullopt).error().to_string(),
               "config error: IBKR client disconnected");
+}
+
+TEST_F(Ibkr, AnUnconfirmedCancelSaysItWasOnlyRequested) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"] = {{"silentCancel", true}};
+    start(scenario);
+    auto s = connected(config());
+    auto h = handle_of(s);
+    h->cancel_wait = 200ms;
+    EXPECT_EQ(h->cancel_order("", "901").value(), "Cancel of order 901 requested, not yet confirmed by TWS");
 }
 
 TEST_F(Ibkr, Lookups) {

@@ -135,16 +135,20 @@ TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
     EXPECT_EQ(seen, (std::vector<std::string>{"open 1001 Submitted", "status 1001 Submitted", "open 1002 Submitted",
                                               "status 1002 Submitted", "open 1001 Filled", "status 1001 Filled"}));
 
+    // TWS's "Order Canceled" notice for the order comes first and ends the answer.
     auto cancel = c->cancel_order(second);
     ASSERT_TRUE(cancel);
-    auto status = cancel->next(5s);
-    ASSERT_TRUE(status.is_item()) << status.error;
-    EXPECT_EQ(status.item->status, "Cancelled");
+    auto notice = cancel->next(5s);
+    ASSERT_TRUE(notice.is_item()) << notice.error;
+    EXPECT_EQ(std::get<ErrorMessage>(*notice.item).code, kOrderCancelledCode);
+    EXPECT_EQ(cancel->next(5s).kind, Received<CancelUpdate>::Kind::end);
     auto again = c->cancel_order(second);
     ASSERT_TRUE(again);
+    // The first cancel's status push may still arrive here: skip statuses to the refusal.
     auto refused = again->next(5s);
-    EXPECT_EQ(refused.kind, Received<OrderStatus>::Kind::failed);
-    EXPECT_NE(refused.error.find("10147"), std::string::npos) << refused.error;
+    while (refused.is_item() && std::holds_alternative<OrderStatus>(*refused.item)) refused = again->next(5s);
+    ASSERT_TRUE(refused.is_item()) << refused.error;
+    EXPECT_EQ(std::get<ErrorMessage>(*refused.item).code, 10147);
 
     const auto placed = sim.placed_orders();
     ASSERT_EQ(placed.size(), 2u);

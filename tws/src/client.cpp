@@ -258,13 +258,14 @@ std::expected<void, std::string> Client::place_order(int order_id, const Contrac
     return send(encode_place_order(server_version(), order_id, contract, order));
 }
 
-std::expected<Answer<OrderStatus>, std::string> Client::cancel_order(int order_id) {
-    auto queue = std::make_shared<AnswerQueue<OrderStatus>>();
+std::expected<Answer<CancelUpdate>, std::string> Client::cancel_order(int order_id) {
+    auto queue = std::make_shared<AnswerQueue<CancelUpdate>>();
     auto answer = attach(queue, {[queue, order_id](const Incoming& m) {
                                      if (const auto* s = as<OrderStatus>(m); s && s->order_id == order_id) {
                                          queue->push(*s);
                                      } else if (const auto* e = error_for(m, order_id)) {
-                                         queue->fail(error_text(*e));
+                                         queue->push(*e);
+                                         queue->end();
                                          return true;
                                      }
                                      return false;

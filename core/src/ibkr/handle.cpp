@@ -96,11 +96,19 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, 
     if (!client) return fail(client.error());
     auto answer = (*client)->cancel_order(*id);
     if (!answer) return fail(Error::config("Failed to cancel order: " + answer.error()));
-    // The wait ends at the confirmation, at an error for the order, or when TWS stays silent.
+    // Only a confirmation says "cancelled"; a refusal is an error; silence says what was done.
     for (auto r = answer->next(cancel_wait); r.is_item(); r = answer->next(cancel_wait)) {
-        if (r.item->status == "Cancelled" || r.item->status == "ApiCancelled") break;
+        if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
+            if (status->status == "Cancelled" || status->status == "ApiCancelled") {
+                return fmt::format("Order {} cancelled", *id);
+            }
+            continue;
+        }
+        const auto& error = std::get<tws::ErrorMessage>(*r.item);
+        if (error.code == tws::kOrderCancelledCode) return fmt::format("Order {} cancelled", *id);
+        return fail(Error::config(fmt::format("Failed to cancel order: TWS error {}: {}", error.code, error.text)));
     }
-    return fmt::format("Order {} cancelled", *id);
+    return fmt::format("Cancel of order {} requested, not yet confirmed by TWS", *id);
 }
 
 Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/, const std::string& symbol) {

@@ -25,6 +25,11 @@ namespace tws {
 
 // What TWS pushes about this client's orders, and what answers the open-orders request.
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
+// What answers a cancel: the order's statuses, and the error TWS reports for it (which ends it).
+using CancelUpdate = std::variant<OrderStatus, ErrorMessage>;
+
+// TWS's "Order Canceled - reason:" notice, sent for an order it cancelled.
+inline constexpr int kOrderCancelledCode = 202;
 
 // Routes decoded messages to the answers waiting for them. A listener returns true once its
 // answer is complete; it is then removed.
@@ -76,8 +81,8 @@ public:
     Answer<OrderUpdate> order_updates();
     std::expected<void, std::string> place_order(int order_id, const Contract& contract, const Order& order);
     // Sends the cancel and answers with the statuses TWS reports for that order afterwards; an
-    // error TWS reports for the order ends the answer.
-    std::expected<Answer<OrderStatus>, std::string> cancel_order(int order_id);
+    // error TWS reports for the order is the answer's last item.
+    std::expected<Answer<CancelUpdate>, std::string> cancel_order(int order_id);
     std::expected<std::vector<ContractDescription>, std::string> matching_symbols(std::string_view pattern,
                                                                                   std::chrono::milliseconds timeout);
     // No match is an empty list, not an error.
