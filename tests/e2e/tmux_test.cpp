@@ -169,90 +169,94 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     EXPECT_GT(sqlite3_column_int64(count->get(), 0), 0) << "the hotkey order's fill is in the journal";
 }
 
+// scripts/demo for one broker in a tmux session, with its own HOME and TMPDIR; `quit` ends it
+// and checks that nothing is left behind.
+class DemoRun {
+public:
+    explicit DemoRun(const std::string& broker) : home_(dir_ / "home"), tmux_(dir_), exit_file_(dir_ / "exit") {
+        std::filesystem::create_directories(home_);
+        tmux_.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+                   fmt::format("HOME={} TMPDIR={} {}/scripts/demo {} {}; echo EXIT=$? > {}; sleep 30", home_.string(),
+                               dir_.path().string(), KESMARIN_SOURCE_DIR, KESMARIN_TUI_BINARY, broker,
+                               exit_file_.string())});
+    }
+    void keys(std::initializer_list<std::string> k) {
+        std::vector<std::string> args = {"send-keys", "-t", "e2e"};
+        args.insert(args.end(), k.begin(), k.end());
+        tmux_.run(args);
+    }
+    bool shows(std::string_view text, int seconds = 10) {
+        return tmux_.wait_for([&] { return tmux_.screen().find(text) != std::string::npos; }, seconds);
+    }
+    bool gone(std::string_view text) {
+        return tmux_.wait_for([&] { return tmux_.screen().find(text) == std::string::npos; });
+    }
+    std::string screen() { return tmux_.screen(); }
+
+    void quit(const char* sim_scenario) {
+        keys({"q"});
+        ASSERT_TRUE(tmux_.wait_for([&] {
+            return std::filesystem::exists(exit_file_) && kesmarin::testing::slurp(exit_file_).ends_with("\n");
+        }, 20));
+        EXPECT_EQ(kesmarin::testing::slurp(exit_file_), "EXIT=0\n");
+        EXPECT_TRUE(std::filesystem::is_empty(home_)) << "nothing left in the home directory";
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("kesmarin-demo.")) << "the demo home is removed";
+        }
+        auto sims = kesmarin::testing::run_process({"/usr/bin/pgrep", "-f", sim_scenario}, {{"PATH", "/usr/bin:/bin"}});
+        EXPECT_EQ(sims.out, "") << "the simulator is gone";
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path home_;
+    Tmux tmux_;
+    std::filesystem::path exit_file_;
+};
+
 // The demo as a new user meets it (scripts/run minus its build step): connect, a hotkey order
 // filled, quit; afterwards the simulator is gone and the real home directory untouched.
 TEST(EndToEnd, DemoAgainstTheLocalSimulator) {
-    TempDir dir;
-    const auto home = dir / "home";
-    std::filesystem::create_directories(home);
-    Tmux tmux(dir);
-    const auto exit_file = dir / "exit";
-    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
-              fmt::format("HOME={} TMPDIR={} {}/scripts/demo {}; echo EXIT=$? > {}; sleep 30", home.string(),
-                          dir.path().string(), KESMARIN_SOURCE_DIR, KESMARIN_TUI_BINARY, exit_file.string())});
-    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("press c to connect") != std::string::npos; }, 20))
-        << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "c"});
-    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" CONNECTED ") != std::string::npos; }, 40));
-    tmux.run({"send-keys", "-t", "e2e", "j"});
-    tmux.run({"send-keys", "-t", "e2e", "j"});
-    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("AAPL  Bid ") != std::string::npos; }));
-    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
-    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("COMPLETED\"}") != std::string::npos; })) << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "q"});
-    ASSERT_TRUE(tmux.wait_for([&] {
-        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
-    }, 20));
-    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
-    EXPECT_TRUE(std::filesystem::is_empty(home)) << "nothing left in the home directory";
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("kesmarin-demo.")) << "the demo home is removed";
-    }
-    auto sims = kesmarin::testing::run_process({"/usr/bin/pgrep", "-f", "dxtrade/scenarios/demo.json"},
-                                               {{"PATH", "/usr/bin:/bin"}});
-    EXPECT_EQ(sims.out, "") << "the simulator is gone";
+    DemoRun demo("dxtrade");
+    ASSERT_TRUE(demo.shows("press c to connect", 20)) << demo.screen();
+    demo.keys({"c"});
+    ASSERT_TRUE(demo.shows(" CONNECTED ", 40)) << demo.screen();
+    demo.keys({"j"});
+    demo.keys({"j"});
+    ASSERT_TRUE(demo.shows("AAPL  Bid ")) << demo.screen();
+    demo.keys({"-l", "!"});
+    ASSERT_TRUE(demo.shows("COMPLETED\"}")) << demo.screen();
+    demo.quit("dxtrade/scenarios/demo.json");
 }
 
 // The Interactive Brokers demo: connect to the TWS simulator, see the paper account, its
 // positions and open orders, send a limit order from the dialog and cancel it.
 TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
-    TempDir dir;
-    const auto home = dir / "home";
-    std::filesystem::create_directories(home);
-    Tmux tmux(dir);
-    const auto exit_file = dir / "exit";
-    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
-              fmt::format("HOME={} TMPDIR={} {}/scripts/demo {} ibkr; echo EXIT=$? > {}; sleep 30", home.string(),
-                          dir.path().string(), KESMARIN_SOURCE_DIR, KESMARIN_TUI_BINARY, exit_file.string())});
-    auto keys = [&](std::initializer_list<std::string> k) {
-        std::vector<std::string> args = {"send-keys", "-t", "e2e"};
-        args.insert(args.end(), k.begin(), k.end());
-        tmux.run(args);
-    };
-    auto shows = [&](std::string_view text, int seconds = 10) {
-        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
-    };
-    ASSERT_TRUE(shows("press c to connect", 20)) << tmux.screen();
-    keys({"c"});
-    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
-    ASSERT_TRUE(shows("PAPER")) << tmux.screen();
-    EXPECT_THAT(tmux.screen(), HasSubstr("DU1234567"));
-    EXPECT_THAT(tmux.screen(), HasSubstr("TSLA"));
-    ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
+    DemoRun demo("ibkr");
+    ASSERT_TRUE(demo.shows("press c to connect", 20)) << demo.screen();
+    demo.keys({"c"});
+    ASSERT_TRUE(demo.shows(" CONNECTED ", 40)) << demo.screen();
+    ASSERT_TRUE(demo.shows("PAPER")) << demo.screen();
+    EXPECT_THAT(demo.screen(), HasSubstr("DU1234567"));
+    EXPECT_THAT(demo.screen(), HasSubstr("TSLA"));
+    ASSERT_TRUE(demo.shows("Orders (2)")) << demo.screen();
 
-    keys({"j"});
-    keys({"b"});
-    ASSERT_TRUE(shows(" Order Entry ")) << tmux.screen();
-    keys({"2", "Tab"});
-    for (int i = 0; i < 8; ++i) keys({"BSpace"});
-    keys({"1", ".", "0", "0", "Enter"});
-    ASSERT_TRUE(shows("Sent: Order 1001 submitted")) << tmux.screen();
-    keys({"Escape"});
-    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Order Entry ") == std::string::npos; }));
-    ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
+    demo.keys({"j"});
+    demo.keys({"b"});
+    ASSERT_TRUE(demo.shows(" Order Entry ")) << demo.screen();
+    demo.keys({"2", "Tab"});
+    for (int i = 0; i < 8; ++i) demo.keys({"BSpace"});
+    demo.keys({"1", ".", "0", "0", "Enter"});
+    ASSERT_TRUE(demo.shows("Sent: Order 1001 submitted")) << demo.screen();
+    demo.keys({"Escape"});
+    ASSERT_TRUE(demo.gone(" Order Entry "));
+    ASSERT_TRUE(demo.shows("Orders (3)")) << demo.screen();
 
-    keys({"Tab"});  // the orders table; the new order is its first row
-    keys({"x"});
-    ASSERT_TRUE(shows("Cancelling 1001")) << tmux.screen();
-    ASSERT_TRUE(shows("CANCELLED")) << tmux.screen();
-    keys({"q"});
-    ASSERT_TRUE(tmux.wait_for([&] {
-        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
-    }, 20));
-    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
-    auto sims = kesmarin::testing::run_process({"/usr/bin/pgrep", "-f", "tws/scenarios/demo.json"},
-                                               {{"PATH", "/usr/bin:/bin"}});
-    EXPECT_EQ(sims.out, "") << "the simulator is gone";
+    demo.keys({"Tab"});  // the orders table; the new order is its first row
+    demo.keys({"x"});
+    ASSERT_TRUE(demo.shows("Cancelling 1001")) << demo.screen();
+    ASSERT_TRUE(demo.shows("CANCELLED")) << demo.screen();
+    demo.quit("tws/scenarios/demo.json");
 }
 
 }  // namespace

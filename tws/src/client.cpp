@@ -26,6 +26,30 @@ const ErrorMessage* error_for(const Incoming& m, int id) {
 
 std::string error_text(const ErrorMessage& e) { return "TWS error " + std::to_string(e.code) + ": " + e.text; }
 
+// A subscription's messages carry its request id: items until its end marker (when it has one)
+// or an error TWS reports for it.
+template <class Item, class End = void>
+Router::Listener keyed_listener(std::shared_ptr<AnswerQueue<Item>> queue, int id) {
+    return {[queue, id](const Incoming& m) {
+                if (const auto* item = as<Item>(m); item && item->request_id == id) {
+                    queue->push(*item);
+                    return false;
+                }
+                if constexpr (!std::is_void_v<End>) {
+                    if (const auto* end = as<End>(m); end && end->request_id == id) {
+                        queue->end();
+                        return true;
+                    }
+                }
+                if (const auto* e = error_for(m, id)) {
+                    queue->fail(error_text(*e));
+                    return true;
+                }
+                return false;
+            },
+            [queue](const std::string& why) { queue->fail(why); }};
+}
+
 }  // namespace
 
 // ---- Router ----
@@ -189,21 +213,7 @@ std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(st
                                                                                 std::string_view tags) {
     const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<AccountSummaryRow>>();
-    auto answer = attach(queue,
-                         {[queue, id](const Incoming& m) {
-                              if (const auto* row = as<AccountSummaryRow>(m); row && row->request_id == id) {
-                                  queue->push(*row);
-                              } else if (const auto* end = as<AccountSummaryEnd>(m); end && end->request_id == id) {
-                                  queue->end();
-                                  return true;
-                              } else if (const auto* e = error_for(m, id)) {
-                                  queue->fail(error_text(*e));
-                                  return true;
-                              }
-                              return false;
-                          },
-                          [queue](const std::string& why) { queue->fail(why); }},
-                         id);
+    auto answer = attach(queue, keyed_listener<AccountSummaryRow, AccountSummaryEnd>(queue, id), id);
     if (auto sent = send(encode_req_account_summary(id, group, tags)); !sent) return std::unexpected(sent.error());
     return answer;
 }
@@ -218,18 +228,7 @@ std::expected<Answer<PnlUpdate>, std::string> Client::pnl(std::string_view accou
     }
     const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<PnlUpdate>>();
-    auto answer = attach(queue,
-                         {[queue, id](const Incoming& m) {
-                              if (const auto* u = as<PnlUpdate>(m); u && u->request_id == id) {
-                                  queue->push(*u);
-                              } else if (const auto* e = error_for(m, id)) {
-                                  queue->fail(error_text(*e));
-                                  return true;
-                              }
-                              return false;
-                          },
-                          [queue](const std::string& why) { queue->fail(why); }},
-                         id);
+    auto answer = attach(queue, keyed_listener<PnlUpdate>(queue, id), id);
     if (auto sent = send(encode_req_pnl(id, account, model_code)); !sent) return std::unexpected(sent.error());
     return answer;
 }

@@ -19,13 +19,6 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
     return v;
 }
 
-std::optional<double> parse_multiplier(const std::string& text) {
-    double v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
-}
-
 // TWS separates trading-hours entries with ";".
 std::optional<std::string> joined_trading_hours(const std::string& hours) {
     std::string out;
@@ -147,7 +140,7 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
     i.type = sec_type_name(d.contract.sec_type);
     i.currency = d.contract.currency;
     if (d.min_tick > 0) i.priceIncrement = d.min_tick;
-    i.multiplier = parse_multiplier(d.contract.multiplier);
+    i.multiplier = parse_number(d.contract.multiplier);
     i.tradingHours = joined_trading_hours(d.trading_hours);
     return i;
 }

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <charconv>
 #include <map>
 
 #include "kesmarin/ibkr/mapping.hpp"
@@ -57,6 +58,13 @@ Account account_from_ibkr(const std::string& account_id) {
     a.currency = "USD";
     a.paper_money = account_id.starts_with("DU");
     return a;
+}
+
+std::optional<double> parse_number(const std::string& text) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
 }
 
 std::string sec_type_name(std::string_view sec_type) {

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -28,13 +27,6 @@ Position position_from_row(const tws::PositionRow& row, const std::string& accou
     p.symbol = row.contract.symbol;
     p.positionKey = PositionKey{con_id, row.contract.symbol};
     return p;
-}
-
-std::optional<double> parse_number(const std::string& text) {
-    double v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
 }
 
 std::optional<double> tag(const std::map<std::string, double>& values, const char* name) {

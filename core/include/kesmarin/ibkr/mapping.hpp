@@ -19,6 +19,8 @@ inline constexpr std::chrono::seconds kAnswerTimeout{30};
 Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status);
 std::string normalize_order_status(std::string_view status);
 Account account_from_ibkr(const std::string& account_id);
+// A whole text read as a number (TWS sends numbers as text); absent when it is not one.
+std::optional<double> parse_number(const std::string& text);
 // "Stock" for STK; a readable name for the other TWS security types.
 std::string sec_type_name(std::string_view sec_type);
 
