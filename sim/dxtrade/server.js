@@ -457,3 +457,9 @@ server.listen(Number(args.port || 0), args.host || '127.0.0.1', () => {
   process.stdout.write(`listening ${server.address().port}\n`);
 });
 process.on('SIGTERM', () => process.exit(0));
+// Under a test runner: stdin is a pipe from the test, and its end (the test is gone, however it
+// ended) ends the simulator, which would otherwise keep the runner's output pipe open.
+if (args['exit-with-stdin']) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
+}

@@ -18,17 +18,23 @@ namespace fs = std::filesystem;
 
 SimProcess::SimProcess(const std::string& script, std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/node", (fs::path(KESMARIN_SOURCE_DIR) / script).string()});
+    args.insert(args.end(), {"--exit-with-stdin", "1"});
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // The simulator's stdin: its write end stays in this process (close-on-exec), so the
+    // simulator sees EOF when this process ends, however it ends.
+    if (::pipe2(lifeline_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, lifeline_[0], 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(lifeline_[0]);
     if (rc != 0) {
         ::close(out[0]);
         throw std::runtime_error("cannot start node");
@@ -42,6 +48,7 @@ SimProcess::SimProcess(const std::string& script, std::vector<std::string> args)
 }
 
 SimProcess::~SimProcess() {
+    ::close(lifeline_[1]);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;

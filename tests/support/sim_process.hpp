@@ -26,6 +26,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int lifeline_[2] = {-1, -1};
 };
 
 // A JSON-lines log file, one object per line; empty when the file does not exist yet.
