@@ -159,7 +159,7 @@ TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
     EXPECT_EQ(cancels[0], (std::vector<std::string>{"4", "1", "1002", ""}));
 }
 
-TEST_F(TwsClient, PnlUpdatesUntilTheConnectionCloses) {
+TEST_F(TwsClient, PnlUpdatesUntilTheSimulatorGoes) {
     auto c = connect();
     ASSERT_TRUE(c);
     auto pnl = c->pnl("DU1234567", "");
@@ -172,7 +172,7 @@ TEST_F(TwsClient, PnlUpdatesUntilTheConnectionCloses) {
 
     std::thread closer([&] {
         std::this_thread::sleep_for(200ms);
-        c->close();
+        sim.stop();
     });
     Received<PnlUpdate> r;
     do {

@@ -49,11 +49,15 @@ SimProcess::SimProcess(const std::string& script, std::vector<std::string> args)
 
 SimProcess::~SimProcess() {
     ::close(lifeline_[1]);
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    stop();
+}
+
+void SimProcess::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 std::vector<nlohmann::json> read_json_lines(const fs::path& path) {

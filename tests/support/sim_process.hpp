@@ -22,6 +22,8 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     int port() const { return port_; }
+    // Stops the simulator now (it also stops when this object goes).
+    void stop();
 
 private:
     pid_t pid_ = -1;
