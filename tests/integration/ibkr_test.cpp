@@ -191,7 +191,8 @@ TEST_F(Ibkr, OrderOperations) {
     ASSERT_TRUE(h->switch_account("U7654321"));
     EXPECT_EQ(h->get_positions().value().at(0).symbol, "NVDA");
     std::vector<std::string> open_ids;
-    for (const Order& o : h->get_orders().value()) open_ids.push_back(*o.orderId);
+    const auto open_orders = h->get_orders().value();
+    for (const Order& o : open_orders) open_ids.push_back(*o.orderId);
     EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "901"), open_ids.end()) << "all open orders of the login";
     EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "1001"), open_ids.end());
     EXPECT_EQ(std::find(open_ids.begin(), open_ids.end(), "1005"), open_ids.end()) << "cancelled";
