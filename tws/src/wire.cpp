@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace tws {
 
 namespace {
@@ -35,7 +37,7 @@ std::string encode_message(const Fields& fields) {
 }
 
 std::string encode_handshake(int min_version, int max_version) {
-    const std::string range = "v" + std::to_string(min_version) + ".." + std::to_string(max_version);
+    const std::string range = fmt::format("v{}..{}", min_version, max_version);
     std::string out("API\0", 4);
     put_length(out, range.size());
     out += range;
