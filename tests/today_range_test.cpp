@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -9,12 +10,13 @@
 namespace kesmarin::tui {
 namespace {
 
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" as a UTC time point.
 std::chrono::system_clock::time_point utc(const char* text) {
-    std::istringstream in(text);
-    date::sys_time<std::chrono::milliseconds> t;
-    in >> date::parse("%FT%TZ", t);
-    EXPECT_FALSE(in.fail()) << text;
-    return t;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, msec = 0;
+    EXPECT_EQ(std::sscanf(text, "%d-%d-%dT%d:%d:%d.%dZ", &y, &mo, &d, &h, &mi, &s, &msec), 7) << text;
+    using namespace std::chrono;
+    const date::year_month_day day{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
+    return date::sys_days{day} + hours{h} + minutes{mi} + seconds{s} + milliseconds{msec};
 }
 
 std::int64_t ms(const char* text) {
