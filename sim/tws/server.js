@@ -9,7 +9,8 @@
 // also as {"placeOrder": {...}} with the fields the simulator read from it.
 //
 // Scenario faults: "handshake": "close" | "reset" drops every connection during the handshake;
-// "silentCancel": true accepts cancels without ever answering them.
+// "silentCancel": true accepts cancels without ever answering them; "unreadableOpenOrder": true
+// sends a malformed open order after the start of the API.
 
 'use strict';
 
@@ -239,6 +240,7 @@ class Session {
     this.stage = 'ready';
     this.send([15, 1, (scenario.accounts || []).join(',')]);
     this.send([9, 1, nextOrderId]);
+    if (faults.unreadableOpenOrder) this.send([5, 'not-an-order-id']);
   }
 
   handlers() {

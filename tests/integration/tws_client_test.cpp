@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "../support/process.hpp"
@@ -211,6 +212,19 @@ TEST(TwsClientConnect, FailuresSayWhatHappened) {
     ASSERT_FALSE(second);
     EXPECT_NE(second.error().find("connection reset"), std::string::npos) << second.error();
     EXPECT_NE(second.error().find("326"), std::string::npos) << second.error();
+}
+
+TEST(TwsClientConnect, UnreadableMessagesAreReportedNotDropped) {
+    TempDir dir;
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"] = {{"unreadableOpenOrder", true}};
+    TwsSim sim(scenario, dir.path());
+    std::promise<std::string> reason;
+    auto c = Client::connect(sim.address(), 3, 5s, [&](const std::string& why) { reason.set_value(why); });
+    ASSERT_TRUE(c) << c.error();
+    auto got = reason.get_future();
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(got.get(), "open order: expected a whole number");
 }
 
 // @stoqey/ib reads the simulator, and the same order placed by it and by this client reaches

@@ -96,11 +96,13 @@ Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(c
 Client::~Client() { close(); }
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(std::string_view address, int client_id,
-                                                                     std::chrono::milliseconds timeout) {
+                                                                     std::chrono::milliseconds timeout,
+                                                                     UnreadableHandler on_unreadable) {
     auto connection = Connection::open(address, client_id, timeout);
     if (!connection) return std::unexpected(connection.error());
     std::shared_ptr<Client> client(new Client(std::move(*connection)));
     Client* self = client.get();
+    self->on_unreadable_ = std::move(on_unreadable);
     self->connection_->start_reader([self](Fields f) { self->on_message(std::move(f)); },
                                     [self](std::string reason) { self->on_closed(std::move(reason)); });
     auto ready = self->wait_until_ready(timeout);
@@ -124,7 +126,10 @@ std::expected<bool, std::string> Client::wait_until_ready(std::chrono::milliseco
 
 void Client::on_message(Fields fields) {
     auto message = decode(fields, connection_->server_version());
-    if (!message) return;  // a message this client cannot read belongs to no request it made
+    if (!message) {
+        if (on_unreadable_) on_unreadable_(message.error());
+        return;
+    }
     if (const auto* next = as<NextValidId>(*message)) {
         // Never go back: ids already handed out stay used.
         int current = next_order_id_.load();

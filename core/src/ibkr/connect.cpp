@@ -58,7 +58,9 @@ Result<BrokerSession> connect(const Config& config) {
     const std::int32_t client_id = config.broker.client_id.value_or(kDefaultClientId) + g_client_id_offset.fetch_add(1);
     diag::always("[ibkr] connecting to {} with client_id={}", address, client_id);
 
-    auto connected = tws::Client::connect(address, client_id, kHandshakeTimeout);
+    auto connected = tws::Client::connect(address, client_id, kHandshakeTimeout, [](const std::string& why) {
+        diag::always("[ibkr] a TWS message could not be read and was skipped: {}", why);
+    });
     if (!connected) return fail(Error::config(connection_error_text(address, client_id, connected.error())));
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag::always("[ibkr] connected successfully (server_version={})", client->server_version());

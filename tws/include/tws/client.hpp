@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,9 +56,14 @@ private:
 
 class Client {
 public:
+    // Told about every message that arrived but could not be read (with the reason), on the
+    // reader thread: such a message answers nothing, so it must not vanish unseen.
+    using UnreadableHandler = std::function<void(const std::string&)>;
+
     // Connects, starts the API for `client_id` and waits for the first next-valid-order id.
     static std::expected<std::shared_ptr<Client>, std::string> connect(
-        std::string_view address, int client_id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        std::string_view address, int client_id, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+        UnreadableHandler on_unreadable = {});
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -102,6 +108,7 @@ private:
     Answer<T> attach(std::shared_ptr<AnswerQueue<T>> queue, Router::Listener listener, int request_id = -1);
 
     std::unique_ptr<Connection> connection_;
+    UnreadableHandler on_unreadable_;
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
     // Request ids start far above any order id, so an error's id tells the two apart.
