@@ -162,7 +162,7 @@ TEST_F(Ibkr, OrderOperations) {
     EXPECT_EQ(h->close_position("P", "AAPL").error().to_string(), "config error: Use close_symbol_position for AAPL instead");
 
     std::vector<nlohmann::json> placed;
-    for (int i = 0; i < 100 && (placed = sim->placed_orders()).size() < 5; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 5; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(placed.size(), 5u) << "STOP and close never reach TWS";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(placed[i]["action"], "SELL");

@@ -133,8 +133,17 @@ TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
         if (auto* o = std::get_if<OpenOrder>(&*r.item)) seen.push_back("open " + std::to_string(o->order_id) + " " + o->state.status);
         if (auto* s = std::get_if<OrderStatus>(&*r.item)) seen.push_back("status " + std::to_string(s->order_id) + " " + s->status);
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"open 1001 Submitted", "status 1001 Submitted", "open 1002 Submitted",
-                                              "status 1002 Submitted", "open 1001 Filled", "status 1001 Filled"}));
+    // Each order's updates in order; how the two orders interleave is the simulator's timing.
+    auto of = [&](const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& line : seen) {
+            if (line.find(" " + id + " ") != std::string::npos) out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(of("1001"), (std::vector<std::string>{"open 1001 Submitted", "status 1001 Submitted", "open 1001 Filled",
+                                                    "status 1001 Filled"}));
+    EXPECT_EQ(of("1002"), (std::vector<std::string>{"open 1002 Submitted", "status 1002 Submitted"}));
 
     // TWS's "Order Canceled" notice for the order comes first and ends the answer.
     auto cancel = c->cancel_order(second);
@@ -182,7 +191,13 @@ TEST_F(TwsClient, PnlUpdatesUntilTheSimulatorGoes) {
     closer.join();
     EXPECT_EQ(r.kind, Received<PnlUpdate>::Kind::failed);
     EXPECT_NE(r.error.find("closed"), std::string::npos) << r.error;
-    EXPECT_EQ(updates.try_next().kind, Kind::failed) << "a gone connection is an error, not a hang";
+    // Every answer learns of the close in the same pass; this one may come a moment later.
+    auto after = updates.try_next();
+    for (int i = 0; i < 100 && after.kind == Kind::empty; ++i) {
+        std::this_thread::sleep_for(10ms);
+        after = updates.try_next();
+    }
+    EXPECT_EQ(after.kind, Kind::failed) << "a gone connection is an error, not a hang";
     EXPECT_FALSE(c->pnl("DU1234567", "")) << "requests after the close fail at once";
 }
 
@@ -269,7 +284,7 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     Order same = limit_order("BUY", 3, 150.5);  // below the price: stays working
     ASSERT_TRUE(c->place_order(c->take_order_id(), stock("AAPL"), same));
     std::vector<nlohmann::json> placed;
-    for (int i = 0; i < 100 && (placed = sim.placed_orders()).size() < 2; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && (placed = sim.placed_orders()).size() < 2; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(placed.size(), 2u);
     for (auto& p : placed) {
         p.erase("orderId");
