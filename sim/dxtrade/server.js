@@ -16,12 +16,7 @@ const http = require('http');
 const https = require('https');
 const zlib = require('zlib');
 const { WebSocketServer } = require('ws');
-
-function parseArgs(argv) {
-  const out = {};
-  for (let i = 2; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
-  return out;
-}
+const { parseArgs, recorder, endWithParent } = require('../common');
 
 const args = parseArgs(process.argv);
 const scenario = JSON.parse(fs.readFileSync(args.scenario, 'utf8'));
@@ -37,9 +32,7 @@ if (!login.username || !login.password) {
 
 // ---- request log ----
 
-function record(entry) {
-  if (args.log) fs.appendFileSync(args.log, JSON.stringify(entry) + '\n');
-}
+const record = recorder(args.log);
 
 function headerPairs(raw) {
   const pairs = [];
@@ -456,10 +449,4 @@ server.on('upgrade', (req, socket, head) => {
 server.listen(Number(args.port || 0), args.host || '127.0.0.1', () => {
   process.stdout.write(`listening ${server.address().port}\n`);
 });
-process.on('SIGTERM', () => process.exit(0));
-// Under a test runner: stdin is a pipe from the test, and its end (the test is gone, however it
-// ended) ends the simulator, which would otherwise keep the runner's output pipe open.
-if (args['exit-with-stdin']) {
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.resume();
-}
+endWithParent(args);

@@ -16,12 +16,7 @@
 
 const fs = require('fs');
 const net = require('net');
-
-function parseArgs(argv) {
-  const out = {};
-  for (let i = 2; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
-  return out;
-}
+const { parseArgs, recorder, endWithParent } = require('../common');
 
 const args = parseArgs(process.argv);
 const scenario = JSON.parse(fs.readFileSync(args.scenario, 'utf8'));
@@ -36,9 +31,7 @@ const V = {
   MANUAL_ORDER_TIME: 169, PEGBEST_PEGMID_OFFSETS: 170, BOND_ISSUERID: 176, FA_PROFILE_DESUPPORT: 177,
 };
 
-function record(entry) {
-  if (args.log) fs.appendFileSync(args.log, JSON.stringify(entry) + '\n');
-}
+const record = recorder(args.log);
 
 // ---- scenario state ----
 
@@ -384,10 +377,4 @@ const server = net.createServer((socket) => {
 server.listen(Number(args.port || 0), '127.0.0.1', () => {
   process.stdout.write(`listening ${server.address().port}\n`);
 });
-process.on('SIGTERM', () => process.exit(0));
-// Under a test runner: stdin is a pipe from the test, and its end (the test is gone, however it
-// ended) ends the simulator, which would otherwise keep the runner's output pipe open.
-if (args['exit-with-stdin']) {
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.resume();
-}
+endWithParent(args);

@@ -29,25 +29,24 @@ std::string error_text(const ErrorMessage& e) { return "TWS error " + std::to_st
 // A subscription's messages carry its request id: items until its end marker (when it has one)
 // or an error TWS reports for it.
 template <class Item, class End = void>
-Router::Listener keyed_listener(std::shared_ptr<AnswerQueue<Item>> queue, int id) {
-    return {[queue, id](const Incoming& m) {
-                if (const auto* item = as<Item>(m); item && item->request_id == id) {
-                    queue->push(*item);
-                    return false;
-                }
-                if constexpr (!std::is_void_v<End>) {
-                    if (const auto* end = as<End>(m); end && end->request_id == id) {
-                        queue->end();
-                        return true;
-                    }
-                }
-                if (const auto* e = error_for(m, id)) {
-                    queue->fail(error_text(*e));
-                    return true;
-                }
-                return false;
-            },
-            [queue](const std::string& why) { queue->fail(why); }};
+std::function<bool(const Incoming&)> keyed_listener(std::shared_ptr<AnswerQueue<Item>> queue, int id) {
+    return [queue, id](const Incoming& m) {
+        if (const auto* item = as<Item>(m); item && item->request_id == id) {
+            queue->push(*item);
+            return false;
+        }
+        if constexpr (!std::is_void_v<End>) {
+            if (const auto* end = as<End>(m); end && end->request_id == id) {
+                queue->end();
+                return true;
+            }
+        }
+        if (const auto* e = error_for(m, id)) {
+            queue->fail(error_text(*e));
+            return true;
+        }
+        return false;
+    };
 }
 
 }  // namespace
@@ -96,8 +95,8 @@ Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(c
 Client::~Client() { close(); }
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(std::string_view address, int client_id,
-                                                                     std::chrono::milliseconds timeout,
-                                                                     UnreadableHandler on_unreadable) {
+                                                                    std::chrono::milliseconds timeout,
+                                                                    UnreadableHandler on_unreadable) {
     auto connection = Connection::open(address, client_id, timeout);
     if (!connection) return std::unexpected(connection.error());
     std::shared_ptr<Client> client(new Client(std::move(*connection)));
@@ -159,26 +158,28 @@ void Client::close() { connection_->close(); }
 std::expected<void, std::string> Client::send(const Fields& fields) { return connection_->send(fields); }
 
 template <class T>
-Answer<T> Client::attach(std::shared_ptr<AnswerQueue<T>> queue, Router::Listener listener, int request_id) {
-    const Router::Id id = router_->add(std::move(listener));
+Answer<T> Client::attach(std::shared_ptr<AnswerQueue<T>> queue, std::function<bool(const Incoming&)> on_message,
+                         int request_id) {
+    // Every answer fails alike when the connection closes.
+    const Router::Id id = router_->add({std::move(on_message), [queue](const std::string& why) { queue->fail(why); }});
     std::weak_ptr<Router> router = router_;
-    return Answer<T>(std::move(queue),
-                     [router, id] {
-                         if (auto r = router.lock()) r->remove(id);
-                     },
-                     request_id);
+    return Answer<T>(
+        std::move(queue),
+        [router, id] {
+            if (auto r = router.lock()) r->remove(id);
+        },
+        request_id);
 }
 
 std::expected<std::vector<std::string>, std::string> Client::managed_accounts(std::chrono::milliseconds timeout) {
     auto queue = std::make_shared<AnswerQueue<ManagedAccounts>>();
-    auto answer = attach(queue, {[queue](const Incoming& m) {
-                                     if (const auto* a = as<ManagedAccounts>(m)) {
-                                         queue->push(*a);
-                                         return true;
-                                     }
-                                     return false;
-                                 },
-                                 [queue](const std::string& why) { queue->fail(why); }});
+    auto answer = attach(queue, [queue](const Incoming& m) {
+        if (const auto* a = as<ManagedAccounts>(m)) {
+            queue->push(*a);
+            return true;
+        }
+        return false;
+    });
     if (auto sent = send(encode_req_managed_accounts()); !sent) return std::unexpected(sent.error());
     auto got = answer.next(timeout);
     if (!got.is_item()) return std::unexpected(got.error);
@@ -187,13 +188,12 @@ std::expected<std::vector<std::string>, std::string> Client::managed_accounts(st
 
 std::expected<Answer<PositionRow>, std::string> Client::positions() {
     auto queue = std::make_shared<AnswerQueue<PositionRow>>();
-    auto answer = attach(queue, {[queue](const Incoming& m) {
-                                     if (const auto* p = as<PositionRow>(m)) queue->push(*p);
-                                     if (as<PositionEnd>(m) == nullptr) return false;
-                                     queue->end();
-                                     return true;
-                                 },
-                                 [queue](const std::string& why) { queue->fail(why); }});
+    auto answer = attach(queue, [queue](const Incoming& m) {
+        if (const auto* p = as<PositionRow>(m)) queue->push(*p);
+        if (as<PositionEnd>(m) == nullptr) return false;
+        queue->end();
+        return true;
+    });
     if (auto sent = send(encode_req_positions()); !sent) return std::unexpected(sent.error());
     return answer;
 }
@@ -202,20 +202,19 @@ std::expected<void, std::string> Client::cancel_positions() { return send(encode
 
 std::expected<Answer<OrderUpdate>, std::string> Client::all_open_orders() {
     auto queue = std::make_shared<AnswerQueue<OrderUpdate>>();
-    auto answer = attach(queue, {[queue](const Incoming& m) {
-                                     if (const auto* o = as<OpenOrder>(m)) queue->push(*o);
-                                     if (const auto* s = as<OrderStatus>(m)) queue->push(*s);
-                                     if (as<OpenOrderEnd>(m) == nullptr) return false;
-                                     queue->end();
-                                     return true;
-                                 },
-                                 [queue](const std::string& why) { queue->fail(why); }});
+    auto answer = attach(queue, [queue](const Incoming& m) {
+        if (const auto* o = as<OpenOrder>(m)) queue->push(*o);
+        if (const auto* s = as<OrderStatus>(m)) queue->push(*s);
+        if (as<OpenOrderEnd>(m) == nullptr) return false;
+        queue->end();
+        return true;
+    });
     if (auto sent = send(encode_req_all_open_orders()); !sent) return std::unexpected(sent.error());
     return answer;
 }
 
 std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(std::string_view group,
-                                                                                std::string_view tags) {
+                                                                              std::string_view tags) {
     const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<AccountSummaryRow>>();
     auto answer = attach(queue, keyed_listener<AccountSummaryRow, AccountSummaryEnd>(queue, id), id);
@@ -240,22 +239,20 @@ std::expected<Answer<PnlUpdate>, std::string> Client::pnl(std::string_view accou
 
 Answer<OrderUpdate> Client::order_updates() {
     auto queue = std::make_shared<AnswerQueue<OrderUpdate>>();
-    return attach(queue, {[queue](const Incoming& m) {
-                              std::visit(
-                                  [&](const auto& v) {
-                                      using V = std::decay_t<decltype(v)>;
-                                      if constexpr (std::is_same_v<V, OpenOrder> || std::is_same_v<V, OrderStatus> ||
-                                                    std::is_same_v<V, ExecutionData> ||
-                                                    std::is_same_v<V, CommissionReport>) {
-                                          queue->push(v);
-                                      } else if constexpr (std::is_same_v<V, ErrorMessage>) {
-                                          if (v.id >= 0) queue->push(v);
-                                      }
-                                  },
-                                  m);
-                              return false;
-                          },
-                          [queue](const std::string& why) { queue->fail(why); }});
+    return attach(queue, [queue](const Incoming& m) {
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, OpenOrder> || std::is_same_v<V, OrderStatus> ||
+                              std::is_same_v<V, ExecutionData> || std::is_same_v<V, CommissionReport>) {
+                    queue->push(v);
+                } else if constexpr (std::is_same_v<V, ErrorMessage>) {
+                    if (v.id >= 0) queue->push(v);
+                }
+            },
+            m);
+        return false;
+    });
 }
 
 std::expected<void, std::string> Client::place_order(int order_id, const Contract& contract, const Order& order) {
@@ -264,17 +261,16 @@ std::expected<void, std::string> Client::place_order(int order_id, const Contrac
 
 std::expected<Answer<CancelUpdate>, std::string> Client::cancel_order(int order_id) {
     auto queue = std::make_shared<AnswerQueue<CancelUpdate>>();
-    auto answer = attach(queue, {[queue, order_id](const Incoming& m) {
-                                     if (const auto* s = as<OrderStatus>(m); s && s->order_id == order_id) {
-                                         queue->push(*s);
-                                     } else if (const auto* e = error_for(m, order_id)) {
-                                         queue->push(*e);
-                                         queue->end();
-                                         return true;
-                                     }
-                                     return false;
-                                 },
-                                 [queue](const std::string& why) { queue->fail(why); }});
+    auto answer = attach(queue, [queue, order_id](const Incoming& m) {
+        if (const auto* s = as<OrderStatus>(m); s && s->order_id == order_id) {
+            queue->push(*s);
+        } else if (const auto* e = error_for(m, order_id)) {
+            queue->push(*e);
+            queue->end();
+            return true;
+        }
+        return false;
+    });
     if (auto sent = send(encode_cancel_order(server_version(), order_id)); !sent) return std::unexpected(sent.error());
     return answer;
 }
@@ -283,18 +279,17 @@ std::expected<std::vector<ContractDescription>, std::string> Client::matching_sy
     std::string_view pattern, std::chrono::milliseconds timeout) {
     const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<SymbolSamples>>();
-    auto answer = attach(queue, {[queue, id](const Incoming& m) {
-                                     if (const auto* s = as<SymbolSamples>(m); s && s->request_id == id) {
-                                         queue->push(*s);
-                                         return true;
-                                     }
-                                     if (const auto* e = error_for(m, id)) {
-                                         queue->fail(error_text(*e));
-                                         return true;
-                                     }
-                                     return false;
-                                 },
-                                 [queue](const std::string& why) { queue->fail(why); }});
+    auto answer = attach(queue, [queue, id](const Incoming& m) {
+        if (const auto* s = as<SymbolSamples>(m); s && s->request_id == id) {
+            queue->push(*s);
+            return true;
+        }
+        if (const auto* e = error_for(m, id)) {
+            queue->fail(error_text(*e));
+            return true;
+        }
+        return false;
+    });
     if (auto sent = send(encode_req_matching_symbols(id, pattern)); !sent) return std::unexpected(sent.error());
     auto got = answer.next(timeout);
     if (!got.is_item()) return std::unexpected(got.error);
@@ -305,23 +300,22 @@ std::expected<std::vector<ContractDetails>, std::string> Client::contract_detail
                                                                                   std::chrono::milliseconds timeout) {
     const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<ContractDetails>>();
-    auto answer = attach(queue, {[queue, id](const Incoming& m) {
-                                     if (const auto* d = as<ContractData>(m); d && d->request_id == id) {
-                                         queue->push(d->details);
-                                     } else if (const auto* end = as<ContractDataEnd>(m); end && end->request_id == id) {
-                                         queue->end();
-                                         return true;
-                                     } else if (const auto* e = error_for(m, id)) {
-                                         if (e->code == kNoSecurityDefinition) {
-                                             queue->end();
-                                         } else {
-                                             queue->fail(error_text(*e));
-                                         }
-                                         return true;
-                                     }
-                                     return false;
-                                 },
-                                 [queue](const std::string& why) { queue->fail(why); }});
+    auto answer = attach(queue, [queue, id](const Incoming& m) {
+        if (const auto* d = as<ContractData>(m); d && d->request_id == id) {
+            queue->push(d->details);
+        } else if (const auto* end = as<ContractDataEnd>(m); end && end->request_id == id) {
+            queue->end();
+            return true;
+        } else if (const auto* e = error_for(m, id)) {
+            if (e->code == kNoSecurityDefinition) {
+                queue->end();
+            } else {
+                queue->fail(error_text(*e));
+            }
+            return true;
+        }
+        return false;
+    });
     if (auto sent = send(encode_req_contract_details(server_version(), id, contract)); !sent) {
         return std::unexpected(sent.error());
     }

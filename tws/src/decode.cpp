@@ -32,7 +32,7 @@ constexpr int kPnl = 94;
 // decoder can read a whole message and check once at the end.
 class Reader {
 public:
-    Reader(const Fields& fields, int server_version) : fields_(fields), r_(fields), sv_(server_version) {}
+    Reader(const Fields& fields, int server_version) : r_(fields), sv_(server_version) {}
 
     int sv() const { return sv_; }
     std::string text() {
@@ -91,7 +91,6 @@ private:
     void fail(std::string_view expected) {
         if (error_.empty()) error_ = "expected " + std::string(expected);
     }
-    const Fields& fields_;
     FieldReader r_;
     int sv_;
     std::string error_;

@@ -104,8 +104,10 @@ private:
     std::expected<bool, std::string> wait_until_ready(std::chrono::milliseconds timeout);
     int take_request_id() { return next_request_id_.fetch_add(1); }
     std::expected<void, std::string> send(const Fields& fields);
+    // Routes messages to `queue` through `on_message` until it reports the answer complete.
     template <class T>
-    Answer<T> attach(std::shared_ptr<AnswerQueue<T>> queue, Router::Listener listener, int request_id = -1);
+    Answer<T> attach(std::shared_ptr<AnswerQueue<T>> queue, std::function<bool(const Incoming&)> on_message,
+                     int request_id = -1);
 
     std::unique_ptr<Connection> connection_;
     UnreadableHandler on_unreadable_;
