@@ -39,11 +39,15 @@ void App::sync_session_orders() {
 }
 
 std::vector<const Order*> sorted_order_refs(const SessionOrders& orders) {
+    // The time keys are taken out first: comparing them in place would chase two pointers per
+    // side, which made sorting a day's orders the bulk of drawing a frame.
+    std::vector<std::pair<std::string_view, const Order*>> keyed;
+    keyed.reserve(orders.size());
+    for (const auto& [key, order] : orders) keyed.emplace_back(order_time_key(order), &order);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<const Order*> out;
-    out.reserve(orders.size());
-    for (const auto& [key, order] : orders) out.push_back(&order);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Order* a, const Order* b) { return order_time_key(*a) > order_time_key(*b); });
+    out.reserve(keyed.size());
+    for (const auto& entry : keyed) out.push_back(entry.second);
     return out;
 }
 
