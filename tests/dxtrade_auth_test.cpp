@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/dxtrade/auth.hpp"
+#include "kesmarin/dxtrade/replies.hpp"
 #include "kesmarin/dxtrade/ws.hpp"
 
 namespace kesmarin::dxtrade {
@@ -78,6 +79,24 @@ TEST(Session, CsrfTokenHostsAndUrls) {
     EXPECT_EQ(login_headers("https://b", "c").size(), 14u);
     EXPECT_EQ(switch_headers("https://b", "t", "c").size(), 15u);
     EXPECT_EQ(page_headers().size(), 11u);
+}
+
+TEST(LoginReply, RefusalsNeverShowTheSecretsEvenAsKeys) {
+    EXPECT_TRUE(read_login_reply(R"({"loginInfoTO":{"successful":true}})", "u", "p"));
+
+    auto refused = read_login_reply(R"({"loginInfoTO":{"successful":"true"},"echo":{"s3cret":["trader7",1]}})",
+                                    "trader7", "s3cret");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Error::Kind::LoginFailed);
+    EXPECT_THAT(refused.error().message(), ::testing::StartsWith("Login failed: {\n"));
+    EXPECT_THAT(refused.error().message(), ::testing::HasSubstr(R"("***": [)"));
+    EXPECT_THAT(refused.error().message(), ::testing::Not(::testing::HasSubstr("s3cret")));
+    EXPECT_THAT(refused.error().message(), ::testing::Not(::testing::HasSubstr("trader7")));
+
+    auto unreadable = read_login_reply("<html>", "u", "p");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind(), Error::Kind::IoError);
+    EXPECT_THAT(unreadable.error().message(), ::testing::StartsWith("Failed to read JSON: "));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kesmarin/credentials.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
+#include "kesmarin/dxtrade/replies.hpp"
 
 namespace kesmarin::dxtrade {
 
@@ -13,17 +14,6 @@ namespace {
 
 using diag::dbg;
 using SteadyClock = std::chrono::steady_clock;
-
-// Replaces every string equal to one of the secrets, so a server that echoes the login cannot
-// carry it into an error text.
-void redact(Json& value, const std::string& username, const std::string& password) {
-    if (value.is_string()) {
-        const auto& s = value.get_ref<const std::string&>();
-        if (!s.empty() && (s == username || s == password)) value = "***";
-    } else if (value.is_structured()) {
-        for (auto& item : value) redact(item, username, password);
-    }
-}
 
 struct Login {
     std::string csrf_token;
@@ -46,17 +36,7 @@ Result<Login> log_in(const HttpAgent& agent, const std::string& base, CookieJar&
     if (!ok) return fail(ok.error());
     jar.merge_from_response(*ok);
 
-    Json value;
-    try {
-        value = Json::parse(ok->body);
-    } catch (const Json::exception& e) {
-        return fail(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
-    }
-    const Json::json_pointer successful("/loginInfoTO/successful");
-    if (!value.contains(successful) || value.at(successful) != true) {
-        redact(value, username, password);
-        return fail(Error::login_failed(fmt::format("Login failed: {}", value.dump(2, ' ', false, Json::error_handler_t::replace))));
-    }
+    if (auto read = read_login_reply(ok->body, username, password); !read) return fail(read.error());
     return login;
 }
 

@@ -2,34 +2,13 @@
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
-#include "wire.hpp"
+#include "kesmarin/dxtrade/replies.hpp"
 
 namespace kesmarin::dxtrade {
 
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-struct SuggestionWire {
-    std::optional<std::string> id, name, description, type, exchange;
-    std::optional<double> tickSize;
-};
-struct SearchRoot {
-    std::optional<std::vector<SuggestionWire>> suggests;
-};
-struct SearchReply {
-    std::optional<SearchRoot> root;
-};
-
-// Reads `text` as JSON with `read`; a misfit is the IoError "Failed to read JSON: {}".
-template <class T, class Read>
-Result<T> read_reply(std::string_view text, Read read) {
-    auto doc = JsonDocument::parse(text);
-    if (!doc) return fail(Error::io(fmt::format("Failed to read JSON: {}", doc.error().message())));
-    auto value = json::catching([&] { return read(doc->root()); });
-    if (!value) return fail(Error::io(fmt::format("Failed to read JSON: {}", value.error().message())));
-    return std::move(*value);
-}
 
 // A PUT whose outcome only reaches the debug lines.
 void subscribe(const DxTradeHandle& handle, const HttpAgent& agent, std::string_view area, std::string_view what,
@@ -55,61 +34,20 @@ OJson depth_entries(const std::vector<std::string>& symbols) {
 }
 
 }  // namespace
-}  // namespace kesmarin::dxtrade
-
-namespace kesmarin::json {
-using kesmarin::dxtrade::SearchReply;
-using kesmarin::dxtrade::SearchRoot;
-using kesmarin::dxtrade::SuggestionWire;
-
-template <>
-struct RecordTraits<SuggestionWire> {
-    using Record = SuggestionWire;
-    static constexpr std::string_view name = "Suggestion";
-    static constexpr std::array fields = {
-        KESMARIN_FIELD(id, kesmarin::dxtrade::value_to_string), KESMARIN_FIELD(name, text),
-        KESMARIN_FIELD(description, text), KESMARIN_FIELD(type, text),
-        KESMARIN_FIELD(exchange, text),    KESMARIN_FIELD(tickSize, real),
-    };
-};
-template <>
-struct RecordTraits<SearchRoot> {
-    using Record = SearchRoot;
-    static constexpr std::string_view name = "SearchRoot";
-    static constexpr std::array fields = {KESMARIN_FIELD(suggests, list<SuggestionWire>)};
-};
-template <>
-struct RecordTraits<SearchReply> {
-    using Record = SearchReply;
-    static constexpr std::string_view name = "SearchReply";
-    static constexpr std::array fields = {KESMARIN_FIELD(root, record<SearchRoot>)};
-};
-}  // namespace kesmarin::json
-
-namespace kesmarin::dxtrade {
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& query) {
     auto body = reply_text(
         "GET", fmt::format("/api/suggest/multiasset?text={}&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
                            encode_query_value(query)));
     if (!body) return fail(body.error());
-    auto reply = read_reply<SearchReply>(*body, json::record<SearchReply>);
-    if (!reply) return fail(reply.error());
-    std::vector<SymbolSuggest> out;
-    if (reply->root && reply->root->suggests) {
-        for (SuggestionWire& s : *reply->root->suggests) {
-            out.push_back({std::move(s.id), std::move(s.name), std::move(s.description), std::move(s.type),
-                           std::move(s.exchange), s.tickSize});
-        }
-    }
-    return out;
+    return read_search_reply(*body);
 }
 
 Result<Instrument> DxTradeHandle::get_instrument_info(const std::string& symbol) {
     auto body = reply_text("GET", fmt::format("/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
                                               encode_query_value(symbol)));
     if (!body) return fail(body.error());
-    return read_reply<Instrument>(*body, json::record<Instrument>);
+    return read_instrument_reply(*body);
 }
 
 Result<> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {

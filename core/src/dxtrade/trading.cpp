@@ -8,6 +8,7 @@
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
+#include "kesmarin/dxtrade/replies.hpp"
 
 namespace kesmarin::dxtrade {
 
@@ -43,31 +44,6 @@ OJson signed_quantity(const std::string& side, double quantity) {
     const double q = side == "SELL" ? -std::abs(quantity) : std::abs(quantity);
     if (q != 0 && std::trunc(q) == q && std::abs(q) < 9.2e18) return static_cast<std::int64_t>(q);
     return q;
-}
-
-void write_pre_check(std::string_view text) {
-    Json value;
-    try {
-        value = Json::parse(text);
-    } catch (const Json::exception&) {
-        diag::always("[order] pre-check response: {}", diag::cut(text, 500));
-        return;
-    }
-    const Json* bp = value.is_object() && value.contains("resultingBP") ? &value["resultingBP"] : nullptr;
-    if (bp == nullptr || !bp->is_number()) {
-        diag::always("[order] pre-check response: {}", diag::cut(text, 500));
-        return;
-    }
-    const double effect = value.contains("estimatedBPEffect") && value["estimatedBPEffect"].is_number()
-                              ? value["estimatedBPEffect"].get<double>()
-                              : 0.0;
-    bool pdt = false;
-    if (value.contains("metrics") && value["metrics"].is_object()) {
-        const Json& metrics = value["metrics"];
-        pdt = metrics.contains("potentialDayTrader") && metrics["potentialDayTrader"].is_boolean() &&
-              metrics["potentialDayTrader"].get<bool>();
-    }
-    diag::always("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}", bp->get<double>(), effect, pdt);
 }
 
 }  // namespace
@@ -118,7 +94,7 @@ Result<std::string> DxTradeHandle::place_order_for(const std::string& symbol, co
     const std::string check_path = "/api/prospectiveMetrics/orders/single";
     diag::always("[order] POST {} (pre-check)", base_url_ + check_path);
     if (auto check = reply_text("POST", check_path, payload)) {
-        write_pre_check(*check);
+        diag::write_line(pre_check_line(*check));
     } else {
         diag::always("[order] pre-check failed (continuing): {}", check.error().message());
     }
