@@ -71,15 +71,21 @@ Result<> DxTradeHandle::subscribe_timeandsale(const std::vector<std::string>& ad
     return {};
 }
 
+Result<std::string> DxTradeHandle::short_locate_post(std::string_view step, const std::string& path) const {
+    auto reply = reply_text("POST", path, std::string());
+    if (!reply) {
+        diag::debug("[sls] {} failed: {}", step, reply.error().message());
+        return fail(Error::http(fmt::format("Short locate {} failed: {}", step, reply.error().message())));
+    }
+    return reply;
+}
+
 Result<> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {
     const std::string path = fmt::format("/api/shortlocate/issue?accountId={}&symbol={}&quantity={}",
                                          encode_query_value(account_or_empty()), encode_query_value(symbol), quantity);
     diag::debug("[sls] POST {}", base_url_ + path);
-    auto reply = reply_text("POST", path, std::string());
-    if (!reply) {
-        diag::debug("[sls] issue failed: {}", reply.error().message());
-        return fail(Error::http(fmt::format("Short locate issue failed: {}", reply.error().message())));
-    }
+    auto reply = short_locate_post("issue", path);
+    if (!reply) return fail(reply.error());
     diag::debug("[sls] issue response: {}", diag::cut(*reply, 500));
     return {};
 }
@@ -88,10 +94,7 @@ Result<> DxTradeHandle::accept_short_locate(const std::string& locate_id) {
     const std::string path = fmt::format("/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
                                          encode_query_value(account_or_empty()), encode_query_value(locate_id));
     diag::debug("[sls] POST {} (accept)", base_url_ + path);
-    if (auto reply = reply_text("POST", path, std::string()); !reply) {
-        diag::debug("[sls] accept failed: {}", reply.error().message());
-        return fail(Error::http(fmt::format("Short locate accept failed: {}", reply.error().message())));
-    }
+    if (auto reply = short_locate_post("accept", path); !reply) return fail(reply.error());
     return {};
 }
 
@@ -99,10 +102,7 @@ Result<> DxTradeHandle::decline_short_locate(const std::string& locate_id) {
     const std::string path = fmt::format("/api/shortlocate/decline?accountId={}&locateId={}",
                                          encode_query_value(account_or_empty()), encode_query_value(locate_id));
     diag::debug("[sls] POST {} (decline)", base_url_ + path);
-    if (auto reply = reply_text("POST", path, std::string()); !reply) {
-        diag::debug("[sls] decline failed: {}", reply.error().message());
-        return fail(Error::http(fmt::format("Short locate decline failed: {}", reply.error().message())));
-    }
+    if (auto reply = short_locate_post("decline", path); !reply) return fail(reply.error());
     return {};
 }
 

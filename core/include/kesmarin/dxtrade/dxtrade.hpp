@@ -59,6 +59,9 @@ private:
     // One request with the API header set: the reply body for a status below 400, else the error.
     Result<std::string> reply_text(std::string_view method, const std::string& path,
                                    const std::optional<std::string>& body = std::nullopt) const;
+    // A short-locate POST; a failure is written as "[sls] {step} failed: ..." and returned as the
+    // HttpError "Short locate {step} failed: ...".
+    Result<std::string> short_locate_post(std::string_view step, const std::string& path) const;
     std::string account_or_empty() const { return account_id().value_or(""); }
 
     HttpAgent agent_;
