@@ -144,29 +144,55 @@ TEST_F(DxTradeSession, ConfiguredOtherAccountOpensASecondChannelAndKeepsShortLoc
     EXPECT_EQ(handle->default_stock_route(), "ARCA");
 }
 
-TEST_F(DxTradeSession, RefusedSwitchStillConnects) {
+// Everything the simulator logged after the first account switch, as text.
+std::vector<std::string> logged_after_switch(const DxTradeSim& sim) {
+    std::vector<std::string> out;
+    bool after = false;
+    for (const auto& e : sim.log()) {
+        if (after) out.push_back(e.dump());
+        if (e.value("path", "") == "/api/accounts/switch") after = true;
+    }
+    return out;
+}
+
+TEST_F(DxTradeSession, RefusedSwitchToAConfiguredAccountFailsTheConnect) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"] = {{"switch403", true}};
+    for (const std::string account : {"1003", "1002"}) {  // live, then paper
+        TempDir other;
+        DxTradeSim sim(scenario, other.path());
+        ::testing::internal::CaptureStderr();
+        auto session = connect(config(sim, account), fast());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(session) << account;
+        EXPECT_EQ(session.error().to_string(), "HTTP error: Switch to account " + account + " refused: HTTP 403 Forbidden");
+        EXPECT_THAT(err, HasSubstr("[auth] switch_account got 403 for account " + account + ": Forbidden\n"));
+        for (const std::string& entry : logged_after_switch(sim)) {
+            EXPECT_THAT(entry, ::testing::Not(HasSubstr(account))) << "nothing more is sent for the account";
+        }
+        EXPECT_TRUE(ws_messages(sim).empty()) << "no STOCK route saved";
+    }
+}
+
+TEST_F(DxTradeSession, RefusedReselectOfTheServersAccountConnectsAndTheTradersSwitchReportsIt) {
     auto scenario = kesmarin::testing::demo_scenario();
     scenario["faults"] = {{"switch403", true}};
     DxTradeSim sim(scenario, dir.path());
     ::testing::internal::CaptureStderr();
-    auto session = connect(config(sim, "1002"), fast());
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto session = connect(config(sim), fast());
+    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(session) << session.error().to_string();
-    EXPECT_THAT(err, HasSubstr("[auth] switch_account got 403 for account 1002: Forbidden\n"));
-    EXPECT_THAT(err, HasSubstr("[connect] Account switch: target=1002, current=Some(\"1001\"), needs_new_ws=true\n"));
-    EXPECT_EQ(sim.requests("GET", "/client/connector").size(), 2u);
-    EXPECT_EQ(session->state.current_account_id(), "1001") << "the server kept its account";
+    EXPECT_EQ(session->state.current_account_id(), "1001");
     auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
-    EXPECT_EQ(handle->account_id(), "1002");
+    EXPECT_EQ(handle->account_id(), "1001");
 
-    // The trader's own switch reports the refusal and keeps the account.
     ::testing::internal::CaptureStderr();
-    auto refused = handle->switch_account("1003");
+    auto refused = handle->switch_account("1002");
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
-              "HTTP error: HTTP 403 from " + sim.base_url() + "/api/accounts/switch?accountId=1003: Forbidden");
-    EXPECT_EQ(handle->account_id(), "1002");
+              "HTTP error: HTTP 403 from " + sim.base_url() + "/api/accounts/switch?accountId=1002: Forbidden");
+    EXPECT_EQ(handle->account_id(), "1001") << "the account requests carry is the one the server kept";
 }
 
 TEST_F(DxTradeSession, LoginFailures) {
@@ -215,6 +241,13 @@ TEST_F(DxTradeSession, LiveAccountGuard) {
         auto r = connect(config(sim), fast());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), Error::live_account_guard("1001", std::nullopt));
+    }
+    {
+        TempDir other;
+        DxTradeSim sim(kesmarin::testing::demo_scenario(), other.path());
+        auto r = connect(config(sim, "1003"), fast());
+        ASSERT_FALSE(r) << "an accepted switch to a live account";
+        EXPECT_EQ(r.error(), Error::live_account_guard("1003", false));
     }
     scenario = kesmarin::testing::demo_scenario();
     scenario["faults"] = {{"noAccounts", true}};

@@ -94,7 +94,18 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
 
 TEST_F(Ibkr, AccountChoiceAndTheLiveAccountGuard) {
     start();
-    EXPECT_EQ(connected(config("NOT-LISTED")).state.current_account->id, "DU1234567");
+    auto unlisted = connect(config("NOT-LISTED"));
+    ASSERT_FALSE(unlisted) << "a configured account that is not the login's is never swapped for another";
+    EXPECT_EQ(unlisted.error().to_string(),
+              "config error: Account NOT-LISTED is not an account of this TWS login (DU1234567, U7654321)");
+
+    auto paper = connected(config());
+    auto h = handle_of(paper);
+    EXPECT_EQ(h->switch_account("U7654321").error(), Error::live_account_guard("U7654321", false));
+    EXPECT_EQ(h->switch_account("NOT-LISTED").error().to_string(),
+              "config error: Account NOT-LISTED is not an account of this TWS login (DU1234567, U7654321)");
+    EXPECT_EQ(h->account_id(), "DU1234567") << "a refused switch leaves the account orders carry";
+    h->disconnect();
 
     auto guarded = connect(config("U7654321"));
     ASSERT_FALSE(guarded);
@@ -109,9 +120,8 @@ TEST_F(Ibkr, AccountChoiceAndTheLiveAccountGuard) {
     EXPECT_EQ(sim->await_received(92, 2).size(), 2u) << "the guarded attempt opened no P&L subscription";
     // The offset is process-wide: whatever it was, every connect takes the next one.
     const auto ids = client_ids();
-    ASSERT_EQ(ids.size(), 3u);
-    EXPECT_EQ(std::stoi(ids[1]), std::stoi(ids[0]) + 1);
-    EXPECT_EQ(std::stoi(ids[2]), std::stoi(ids[0]) + 2);
+    ASSERT_EQ(ids.size(), 4u);
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(std::stoi(ids[i]), std::stoi(ids[0]) + static_cast<int>(i));
 }
 
 TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
@@ -147,7 +157,7 @@ TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
 
 TEST_F(Ibkr, OrderOperations) {
     start();
-    auto s = connected(config());
+    auto s = connected(config(std::nullopt, true));
     auto h = handle_of(s);
     for (const char* side : {"SELL", "SHORT", "buy"}) {
         EXPECT_EQ(h->place_order("AAPL", side, 1, "LIMIT", 900.0, std::nullopt, "FOK", std::nullopt).value(),
@@ -245,7 +255,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     scenario["pnl"]["intervalMs"] = 100;
     scenario["pnl"]["realized"] = nullptr;
     start(scenario);
-    auto s = connected(config());
+    auto s = connected(config(std::nullopt, true));
     auto h = handle_of(s);
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
     streamer->timings = {std::chrono::milliseconds(20), 5, std::chrono::milliseconds(10)};

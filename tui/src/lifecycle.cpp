@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "debug_log.hpp"
+#include "kesmarin/account_guard.hpp"
 
 namespace kesmarin::tui {
 
@@ -114,7 +115,7 @@ void do_disconnect(App& app) {
 void switch_to_picked_account(App& app) {
     if (!app.handle || app.account_picker_index >= app.state.accounts.size()) return;
     const Account& account = app.state.accounts[app.account_picker_index];
-    if (!app.config.account.allow_live && account.paper_money != true) {
+    if (!guard_allows(account, app.config.account.allow_live)) {
         app.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
         return;
     }

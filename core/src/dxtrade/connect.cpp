@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "kesmarin/account_guard.hpp"
 #include "kesmarin/credentials.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
@@ -58,16 +59,25 @@ void drain_after_switch(ws::Channel& channel, AppState& state, const Timings& t)
     ws::set_read_timeout(channel, t.restored_read_timeout);
 }
 
-// Step 6: switch to the target account, and open a new channel when the account changed.
+// Step 6: switch to the target account, and open a new channel when the account changed. A
+// configured account must end up as the server's current account: a refused or unconfirmed switch
+// fails the connect, so no request ever carries an account the server did not select.
 Result<> select_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
-                        const std::string& target, CookieJar& jar, ws::Handshake& h, const Timings& t) {
+                        const std::string& target, bool configured, CookieJar& jar, ws::Handshake& h,
+                        const Timings& t) {
     const auto current = h.state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
     diag::always("[connect] Account switch: target={}, current={}, needs_new_ws={}", target, dbg(current),
                  needs_new_ws);
     auto [dests, reqs] = short_locate_counts(h.state);
     diag::always("[connect] Pre-drain short locate: {} destinations, {} requests", dests, reqs);
-    if (auto r = auth::switch_account(agent, base, csrf, target, jar); !r) return fail(r.error());
+    auto switched = auth::switch_account(agent, base, csrf, target, jar);
+    if (!switched) return fail(switched.error());
+    if (switched->status >= 400) {
+        if (!configured) return {};  // re-selecting the server's own account: nothing changed
+        return fail(Error::http(fmt::format("Switch to account {} refused: HTTP {} {}", target, switched->status,
+                                            diag::cut(switched->body, 200))));
+    }
     drain_after_switch(*h.channel, h.state, t);
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);
@@ -95,6 +105,10 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
     }
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Final short locate: {} destinations, {} requests", dests, reqs);
+    if (const auto now = h.state.current_account_id(); now != target) {
+        return fail(Error::http(fmt::format("Switch to account {} not confirmed: the server's current account is {}",
+                                            target, now.value_or("unknown"))));
+    }
     return {};
 }
 
@@ -150,14 +164,14 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
 
     const std::optional<std::string> target = config.account.id ? config.account.id : h.state.current_account_id();
     if (target) {
-        if (auto r = select_account(agent, base, login->csrf_token, *target, jar, h, timings); !r) return fail(r.error());
+        const bool configured = config.account.id.has_value();
+        if (auto r = select_account(agent, base, login->csrf_token, *target, configured, jar, h, timings); !r) {
+            return fail(r.error());
+        }
     }
 
-    const auto& current = h.state.current_account;
-    if (!config.account.allow_live && !(current && current->paper_money == true)) {
-        return fail(current ? Error::live_account_guard(current->id, current->paper_money)
-                            : Error::live_account_guard("unknown", std::nullopt));
-    }
+    // The guard judges the server's current account, and that account is the one requests carry.
+    if (auto r = guard_account(h.state.current_account, config.account.allow_live); !r) return fail(r.error());
 
     std::optional<std::string> default_route = stock_route(h.state, h.state.current_account_id());
     const bool has_route = h.state.has_user_route();
@@ -169,7 +183,7 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
         if (!default_route) default_route = route;
     }
 
-    auto account_id = config.account.id ? config.account.id : h.state.current_account_id();
+    auto account_id = h.state.current_account_id();
     auto handle = std::make_shared<DxTradeHandle>(std::move(agent), base, std::move(login->csrf_token),
                                                   std::move(h.tracking_id), std::move(jar), std::move(account_id),
                                                   std::move(default_route), config.account.allow_live);

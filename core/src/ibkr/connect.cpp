@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <fmt/ranges.h>
+
+#include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
@@ -29,9 +32,11 @@ std::string hint_for(const std::string& error) {
     return "";
 }
 
-std::string choose_account(const std::vector<std::string>& managed, const std::optional<std::string>& configured) {
-    if (configured && std::find(managed.begin(), managed.end(), *configured) != managed.end()) return *configured;
-    return managed.front();
+// The configured account when there is one (it must be the login's), else the login's first.
+Result<std::string> choose_account(const std::vector<std::string>& managed, const std::optional<std::string>& configured) {
+    if (!configured) return managed.front();
+    if (auto r = check_managed(managed, *configured); !r) return fail(r.error());
+    return *configured;
 }
 
 void apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id) {
@@ -47,6 +52,12 @@ void apply_snapshots(AppState& state, tws::Client& client, const std::string& ac
 }
 
 }  // namespace
+
+Result<> check_managed(const std::vector<std::string>& managed, const std::string& account_id) {
+    if (std::find(managed.begin(), managed.end(), account_id) != managed.end()) return {};
+    return fail(Error::config(fmt::format("Account {} is not an account of this TWS login ({})", account_id,
+                                          fmt::join(managed, ", "))));
+}
 
 std::string connection_error_text(const std::string& address, int client_id, const std::string& error) {
     return fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id, error,
@@ -68,7 +79,9 @@ Result<BrokerSession> connect(const Config& config) {
     auto managed = client->managed_accounts(kAnswerTimeout);
     if (!managed) return fail(Error::config("Failed to get managed accounts: " + managed.error()));
     if (managed->empty()) return fail(Error::config("No managed accounts returned by TWS"));
-    const std::string account_id = choose_account(*managed, config.account.id);
+    auto chosen = choose_account(*managed, config.account.id);
+    if (!chosen) return fail(chosen.error());
+    const std::string account_id = std::move(*chosen);
 
     std::vector<Account> accounts;
     for (const auto& id : *managed) accounts.push_back(account_from_ibkr(id));
@@ -76,10 +89,8 @@ Result<BrokerSession> connect(const Config& config) {
     BrokerSession session;
     session.state.apply(BrokerEvent::Accounts{std::move(accounts), account_from_ibkr(account_id)});
 
-    if (!config.account.allow_live && session.state.current_account &&
-        session.state.current_account->paper_money != std::optional<bool>(true)) {
-        return fail(Error::live_account_guard(session.state.current_account->id, session.state.current_account->paper_money));
-    }
+    // The guard judges the account every order will carry.
+    if (auto r = guard_account(session.state.current_account, config.account.allow_live); !r) return fail(r.error());
 
     apply_snapshots(session.state, *client, account_id);
 
@@ -89,7 +100,7 @@ Result<BrokerSession> connect(const Config& config) {
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live);
     session.handle = handle;
     session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), handle, shutdown);
     return session;

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <limits>
 
+#include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
@@ -40,8 +41,13 @@ std::optional<std::string> non_empty(const std::string& text) {
 
 }  // namespace
 
-IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id)
-    : shutdown_(std::move(shutdown)), client_(std::move(client)), account_id_(std::move(account_id)) {}
+IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
+                       std::vector<std::string> managed, bool allow_live)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      account_id_(std::move(account_id)),
+      managed_(std::move(managed)),
+      allow_live_(allow_live) {}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
@@ -145,7 +151,11 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
     return i;
 }
 
+// TWS has no switch of its own: the handle's account is what every order carries, so it changes
+// only to an account of this login that the live-account guard allows.
 Result<> IbkrHandle::switch_account(const std::string& account_id) {
+    if (auto r = check_managed(managed_, account_id); !r) return fail(r.error());
+    if (auto r = guard_account(account_from_ibkr(account_id), allow_live_); !r) return fail(r.error());
     std::unique_lock lock(account_mutex_);
     account_id_ = account_id;
     return {};

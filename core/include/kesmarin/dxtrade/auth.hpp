@@ -50,7 +50,7 @@ namespace auth {
 
 // POST /api/accounts/switch for `account_id`. The response's cookies go into `jar` whatever its
 // status; a status of 400 or above is written to standard error and handed back in the response,
-// not as an error: connect goes on regardless, the trader's own switch reports it.
+// not as an error: each caller decides what a refusal means for it.
 Result<HttpResponse> switch_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
                                     const std::string& account_id, CookieJar& jar);
 

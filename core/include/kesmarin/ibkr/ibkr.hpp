@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "kesmarin/broker.hpp"
 #include "kesmarin/config.hpp"
@@ -21,7 +22,10 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {
 public:
-    IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id);
+    // `managed` are the login's accounts; a switch goes only to one of them, and to a live one only
+    // when `allow_live`.
+    IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
+               std::vector<std::string> managed, bool allow_live);
 
     // A clone of the client reference; fails once `disconnect` took the client out.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -51,6 +55,8 @@ private:
     std::shared_ptr<tws::Client> client_;
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
+    const std::vector<std::string> managed_;
+    const bool allow_live_;
 };
 
 // Cadences of the streaming threads; tests shorten them.
@@ -77,6 +83,9 @@ private:
 
 // Opens the session with the configured TWS / IB Gateway (blocking).
 Result<BrokerSession> connect(const Config& config);
+
+// Fails unless `account_id` is one of the login's `managed` accounts.
+Result<> check_managed(const std::vector<std::string>& managed, const std::string& account_id);
 
 // "Failed to connect ..." with a hint chosen by what the client library said.
 std::string connection_error_text(const std::string& address, int client_id, const std::string& error);
