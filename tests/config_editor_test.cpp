@@ -5,7 +5,7 @@
 
 #include "config_editor.hpp"
 #include "debug_log.hpp"
-#include "keys.hpp"
+#include "commands.hpp"
 #include "kesmarin/credentials.hpp"
 #include "main_loop.hpp"
 #include "render.hpp"
@@ -36,7 +36,7 @@ struct Editor : ::testing::Test {
         press(KeyEvent::of(NamedKey::Esc));
         ASSERT_EQ(app->mode, Mode::ConfigEditor);
     }
-    void press(KeyEvent k) { handle_key(*app, k); }
+    void press(KeyEvent k) { handle_key(*app, build_session_view(*app), k); }
     void type(std::string_view text) {
         for (char c : text) press(KeyEvent::of(static_cast<char32_t>(static_cast<unsigned char>(c))));
     }
@@ -52,7 +52,7 @@ TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
     EXPECT_FALSE(std::filesystem::exists(file));
 
     tab();
-    EXPECT_EQ(app->editor.focused, 4u);
+    EXPECT_EQ(app->editor.focused, ConfigEditor::Field::Gateway);
     type("127.0.0.1:4002");
     tab();
     type("20x01");
@@ -73,7 +73,7 @@ TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
 
 TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     tab(2);
-    EXPECT_EQ(app->editor.focused, 2u);
+    EXPECT_EQ(app->editor.focused, ConfigEditor::Field::Username);
     type("trader");
     press(KeyEvent::of(NamedKey::Enter));
     EXPECT_THAT(app->editor.message, ::testing::StartsWith("Keyring error: config error: Failed to save password to keyring: "));
@@ -110,19 +110,21 @@ TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
 }
 
 TEST_F(Editor, TabOrderForBothBrokers) {
-    std::vector<std::size_t> forward;
+    using F = ConfigEditor::Field;
+    std::vector<F> forward;
     for (int i = 0; i < 7; ++i) {
         tab();
         forward.push_back(app->editor.focused);
     }
-    EXPECT_EQ(forward, (std::vector<std::size_t>{1, 2, 3, 6, 7, 8, 0}));
+    EXPECT_EQ(forward,
+              (std::vector<F>{F::Url, F::Username, F::Password, F::Account, F::AllowLive, F::DebugLog, F::Broker}));
     press(KeyEvent::of(NamedKey::Right));  // IBKR
-    std::vector<std::size_t> backward;
+    std::vector<F> backward;
     for (int i = 0; i < 6; ++i) {
         press(KeyEvent{term::KeyCode::key(NamedKey::BackTab), {.shift = true}});
         backward.push_back(app->editor.focused);
     }
-    EXPECT_EQ(backward, (std::vector<std::size_t>{8, 7, 6, 5, 4, 0}));
+    EXPECT_EQ(backward, (std::vector<F>{F::DebugLog, F::AllowLive, F::Account, F::ClientId, F::Gateway, F::Broker}));
     press(KeyEvent::of(NamedKey::Esc));
     EXPECT_EQ(app->mode, Mode::Normal);
     EXPECT_FALSE(std::filesystem::exists(file)) << "Esc saves nothing";

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "debug_log.hpp"
-#include "keys.hpp"
+#include "commands.hpp"
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
 #include "support/scripted_broker.hpp"
@@ -64,7 +64,7 @@ struct Fixture {
 
     // Presses "c" and runs iterations until the connection result is taken.
     void connect() {
-        ASSERT_FALSE(normal_key(app, KeyEvent::of('c')));
+        ASSERT_FALSE(normal_key(app, build_session_view(app), KeyEvent::of('c')));
         EXPECT_TRUE(app.connecting);
         wait_until([&] { return !app.connecting; });
     }
@@ -73,7 +73,7 @@ struct Fixture {
     void wait_until(Pred done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            update(app);
+            (void)update(app);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(done());
@@ -91,7 +91,7 @@ TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
     EXPECT_EQ(f.app.state.current_account_id(), "A");
     EXPECT_FALSE(f.app.connection);
 
-    normal_key(f.app, KeyEvent::of('c'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_EQ(f.app.status, "Already connected — press d to disconnect");
 }
 
@@ -108,7 +108,7 @@ TEST(Lifecycle, FailuresBecomeStatusLines) {
     { auto gone = std::move(tx); }
     f.app.connection.emplace(std::move(rx));
     f.app.connecting = true;
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.status, "Connection thread died");
     EXPECT_FALSE(f.app.connecting);
     EXPECT_FALSE(f.app.connection);
@@ -134,12 +134,12 @@ TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
         gate.wait();
         return inner(std::move(c));
     };
-    normal_key(f.app, KeyEvent::of('c'));
-    normal_key(f.app, KeyEvent::of('d'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     EXPECT_EQ(f.app.status, "Disconnected");
     release.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.status, "Disconnected");
     EXPECT_FALSE(f.app.handle);
 }
@@ -152,9 +152,9 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
 
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1", "AAPL", "2026-12-15T10:00:00Z")}});
     (void)f.events->send(BrokerEvent::PriceUpdate{{1.0, 2.0, std::nullopt, std::nullopt, std::nullopt, "AAPL"}});
-    update(f.app);
+    (void)update(f.app);
     (void)f.events->send(BrokerEvent::Orders{"A", {order("2", "MSFT", "2026-12-15T11:00:00Z")}});
-    update(f.app);
+    (void)update(f.app);
 
     EXPECT_EQ(f.app.state.quotes.at("AAPL").ask, 2.0);
     EXPECT_EQ(f.app.session_orders.size(), 2u) << "an order that left the state's list stays in the session";
@@ -170,14 +170,14 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     // The stream ends: reported once, state kept.
     { auto gone = std::move(*f.events); }
     f.events.reset();
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.status, "Connection lost — press d, then c to reconnect");
     f.app.status = "other";
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.status, "other");
     EXPECT_TRUE(f.app.handle);
 
-    normal_key(f.app, KeyEvent::of('d'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     EXPECT_TRUE(f.handle->disconnected);
     EXPECT_FALSE(f.app.journal);
     EXPECT_TRUE(f.app.session_orders.empty());
@@ -192,27 +192,27 @@ TEST(Lifecycle, SelectionsClampAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
     f.connect();
     (void)f.events->send(BrokerEvent::Positions{"A", {position("AAPL"), position("MSFT"), position("AAPL")}});
-    update(f.app);
+    (void)update(f.app);
     EXPECT_FALSE(f.app.active_symbol) << "nothing selected yet";
 
-    normal_key(f.app, KeyEvent::of(NamedKey::Up));  // wraps to the last row
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of(NamedKey::Up));  // wraps to the last row
     EXPECT_EQ(f.app.positions_table.selected, 2u);
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.active_symbol, "AAPL");
-    normal_key(f.app, KeyEvent::of('j'));  // row 0, also AAPL: no new subscription
-    update(f.app);
-    normal_key(f.app, KeyEvent::of('j'));
-    update(f.app);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('j'));  // row 0, also AAPL: no new subscription
+    (void)update(f.app);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('j'));
+    (void)update(f.app);
     EXPECT_EQ(f.app.active_symbol, "MSFT");
     EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}}));
 
     f.app.positions_table.selected = 2;
     (void)f.events->send(BrokerEvent::Positions{"A", {position("TSLA")}});
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.positions_table.selected, 0u) << "moved to the new last row";
     (void)f.events->send(BrokerEvent::Positions{"A", {}});
     f.app.positions_table.offset = 3;
-    update(f.app);
+    (void)update(f.app);
     EXPECT_FALSE(f.app.positions_table.selected);
     EXPECT_EQ(f.app.positions_table.offset, 0u);
     EXPECT_EQ(f.app.active_symbol, "TSLA") << "the active symbol is never cleared by the cursor";
@@ -220,18 +220,18 @@ TEST(Lifecycle, SelectionsClampAndTheCursorSymbolIsSubscribedOnce) {
     // Orders focus: the symbol of the selected row of the newest-first list.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1", "OLD", "2026-12-15T09:00:00Z"),
                                                    order("2", "NEW", "2026-12-15T10:00:00Z")}});
-    update(f.app);
-    normal_key(f.app, KeyEvent::of(NamedKey::Tab));
+    (void)update(f.app);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of(NamedKey::Tab));
     EXPECT_TRUE(f.app.orders_focused);
     EXPECT_EQ(f.app.orders_table.selected, 0u);
-    update(f.app);
+    (void)update(f.app);
     EXPECT_EQ(f.app.active_symbol, "NEW");
 }
 
 TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     Fixture f;
     f.connect();
-    normal_key(f.app, KeyEvent::of('a'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
     EXPECT_EQ(f.app.mode, Mode::AccountPicker);
     EXPECT_EQ(f.app.account_picker_index, 0u);
 
@@ -252,7 +252,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
 
     f.app.config.account.allow_live = true;
     f.handle->switch_error = Error::http("nope");
-    normal_key(f.app, KeyEvent::of('a'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
     account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // wraps: A -> P
     account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // L
     EXPECT_EQ(f.app.account_picker_index, 1u);
@@ -261,20 +261,20 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     EXPECT_EQ(f.handle->switched.back(), "L");
     EXPECT_EQ(f.app.mode, Mode::Normal);
 
-    normal_key(f.app, KeyEvent::of('a'));
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
     account_picker_key(f.app, KeyEvent::of('q'));
     EXPECT_EQ(f.app.mode, Mode::Normal);
 }
 
 TEST(Lifecycle, KeysWithoutASession) {
     App app{Config{}};
-    normal_key(app, KeyEvent::of('a'));
+    normal_key(app, build_session_view(app), KeyEvent::of('a'));
     EXPECT_EQ(app.status, "Not connected");
-    normal_key(app, KeyEvent::of('d'));
+    normal_key(app, build_session_view(app), KeyEvent::of('d'));
     EXPECT_EQ(app.status, "Not connected");
-    normal_key(app, KeyEvent::of('k'));
+    normal_key(app, build_session_view(app), KeyEvent::of('k'));
     EXPECT_FALSE(app.positions_table.selected) << "empty table: nothing moves";
-    EXPECT_TRUE(normal_key(app, KeyEvent::of('q')));
+    EXPECT_TRUE(normal_key(app, build_session_view(app), KeyEvent::of('q')));
 }
 
 TEST(SessionOrders, KeyedByChainThenIdAndSortedNewestFirst) {

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli.hpp"
+#include "version.hpp"
 #include "render.hpp"
 #include "support/scripted_broker.hpp"
 

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli.hpp"
+#include "version.hpp"
 #include "kesmarin/credentials.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "sqlite.hpp"

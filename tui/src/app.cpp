@@ -1,11 +1,7 @@
 #include "app.hpp"
 
-#include <algorithm>
-
 #include <date/tz.h>
 
-#include "kesmarin/dxtrade/dxtrade.hpp"
-#include "kesmarin/ibkr/ibkr.hpp"
 
 namespace kesmarin::tui {
 
@@ -15,46 +11,10 @@ App::App(Config cfg)
       refresh_ms(config.tui.refresh_ms),
       journal_path(default_journal_path()) {}
 
-Result<BrokerSession> connect_configured_broker(Config config) {
-    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
-    return dxtrade::connect(config);
-}
-
-std::optional<std::string> order_key(const Order& order) {
-    const auto& key = order.orderChainId ? order.orderChainId : order.orderId;
-    if (!key || key->empty()) return std::nullopt;
-    return key;
-}
-
-std::string_view order_time_key(const Order& order) {
-    if (order.transactionTime) return *order.transactionTime;
-    if (order.issueTime) return *order.issueTime;
-    return {};
-}
-
 void App::sync_session_orders() {
     for (const Order& o : state.orders) {
         if (auto key = order_key(o)) session_orders.insert_or_assign(std::move(*key), o);
     }
-}
-
-std::vector<const Order*> sorted_order_refs(const SessionOrders& orders) {
-    // The time keys are taken out first: comparing them in place would chase two pointers per
-    // side, which made sorting a day's orders the bulk of drawing a frame.
-    std::vector<std::pair<std::string_view, const Order*>> keyed;
-    keyed.reserve(orders.size());
-    for (const auto& [key, order] : orders) keyed.emplace_back(order_time_key(order), &order);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<const Order*> out;
-    out.reserve(keyed.size());
-    for (const auto& entry : keyed) out.push_back(entry.second);
-    return out;
-}
-
-std::vector<Order> sorted_orders(const SessionOrders& orders) {
-    std::vector<Order> out;
-    for (const Order* o : sorted_order_refs(orders)) out.push_back(*o);
-    return out;
 }
 
 std::pair<std::int64_t, std::int64_t> today_order_range_ms(std::chrono::system_clock::time_point now) {

@@ -14,10 +14,12 @@
 #include "kesmarin/broker.hpp"
 #include "kesmarin/channel.hpp"
 #include "kesmarin/config.hpp"
+#include "kesmarin/connect.hpp"
 #include "kesmarin/state.hpp"
 #include "config_editor.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
+#include "session_orders.hpp"
 #include "term/widgets.hpp"
 
 namespace kesmarin::tui {
@@ -26,11 +28,6 @@ enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor };
 
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
 using Connector = std::function<Result<BrokerSession>(Config)>;
-
-// The connector that `broker_type` names.
-Result<BrokerSession> connect_configured_broker(Config config);
-
-using SessionOrders = std::unordered_map<std::string, Order>;
 
 // Everything the main loop owns for the whole run.
 struct App {
@@ -64,16 +61,6 @@ struct App {
 
     void sync_session_orders();
 };
-
-// The order key: `orderChainId`, else `orderId`; absent when neither is there or it is empty.
-std::optional<std::string> order_key(const Order& order);
-
-// The time text orders are sorted by: `transactionTime`, else `issueTime`, else empty.
-std::string_view order_time_key(const Order& order);
-
-// Session orders, newest first (copies), and the same order as pointers for drawing.
-std::vector<Order> sorted_orders(const SessionOrders& orders);
-std::vector<const Order*> sorted_order_refs(const SessionOrders& orders);
 
 // Local midnight in America/New_York to `now`, in epoch milliseconds.
 std::pair<std::int64_t, std::int64_t> today_order_range_ms(

@@ -3,13 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#ifndef KESMARIN_REVISION
-#define KESMARIN_REVISION "unknown"
-#endif
+#include "version.hpp"
 
 namespace kesmarin::tui {
-
-std::string version_text() { return fmt::format("0.9.144 ({})", KESMARIN_REVISION); }
 
 std::variant<Cli, int> parse_cli(int argc, const char* const* argv) {
     CLI::App app{"Vesperlin Trader TUI", "kesmarin-tui"};

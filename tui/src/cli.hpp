@@ -11,9 +11,6 @@ struct Cli {
     std::optional<std::string> debug_log;
 };
 
-// "0.9.144 (<short source revision>)".
-std::string version_text();
-
 // The parsed command line, or the exit status after help, version or a usage error (whose text
 // the parser has already printed).
 std::variant<Cli, int> parse_cli(int argc, const char* const* argv);

@@ -1,11 +1,14 @@
 #include "config_editor.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/credentials.hpp"
+#include "styles.hpp"
 #include "term/widgets.hpp"
+#include "text_edit.hpp"
 
 namespace kesmarin::tui {
 
@@ -30,41 +33,53 @@ ConfigEditor ConfigEditor::from_config(const Config& config) {
     return e;
 }
 
+using Field = ConfigEditor::Field;
+
 void toggle_cfg_field(App& app) {
     ConfigEditor& e = app.editor;
-    if (e.focused == 0) e.is_ibkr = !e.is_ibkr;
-    if (e.focused == 7) e.allow_live = !e.allow_live;
+    if (e.focused == Field::Broker) e.is_ibkr = !e.is_ibkr;
+    if (e.focused == Field::AllowLive) e.allow_live = !e.allow_live;
 }
 
 namespace {
 
+constexpr Field kTabOrder[] = {Field::Broker,   Field::Url,     Field::Username,  Field::Password, Field::Gateway,
+                               Field::ClientId, Field::Account, Field::AllowLive, Field::DebugLog};
+
+bool shown(const ConfigEditor& e, Field f) {
+    switch (f) {
+        case Field::Url:
+        case Field::Username:
+        case Field::Password: return !e.is_ibkr;
+        case Field::Gateway:
+        case Field::ClientId: return e.is_ibkr;
+        default: return true;
+    }
+}
+
+Field next_field(const ConfigEditor& e, bool back) {
+    const std::size_t n = std::size(kTabOrder);
+    auto at = static_cast<std::size_t>(std::find(std::begin(kTabOrder), std::end(kTabOrder), e.focused) - kTabOrder);
+    do {
+        at = (at + (back ? n - 1 : 1)) % n;
+    } while (!shown(e, kTabOrder[at]));
+    return kTabOrder[at];
+}
+
 std::string* text_field(ConfigEditor& e) {
     switch (e.focused) {
-        case 1: return &e.base_url;
-        case 2: return &e.username;
-        case 3: return &e.password;
-        case 4: return &e.gateway;
-        case 5: return &e.client_id;
-        case 6: return &e.account;
-        case 8: return &e.debug_log;
+        case Field::Url: return &e.base_url;
+        case Field::Username: return &e.username;
+        case Field::Password: return &e.password;
+        case Field::Gateway: return &e.gateway;
+        case Field::ClientId: return &e.client_id;
+        case Field::Account: return &e.account;
+        case Field::DebugLog: return &e.debug_log;
         default: return nullptr;
     }
 }
 
-std::size_t next_field(const ConfigEditor& e, bool back) {
-    static constexpr std::size_t forward_dx[] = {1, 2, 3, 6, 5, 6, 7, 8, 0};
-    static constexpr std::size_t forward_ib[] = {4, 2, 3, 6, 5, 6, 7, 8, 0};
-    static constexpr std::size_t backward_dx[] = {8, 0, 1, 2, 0, 4, 3, 6, 7};
-    static constexpr std::size_t backward_ib[] = {8, 0, 1, 2, 0, 4, 5, 6, 7};
-    const std::size_t* table = back ? (e.is_ibkr ? backward_ib : backward_dx) : (e.is_ibkr ? forward_ib : forward_dx);
-    return table[e.focused];
-}
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(trim(s)); }
 
 std::optional<std::int32_t> parse_client_id(const std::string& text) {
     std::int32_t value = 0;
@@ -117,13 +132,6 @@ void save(App& app) {
     app.status = app.handle ? "Config saved — reconnect to apply" : "Config saved";
 }
 
-void pop_last(std::string& text) {
-    if (text.empty()) return;
-    std::size_t cut = text.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.erase(cut);
-}
-
 }  // namespace
 
 void config_editor_key(App& app, const KeyEvent& key) {
@@ -131,15 +139,15 @@ void config_editor_key(App& app, const KeyEvent& key) {
     const auto& code = key.code;
     if (code.ch) {
         const char32_t c = *code.ch;
-        if (e.focused == 0 || e.focused == 7) {
+        if (e.focused == Field::Broker || e.focused == Field::AllowLive) {
             if (c == U' ') toggle_cfg_field(app);
-        } else if (e.focused == 5) {
+        } else if (e.focused == Field::ClientId) {
             if (c >= U'0' && c <= U'9') e.client_id.push_back(static_cast<char>(c));
         } else if (std::string* text = text_field(e)) {
             *text += term::to_utf8(c);
         }
     } else if (code.is(NamedKey::Backspace)) {
-        if (std::string* text = text_field(e)) pop_last(*text);
+        if (std::string* text = text_field(e)) pop_last_character(*text);
     } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {
         toggle_cfg_field(app);
     } else if (code.is(NamedKey::Tab) || code.is(NamedKey::BackTab)) {
@@ -154,32 +162,32 @@ void config_editor_key(App& app, const KeyEvent& key) {
 
 void render_config_editor(const App& app, term::Rect inner, term::Buffer& buf) {
     const ConfigEditor& e = app.editor;
-    const Style label = Style::fg_only(Color::Gray);
-    const Style hint = Style::fg_only(Color::DarkGray);
-    const Style white = Style::fg_only(Color::White);
-    auto value = [&](std::size_t field, const std::string& text) -> term::Span {
-        if (e.focused == field) return {text + "▌", Style::colors(Color::Black, Color::White).with_bold()};
+    const Style label = styles::label;
+    const Style hint = styles::dim;
+    const Style white = styles::value;
+    auto value = [&](Field field, const std::string& text) -> term::Span {
+        if (e.focused == field) return {text + "▌", styles::editing};
         return {fmt::format("{:<42}", text), white};
     };
-    auto option = [&](const char* text, bool chosen, std::size_t field) -> term::Span {
-        if (chosen) return {text, Style::colors(Color::Black, Color::Cyan).with_bold()};
+    auto option = [&](const char* text, bool chosen, Field field) -> term::Span {
+        if (chosen) return {text, styles::chosen(Color::Cyan)};
         return {text, e.focused == field ? white : hint};
     };
     std::vector<term::Line> rows(11);
-    rows[1] = term::Line{{"  Broker    ", label}, option(" dxTrade ", !e.is_ibkr, 0), {" | ", hint},
-                         option(" IBKR ", e.is_ibkr, 0), {"   ←→/Space:toggle", hint}};
+    rows[1] = term::Line{{"  Broker    ", label}, option(" dxTrade ", !e.is_ibkr, Field::Broker), {" | ", hint},
+                         option(" IBKR ", e.is_ibkr, Field::Broker), {"   ←→/Space:toggle", hint}};
     if (e.is_ibkr) {
-        rows[2] = term::Line{{"  Gateway   ", label}, value(4, e.gateway)};
-        rows[3] = term::Line{{"  Client ID ", label}, value(5, e.client_id)};
+        rows[2] = term::Line{{"  Gateway   ", label}, value(Field::Gateway, e.gateway)};
+        rows[3] = term::Line{{"  Client ID ", label}, value(Field::ClientId, e.client_id)};
     } else {
-        rows[2] = term::Line{{"  URL       ", label}, value(1, e.base_url)};
-        rows[3] = term::Line{{"  Username  ", label}, value(2, e.username)};
-        rows[4] = term::Line{{"  Password  ", label}, value(3, std::string(e.password.size(), '*'))};
+        rows[2] = term::Line{{"  URL       ", label}, value(Field::Url, e.base_url)};
+        rows[3] = term::Line{{"  Username  ", label}, value(Field::Username, e.username)};
+        rows[4] = term::Line{{"  Password  ", label}, value(Field::Password, std::string(e.password.size(), '*'))};
     }
-    rows[6] = term::Line{{"  Account   ", label}, value(6, e.account), {"  optional", hint}};
-    rows[7] = term::Line{{"  Allow live", label}, option(" No  ", !e.allow_live, 7), {" | ", hint},
-                         option(" Yes ", e.allow_live, 7)};
-    rows[8] = term::Line{{"  Debug log ", label}, value(8, e.debug_log), {"  empty = off", hint}};
+    rows[6] = term::Line{{"  Account   ", label}, value(Field::Account, e.account), {"  optional", hint}};
+    rows[7] = term::Line{{"  Allow live", label}, option(" No  ", !e.allow_live, Field::AllowLive), {" | ", hint},
+                         option(" Yes ", e.allow_live, Field::AllowLive)};
+    rows[8] = term::Line{{"  Debug log ", label}, value(Field::DebugLog, e.debug_log), {"  empty = off", hint}};
     rows[10] = e.message.empty() ? term::Line("  Tab:next field   Enter:save   Esc:cancel", label)
                                  : term::Line(fmt::format("  {}", e.message), white.with_bold());
     term::Paragraph{std::move(rows)}.render(inner, buf);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "kesmarin/config.hpp"
@@ -14,6 +13,9 @@ struct App;
 // The settings editor's fields. The password is held only while the editor is open and only
 // ever drawn masked.
 struct ConfigEditor {
+    // The editor's fields in Tab order; Tab skips the other broker's fields.
+    enum class Field { Broker, Url, Username, Password, Gateway, ClientId, Account, AllowLive, DebugLog };
+
     std::string base_url;
     std::string username;
     std::string password;
@@ -24,7 +26,7 @@ struct ConfigEditor {
     std::string message;
     bool is_ibkr = false;
     bool allow_live = false;
-    std::size_t focused = 0;  // 0 broker .. 8 debug log
+    Field focused = Field::Broker;
 
     // The editor for `config`, with the stored credentials (empty when none can be read).
     static ConfigEditor from_config(const Config& config);

@@ -1,8 +1,8 @@
 #include "hotkeys.hpp"
 
 #include <cmath>
-#include <limits>
 
+#include "cells.hpp"
 #include "debug_log.hpp"
 
 namespace kesmarin::tui {
@@ -48,21 +48,9 @@ bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key) {
 }
 
 std::optional<double> get_limit_price(const App& app, const std::string& symbol, bool buy, std::optional<double> offset) {
-    auto it = app.state.quotes.find(symbol);
-    if (it == app.state.quotes.end()) return std::nullopt;
-    const PriceQuote& q = it->second;
-    const std::optional<double> side = buy ? q.ask : q.bid;
-    const std::optional<double> reference = side ? side : q.last;
+    const auto reference = reference_price(app.state, symbol, buy ? Side::Buy : Side::Sell);
     if (!reference) return std::nullopt;
     return *reference + offset.value_or(0.0);
-}
-
-long long whole(double quantity) {
-    if (std::isnan(quantity)) return 0;
-    const double t = std::trunc(quantity);
-    if (t >= 9.2233720368547758e18) return std::numeric_limits<long long>::max();
-    if (t <= -9.2233720368547758e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(t);
 }
 
 namespace {
@@ -129,16 +117,16 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
 
 }  // namespace
 
-bool run_hotkey(App& app, const term::KeyEvent& key) {
+bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
     if (!app.handle) return false;
     for (const HotkeyBinding& binding : app.config.hotkeys) {
         auto spec = parse_hotkey(binding.key);
         if (!spec || !hotkey_matches(*spec, key)) continue;
-        if (!app.active_symbol) {
+        if (!view.active_symbol) {
             app.status = "No active symbol — navigate to a position or order first";
             return true;
         }
-        run_action(app, binding, *app.active_symbol);
+        run_action(app, binding, *view.active_symbol);
         return true;
     }
     return false;

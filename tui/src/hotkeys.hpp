@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "session_view.hpp"
 #include "term/keys.hpp"
 
 namespace kesmarin::tui {
@@ -21,15 +22,12 @@ std::optional<HotkeySpec> parse_hotkey(std::string_view text);
 // without Shift added (terminals do not always report Shift for "!").
 bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key);
 
-// The reference price for an order on `symbol`: the ask (buy) or bid (sell), else the last
-// price, plus `offset`; absent without a quote.
+// The reference price of `symbol` for a buy or a sell, plus `offset`; absent without one.
 std::optional<double> get_limit_price(const App& app, const std::string& symbol, bool buy,
                                       std::optional<double> offset);
 
-// Runs the first binding that matches `key`; false when none does (nothing happened).
-bool run_hotkey(App& app, const term::KeyEvent& key);
-
-// A quantity as the trader sees it in a status line: toward zero, saturating, NaN as 0.
-long long whole(double quantity);
+// Runs the first binding that matches `key` on the view's active symbol; false when none does
+// (nothing happened).
+bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key);
 
 }  // namespace kesmarin::tui

@@ -1,7 +1,7 @@
 #include "main_loop.hpp"
 
+#include "commands.hpp"
 #include "debug_log.hpp"
-#include "keys.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
@@ -20,18 +20,6 @@ void clamp(term::TableState& table, std::size_t rows) {
     }
 }
 
-std::optional<std::string> symbol_under_cursor(const App& app) {
-    if (app.orders_focused) {
-        if (!app.orders_table.selected) return std::nullopt;
-        const auto rows = sorted_order_refs(app.session_orders);
-        if (*app.orders_table.selected >= rows.size()) return std::nullopt;
-        return rows[*app.orders_table.selected]->instrument;
-    }
-    const auto& positions = app.state.positions;
-    if (!app.positions_table.selected || *app.positions_table.selected >= positions.size()) return std::nullopt;
-    return positions[*app.positions_table.selected].symbol;
-}
-
 }  // namespace
 
 void clamp_selections(App& app) {
@@ -41,25 +29,27 @@ void clamp_selections(App& app) {
     if (accounts > 0 && app.account_picker_index >= accounts) app.account_picker_index = accounts - 1;
 }
 
-void follow_cursor(App& app) {
-    auto symbol = symbol_under_cursor(app);
+void follow_cursor(App& app, const SessionView& view) {
+    const auto& symbol = view.cursor_symbol;
     if (!symbol || symbol == app.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
     if (app.handle) (void)app.handle->subscribe_quotes({*symbol});
-    app.active_symbol = std::move(symbol);
+    app.active_symbol = symbol;
 }
 
-void update(App& app) {
+SessionView update(App& app) {
     poll_connection(app);
     drain_events(app);
     app.sync_session_orders();
     clamp_selections(app);
-    follow_cursor(app);
+    SessionView view = build_session_view(app);
+    follow_cursor(app, view);
+    return view;
 }
 
-bool handle_key(App& app, const term::KeyEvent& key) {
+bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     switch (app.mode) {
-        case Mode::Normal: return normal_key(app, key);
+        case Mode::Normal: return normal_key(app, view, key);
         case Mode::AccountPicker: account_picker_key(app, key); return false;
         case Mode::OrderEntry: order_entry_key(app, key); return false;
         case Mode::ConfigEditor: config_editor_key(app, key); return false;
@@ -69,15 +59,15 @@ bool handle_key(App& app, const term::KeyEvent& key) {
 
 Result<> run_loop(App& app, term::Backend& backend) {
     for (;;) {
-        update(app);
+        const SessionView view = update(app);
         auto area = backend.size();
         if (!area) return fail(area.error());
         term::Buffer frame(*area);
-        render(app, frame);
+        render(app, view, frame);
         if (auto drawn = backend.draw(frame); !drawn) return drawn;
         auto key = backend.poll_key(std::chrono::milliseconds(app.refresh_ms));
         if (!key) return fail(key.error());
-        if (*key && handle_key(app, **key)) return {};
+        if (*key && handle_key(app, view, **key)) return {};
     }
 }
 

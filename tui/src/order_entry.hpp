@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace kesmarin::tui {
@@ -11,6 +10,9 @@ enum class TimeInForce { Day, Gtc };
 
 // The order entry dialog's fields.
 struct OrderEntry {
+    // The dialog's fields in Tab order.
+    enum class Field { Symbol, Quantity, Price, Side, Type, TimeInForce };
+
     std::string symbol;
     std::string quantity;
     std::string price;
@@ -18,7 +20,7 @@ struct OrderEntry {
     Side side = Side::Buy;
     OrderKind order_type = OrderKind::Limit;
     TimeInForce time_in_force = TimeInForce::Day;
-    std::size_t focused = 0;  // 0 symbol, 1 quantity, 2 price, 3 side, 4 order type, 5 time in force
+    Field focused = Field::Symbol;
 };
 
 }  // namespace kesmarin::tui

@@ -1,8 +1,12 @@
 #include "order_entry_dialog.hpp"
 
+#include <algorithm>
 #include <charconv>
 
+#include "cells.hpp"
+#include "styles.hpp"
 #include "term/widgets.hpp"
+#include "text_edit.hpp"
 
 namespace kesmarin::tui {
 
@@ -13,23 +17,11 @@ using term::Style;
 
 namespace {
 
-std::optional<double> reference_price(const App& app, const std::string& symbol, Side side) {
-    auto it = app.state.quotes.find(symbol);
-    if (it == app.state.quotes.end()) return std::nullopt;
-    const auto& q = it->second;
-    const auto preferred = side == Side::Buy ? q.ask : q.bid;
-    return preferred ? preferred : q.last;
-}
+using Field = OrderEntry::Field;
 
-std::string prefill_symbol(const App& app) {
-    std::string symbol;
-    if (app.orders_focused && app.orders_table.selected) {
-        const auto rows = sorted_order_refs(app.session_orders);
-        if (*app.orders_table.selected < rows.size()) symbol = rows[*app.orders_table.selected]->instrument.value_or("");
-    } else if (!app.orders_focused && app.positions_table.selected &&
-               *app.positions_table.selected < app.state.positions.size()) {
-        symbol = app.state.positions[*app.positions_table.selected].symbol.value_or("");
-    }
+// The symbol under the cursor, else the active one.
+std::string prefill_symbol(const App& app, const SessionView& view) {
+    std::string symbol = view.cursor_symbol.value_or("");
     if (symbol.empty()) symbol = app.active_symbol.value_or("");
     return symbol;
 }
@@ -37,13 +29,7 @@ std::string prefill_symbol(const App& app) {
 void prefill_price(App& app) {
     OrderEntry& oe = app.order_entry;
     if (!oe.price.empty() || oe.symbol.empty()) return;
-    if (auto price = reference_price(app, oe.symbol, oe.side)) oe.price = fmt::format("{:.2f}", *price);
-}
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+    if (auto price = reference_price(app.state, oe.symbol, oe.side)) oe.price = fmt::format("{:.2f}", *price);
 }
 
 // A positive decimal number, the whole text.
@@ -87,47 +73,51 @@ void submit(App& app) {
     oe.message = r ? fmt::format("Sent: {}", *r) : fmt::format("Error: {}", r.error());
 }
 
+constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,
+                               Field::Side,   Field::Type,     Field::TimeInForce};
+
+Field next_field(Field from, bool back) {
+    const std::size_t n = std::size(kTabOrder);
+    const auto at = static_cast<std::size_t>(std::find(std::begin(kTabOrder), std::end(kTabOrder), from) - kTabOrder);
+    return kTabOrder[(at + (back ? n - 1 : 1)) % n];
+}
+
+bool is_toggle(Field f) { return f == Field::Side || f == Field::Type || f == Field::TimeInForce; }
+
 std::string* focused_text(OrderEntry& oe) {
     switch (oe.focused) {
-        case 0: return &oe.symbol;
-        case 1: return &oe.quantity;
-        case 2: return &oe.price;
+        case Field::Symbol: return &oe.symbol;
+        case Field::Quantity: return &oe.quantity;
+        case Field::Price: return &oe.price;
         default: return nullptr;
     }
 }
 
 void type_character(App& app, char32_t c) {
     OrderEntry& oe = app.order_entry;
-    if (c == U' ' && oe.focused >= 3) {
+    if (c == U' ' && is_toggle(oe.focused)) {
         toggle_oe_field(app);
-    } else if (oe.focused == 0) {
+    } else if (oe.focused == Field::Symbol) {
         oe.symbol += term::to_utf8(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c);
-    } else if (oe.focused <= 2 && ((c >= U'0' && c <= U'9') || c == U'.')) {
+    } else if (!is_toggle(oe.focused) && ((c >= U'0' && c <= U'9') || c == U'.')) {
         focused_text(oe)->push_back(static_cast<char>(c));
     }
 }
 
-void pop_last_character(std::string& text) {
-    if (text.empty()) return;
-    std::size_t cut = text.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole UTF-8 character
-    text.erase(cut);
-}
-
 }  // namespace
 
-void open_order_entry(App& app, Side side) {
+void open_order_entry(App& app, const SessionView& view, Side side) {
     if (!app.handle) {
         app.status = "Not connected — press c to connect";
         return;
     }
-    const std::string symbol = prefill_symbol(app);
+    const std::string symbol = prefill_symbol(app, view);
     app.order_entry = OrderEntry{};
     app.order_entry.side = side;
     if (!symbol.empty()) {
         app.order_entry.symbol = symbol;
-        app.order_entry.focused = 1;
-        if (auto price = reference_price(app, symbol, side)) app.order_entry.price = fmt::format("{:.2f}", *price);
+        app.order_entry.focused = Field::Quantity;
+        if (auto price = reference_price(app.state, symbol, side)) app.order_entry.price = fmt::format("{:.2f}", *price);
         (void)app.handle->subscribe_quotes({symbol});
     }
     app.mode = Mode::OrderEntry;
@@ -136,9 +126,9 @@ void open_order_entry(App& app, Side side) {
 void toggle_oe_field(App& app) {
     OrderEntry& oe = app.order_entry;
     switch (oe.focused) {
-        case 3: oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy; break;
-        case 4: oe.order_type = oe.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit; break;
-        case 5: oe.time_in_force = oe.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day; break;
+        case Field::Side: oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy; break;
+        case Field::Type: oe.order_type = oe.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit; break;
+        case Field::TimeInForce: oe.time_in_force = oe.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day; break;
         default: break;
     }
 }
@@ -161,71 +151,62 @@ void order_entry_key(App& app, const KeyEvent& key) {
     } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {
         toggle_oe_field(app);
     } else if (code.is(NamedKey::Tab) || code.is(NamedKey::BackTab)) {
-        if (oe.focused == 0 && !oe.symbol.empty()) (void)app.handle->subscribe_quotes({oe.symbol});
-        const bool back = key.mods.shift || code.is(NamedKey::BackTab);
-        oe.focused = back ? (oe.focused + 5) % 6 : (oe.focused + 1) % 6;
+        if (oe.focused == Field::Symbol && !oe.symbol.empty()) (void)app.handle->subscribe_quotes({oe.symbol});
+        oe.focused = next_field(oe.focused, key.mods.shift || code.is(NamedKey::BackTab));
     }
     prefill_price(app);
 }
 
 void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
     const OrderEntry& oe = app.order_entry;
-    const Style gray = Style::fg_only(Color::Gray);
-    const Style white = Style::fg_only(Color::White);
+    const Style gray = styles::label;
+    const Style white = styles::value;
     std::vector<term::Line> rows(6);
 
     if (oe.symbol.empty()) {
         rows[0].add("  type a symbol, then Tab to Qty", gray);
     } else {
-        rows[0].add("  ").add(oe.symbol, Style::fg_only(Color::Cyan).with_bold()).add("  ");
+        rows[0].add("  ").add(oe.symbol, styles::symbol.with_bold()).add("  ");
         auto it = app.state.quotes.find(oe.symbol);
         if (it == app.state.quotes.end()) {
             rows[0].add("  no quote yet", gray);
         } else {
-            const auto& q = it->second;
-            const std::pair<const char*, std::pair<std::optional<double>, Style>> prices[] = {
-                {"Bid ", {q.bid, Style::fg_only(Color::Green).with_bold()}},
-                {"Ask ", {q.ask, Style::fg_only(Color::Red).with_bold()}},
-                {"Last ", {q.last, white}},
-            };
-            for (const auto& [name, price] : prices) {
-                if (price.first) rows[0].add(name, gray).add(fmt::format("{:.2f}", *price.first), price.second).add("  ");
-            }
+            add_quote_prices(rows[0], it->second, gray);
         }
     }
 
-    auto field = [&](std::size_t index, const std::string& text, std::size_t width) -> term::Span {
+    auto field = [&](Field index, const std::string& text, std::size_t width) -> term::Span {
         if (oe.focused == index) {
             std::string shown = text;
             while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-            return {shown + "▌", Style::colors(Color::Black, Color::White).with_bold()};
+            return {shown + "▌", styles::editing};
         }
         return {fmt::format("{:<{}}", text, width), white};
     };
     rows[2].add("  Symbol ", gray);
-    rows[2].spans.push_back(field(0, oe.symbol, 12));
+    rows[2].spans.push_back(field(Field::Symbol, oe.symbol, 12));
     rows[2].add("   Qty ", gray);
-    rows[2].spans.push_back(field(1, oe.quantity, 8));
+    rows[2].spans.push_back(field(Field::Quantity, oe.quantity, 8));
     rows[2].add("   Price ", gray);
-    rows[2].spans.push_back(field(2, oe.price, 10));
+    rows[2].spans.push_back(field(Field::Price, oe.price, 10));
 
-    auto option = [&](const char* text, bool chosen, Color colour, std::size_t field_index) -> term::Span {
-        if (chosen) return {text, Style::colors(Color::Black, colour).with_bold()};
+    auto option = [&](const char* text, bool chosen, Color colour, Field field_index) -> term::Span {
+        if (chosen) return {text, styles::chosen(colour)};
         return {text, oe.focused == field_index ? white : gray};
     };
     rows[3].add("  Side ", gray);
-    rows[3].spans.push_back(option(" BUY ", oe.side == Side::Buy, Color::Green, 3));
+    rows[3].spans.push_back(option(" BUY ", oe.side == Side::Buy, Color::Green, Field::Side));
     rows[3].add("|", gray);
-    rows[3].spans.push_back(option(" SELL ", oe.side == Side::Sell, Color::Red, 3));
+    rows[3].spans.push_back(option(" SELL ", oe.side == Side::Sell, Color::Red, Field::Side));
     rows[3].add("    Type ", gray);
-    rows[3].spans.push_back(option(" LIMIT ", oe.order_type == OrderKind::Limit, Color::Yellow, 4));
+    rows[3].spans.push_back(option(" LIMIT ", oe.order_type == OrderKind::Limit, Color::Yellow, Field::Type));
     rows[3].add("|", gray);
-    rows[3].spans.push_back(option(" MARKET ", oe.order_type == OrderKind::Market, Color::Yellow, 4));
+    rows[3].spans.push_back(option(" MARKET ", oe.order_type == OrderKind::Market, Color::Yellow, Field::Type));
     rows[3].add("    TIF ", gray);
-    rows[3].spans.push_back(option(" DAY ", oe.time_in_force == TimeInForce::Day, Color::Blue, 5));
+    rows[3].spans.push_back(option(" DAY ", oe.time_in_force == TimeInForce::Day, Color::Blue, Field::TimeInForce));
     rows[3].add("|", gray);
-    rows[3].spans.push_back(option(" GTC ", oe.time_in_force == TimeInForce::Gtc, Color::Blue, 5));
-    rows[3].add("    ").add(" SEND ", Style::colors(Color::Black, Color::Cyan).with_bold());
+    rows[3].spans.push_back(option(" GTC ", oe.time_in_force == TimeInForce::Gtc, Color::Blue, Field::TimeInForce));
+    rows[3].add("    ").add(" SEND ", styles::chosen(Color::Cyan));
 
     if (!oe.message.empty()) {
         rows[4].add(fmt::format("  {}", oe.message), white.with_bold());

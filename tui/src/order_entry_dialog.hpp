@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app.hpp"
+#include "session_view.hpp"
 #include "term/buffer.hpp"
 #include "term/keys.hpp"
 
 namespace kesmarin::tui {
 
 // Opens the dialog for `side`, prefilled from the row under the cursor or the active symbol.
-void open_order_entry(App& app, Side side);
+void open_order_entry(App& app, const SessionView& view, Side side);
 
 // Flips side, order type or time in force when one of them has the focus.
 void toggle_oe_field(App& app);

@@ -1,11 +1,11 @@
 #include "render.hpp"
 
 #include <cmath>
-#include <deque>
-#include <limits>
 
-#include "cli.hpp"
+#include "cells.hpp"
 #include "order_entry_dialog.hpp"
+#include "styles.hpp"
+#include "version.hpp"
 #include "term/layout.hpp"
 #include "term/unicode.hpp"
 #include "term/widgets.hpp"
@@ -19,21 +19,6 @@ using term::Span;
 using term::Style;
 
 namespace {
-
-namespace styles {
-const Style label = Style::fg_only(Color::Gray);
-const Style dim = Style::fg_only(Color::DarkGray);
-const Style value = Style::fg_only(Color::White);
-const Style positive = Style::fg_only(Color::Green);
-const Style negative = Style::fg_only(Color::Red);
-const Style selected_row = Style::colors(Color::White, Color::Blue).with_bold();
-const Style header_row = Style::fg_only(Color::Yellow).with_bold();
-const Style focused_border = Style::fg_only(Color::Cyan);
-const Style unfocused_border = Style::fg_only(Color::Gray);
-const Style popup_border = Style::fg_only(Color::Cyan);
-}  // namespace styles
-
-Style sign_style(double v) { return v >= 0 ? styles::positive : styles::negative; }
 
 bool is_paper(const Account& a) { return a.paper_money == true; }
 
@@ -90,29 +75,24 @@ void render_metrics(const App& app, Rect area, term::Buffer& buf) {
 
 // ---- quote line ----
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-        text.replace(pos, from.size(), to);
+// "Shift+!" as "S-!": the hint line is short of room.
+std::string abbreviated_key(std::string key) {
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"Shift+", "S-"}, {"Alt+", "M-"},
+                                   {"Ctrl+", "C-"}}) {
+        for (auto pos = key.find(from); pos != std::string::npos; pos = key.find(from, pos + to.size())) {
+            key.replace(pos, from.size(), to);
+        }
     }
-    return text;
-}
-
-long long whole_quantity(std::optional<double> q) {
-    if (!q) return 1;
-    if (std::isnan(*q)) return 0;
-    const double t = std::trunc(*q);
-    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
-    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(t);
+    return key;
 }
 
 std::string hotkey_hint(const HotkeyBinding& h) {
-    std::string key = replace_all(replace_all(replace_all(h.key, "Shift+", "S-"), "Alt+", "M-"), "Ctrl+", "C-");
+    const std::string key = abbreviated_key(h.key);
     std::string action;
     if (h.action == "limit_buy") {
-        action = fmt::format("buy×{}", whole_quantity(h.quantity));
+        action = fmt::format("buy×{}", whole(h.quantity.value_or(1.0)));
     } else if (h.action == "limit_sell") {
-        action = fmt::format("sell×{}", whole_quantity(h.quantity));
+        action = fmt::format("sell×{}", whole(h.quantity.value_or(1.0)));
     } else if (h.action == "close_half") {
         action = "½close";
     } else if (h.action == "close_position") {
@@ -123,26 +103,16 @@ std::string hotkey_hint(const HotkeyBinding& h) {
     return fmt::format("{}:{}", key, action);
 }
 
-void render_quote_line(const App& app, Rect area, term::Buffer& buf) {
+void render_quote_line(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     Line line;
-    if (!app.active_symbol) {
+    if (!view.active_symbol) {
         line.add("  navigate to a position or order — that symbol becomes active for hotkeys", styles::dim);
     } else {
-        line.add("  ").add(*app.active_symbol, styles::value.with_bold()).add("  ");
-        auto it = app.state.quotes.find(*app.active_symbol);
-        if (it == app.state.quotes.end()) {
+        line.add("  ").add(*view.active_symbol, styles::value.with_bold()).add("  ");
+        if (view.active_quote == nullptr) {
             line.add("no quote", styles::dim).add("  ");
         } else {
-            const PriceQuote& q = it->second;
-            const std::pair<const char*, std::pair<std::optional<double>, Style>> prices[] = {
-                {"Bid ", {q.bid, styles::positive.with_bold()}},
-                {"Ask ", {q.ask, styles::negative.with_bold()}},
-                {"Last ", {q.last, styles::value}},
-            };
-            for (const auto& [name, price] : prices) {
-                if (!price.first) continue;
-                line.add(name, styles::dim).add(fmt::format("{:.2f}", *price.first), price.second).add("  ");
-            }
+            add_quote_prices(line, *view.active_quote, styles::dim);
         }
     }
     if (!app.config.hotkeys.empty()) {
@@ -162,7 +132,7 @@ term::Block table_block(std::string_view name, std::size_t count, bool focused) 
     return {Line(std::move(title)), focused ? styles::focused_border : styles::unfocused_border};
 }
 
-void render_positions(App& app, Rect area, term::Buffer& buf) {
+void render_positions(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = !app.orders_focused;
     const auto& positions = app.state.positions;
     table_block("Positions", positions.size(), focused).render(area, buf);
@@ -173,10 +143,10 @@ void render_positions(App& app, Rect area, term::Buffer& buf) {
         std::string symbol = p.symbol                                  ? *p.symbol
                              : p.positionKey && p.positionKey->positionCode ? *p.positionKey->positionCode
                                                                           : "?";
-        const Color symbol_color = symbol == app.active_symbol ? Color::Cyan : Color::White;
+        const Color symbol_color = symbol == view.active_symbol ? Color::Cyan : Color::White;
         const double qty = p.quantity.value_or(0.0);
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
-                               {fmt::format("{:.1f}", qty), sign_style(qty).with_bold()},
+                               {fmt::format("{:.1f}", qty), styles::sign(qty).with_bold()},
                                {fmt(p.cost), styles::value},
                                {fmt(p.costBasis), styles::value},
                                {qty != 0 && focused ? "x:close" : "", styles::label}},
@@ -202,7 +172,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
     if (auto key = order_key(o)) {
         if (auto it = pnl.find(*key); it != pnl.end()) {
             pnl_text = it->second >= 0 ? fmt::format("+{:.2f}", it->second) : fmt::format("{:.2f}", it->second);
-            pnl_style = sign_style(it->second);
+            pnl_style = styles::sign(it->second);
         }
     }
     const Style plain = terminal ? styles::label : styles::value;
@@ -220,17 +190,16 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
                           {}};
 }
 
-void render_orders(App& app, Rect area, term::Buffer& buf) {
+void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = app.orders_focused;
-    const auto rows = sorted_order_refs(app.session_orders);
-    const auto pnl = realized_pnl(rows);
+    const auto& rows = view.orders;
     table_block("Orders", rows.size(), focused).render(area, buf);
     term::Table table{{{"Symbol"}, {"Side"}, {"Type"}, {"Qty"}, {"Limit"}, {"Fill"}, {"P&L"}, {"Status"}, {"Time"}, {""}},
                       styles::header_row,
                       {10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
                       styles::selected_row};
     table.render(area.inner(), buf, app.orders_table, rows.size(),
-                 [&](std::size_t i) { return order_row(*rows[i], pnl, focused); });
+                 [&](std::size_t i) { return order_row(*rows[i], view.pnl, focused); });
 }
 
 // ---- help and status ----
@@ -304,89 +273,25 @@ void render_popup(const App& app, Rect area, term::Buffer& buf) {
 
 }  // namespace
 
-std::string fmt(std::optional<double> value) { return value ? fmt::format("{:.2f}", *value) : "--"; }
-
-Span fmt_colored(std::optional<double> value) {
-    if (!value) return {"--", styles::dim};
-    return {fmt(value), sign_style(*value)};
-}
-
 Rect popup_rect(int width, int height, Rect area) {
     const int w = std::clamp(width, 0, std::max(0, area.width));
     const int h = std::clamp(height, 0, std::max(0, area.height));
     return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
 }
 
-bool is_terminal_status(const std::optional<std::string>& status) {
-    if (!status) return false;
-    for (std::string_view s : {"FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"}) {
-        if (*status == s) return true;
-    }
-    return false;
-}
+void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), buf); }
 
-namespace {
-
-std::optional<std::string_view> first_leg_effect(const Order& o) {
-    if (!o.legs || o.legs->empty() || !o.legs->front().positionEffect) return std::nullopt;
-    return *o.legs->front().positionEffect;
-}
-
-struct Lot {
-    double price;
-    double quantity;
-};
-
-}  // namespace
-
-std::unordered_map<std::string, double> realized_pnl(const std::vector<const Order*>& newest_first) {
-    std::unordered_map<std::string, std::deque<Lot>> lots;
-    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
-        const Order& o = **it;
-        if (first_leg_effect(o) != "OPENING" || !is_terminal_status(o.status) || !o.averagePrice ||
-            !o.filledQuantity || *o.filledQuantity == 0 || !o.instrument || o.instrument->empty()) {
-            continue;
-        }
-        lots[*o.instrument].push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
-    }
-
-    std::unordered_map<std::string, double> pnl;
-    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
-        const Order& o = **it;
-        double remaining = std::abs(o.filledQuantity.value_or(0.0));
-        if (first_leg_effect(o) != "CLOSING" || !is_terminal_status(o.status) || !o.averagePrice || !(remaining > 0)) {
-            continue;
-        }
-        auto key = order_key(o);
-        if (!key || lots.empty() || !o.instrument) continue;
-        auto found = lots.find(*o.instrument);
-        if (found == lots.end()) continue;
-        std::deque<Lot>& queue = found->second;
-        double total = 0;
-        while (remaining > 0 && !queue.empty()) {
-            Lot& lot = queue.front();
-            const double take = std::min(remaining, lot.quantity);
-            total += o.side == "BUY" ? take * (lot.price - *o.averagePrice) : take * (*o.averagePrice - lot.price);
-            lot.quantity -= take;
-            remaining -= take;
-            if (lot.quantity < 0.0001) queue.pop_front();
-        }
-        pnl.insert_or_assign(std::move(*key), total);
-    }
-    return pnl;
-}
-
-void render(App& app, term::Buffer& buf) {
+void render(App& app, const SessionView& view, term::Buffer& buf) {
     const Rect area = buf.area();
     using term::Constraint;
     const auto rows = term::split_vertical(area, {Constraint::length(1), Constraint::length(4), Constraint::length(1),
                                                   Constraint::min(6), Constraint::length(1)});
     render_header(app, rows[0], buf);
     render_metrics(app, rows[1], buf);
-    render_quote_line(app, rows[2], buf);
+    render_quote_line(app, view, rows[2], buf);
     const auto tables = term::split_vertical(rows[3], {Constraint::percentage(40), Constraint::percentage(60)});
-    render_positions(app, tables[0], buf);
-    render_orders(app, tables[1], buf);
+    render_positions(app, view, tables[0], buf);
+    render_orders(app, view, tables[1], buf);
     render_status_line(app, rows[4], buf);
     render_popup(app, area, buf);
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkeys.hpp"
-#include "keys.hpp"
+#include "commands.hpp"
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
 #include "support/scripted_broker.hpp"
@@ -33,7 +33,7 @@ struct KeyHandling : ::testing::Test {
         app.state.quotes["TSLA"] = {400.0, 400.2, std::nullopt, std::nullopt, std::nullopt, "TSLA"};
         app.state.quotes["ONE"] = {std::nullopt, std::nullopt, 7.0, std::nullopt, std::nullopt, "ONE"};
     }
-    void press(KeyEvent k) { normal_key(app, k); }
+    void press(KeyEvent k) { normal_key(app, build_session_view(app), k); }
 };
 
 TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
@@ -45,9 +45,9 @@ TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
 
     App idle{Config{}};
     idle.connector = [](Config) -> Result<BrokerSession> { return fail(Error::http("x")); };
-    normal_key(idle, KeyEvent::of('c', {.ctrl = true}));
+    normal_key(idle, build_session_view(idle), KeyEvent::of('c', {.ctrl = true}));
     EXPECT_TRUE(idle.connecting) << "Ctrl+C is c: connect, not quit";
-    EXPECT_FALSE(normal_key(idle, KeyEvent::of('B', {.shift = true})));
+    EXPECT_FALSE(normal_key(idle, build_session_view(idle), KeyEvent::of('B', {.shift = true})));
     EXPECT_EQ(idle.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
 }
 
@@ -164,7 +164,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     ASSERT_EQ(app.mode, Mode::OrderEntry);
     EXPECT_EQ(app.order_entry.symbol, "AAPL");
     EXPECT_EQ(app.order_entry.price, "189.50");
-    EXPECT_EQ(app.order_entry.focused, 1u);
+    EXPECT_EQ(app.order_entry.focused, OrderEntry::Field::Quantity);
     EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"AAPL"});
 
     auto type = [&](std::string_view text) {
@@ -191,11 +191,11 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.order_entry.message, "Enter valid price");
 
     // Erase the price; the next key refills it from the quote.
-    app.order_entry.focused = 2;
+    app.order_entry.focused = OrderEntry::Field::Price;
     for (int i = 0; i < 4; ++i) order_entry_key(app, KeyEvent::of(NamedKey::Backspace));
     EXPECT_EQ(app.order_entry.price, "189.50") << "refilled after the key that emptied it";
 
-    app.order_entry.focused = 4;
+    app.order_entry.focused = OrderEntry::Field::Type;
     order_entry_key(app, KeyEvent::of(U' '));
     EXPECT_EQ(app.order_entry.order_type, OrderKind::Market);
     app.order_entry.price.clear();
@@ -209,7 +209,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     type("aapl ");
     EXPECT_EQ(app.order_entry.symbol, "AAPL ");
     order_entry_key(app, KeyEvent::of(NamedKey::BackTab, {.shift = true}));
-    EXPECT_EQ(app.order_entry.focused, 5u) << "Shift+Tab from the symbol";
+    EXPECT_EQ(app.order_entry.focused, OrderEntry::Field::TimeInForce) << "Shift+Tab from the symbol";
     order_entry_key(app, KeyEvent::of(NamedKey::Esc));
     EXPECT_EQ(app.mode, Mode::Normal);
 

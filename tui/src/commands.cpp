@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "commands.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,6 @@
 #include "hotkeys.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
-#include "render.hpp"
 
 namespace kesmarin::tui {
 
@@ -100,24 +99,22 @@ void refresh(App& app) {
     app.status = "Refreshed";
 }
 
-void cancel_selected_order(App& app) {
+void cancel_selected_order(App& app, const SessionView& view) {
     if (!app.handle) {
         app.status = "Not connected";
         return;
     }
-    const std::size_t row = app.orders_table.selected.value_or(0);
-    const auto orders = sorted_order_refs(app.session_orders);
-    if (row >= orders.size()) {
+    const Order* order = view.order_at(app.orders_table.selected.value_or(0));
+    if (order == nullptr) {
         app.status = "No order selected — use ↑↓ to select";
         return;
     }
-    const Order& order = *orders[row];
-    if (is_terminal_status(order.status)) {
-        app.status = fmt::format("Order already {}", *order.status);
+    if (is_terminal_status(order->status)) {
+        app.status = fmt::format("Order already {}", *order->status);
         return;
     }
-    const auto& id = order.orderChainId ? order.orderChainId : order.orderId;
-    if (!id || id->empty()) {
+    const auto id = order_key(*order);
+    if (!id) {
         app.status = "No order ID";
         return;
     }
@@ -150,7 +147,7 @@ void close_selected_position(App& app) {
 
 }  // namespace
 
-bool normal_key(App& app, const KeyEvent& key) {
+bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
     const auto& code = key.code;
     if (code.is(NamedKey::Up) || code.is_char('k')) {
         move_up(app);
@@ -168,21 +165,21 @@ bool normal_key(App& app, const KeyEvent& key) {
     } else if (code.is_char('d')) {
         disconnect_key(app);
     } else if (code.is_char('b')) {
-        open_order_entry(app, Side::Buy);
+        open_order_entry(app, view, Side::Buy);
     } else if (code.is_char('s')) {
-        open_order_entry(app, Side::Sell);
+        open_order_entry(app, view, Side::Sell);
     } else if (code.is_char('q')) {
         return true;
     } else if (code.is_char('r')) {
         refresh(app);
     } else if (code.is_char('x')) {
         if (app.orders_focused) {
-            cancel_selected_order(app);
+            cancel_selected_order(app, view);
         } else {
             close_selected_position(app);
         }
     } else {
-        run_hotkey(app, key);
+        run_hotkey(app, view, key);
     }
     return false;
 }
