@@ -5,6 +5,7 @@
 
 #include "kesmarin/diag.hpp"
 #include "lifecycle.hpp"
+#include "main_loop.hpp"
 #include "render.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ Order order(int i) {
     return o;
 }
 
-void BM_FrameWith10000Orders(benchmark::State& st) {
+App app_with_10000_orders() {
     App app{Config{}};
     for (int i = 0; i < 10'000; ++i) app.session_orders[std::to_string(i)] = order(i);
     for (int i = 0; i < 20; ++i) {
@@ -40,6 +41,11 @@ void BM_FrameWith10000Orders(benchmark::State& st) {
     }
     app.orders_focused = true;
     app.orders_table.selected = 5'000;
+    return app;
+}
+
+void BM_FrameWith10000Orders(benchmark::State& st) {
+    App app = app_with_10000_orders();
     for (auto _ : st) {
         term::Buffer buf({0, 0, 200, 60});
         render(app, buf);
@@ -47,6 +53,18 @@ void BM_FrameWith10000Orders(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_FrameWith10000Orders)->Unit(benchmark::kMillisecond);
+
+// A whole loop iteration without a key: fold (nothing pending), session view, frame.
+void BM_IterationWith10000Orders(benchmark::State& st) {
+    App app = app_with_10000_orders();
+    for (auto _ : st) {
+        const SessionView view = update(app);
+        term::Buffer buf({0, 0, 200, 60});
+        render(app, view, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+BENCHMARK(BM_IterationWith10000Orders)->Unit(benchmark::kMillisecond);
 
 void BM_Drain100000PriceUpdates(benchmark::State& st) {
     diag::set_debug_override(false);
