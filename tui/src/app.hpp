@@ -38,6 +38,7 @@ struct App {
     AppState state;
     std::optional<Receiver<BrokerEvent>> events;
     std::optional<Receiver<Result<BrokerSession>>> connection;
+    OwnedThread connection_thread;
     std::optional<OrderLogger> journal;
     Config config;
     std::string broker_name;

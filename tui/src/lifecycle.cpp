@@ -1,7 +1,5 @@
 #include "lifecycle.hpp"
 
-#include <thread>
-
 #include "debug_log.hpp"
 #include "kesmarin/account_guard.hpp"
 
@@ -13,13 +11,11 @@ void start_connect(App& app) {
                              app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
     auto [tx, rx] = channel<Result<BrokerSession>>();
     app.connection.emplace(std::move(rx));
-    try {
-        std::thread([connector = app.connector, config = app.config, tx = std::move(tx)]() mutable {
-            (void)tx.send(connector(std::move(config)));
-        }).detach();
-    } catch (const std::system_error&) {
-        // The sender went down with the thread that never ran: the loop reports the attempt as dead.
-    }
+    // When the thread cannot start, its sender is gone with it: the loop reports the attempt as dead.
+    auto thread = start_thread("connect", [connector = app.connector, config = app.config, tx = std::move(tx)]() mutable {
+        (void)tx.send(connector(std::move(config)));
+    });
+    if (thread) app.connection_thread = std::move(*thread);
 }
 
 namespace {

@@ -1,10 +1,5 @@
 #include "order_logger.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "kesmarin/json_form.hpp"
@@ -93,15 +88,11 @@ void write_event(sqlite3* db, std::optional<sqlite::Stmt>& insert, const LogEven
 
 std::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path path) {
     auto [tx, rx] = channel<LogEvent>();
-    try {
-        std::thread([path = std::move(path), rx = std::move(rx)]() mutable {
-            pthread_setname_np(pthread_self(), "order-logger");
-            logger_thread(path, std::move(rx));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(fmt::format("Failed to spawn order-logger thread: {}", e.code().message()));
-    }
-    return OrderLogger(std::move(tx));
+    auto thread = start_thread("order-logger", [path = std::move(path), rx = std::move(rx)]() mutable {
+        logger_thread(path, std::move(rx));
+    });
+    if (!thread) return std::unexpected(fmt::format("Failed to spawn order-logger thread: {}", thread.error().message()));
+    return OrderLogger(std::move(tx), std::move(*thread));
 }
 
 void OrderLogger::log_orders(std::string_view account_id, const std::vector<Order>& orders) const {

@@ -15,6 +15,7 @@
 
 #include "kesmarin/channel.hpp"
 #include "kesmarin/error.hpp"
+#include "kesmarin/owned_thread.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin {
@@ -137,11 +138,11 @@ public:
 
 using SharedBrokerHandle = std::shared_ptr<BrokerHandle>;
 
-// What `BrokerStreamer::start` hands back: the event receiver and the id of the (detached) thread
-// it started, which ends by itself.
+// What `BrokerStreamer::start` hands back: the event receiver and the thread it started, which
+// ends by itself when its input ends or the handle is disconnected.
 struct EventStream {
     Receiver<BrokerEvent> events;
-    std::thread::id thread;
+    OwnedThread thread;
 };
 
 class BrokerStreamer {

@@ -1,6 +1,5 @@
 // The push channel's handshake, its drain into the first state, and the reader thread.
 
-#include <pthread.h>
 
 #include <thread>
 
@@ -94,17 +93,11 @@ namespace kesmarin::dxtrade {
 Result<EventStream> DxTradeStreamer::start() && {
     ws::set_read_timeout(*channel_, read_timeout_);
     auto [tx, rx] = channel<BrokerEvent>();
-    try {
-        std::thread reader([channel = std::move(channel_), tx = std::move(tx)]() mutable {
-            pthread_setname_np(pthread_self(), "dxtrade-push");
-            ws::stream(std::move(channel), std::move(tx));
-        });
-        const auto id = reader.get_id();
-        reader.detach();
-        return EventStream{std::move(rx), id};
-    } catch (const std::system_error& e) {
-        return fail(Error::websocket(fmt::format("Failed to start the push reader: {}", e.code().message())));
-    }
+    auto reader = start_thread("dxtrade-push", [channel = std::move(channel_), tx = std::move(tx)]() mutable {
+        ws::stream(std::move(channel), std::move(tx));
+    });
+    if (!reader) return fail(Error::websocket(fmt::format("Failed to start the push reader: {}", reader.error().message())));
+    return EventStream{std::move(rx), std::move(*reader)};
 }
 
 }  // namespace kesmarin::dxtrade

@@ -1,6 +1,4 @@
 #include <map>
-#include <system_error>
-#include <thread>
 
 #include "kesmarin/channel.hpp"
 #include "kesmarin/diag.hpp"
@@ -10,6 +8,9 @@
 namespace kesmarin::ibkr {
 
 namespace {
+
+// How long the position poller, at its end, waits for the two streams to end.
+constexpr std::chrono::seconds kStreamEndWait{2};
 
 using Handle = std::shared_ptr<IbkrHandle>;
 
@@ -91,23 +92,26 @@ IbkrStreamer::IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Ans
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [tx, rx] = channel<BrokerEvent>();
-    try {
-        std::thread main([orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_), handle = handle_,
-                          shutdown = shutdown_, timings = timings, tx = std::move(tx)]() mutable {
-            try {
-                std::thread(stream_order_updates, std::move(orders), handle, tx, shutdown, timings.idle_sleep).detach();
-                std::thread(stream_pnl, std::move(pnl), handle, tx).detach();
-            } catch (const std::system_error& e) {
-                diag::always("[ibkr] could not start a streaming thread: {}", e.code().message());
-            }
-            poll_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
+    auto main = start_thread("ibkr-positions", [orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_),
+                                                handle = handle_, shutdown = shutdown_, timings = timings,
+                                                tx = std::move(tx)]() mutable {
+        auto order_thread = start_thread("ibkr-orders", [=, orders = std::move(orders)]() mutable {
+            stream_order_updates(std::move(orders), handle, tx, shutdown, timings.idle_sleep);
         });
-        const auto id = main.get_id();
-        main.detach();
-        return EventStream{std::move(rx), id};
-    } catch (const std::system_error& e) {
-        return fail(Error::config(fmt::format("Failed to start the IBKR streams: {}", e.code().message())));
-    }
+        auto pnl_thread = start_thread("ibkr-pnl", [=, pnl = std::move(pnl)]() mutable {
+            stream_pnl(std::move(pnl), handle, tx);
+        });
+        for (const auto* started : {&order_thread, &pnl_thread}) {
+            if (!*started) diag::always("[ibkr] could not start a streaming thread: {}", started->error().message());
+        }
+        poll_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
+        // Both streams end with the closed connection; a short wait lets them finish first.
+        for (auto* started : {&order_thread, &pnl_thread}) {
+            if (*started) (void)(*started)->join_for(kStreamEndWait);
+        }
+    });
+    if (!main) return fail(Error::config(fmt::format("Failed to start the IBKR streams: {}", main.error().message())));
+    return EventStream{std::move(rx), std::move(*main)};
 }
 
 }  // namespace kesmarin::ibkr
