@@ -5,22 +5,16 @@
 #include "commands.hpp"
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
+#include "support/builders.hpp"
 #include "support/scripted_broker.hpp"
 
 namespace kesmarin::tui {
 namespace {
 
+using kesmarin::testing::position;
 using kesmarin::testing::ScriptedHandle;
 using term::KeyEvent;
 using term::NamedKey;
-
-Position position(std::string symbol, double qty, std::string uid = "") {
-    Position p;
-    p.symbol = std::move(symbol);
-    p.quantity = qty;
-    if (!uid.empty()) p.uid = std::move(uid);
-    return p;
-}
 
 struct KeyHandling : ::testing::Test {
     App app{Config{}};
@@ -28,7 +22,7 @@ struct KeyHandling : ::testing::Test {
 
     void SetUp() override {
         app.handle = broker;
-        app.state.positions = {position("AAPL", 5, "u1"), position("TSLA", -10), position("ONE", 1)};
+        app.state.positions = {position("AAPL").quantity(5).uid("u1"), position("TSLA").quantity(-10), position("ONE").quantity(1)};
         app.state.quotes["AAPL"] = {189.5, 189.6, 190.0, std::nullopt, std::nullopt, "AAPL"};
         app.state.quotes["TSLA"] = {400.0, 400.2, std::nullopt, std::nullopt, std::nullopt, "TSLA"};
         app.state.quotes["ONE"] = {std::nullopt, std::nullopt, 7.0, std::nullopt, std::nullopt, "ONE"};

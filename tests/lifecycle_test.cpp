@@ -8,38 +8,21 @@
 #include "commands.hpp"
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
+#include "support/builders.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesmarin::tui {
 namespace {
 
+using kesmarin::testing::account;
+using kesmarin::testing::order;
+using kesmarin::testing::position;
 using kesmarin::testing::ScriptedHandle;
 using kesmarin::testing::ScriptedStreamer;
 using kesmarin::testing::TempDir;
 using term::KeyEvent;
 using term::NamedKey;
-
-Account account(std::string id, std::optional<bool> paper) {
-    Account a;
-    a.id = std::move(id);
-    a.paper_money = paper;
-    return a;
-}
-
-Order order(std::string chain, std::string instrument, std::string time) {
-    Order o;
-    o.orderChainId = std::move(chain);
-    o.instrument = std::move(instrument);
-    o.transactionTime = std::move(time);
-    return o;
-}
-
-Position position(std::string symbol) {
-    Position p;
-    p.symbol = std::move(symbol);
-    return p;
-}
 
 // An app whose "c" runs a scripted broker; `events` is the sending end of its event channel.
 struct Fixture {
@@ -150,10 +133,10 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     auto [log_tx, log_rx] = channel<LogEvent>();
     f.app.journal.emplace(std::move(log_tx));
 
-    (void)f.events->send(BrokerEvent::Orders{"A", {order("1", "AAPL", "2026-12-15T10:00:00Z")}});
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("AAPL").time("2026-12-15T10:00:00Z")}});
     (void)f.events->send(BrokerEvent::PriceUpdate{{1.0, 2.0, std::nullopt, std::nullopt, std::nullopt, "AAPL"}});
     (void)update(f.app);
-    (void)f.events->send(BrokerEvent::Orders{"A", {order("2", "MSFT", "2026-12-15T11:00:00Z")}});
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("2").instrument("MSFT").time("2026-12-15T11:00:00Z")}});
     (void)update(f.app);
 
     EXPECT_EQ(f.app.state.quotes.at("AAPL").ask, 2.0);
@@ -218,8 +201,8 @@ TEST(Lifecycle, SelectionsClampAndTheCursorSymbolIsSubscribedOnce) {
     EXPECT_EQ(f.app.active_symbol, "TSLA") << "the active symbol is never cleared by the cursor";
 
     // Orders focus: the symbol of the selected row of the newest-first list.
-    (void)f.events->send(BrokerEvent::Orders{"A", {order("1", "OLD", "2026-12-15T09:00:00Z"),
-                                                   order("2", "NEW", "2026-12-15T10:00:00Z")}});
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("OLD").time("2026-12-15T09:00:00Z"),
+                                                   order("2").instrument("NEW").time("2026-12-15T10:00:00Z")}});
     (void)update(f.app);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of(NamedKey::Tab));
     EXPECT_TRUE(f.app.orders_focused);
@@ -287,11 +270,11 @@ TEST(SessionOrders, KeyedByChainThenIdAndSortedNewestFirst) {
     empty_key.orderId = "8";
     Order no_time;
     no_time.orderId = "9";
-    app.state.orders = {order("C1", "A", "2026-12-15T10:00:00Z"), by_id, empty_key, no_time};
+    app.state.orders = {order("C1").instrument("A").time("2026-12-15T10:00:00Z"), by_id, empty_key, no_time};
     app.sync_session_orders();
     EXPECT_EQ(app.session_orders.size(), 3u) << "an empty chain id is an empty key";
 
-    app.state.orders = {order("C1", "B", "2026-12-15T13:00:00Z")};
+    app.state.orders = {order("C1").instrument("B").time("2026-12-15T13:00:00Z")};
     app.sync_session_orders();
     const auto sorted = sorted_orders(app.session_orders);
     ASSERT_EQ(sorted.size(), 3u);

@@ -3,11 +3,14 @@
 
 #include "version.hpp"
 #include "render.hpp"
+#include "support/builders.hpp"
+#include "support/screen.hpp"
 #include "support/scripted_broker.hpp"
 
 namespace kesmarin::tui {
 namespace {
 
+using kesmarin::testing::account;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using term::Buffer;
@@ -27,14 +30,6 @@ int column_of(const Buffer& buf, int row, std::string_view text) {
 std::string rtrim(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
-    Account a;
-    a.id = std::move(id);
-    a.account_code = std::move(code);
-    a.paper_money = paper;
-    return a;
 }
 
 Order order(std::string chain, std::string symbol, std::string side, std::string status, std::string time,
@@ -94,7 +89,7 @@ struct ConnectedApp {
     ConnectedApp() {
         app.handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
         app.broker_name = "dxtrade";
-        app.state.accounts = {account("A1", "ACC-001", true), account("B2", std::nullopt, std::nullopt)};
+        app.state.accounts = {account("A1", true, "ACC-001"), account("B2")};
         app.state.current_account = app.state.accounts[0];
         AccountMetrics m;
         m.equity = 100000;
@@ -197,13 +192,15 @@ TEST(Render, AccountPickerAndSmallTerminals) {
     Buffer buf({0, 0, 50, 20});
     render(c.app, buf);
     // 2 accounts + 4 rows, full width, centred vertically.
-    EXPECT_EQ(buf.row_text(7), "┌ Switch Account ────────────────────────────────┐");
-    EXPECT_EQ(buf.row_text(8), "│● A1 · ACC-001 · PAPER                          │");
-    EXPECT_EQ(buf.row_text(9), "│  B2 · B2 · LIVE                                │");
+    EXPECT_THAT(kesmarin::testing::rows_of(buf, {0, 7, 50, 6}),
+                ::testing::ElementsAre("┌ Switch Account ────────────────────────────────┐",
+                                       "│● A1 · ACC-001 · PAPER                          │",
+                                       "│  B2 · B2 · LIVE                                │",
+                                       "│                                                │",
+                                       "│ ↑↓:select  Enter:switch  Esc:cancel            │",
+                                       "└────────────────────────────────────────────────┘"));
     EXPECT_EQ(buf.at(3, 9).bg, Color::Cyan);
     EXPECT_TRUE(buf.at(3, 8).bold) << "the current account";
-    EXPECT_EQ(rtrim(buf.row_text(11)), "│ ↑↓:select  Enter:switch  Esc:cancel            │");
-    EXPECT_EQ(buf.row_text(12), "└────────────────────────────────────────────────┘");
 
     c.app.mode = Mode::OrderEntry;
     for (auto [w, h] : {std::pair{53, 20}, {4, 3}, {1, 1}, {200, 2}, {0, 0}}) {

@@ -3,25 +3,14 @@
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/state.hpp"
+#include "support/builders.hpp"
 
 namespace kesmarin {
 namespace {
 
 using E = BrokerEvent;
-
-Account account(std::string id, std::optional<bool> paper = std::nullopt) {
-    Account a;
-    a.id = std::move(id);
-    a.paper_money = paper;
-    return a;
-}
-
-Position position(std::optional<std::string> symbol, std::optional<std::string> instrument_id = std::nullopt) {
-    Position p;
-    p.symbol = std::move(symbol);
-    if (instrument_id) p.positionKey = PositionKey{instrument_id, "P"};
-    return p;
-}
+using kesmarin::testing::account;
+using kesmarin::testing::position;
 
 Order order(std::string id, std::optional<std::string> code = std::nullopt,
             std::optional<std::string> instrument = std::nullopt, std::optional<std::string> status = std::nullopt) {
@@ -55,7 +44,7 @@ protected:
 
 TEST_F(StateTest, ParkedDataBecomesLiveForTheCurrentAccountOnly) {
     s.apply(E::Instruments{{instrument("7", "AAPL")}});
-    s.apply(E::Positions{"A", {position(std::nullopt, "7"), position("MSFT")}});
+    s.apply(E::Positions{"A", {position(std::nullopt).key("7", "P"), position("MSFT")}});
     s.apply(E::Positions{"B", {position("TSLA")}});
     s.apply(E::Orders{"A", {order("1")}});
     s.apply(E::Orders{"B", {order("2")}});

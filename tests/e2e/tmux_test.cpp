@@ -1,7 +1,9 @@
 // The real program in a real terminal: tmux runs it, the test reads the pane and types keys.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include <fmt/format.h>
@@ -173,12 +175,14 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
 // and checks that nothing is left behind.
 class DemoRun {
 public:
-    explicit DemoRun(const std::string& broker) : home_(dir_ / "home"), tmux_(dir_), exit_file_(dir_ / "exit") {
+    explicit DemoRun(const std::string& broker)
+        : home_(dir_ / "home"), tmux_(dir_), exit_file_(dir_ / "exit"), sim_pid_file_(dir_ / "sim.pid") {
         std::filesystem::create_directories(home_);
         tmux_.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
-                   fmt::format("HOME={} TMPDIR={} {}/scripts/demo {} {}; echo EXIT=$? > {}; sleep 30", home_.string(),
-                               dir_.path().string(), KESMARIN_SOURCE_DIR, KESMARIN_TUI_BINARY, broker,
-                               exit_file_.string())});
+                   fmt::format("HOME={} TMPDIR={} KESMARIN_DEMO_SIM_PID_FILE={} {}/scripts/demo {} {}; echo EXIT=$? > {}; "
+                               "sleep 30",
+                               home_.string(), dir_.path().string(), sim_pid_file_.string(), KESMARIN_SOURCE_DIR,
+                               KESMARIN_TUI_BINARY, broker, exit_file_.string())});
     }
     void keys(std::initializer_list<std::string> k) {
         std::vector<std::string> args = {"send-keys", "-t", "e2e"};
@@ -193,7 +197,7 @@ public:
     }
     std::string screen() { return tmux_.screen(); }
 
-    void quit(const char* sim_scenario) {
+    void quit() {
         keys({"q"});
         ASSERT_TRUE(tmux_.wait_for([&] {
             return std::filesystem::exists(exit_file_) && kesmarin::testing::slurp(exit_file_).ends_with("\n");
@@ -203,8 +207,10 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with("kesmarin-demo.")) << "the demo home is removed";
         }
-        auto sims = kesmarin::testing::run_process({"/usr/bin/pgrep", "-f", sim_scenario}, {{"PATH", "/usr/bin:/bin"}});
-        EXPECT_EQ(sims.out, "") << "the simulator is gone";
+        // This run's own simulator, by its process id: other demos may run on the same machine.
+        const pid_t sim = std::stoi(kesmarin::testing::slurp(sim_pid_file_));
+        ASSERT_GT(sim, 0);
+        EXPECT_TRUE(tmux_.wait_for([&] { return ::kill(sim, 0) != 0 && errno == ESRCH; }, 5)) << "the simulator is gone";
     }
 
 private:
@@ -212,6 +218,7 @@ private:
     std::filesystem::path home_;
     Tmux tmux_;
     std::filesystem::path exit_file_;
+    std::filesystem::path sim_pid_file_;
 };
 
 // The demo as a new user meets it (scripts/run minus its build step): connect, a hotkey order
@@ -226,7 +233,7 @@ TEST(EndToEnd, DemoAgainstTheLocalSimulator) {
     ASSERT_TRUE(demo.shows("AAPL  Bid ")) << demo.screen();
     demo.keys({"-l", "!"});
     ASSERT_TRUE(demo.shows("COMPLETED\"}")) << demo.screen();
-    demo.quit("dxtrade/scenarios/demo.json");
+    demo.quit();
 }
 
 // The Interactive Brokers demo: connect to the TWS simulator, see the paper account, its
@@ -256,7 +263,7 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     demo.keys({"x"});
     ASSERT_TRUE(demo.shows("Cancelling 1001")) << demo.screen();
     ASSERT_TRUE(demo.shows("CANCELLED")) << demo.screen();
-    demo.quit("tws/scenarios/demo.json");
+    demo.quit();
 }
 
 }  // namespace
