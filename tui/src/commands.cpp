@@ -134,14 +134,12 @@ void close_selected_position(App& app) {
         return;
     }
     const Position& p = app.state.positions[row];
-    const std::optional<std::string> key_code = p.positionKey ? p.positionKey->positionCode : std::nullopt;
-    const std::string symbol = p.symbol ? *p.symbol : key_code.value_or("");
+    const std::string symbol = position_symbol(p);
     if (symbol.empty()) {
         app.status = "No symbol for position";
         return;
     }
-    const std::string code = p.uid ? *p.uid : key_code.value_or("");
-    auto r = app.handle->close_position(code, symbol);
+    auto r = app.handle->close_position(position_code(p), symbol);
     app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
 }
 

@@ -62,12 +62,6 @@ const Position* position_in(const App& app, const std::string& symbol) {
     return nullptr;
 }
 
-std::string position_code(const Position& p) {
-    if (p.uid) return *p.uid;
-    if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
-    return {};
-}
-
 // limit_buy, limit_sell and close_half: a day limit order at the reference price.
 void limit_order(App& app, const std::string& symbol, bool buy, double quantity, std::optional<double> offset,
                  std::string_view action, std::string_view label, std::string_view error_label) {

@@ -140,9 +140,8 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
                       styles::header_row, {28, 15, 20, 22, 15}, styles::selected_row};
     table.render(area.inner(), buf, app.positions_table, positions.size(), [&](std::size_t i) {
         const Position& p = positions[i];
-        std::string symbol = p.symbol                                  ? *p.symbol
-                             : p.positionKey && p.positionKey->positionCode ? *p.positionKey->positionCode
-                                                                          : "?";
+        std::string symbol = position_symbol(p);
+        if (symbol.empty()) symbol = "?";
         const Color symbol_color = symbol == view.active_symbol ? Color::Cyan : Color::White;
         const double qty = p.quantity.value_or(0.0);
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
@@ -155,12 +154,8 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
 }
 
 std::string time_cell(const Order& o) {
-    std::string_view t = "--";
-    if (o.transactionTime) {
-        t = *o.transactionTime;
-    } else if (o.issueTime) {
-        t = *o.issueTime;
-    }
+    std::string_view t = order_time_key(o);
+    if (t.empty()) t = "--";
     if (term::char_count(t) >= 19) t = term::char_substr(t, 11, 8);
     return std::string(t);
 }

@@ -33,6 +33,18 @@ SessionView build_session_view(const App& app) {
     return v;
 }
 
+namespace {
+
+std::optional<std::string> key_code(const Position& p) {
+    return p.positionKey ? p.positionKey->positionCode : std::nullopt;
+}
+
+}  // namespace
+
+std::string position_symbol(const Position& p) { return p.symbol ? *p.symbol : key_code(p).value_or(""); }
+
+std::string position_code(const Position& p) { return p.uid ? *p.uid : key_code(p).value_or(""); }
+
 std::optional<double> reference_price(const PriceQuote& quote, Side side) {
     const std::optional<double> preferred = side == Side::Buy ? quote.ask : quote.bid;
     return preferred ? preferred : quote.last;

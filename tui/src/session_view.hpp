@@ -31,6 +31,11 @@ struct SessionView {
 
 SessionView build_session_view(const App& app);
 
+// A position's symbol as shown and traded: `symbol`, else its position code; empty without either.
+std::string position_symbol(const Position& p);
+// The code a close request names: `uid`, else the position code; empty without either.
+std::string position_code(const Position& p);
+
 // The price an order is referenced to: the ask for a buy, the bid for a sell, else the last
 // price; absent when the quote has none of them.
 std::optional<double> reference_price(const PriceQuote& quote, Side side);
