@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,53 @@ TEST(Channel, BlockingReceiveWakesOnSendAndOnLastSender) {
     EXPECT_EQ(rx.recv().value(), 7);
     EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
     producer.join();
+}
+
+}  // namespace
+}  // namespace kesmarin
+
+namespace kesmarin {
+namespace {
+
+bool readable(const Wakeup& w) {
+    pollfd p{w.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+TEST(Wakeup, ANotifyIsNeverLostAndABurstIsOneWake) {
+    auto w = Wakeup::create();
+    ASSERT_TRUE(w);
+    Wakeup& wake = **w;
+    EXPECT_FALSE(readable(wake));
+    for (int i = 0; i < 1000; ++i) wake.notify();  // before anybody waits
+    EXPECT_TRUE(readable(wake));
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(wake.fd(), &count, sizeof count), 8);
+    EXPECT_EQ(count, 1u) << "one write for the whole burst";
+    wake.clear();
+    EXPECT_FALSE(readable(wake));
+    wake.notify();
+    EXPECT_TRUE(readable(wake)) << "a notify after clear wakes again";
+}
+
+TEST(Wakeup, AChannelWakesItsReceiverForSendsAndForItsEnd) {
+    auto w = Wakeup::create();
+    ASSERT_TRUE(w);
+    auto [tx, rx] = channel<int>();
+    ASSERT_TRUE(tx.send(1));
+    rx.notify_to(*w);
+    EXPECT_TRUE(readable(**w)) << "something already waited";
+    (*w)->clear();
+    EXPECT_EQ(rx.try_recv_all()->size(), 1u);
+
+    std::thread([tx = tx] { ASSERT_TRUE(tx.send(2)); }).join();
+    EXPECT_TRUE(readable(**w)) << "a send from another thread";
+    (*w)->clear();
+    EXPECT_EQ(rx.try_recv().value(), 2);
+    EXPECT_FALSE(readable(**w));
+    { auto gone = std::move(tx); }
+    EXPECT_TRUE(readable(**w)) << "the last sender's going";
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
 }
 
 }  // namespace

@@ -150,6 +150,14 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     }
     EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty);
 
+    // A burst: each orders event replaces the state's list, and every one reaches the session.
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("7").instrument("TSLA").time("2026-12-15T12:00:00Z")}});
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("8").instrument("NVDA").time("2026-12-15T12:01:00Z")}});
+    (void)update(f.app);
+    EXPECT_TRUE(f.app.session_orders.contains("7")) << "not lost behind the next event of the batch";
+    EXPECT_TRUE(f.app.session_orders.contains("8"));
+    while (log_rx.try_recv()) {}
+
     // The stream ends: reported once, state kept.
     { auto gone = std::move(*f.events); }
     f.events.reset();

@@ -73,6 +73,20 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     EXPECT_THAT(screen, HasSubstr("Open P&L --"));
     EXPECT_EQ(tmux.alternate_on(), "1\n");
 
+    // Terminal input: a lone Esc after the escape delay, several keys in one write, Alt+key.
+    auto shows = [&](std::string_view text) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; });
+    };
+    tmux.run({"send-keys", "-t", "e2e", "Escape"});
+    ASSERT_TRUE(shows(" Configuration ")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "Tab"});
+    tmux.run({"send-keys", "-t", "e2e", "-l", "xyz"});
+    ASSERT_TRUE(shows("https://demo.invalidxyz▌")) << "every key of one write" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "M-w"});
+    ASSERT_TRUE(shows("https://demo.invalidxyzw▌")) << "Alt+w is one key, not Esc then w" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "Escape"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Configuration ") == std::string::npos; }));
+
     tmux.run({"send-keys", "-t", "e2e", "q"});
     // The shell creates the file before it writes the line: wait for the whole line.
     ASSERT_TRUE(tmux.wait_for([&] {

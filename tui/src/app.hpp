@@ -37,6 +37,8 @@ struct App {
     term::TableState orders_table;
     AppState state;
     std::optional<Receiver<BrokerEvent>> events;
+    // Signalled by the event and connection channels, so the main loop wakes when they deliver.
+    std::shared_ptr<Wakeup> wakeup = Wakeup::create().value_or(nullptr);
     std::optional<Receiver<Result<BrokerSession>>> connection;
     OwnedThread connection_thread;
     std::optional<OrderLogger> journal;
@@ -47,6 +49,8 @@ struct App {
     ConfigEditor editor;
     std::optional<std::string> active_symbol;
     SessionOrders session_orders;
+    // The longest time between frames while the screen shows something that changes with the
+    // clock alone; otherwise frames come only when something changed.
     std::uint64_t refresh_ms;
     SharedBrokerHandle handle;
     std::size_t account_picker_index = 0;

@@ -11,6 +11,7 @@ void start_connect(App& app) {
                              app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
     auto [tx, rx] = channel<Result<BrokerSession>>();
     app.connection.emplace(std::move(rx));
+    app.connection->notify_to(app.wakeup);
     // When the thread cannot start, its sender is gone with it: the loop reports the attempt as dead.
     auto thread = start_thread("connect", [connector = app.connector, config = app.config, tx = std::move(tx)]() mutable {
         (void)tx.send(connector(std::move(config)));
@@ -27,6 +28,7 @@ void take_session(App& app, BrokerSession session) {
     if (stream) {
         app.handle = std::move(session.handle);
         app.events.emplace(std::move(stream->events));
+        app.events->notify_to(app.wakeup);
         app.stream_lost = false;
         app.status = fmt::format("Connected to {}", app.broker_name);
         debug_log("connected to {}", app.broker_name);
@@ -47,15 +49,15 @@ void take_session(App& app, BrokerSession session) {
 
 }  // namespace
 
-void poll_connection(App& app) {
-    if (!app.connection) return;
+bool poll_connection(App& app) {
+    if (!app.connection) return false;
     auto result = app.connection->try_recv();
     if (!result) {
-        if (result.error() == RecvError::Empty) return;
+        if (result.error() == RecvError::Empty) return false;
         app.status = "Connection thread died";
         app.connecting = false;
         app.connection.reset();
-        return;
+        return true;
     }
     if (!*result) {
         const Error error = std::move(result->error());
@@ -63,28 +65,36 @@ void poll_connection(App& app) {
         app.connecting = false;
         app.connection.reset();
         debug_log("connection failed: {}", error);
-        return;
+        return true;
     }
     take_session(app, std::move(**result));
+    return true;
 }
 
-void drain_events(App& app) {
-    if (!app.events) return;
+bool drain_events(App& app) {
+    if (!app.events) return false;
     auto batch = app.events->try_recv_all();
     if (!batch) {
         if (batch.error() == RecvError::Disconnected && !app.stream_lost) {
             app.stream_lost = true;
             app.status = "Connection lost — press d, then c to reconnect";
             debug_log("event stream closed");
+            return true;
         }
-        return;
+        return false;
     }
+    bool shown = false;
     for (BrokerEvent& event : *batch) {
-        if (const auto* orders = event.get_if<BrokerEvent::Orders>(); orders && app.journal) {
-            app.journal->log_orders(orders->account_id, orders->orders);
-        }
+        shown = shown || !event.is<BrokerEvent::Idle>();
+        const auto* orders = event.get_if<BrokerEvent::Orders>();
+        const bool is_orders = orders != nullptr;
+        if (orders && app.journal) app.journal->log_orders(orders->account_id, orders->orders);
         app.state.apply(std::move(event));
+        // Each orders event replaces the state's list: merge it before the next one does, or
+        // the earlier updates of a burst never reach the session orders.
+        if (is_orders) app.sync_session_orders();
     }
+    return shown;
 }
 
 void do_disconnect(App& app) {

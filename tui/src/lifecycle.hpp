@@ -10,11 +10,12 @@ namespace kesmarin::tui {
 // Starts a connection attempt (the caller checks that none is running or connected).
 void start_connect(App& app);
 
-// Takes a pending connection result, if one has arrived.
-void poll_connection(App& app);
+// Takes a pending connection result, if one has arrived; true when one did.
+bool poll_connection(App& app);
 
-// Applies every queued broker event, handing orders events to the journal first.
-void drain_events(App& app);
+// Applies every queued broker event, handing orders events to the journal first; true when
+// anything that can change the screen arrived (an event other than Idle, or the stream's end).
+bool drain_events(App& app);
 
 // Ends the session and resets the session part of the app.
 void do_disconnect(App& app);

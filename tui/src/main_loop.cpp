@@ -1,5 +1,10 @@
 #include "main_loop.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "commands.hpp"
 #include "debug_log.hpp"
 #include "lifecycle.hpp"
@@ -10,6 +15,8 @@ namespace kesmarin::tui {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void clamp(term::TableState& table, std::size_t rows) {
     if (!table.selected || *table.selected < rows) return;
     if (rows > 0) {
@@ -18,6 +25,48 @@ void clamp(term::TableState& table, std::size_t rows) {
         table.selected.reset();
         table.offset = 0;
     }
+}
+
+// How long the loop may sleep: until the next frame may be drawn when one is owed, until the
+// clock's next frame while the screen shows the clock, otherwise until something arrives (-1).
+int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopTimings& t, Clock::time_point now) {
+    using std::chrono::milliseconds;
+    Clock::time_point until = Clock::time_point::max();
+    if (owed) {
+        until = last_frame + t.min_frame_interval;
+    } else if (shows_clock(app)) {
+        until = last_frame + milliseconds(app.refresh_ms);
+    }
+    if (until == Clock::time_point::max()) return -1;
+    if (until <= now) return 0;
+    const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+    return static_cast<int>(std::min<milliseconds::rep>(left, 1 << 30));
+}
+
+// One poll over the terminal's descriptors and the wake-up; a signal (a resize) ends it early.
+Result<> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, int timeout_ms) {
+    std::vector<pollfd> fds;
+    for (int fd : backend.input_fds()) {
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    fds.push_back({wakeup.fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) return {};
+        return fail(Error::io(std::error_code(errno, std::system_category())));
+    }
+    // A terminal that hung up stays readable for ever: end rather than spin.
+    for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(Error::io("the terminal is gone"));
+    }
+    return {};
+}
+
+Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
+    auto area = backend.size();
+    if (!area) return fail(area.error());
+    term::Buffer frame(*area);
+    render(app, view, frame);
+    return backend.draw(frame);
 }
 
 }  // namespace
@@ -37,14 +86,23 @@ void follow_cursor(App& app, const SessionView& view) {
     app.active_symbol = symbol;
 }
 
-SessionView update(App& app) {
-    poll_connection(app);
-    drain_events(app);
+bool take_arrivals(App& app) {
+    const bool connection = poll_connection(app);
+    const bool events = drain_events(app);
+    return connection || events;
+}
+
+SessionView settle(App& app) {
     app.sync_session_orders();
     clamp_selections(app);
     SessionView view = build_session_view(app);
     follow_cursor(app, view);
     return view;
+}
+
+SessionView update(App& app) {
+    (void)take_arrivals(app);
+    return settle(app);
 }
 
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
@@ -57,17 +115,43 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     return false;
 }
 
-Result<> run_loop(App& app, term::Backend& backend) {
+bool shows_clock(const App&) { return false; }
+
+Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {
+    if (!app.wakeup) return fail(Error::io("cannot create the main loop's wake-up"));
+    // The view of the frame on screen, kept while nothing has changed since: the first key acts
+    // on exactly what the trader saw, and an idle wake-up sorts nothing.
+    std::optional<SessionView> on_screen;
+    bool owed = true;
+    Clock::time_point last_frame{};
     for (;;) {
-        const SessionView view = update(app);
-        auto area = backend.size();
-        if (!area) return fail(area.error());
-        term::Buffer frame(*area);
-        render(app, view, frame);
-        if (auto drawn = backend.draw(frame); !drawn) return drawn;
-        auto key = backend.poll_key(std::chrono::milliseconds(app.refresh_ms));
-        if (!key) return fail(key.error());
-        if (*key && handle_key(app, view, **key)) return {};
+        if (auto waited = wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, timings, Clock::now()));
+            !waited) {
+            return waited;
+        }
+        app.wakeup->clear();  // before looking, so whatever arrives from now on wakes the next wait
+        auto input = backend.read_input();
+        if (!input) return fail(input.error());
+        if (take_arrivals(app)) {
+            owed = true;
+            on_screen.reset();
+        }
+        owed = owed || input->resized;
+        for (const term::KeyEvent& key : input->keys) {
+            const SessionView view = on_screen ? std::move(*on_screen) : settle(app);
+            on_screen.reset();
+            if (handle_key(app, view, key)) return {};
+            owed = true;
+        }
+        const auto now = Clock::now();
+        const bool clock_due = shows_clock(app) && now - last_frame >= std::chrono::milliseconds(app.refresh_ms);
+        if ((owed || clock_due) && now - last_frame >= timings.min_frame_interval) {
+            SessionView view = settle(app);
+            if (auto drawn = draw_frame(app, backend, view); !drawn) return drawn;
+            last_frame = now;
+            owed = false;
+            on_screen = std::move(view);
+        }
     }
 }
 

@@ -1,13 +1,22 @@
 #pragma once
 
+#include <chrono>
+
 #include "app.hpp"
 #include "session_view.hpp"
 #include "term/backend.hpp"
 
 namespace kesmarin::tui {
 
-// Steps 1 to 5 of an iteration: connection result, events, session orders, selections, and the
-// quote subscription that follows the cursor. Returns the iteration's session view.
+// Takes a pending connection result and every queued broker event; true when anything arrived
+// that can change the screen.
+bool take_arrivals(App& app);
+
+// Merges the session orders, keeps the selections valid, builds the session view and follows the
+// cursor's symbol with the quote subscription.
+SessionView settle(App& app);
+
+// Both of the above: one iteration's state, and its view.
 SessionView update(App& app);
 
 void clamp_selections(App& app);
@@ -15,11 +24,22 @@ void clamp_selections(App& app);
 void follow_cursor(App& app, const SessionView& view);
 
 // Hands a key press to the current mode's handler; true means quit. `view` is the session view
-// the trader saw when pressing it.
+// the key acts on: the one on screen, or a fresh one after an earlier key changed the session.
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key);
 
-// Runs iterations until the normal-mode handler reports quit (success) or the terminal fails.
-Result<> run_loop(App& app, term::Backend& backend);
+// Whether the screen shows anything that changes with the clock alone (nothing yet): while it
+// does, a frame is drawn at least every `refresh_ms`.
+bool shows_clock(const App& app);
+
+struct LoopTimings {
+    // Frames never come closer together than this: a burst of events becomes one frame.
+    std::chrono::milliseconds min_frame_interval{4};
+};
+
+// Waits on the terminal, the app's wake-up (events, connection results) and the frame timer
+// together, handles every key and event that arrived, and draws when something changed. Runs
+// until the normal-mode handler reports quit (success) or the terminal fails.
+Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings = {});
 
 // The whole program's terminal session around `run_loop`.
 Result<> run_tui(App& app);

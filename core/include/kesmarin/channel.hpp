@@ -2,7 +2,8 @@
 
 // An unbounded channel with many senders and one receiver. Values cross by move. The receiver sees
 // "disconnected" once every sender is gone and the queue is empty; a send fails once the receiver
-// is gone.
+// is gone. A receiver that waits in poll(2) rather than in `recv` hands the channel a `Wakeup`,
+// which every send and the last sender's going notify.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "kesmarin/wakeup.hpp"
 
 namespace kesmarin {
 
@@ -26,6 +29,7 @@ struct ChannelState {
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_alive = true;
+    std::shared_ptr<Wakeup> wakeup;
 };
 
 }  // namespace detail
@@ -50,12 +54,15 @@ public:
     // False when the receiver is gone; the value is then dropped.
     bool send(T value) const {
         if (!state_) return false;
+        std::shared_ptr<Wakeup> wakeup;
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
+            wakeup = state_->wakeup;
         }
         state_->ready.notify_one();
+        if (wakeup) wakeup->notify();
         return true;
     }
 
@@ -63,11 +70,16 @@ private:
     void release() {
         if (!state_) return;
         bool last;
+        std::shared_ptr<Wakeup> wakeup;
         {
             std::lock_guard lock(state_->mutex);
             last = --state_->senders == 0;
+            wakeup = state_->wakeup;
         }
-        if (last) state_->ready.notify_all();
+        if (last) {
+            state_->ready.notify_all();
+            if (wakeup) wakeup->notify();
+        }
         state_.reset();
     }
 
@@ -89,6 +101,18 @@ public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
+
+    // From now on every send, and the last sender's going, notifies `wakeup`; it is notified at
+    // once when something is already waiting.
+    void notify_to(std::shared_ptr<Wakeup> wakeup) {
+        bool waiting;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->wakeup = wakeup;
+            waiting = !state_->queue.empty() || state_->senders == 0;
+        }
+        if (waiting && wakeup) wakeup->notify();
+    }
 
     // Never waits: Empty when nothing is queued yet.
     std::expected<T, RecvError> try_recv() {
@@ -140,6 +164,7 @@ private:
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
+            state_->wakeup.reset();
             dropped.swap(state_->queue);
         }
         state_.reset();

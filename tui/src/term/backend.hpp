@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
+#include <vector>
 
 #include "buffer.hpp"
 #include "keys.hpp"
@@ -9,7 +9,14 @@
 
 namespace kesmarin::tui::term {
 
+// What the terminal had waiting: every key press in order, and whether its size changed.
+struct Input {
+    std::vector<KeyEvent> keys;
+    bool resized = false;
+};
+
 // What the main loop needs of a terminal. The ncurses session implements it; tests script it.
+// The loop waits on `input_fds` itself (together with its other sources) and then reads.
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -17,8 +24,11 @@ public:
     virtual Result<Rect> size() = 0;
     // Shows the frame; only cells that differ from the screen are sent.
     virtual Result<> draw(const Buffer& frame) = 0;
-    // Waits at most `timeout` for one key press; absent when none came (or the event was no key).
-    virtual Result<std::optional<KeyEvent>> poll_key(std::chrono::milliseconds timeout) = 0;
+    // Descriptors that turn readable when input may be waiting (key bytes, a resize).
+    virtual std::vector<int> input_fds() const = 0;
+    // Everything waiting, without blocking (a lone Esc is told from Alt+key by the short escape
+    // delay). Called after a wake-up on `input_fds`, or any time: empty when nothing waits.
+    virtual Result<Input> read_input() = 0;
 };
 
 }  // namespace kesmarin::tui::term

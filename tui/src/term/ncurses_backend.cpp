@@ -6,6 +6,13 @@
 #include <curses.h>
 
 #include <langinfo.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 
 #include <clocale>
 #include <cstdio>
@@ -16,6 +23,21 @@
 namespace kesmarin::tui::term {
 
 namespace {
+
+// The resize signal's descriptor for the handler, and the handler ncurses installed before ours.
+std::atomic<int> g_resize_fd{-1};
+struct sigaction g_ncurses_winch {};
+
+void on_resize(int signal) {
+    const int saved = errno;
+    if (g_ncurses_winch.sa_handler != SIG_DFL && g_ncurses_winch.sa_handler != SIG_IGN &&
+        (g_ncurses_winch.sa_flags & SA_SIGINFO) == 0) {
+        g_ncurses_winch.sa_handler(signal);  // ncurses notes the resize for its next read
+    }
+    const std::uint64_t one = 1;
+    if (const int fd = g_resize_fd.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
+    errno = saved;
+}
 
 // Colour number and whether it needs bold to look bright on an 8-colour terminal.
 std::pair<short, bool> color_number(Color c) {
@@ -47,10 +69,30 @@ Result<std::unique_ptr<NcursesBackend>> NcursesBackend::open() {
         use_default_colors();
     }
     erase();
+    b->watch_resizes();
     return b;
 }
 
+void NcursesBackend::watch_resizes() {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;  // resizes are then seen at the next key or event
+    g_resize_fd.store(fd);
+    struct sigaction ours {};
+    ours.sa_handler = on_resize;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = 0;  // poll(2) returns early for it, never restarted
+    sigaction(SIGWINCH, &ours, &g_ncurses_winch);
+}
+
+void NcursesBackend::unwatch_resizes() {
+    const int fd = g_resize_fd.exchange(-1);
+    if (fd < 0) return;
+    sigaction(SIGWINCH, &g_ncurses_winch, nullptr);
+    ::close(fd);
+}
+
 NcursesBackend::~NcursesBackend() {
+    unwatch_resizes();
     (void)close();
     if (screen_ != nullptr) delscreen(screen_);
 }
@@ -108,24 +150,41 @@ Result<> NcursesBackend::draw(const Buffer& frame) {
     return {};
 }
 
-Result<std::optional<KeyEvent>> NcursesBackend::poll_key(std::chrono::milliseconds timeout) {
-    wtimeout(stdscr, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 1 << 30)));
-    wint_t ch = 0;
-    int kind = wget_wch(stdscr, &ch);
-    if (kind == ERR) return std::optional<KeyEvent>{};
-    bool after_escape = false;
-    if (kind == OK && ch == 27) {
-        // ESC then a key at once is Alt+key; a lone ESC is the Esc key.
-        wtimeout(stdscr, 0);
-        wint_t next = 0;
-        const int next_kind = wget_wch(stdscr, &next);
-        if (next_kind != ERR) {
-            after_escape = true;
-            kind = next_kind;
-            ch = next;
+std::vector<int> NcursesBackend::input_fds() const { return {::fileno(stdin), g_resize_fd.load()}; }
+
+Result<Input> NcursesBackend::read_input() {
+    Input input;
+    if (const int fd = g_resize_fd.load(); fd >= 0) {
+        std::uint64_t count = 0;
+        while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
+    }
+    // ncurses buffers what it read: take keys until none is left, not one per wake-up.
+    wtimeout(stdscr, 0);
+    for (;;) {
+        wint_t ch = 0;
+        int kind = wget_wch(stdscr, &ch);
+        if (kind == ERR) break;
+        if (kind == KEY_CODE_YES && ch == KEY_RESIZE) {
+            input.resized = true;
+            continue;
+        }
+        bool after_escape = false;
+        if (kind == OK && ch == 27) {
+            // ESC with a key right behind it is Alt+key; a lone ESC (nothing within the escape
+            // delay ncurses already waited) is the Esc key.
+            wint_t next = 0;
+            const int next_kind = wget_wch(stdscr, &next);
+            if (next_kind != ERR) {
+                after_escape = true;
+                kind = next_kind;
+                ch = next;
+            }
+        }
+        if (auto key = decode_key(static_cast<std::uint32_t>(ch), kind == KEY_CODE_YES, after_escape)) {
+            input.keys.push_back(*key);
         }
     }
-    return decode_key(static_cast<std::uint32_t>(ch), kind == KEY_CODE_YES, after_escape);
+    return input;
 }
 
 }  // namespace kesmarin::tui::term

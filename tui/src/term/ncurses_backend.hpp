@@ -12,7 +12,9 @@ namespace kesmarin::tui::term {
 
 // The full-screen session on the controlling terminal: raw mode, the alternate screen, no cursor.
 // ncurses keeps the screen's contents and sends only the cells a frame changes. Closing (or
-// destroying) the session restores the terminal.
+// destroying) the session restores the terminal. A resize signal also makes a descriptor of
+// `input_fds` readable, so a loop waiting in poll(2) never misses one that came just before it
+// started to wait. One session per process.
 class NcursesBackend final : public Backend {
 public:
     static Result<std::unique_ptr<NcursesBackend>> open();
@@ -23,11 +25,14 @@ public:
 
     Result<Rect> size() override;
     Result<> draw(const Buffer& frame) override;
-    Result<std::optional<KeyEvent>> poll_key(std::chrono::milliseconds timeout) override;
+    std::vector<int> input_fds() const override;
+    Result<Input> read_input() override;
 
 private:
     NcursesBackend() = default;
     short pair_for(Color fg, Color bg);
+    void watch_resizes();
+    void unwatch_resizes();
 
     SCREEN* screen_ = nullptr;
     bool open_ = false;

@@ -1,0 +1,179 @@
+// The main loop's waiting: what wakes it, what it draws, and that nothing is lost or left behind.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "main_loop.hpp"
+#include "support/builders.hpp"
+#include "support/scripted_broker.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using kesmarin::testing::position;
+
+// A terminal for the loop: key bytes come through a pipe (one byte, one key; "\x01" a resize),
+// frames are kept for the test to read.
+class ScriptedTerminal final : public term::Backend {
+public:
+    ScriptedTerminal() {
+        if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    }
+    ~ScriptedTerminal() override {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    // One write: the loop finds all of `bytes` waiting at once.
+    void type(std::string_view bytes) { ASSERT_EQ(::write(pipe_[1], bytes.data(), bytes.size()), bytes.size()); }
+    void resize_to(int width, int height) {
+        {
+            std::lock_guard lock(mutex_);
+            area_ = {0, 0, width, height};
+        }
+        type("\x01");
+    }
+
+    Result<term::Rect> size() override {
+        std::lock_guard lock(mutex_);
+        return area_;
+    }
+    Result<> draw(const term::Buffer& frame) override {
+        std::lock_guard lock(mutex_);
+        ++frames_;
+        last_ = frame;
+        drawn_.notify_all();
+        return {};
+    }
+    std::vector<int> input_fds() const override { return {pipe_[0]}; }
+    Result<term::Input> read_input() override {
+        term::Input input;
+        char bytes[64];
+        for (ssize_t n; (n = ::read(pipe_[0], bytes, sizeof bytes)) > 0;) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (bytes[i] == '\x01') {
+                    input.resized = true;
+                } else {
+                    input.keys.push_back(term::KeyEvent::of(static_cast<char32_t>(bytes[i])));
+                }
+            }
+        }
+        return input;
+    }
+
+    // Waits (up to 10 s) for a frame that satisfies `check`; the number of frames so far.
+    template <class F>
+    int await_frame(F check) {
+        std::unique_lock lock(mutex_);
+        drawn_.wait_for(lock, 10s, [&] { return frames_ > 0 && check(last_); });
+        return check(last_) ? frames_ : -1;
+    }
+    int frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+
+private:
+    int pipe_[2];
+    std::mutex mutex_;
+    std::condition_variable drawn_;
+    term::Rect area_{0, 0, 100, 30};
+    term::Buffer last_{term::Rect{0, 0, 0, 0}};
+    int frames_ = 0;
+};
+
+bool shows(const term::Buffer& buf, std::string_view text) {
+    for (const auto& line : buf.lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The loop on its own thread over a scripted terminal and event channel. Only the channel and
+// the terminal are touched from the test while it runs.
+struct RunningLoop {
+    explicit RunningLoop(std::vector<Position> positions = {}) {
+        app.handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
+        app.broker_name = "dxtrade";
+        app.state.positions = std::move(positions);
+        auto [sender, receiver] = channel<BrokerEvent>();
+        tx = std::move(sender);
+        app.events.emplace(std::move(receiver));
+        app.events->notify_to(app.wakeup);
+        loop = std::thread([this] { result = run_loop(app, terminal); });
+    }
+    ~RunningLoop() {
+        if (loop.joinable()) quit();
+    }
+    void quit() {
+        terminal.type("q");
+        loop.join();
+        EXPECT_TRUE(result) << result.error().to_string();
+    }
+
+    App app{Config{}};
+    ScriptedTerminal terminal;
+    std::optional<Sender<BrokerEvent>> tx;
+    Result<> result;
+    std::thread loop;
+};
+
+TEST(MainLoop, AnEventEndsALongWaitAndIdleDrawsNothing) {
+    RunningLoop r;
+    ASSERT_EQ(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "Positions (0)"); }), 1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(r.terminal.frames(), 1) << "nothing arrived, nothing is drawn";
+
+    std::thread sender([&] { (void)r.tx->send(BrokerEvent::Positions{"", {position("AAPL")}}); });
+    sender.join();
+    EXPECT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "Positions (1)"); }), 1)
+        << "the wait without a timeout ended for the event";
+
+    (void)r.tx->send(BrokerEvent::Idle{});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(r.terminal.frames(), 2) << "an idle tick changes nothing on screen";
+    r.quit();
+}
+
+TEST(MainLoop, ABurstFromManyThreadsAndAResizeLoseNothing) {
+    RunningLoop r;
+    ASSERT_GT(r.terminal.await_frame([](const term::Buffer&) { return true; }), 0);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 250; ++i) {
+                const std::string id = std::to_string(t * 1000 + i);
+                (void)r.tx->send(BrokerEvent::Orders{"", {kesmarin::testing::order(id).instrument("X").time(id)}});
+            }
+        });
+        if (t == 1) r.terminal.resize_to(80, 24);
+    }
+    for (auto& s : senders) s.join();
+    const int frames = r.terminal.await_frame(
+        [](const term::Buffer& b) { return b.area().width == 80 && shows(b, "Orders (1000)"); });
+    EXPECT_GT(frames, 0) << "every order arrived and the new size was drawn";
+    EXPECT_LT(frames, 1000) << "bursts become frames, not one frame per event";
+    r.quit();
+}
+
+TEST(MainLoop, KeysArrivingTogetherAreHandledInOneIteration) {
+    RunningLoop r({position("AAPL").quantity(1), position("MSFT").quantity(2), position("TSLA").quantity(3)});
+    ASSERT_EQ(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "Positions (3)"); }), 1);
+    r.terminal.type("jj");  // from no selection: row 1, then row 2
+    const int frames = r.terminal.await_frame([](const term::Buffer& b) { return b.at(1, 10).bg == term::Color::Blue; });
+    EXPECT_EQ(frames, 2) << "both keys, then one frame";
+    EXPECT_TRUE(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "TSLA  no quote"); }) > 0)
+        << "the cursor's symbol became active";
+    r.quit();
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
