@@ -71,6 +71,28 @@ TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
     EXPECT_FALSE(app->config.broker.client_id) << "an overflowing id is saved as absent";
 }
 
+TEST_F(Editor, SavesToTheFileTheProgramWasStartedWith) {
+    const auto other = home / "elsewhere.toml";
+    app->config_path = other.string();
+    press(KeyEvent::of(U' '));  // dxTrade -> IBKR, which needs no keyring
+    tab();
+    type("127.0.0.1:4002");
+    press(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app->status, "Config saved");
+    EXPECT_THAT(kesmarin::testing::slurp(other), HasSubstr("gateway_address = \"127.0.0.1:4002\""));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the default path is left alone";
+}
+
+TEST(RefreshBound, ClampedToTenMillisecondsAndOneSecond) {
+    for (auto [configured, used] : {std::pair<std::uint64_t, std::uint64_t>{0, 10}, {10, 10}, {100, 100}, {1000, 1000},
+                                    {1001, 1000}, {UINT64_MAX, 1000}}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(bounded_refresh_ms(configured), used);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.empty(), configured == used) << said;
+    }
+}
+
 TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     tab(2);
     EXPECT_EQ(app->editor.focused, ConfigEditor::Field::Username);

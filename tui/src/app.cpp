@@ -1,15 +1,28 @@
 #include "app.hpp"
 
+#include <algorithm>
+
 #include <date/tz.h>
+
+#include "kesmarin/diag.hpp"
 
 
 namespace kesmarin::tui {
 
-App::App(Config cfg)
+App::App(Config cfg, std::optional<std::string> config_file)
     : config(std::move(cfg)),
       editor(ConfigEditor::from_config(config)),
-      refresh_ms(config.tui.refresh_ms),
+      refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)),
+      config_path(std::move(config_file)),
       journal_path(default_journal_path()) {}
+
+std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
+    const std::uint64_t bounded = std::clamp<std::uint64_t>(configured, 10, 1000);
+    if (bounded != configured) {
+        diag::always("[tui] refresh_ms = {} is outside 10..1000 ms; using {}", configured, bounded);
+    }
+    return bounded;
+}
 
 void App::sync_session_orders() {
     for (const Order& o : state.orders) {

@@ -31,7 +31,7 @@ using Connector = std::function<Result<BrokerSession>(Config)>;
 
 // Everything the main loop owns for the whole run.
 struct App {
-    explicit App(Config cfg);
+    explicit App(Config cfg, std::optional<std::string> config_file = std::nullopt);
 
     term::TableState positions_table;
     term::TableState orders_table;
@@ -58,6 +58,9 @@ struct App {
     bool orders_focused = false;
     Mode mode = Mode::Normal;
 
+    // The file the configuration came from (`--config`), where the settings editor saves; the
+    // default path when absent.
+    std::optional<std::string> config_path;
     // Seams: which connector "c" runs, and where the order journal lives.
     Connector connector = connect_configured_broker;
     std::filesystem::path journal_path;
@@ -66,6 +69,9 @@ struct App {
 
     void sync_session_orders();
 };
+
+// `refresh_ms` within 10 ms to 1 s: shorter spins, longer freezes clock-driven content.
+std::uint64_t bounded_refresh_ms(std::uint64_t configured);
 
 // Local midnight in America/New_York to `now`, in epoch milliseconds.
 std::pair<std::int64_t, std::int64_t> today_order_range_ms(

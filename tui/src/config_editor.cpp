@@ -124,7 +124,7 @@ void save(App& app) {
     } else {
         c.tui.debug_log.reset();
     }
-    if (auto saved = c.save(); !saved) {
+    if (auto saved = c.save(app.config_path); !saved) {
         e.message = fmt::format("Save error: {}", saved.error());
         return;
     }

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     if (auto log_path = debug_log_path(cli, loaded->config)) init_debug_log(*log_path);
 
-    App app(std::move(loaded->config));
+    App app(std::move(loaded->config), std::move(loaded->path));
     if (auto r = run_tui(app); !r) {
         fmt::print(stderr, "TUI error: {}\n", r.error());
         return 1;
