@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkeys.hpp"
+#include "main_loop.hpp"
 #include "commands.hpp"
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
@@ -39,10 +40,52 @@ TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
 
     App idle{Config{}};
     idle.connector = [](Config) -> Result<BrokerSession> { return fail(Error::http("x")); };
-    normal_key(idle, build_session_view(idle), KeyEvent::of('c', {.ctrl = true}));
-    EXPECT_TRUE(idle.connecting) << "Ctrl+C is c: connect, not quit";
     EXPECT_FALSE(normal_key(idle, build_session_view(idle), KeyEvent::of('B', {.shift = true})));
     EXPECT_EQ(idle.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
+}
+
+// A Control or Alt chord never runs the plain letter's command; Ctrl+C quits and Ctrl+Z asks for
+// a suspend, in every mode.
+TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
+    app.positions_table.selected = 0;
+    struct Case {
+        KeyEvent key;
+        bool quits, suspends, closes, disconnects, opens_dialog;
+    };
+    const Case cases[] = {
+        {KeyEvent::of('x'), false, false, true, false, false},
+        {KeyEvent::of('x', {.ctrl = true}), false, false, false, false, false},
+        {KeyEvent::of('x', {.alt = true}), false, false, false, false, false},
+        {KeyEvent::of('d', {.ctrl = true}), false, false, false, false, false},
+        {KeyEvent::of('b', {.alt = true}), false, false, false, false, false},
+        {KeyEvent::of('q', {.alt = true}), false, false, false, false, false},
+        {KeyEvent::of('c', {.ctrl = true}), true, false, false, false, false},
+        {KeyEvent::of('z', {.ctrl = true}), false, true, false, false, false},
+        {KeyEvent::of('b'), false, false, false, false, true},
+        {KeyEvent::of('d'), false, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        app.positions_table.selected = 0;
+        app.mode = Mode::Normal;
+        app.suspend_requested = false;
+        broker->closed.clear();
+        broker->disconnected = false;
+        SCOPED_TRACE(::testing::Message() << term::to_utf8(*c.key.code.ch) << " ctrl=" << c.key.mods.ctrl
+                                          << " alt=" << c.key.mods.alt);
+        EXPECT_EQ(handle_key(app, build_session_view(app), c.key), c.quits);
+        EXPECT_EQ(app.suspend_requested, c.suspends);
+        EXPECT_EQ(!broker->closed.empty(), c.closes);
+        EXPECT_EQ(broker->disconnected.load(), c.disconnects);
+        EXPECT_EQ(app.mode == Mode::OrderEntry, c.opens_dialog);
+    }
+    // In the dialog a chord types nothing; Ctrl+C still quits.
+    app.handle = broker;
+    app.mode = Mode::OrderEntry;
+    app.order_entry = OrderEntry{};
+    EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('a', {.alt = true})));
+    EXPECT_EQ(app.order_entry.symbol, "");
+    EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('c', {.ctrl = true})));
 }
 
 TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
@@ -93,7 +136,8 @@ TEST_F(KeyHandling, HotkeyRefusals) {
     EXPECT_EQ(app.status, "No open position in MSFT");
     app.config.hotkeys = {{"F9", "limit_buy", 1.0, std::nullopt}, {"Ctrl+k", "dance", std::nullopt, std::nullopt}};
     press(KeyEvent::of('k', {.ctrl = true}));
-    EXPECT_EQ(app.status, "No open position in MSFT") << "k is a command letter, never a hotkey";
+    EXPECT_EQ(app.status, "Unknown hotkey action: dance") << "Ctrl+k is a chord: the hotkey, not the k command";
+    app.status.clear();
     app.config.hotkeys = {{"Ctrl+y", "dance", std::nullopt, std::nullopt}};
     press(KeyEvent::of('y', {.ctrl = true}));
     EXPECT_EQ(app.status, "Unknown hotkey action: dance");

@@ -1,6 +1,7 @@
 // The main loop's waiting: what wakes it, what it draws, and that nothing is lost or left behind.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "main_loop.hpp"
+#include "quit_signals.hpp"
 #include "support/builders.hpp"
 #include "support/scripted_broker.hpp"
 
@@ -20,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using kesmarin::testing::position;
 
-// A terminal for the loop: key bytes come through a pipe (one byte, one key; "\x01" a resize),
+// A terminal for the loop: key bytes come through a pipe (one byte, one key; a control byte a Ctrl chord; "\x1e" a resize),
 // frames are kept for the test to read.
 class ScriptedTerminal final : public term::Backend {
 public:
@@ -39,7 +41,7 @@ public:
             std::lock_guard lock(mutex_);
             area_ = {0, 0, width, height};
         }
-        type("\x01");
+        type("\x1e");
     }
 
     Result<term::Rect> size() override {
@@ -54,13 +56,24 @@ public:
         return {};
     }
     std::vector<int> input_fds() const override { return {pipe_[0]}; }
+    Result<> suspend() override {
+        std::lock_guard lock(mutex_);
+        ++suspends_;
+        return {};
+    }
+    int suspends() {
+        std::lock_guard lock(mutex_);
+        return suspends_;
+    }
     Result<term::Input> read_input() override {
         term::Input input;
         char bytes[64];
         for (ssize_t n; (n = ::read(pipe_[0], bytes, sizeof bytes)) > 0;) {
             for (ssize_t i = 0; i < n; ++i) {
-                if (bytes[i] == '\x01') {
+                if (bytes[i] == '\x1e') {
                     input.resized = true;
+                } else if (bytes[i] >= 1 && bytes[i] <= 26) {  // control bytes: Ctrl chords
+                    input.keys.push_back(term::KeyEvent::of(static_cast<char32_t>('a' + bytes[i] - 1), {.ctrl = true}));
                 } else {
                     input.keys.push_back(term::KeyEvent::of(static_cast<char32_t>(bytes[i])));
                 }
@@ -80,6 +93,10 @@ public:
         std::lock_guard lock(mutex_);
         return frames_;
     }
+    bool await_frames(int n) {
+        std::unique_lock lock(mutex_);
+        return drawn_.wait_for(lock, 10s, [&] { return frames_ >= n; });
+    }
 
 private:
     int pipe_[2];
@@ -88,6 +105,7 @@ private:
     term::Rect area_{0, 0, 100, 30};
     term::Buffer last_{term::Rect{0, 0, 0, 0}};
     int frames_ = 0;
+    int suspends_ = 0;
 };
 
 bool shows(const term::Buffer& buf, std::string_view text) {
@@ -173,6 +191,34 @@ TEST(MainLoop, KeysArrivingTogetherAreHandledInOneIteration) {
     EXPECT_TRUE(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "TSLA  no quote"); }) > 0)
         << "the cursor's symbol became active";
     r.quit();
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
+
+namespace kesmarin::tui {
+namespace {
+
+TEST(MainLoop, CtrlZSuspendsCtrlCQuitsAndSigtermTakesTheQuitPath) {
+    {
+        RunningLoop r;
+        ASSERT_GT(r.terminal.await_frame([](const term::Buffer&) { return true; }), 0);
+        r.terminal.type("\x1a");  // Ctrl+Z
+        EXPECT_TRUE(r.terminal.await_frames(2)) << "repainted after the resume";
+        EXPECT_EQ(r.terminal.suspends(), 1);
+        r.terminal.type("\x03");  // Ctrl+C
+        r.loop.join();
+        EXPECT_TRUE(r.result);
+    }
+    {
+        RunningLoop r;
+        const QuitSignals quit(r.app.wakeup);
+        ASSERT_GT(r.terminal.await_frame([](const term::Buffer&) { return true; }), 0);
+        ::kill(::getpid(), SIGTERM);
+        r.loop.join();
+        EXPECT_TRUE(r.result) << "a quit, not a failure";
+        EXPECT_TRUE(quit_signal_received());
+    }
 }
 
 }  // namespace

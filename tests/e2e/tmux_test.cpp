@@ -83,7 +83,9 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     tmux.run({"send-keys", "-t", "e2e", "-l", "xyz"});
     ASSERT_TRUE(shows("https://demo.invalidxyz▌")) << "every key of one write" << tmux.screen();
     tmux.run({"send-keys", "-t", "e2e", "M-w"});
-    ASSERT_TRUE(shows("https://demo.invalidxyzw▌")) << "Alt+w is one key, not Esc then w" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "-l", "v"});
+    ASSERT_TRUE(shows("https://demo.invalidxyzv▌")) << "Alt+w is one key that types nothing, not Esc then w"
+                                                    << tmux.screen();
     tmux.run({"send-keys", "-t", "e2e", "Escape"});
     ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Configuration ") == std::string::npos; }));
 

@@ -64,6 +64,8 @@ struct App {
     // Seams: which connector "c" runs, and where the order journal lives.
     Connector connector = connect_configured_broker;
     std::filesystem::path journal_path;
+    // Ctrl+Z: the loop hands the terminal back and stops the process until it is resumed.
+    bool suspend_requested = false;
     // Set once the event channel was found closed, so the loss is reported once.
     bool stream_lost = false;
 

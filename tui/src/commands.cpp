@@ -9,6 +9,7 @@
 
 namespace kesmarin::tui {
 
+using term::is_chord;
 using term::KeyEvent;
 using term::NamedKey;
 
@@ -147,6 +148,11 @@ void close_selected_position(App& app) {
 
 bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
     const auto& code = key.code;
+    // A Control or Alt chord is never the plain key's command: Ctrl+X must not close a position.
+    if (is_chord(key)) {
+        run_hotkey(app, view, key);
+        return false;
+    }
     if (code.is(NamedKey::Up) || code.is_char('k')) {
         move_up(app);
     } else if (code.is(NamedKey::Down) || code.is_char('j')) {
@@ -184,6 +190,7 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
 
 void account_picker_key(App& app, const KeyEvent& key) {
     const auto& code = key.code;
+    if (is_chord(key)) return;
     const std::size_t n = app.state.accounts.size();
     if (code.is(NamedKey::Esc) || code.is_char('q')) {
         app.mode = Mode::Normal;

@@ -138,6 +138,7 @@ void config_editor_key(App& app, const KeyEvent& key) {
     ConfigEditor& e = app.editor;
     const auto& code = key.code;
     if (code.ch) {
+        if (term::is_chord(key)) return;
         const char32_t c = *code.ch;
         if (e.focused == Field::Broker || e.focused == Field::AllowLive) {
             if (c == U' ') toggle_cfg_field(app);

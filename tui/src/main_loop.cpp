@@ -9,6 +9,7 @@
 #include "debug_log.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
+#include "quit_signals.hpp"
 #include "render.hpp"
 
 namespace kesmarin::tui {
@@ -106,6 +107,12 @@ SessionView update(App& app) {
 }
 
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
+    // In raw mode the terminal sends these as keys, not signals: give them their usual meaning.
+    if (key.mods.ctrl && key.code.is_char('c')) return true;
+    if (key.mods.ctrl && key.code.is_char('z')) {
+        app.suspend_requested = true;
+        return false;
+    }
     switch (app.mode) {
         case Mode::Normal: return normal_key(app, view, key);
         case Mode::AccountPicker: account_picker_key(app, key); return false;
@@ -130,6 +137,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             return waited;
         }
         app.wakeup->clear();  // before looking, so whatever arrives from now on wakes the next wait
+        if (quit_signal_received()) return {};
         auto input = backend.read_input();
         if (!input) return fail(input.error());
         if (take_arrivals(app)) {
@@ -142,6 +150,11 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             on_screen.reset();
             if (handle_key(app, view, key)) return {};
             owed = true;
+            if (std::exchange(app.suspend_requested, false)) {
+                if (auto resumed = backend.suspend(); !resumed) return resumed;
+                on_screen.reset();
+                (void)take_arrivals(app);  // what happened while stopped
+            }
         }
         const auto now = Clock::now();
         const bool clock_due = shows_clock(app) && now - last_frame >= std::chrono::milliseconds(app.refresh_ms);

@@ -145,7 +145,7 @@ void order_entry_key(App& app, const KeyEvent& key) {
         return;
     }
     if (code.ch) {
-        type_character(app, *code.ch);
+        if (!term::is_chord(key)) type_character(app, *code.ch);
     } else if (code.is(NamedKey::Backspace)) {
         if (std::string* text = focused_text(oe)) pop_last_character(*text);
     } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {

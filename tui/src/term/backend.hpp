@@ -29,6 +29,9 @@ public:
     // Everything waiting, without blocking (a lone Esc is told from Alt+key by the short escape
     // delay). Called after a wake-up on `input_fds`, or any time: empty when nothing waits.
     virtual Result<Input> read_input() = 0;
+    // Hands the terminal back and stops the process (Ctrl+Z); returns once it is resumed, with
+    // the next frame drawn whole.
+    virtual Result<> suspend() = 0;
 };
 
 }  // namespace kesmarin::tui::term

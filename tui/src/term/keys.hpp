@@ -45,6 +45,9 @@ struct KeyEvent {
     static KeyEvent of(NamedKey k, Modifiers m = {}) { return {KeyCode::key(k), m}; }
 };
 
+// Held with Control or Alt: never the plain key's command nor typed text.
+inline bool is_chord(const KeyEvent& key) { return key.mods.ctrl || key.mods.alt; }
+
 // Key code (from wget_wch) and whether it was a function-key code, with a flag for a preceding
 // Escape, turned into a key event. Absent for codes that are not keys (resize, mouse).
 std::optional<KeyEvent> decode_key(std::uint32_t code, bool is_function_key, bool after_escape);

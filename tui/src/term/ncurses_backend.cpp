@@ -150,6 +150,21 @@ Result<> NcursesBackend::draw(const Buffer& frame) {
     return {};
 }
 
+Result<> NcursesBackend::suspend() {
+    if (endwin() == ERR) return fail(Error::io("cannot restore the terminal"));
+    std::fflush(stdout);
+    // Stop the way the shell expects, without the handler ncurses keeps for a Ctrl+Z of its own.
+    struct sigaction stop {}, kept {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &kept);
+    std::raise(SIGTSTP);  // the process stops here until SIGCONT
+    sigaction(SIGTSTP, &kept, nullptr);
+    clearok(curscr, TRUE);
+    drawn_ = {};  // the next frame repaints everything
+    return {};
+}
+
 std::vector<int> NcursesBackend::input_fds() const { return {::fileno(stdin), g_resize_fd.load()}; }
 
 Result<Input> NcursesBackend::read_input() {

@@ -27,6 +27,7 @@ public:
     Result<> draw(const Buffer& frame) override;
     std::vector<int> input_fds() const override;
     Result<Input> read_input() override;
+    Result<> suspend() override;
 
 private:
     NcursesBackend() = default;
