@@ -170,6 +170,10 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     app.session_orders = {{"C1", filled}, {"W1", working}};
     app.orders_focused = true;
     press(KeyEvent::of('x'));
+    EXPECT_EQ(app.status, "No order selected — use ↑↓ to select") << "only a drawn selection is acted on";
+    EXPECT_TRUE(broker->cancelled.empty());
+    app.orders_table.selected = 0;
+    press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "Order already FILLED");
     app.orders_table.selected = 1;
     press(KeyEvent::of('x'));

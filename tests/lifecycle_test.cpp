@@ -179,36 +179,39 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_TRUE(std::holds_alternative<LogEvent::Shutdown>(shutdown->value));
 }
 
-TEST(Lifecycle, SelectionsClampAndTheCursorSymbolIsSubscribedOnce) {
+TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
     f.connect();
-    (void)f.events->send(BrokerEvent::Positions{"A", {position("AAPL"), position("MSFT"), position("AAPL")}});
-    (void)update(f.app);
-    EXPECT_FALSE(f.app.active_symbol) << "nothing selected yet";
-
-    normal_key(f.app, build_session_view(f.app), KeyEvent::of(NamedKey::Up));  // wraps to the last row
-    EXPECT_EQ(f.app.positions_table.selected, 2u);
-    (void)update(f.app);
+    auto positions = [&](std::vector<std::string> symbols) {
+        std::vector<Position> list;
+        for (auto& s : symbols) list.push_back(position(s));
+        (void)f.events->send(BrokerEvent::Positions{"A", std::move(list)});
+        (void)update(f.app);
+    };
+    positions({"AAPL", "MSFT", "TSLA"});
+    EXPECT_EQ(f.app.positions_table.selected, 0u) << "the first row as soon as there are rows";
     EXPECT_EQ(f.app.active_symbol, "AAPL");
-    normal_key(f.app, build_session_view(f.app), KeyEvent::of('j'));  // row 0, also AAPL: no new subscription
-    (void)update(f.app);
+
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('j'));
+    EXPECT_EQ(f.app.positions_table.selected, 1u) << "down from the first row is the second";
     (void)update(f.app);
     EXPECT_EQ(f.app.active_symbol, "MSFT");
-    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}}));
 
-    f.app.positions_table.selected = 2;
-    (void)f.events->send(BrokerEvent::Positions{"A", {position("TSLA")}});
-    (void)update(f.app);
-    EXPECT_EQ(f.app.positions_table.selected, 0u) << "moved to the new last row";
-    (void)f.events->send(BrokerEvent::Positions{"A", {}});
+    positions({"NVDA", "AAPL", "MSFT", "TSLA"});
+    EXPECT_EQ(f.app.positions_table.selected, 2u) << "a row arriving above leaves MSFT selected";
+    EXPECT_EQ(f.app.active_symbol, "MSFT");
+    positions({"AAPL", "TSLA"});
+    EXPECT_EQ(f.app.positions_table.selected, 1u) << "MSFT went: the nearest row";
+    EXPECT_EQ(f.app.active_symbol, "TSLA");
+    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}, {"TSLA"}}));
+
     f.app.positions_table.offset = 3;
-    (void)update(f.app);
+    positions({});
     EXPECT_FALSE(f.app.positions_table.selected);
     EXPECT_EQ(f.app.positions_table.offset, 0u);
     EXPECT_EQ(f.app.active_symbol, "TSLA") << "the active symbol is never cleared by the cursor";
 
-    // Orders focus: the symbol of the selected row of the newest-first list.
+    // Orders, newest first: a newer order arriving on top leaves the same order selected.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("OLD").time("2026-12-15T09:00:00Z"),
                                                    order("2").instrument("NEW").time("2026-12-15T10:00:00Z")}});
     (void)update(f.app);
@@ -216,6 +219,12 @@ TEST(Lifecycle, SelectionsClampAndTheCursorSymbolIsSubscribedOnce) {
     EXPECT_TRUE(f.app.orders_focused);
     EXPECT_EQ(f.app.orders_table.selected, 0u);
     (void)update(f.app);
+    EXPECT_EQ(f.app.active_symbol, "NEW");
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("3").instrument("NEWER").time("2026-12-15T11:00:00Z")}});
+    const SessionView view = update(f.app);
+    EXPECT_EQ(f.app.orders_table.selected, 1u);
+    ASSERT_NE(view.selected_order, nullptr);
+    EXPECT_EQ(view.selected_order->orderChainId, "2") << "the cursor stays on the order it was on";
     EXPECT_EQ(f.app.active_symbol, "NEW");
 }
 

@@ -168,7 +168,11 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Order Entry ") == std::string::npos; }));
     ASSERT_TRUE(shows("Orders (4)")) << tmux.screen();
 
-    keys({"Tab"});  // the orders table, newest first: the order just sent
+    // The orders table, newest first. Its selection stayed on the order it was on while the two
+    // new orders arrived above it: two rows up is the order just sent.
+    keys({"Tab"});
+    keys({"k"});
+    keys({"k"});
     keys({"x"});
     ASSERT_TRUE(shows("Cancelling ")) << tmux.screen();
     ASSERT_TRUE(shows("CANCELLED")) << tmux.screen();
@@ -275,7 +279,8 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     ASSERT_TRUE(demo.gone(" Order Entry "));
     ASSERT_TRUE(demo.shows("Orders (3)")) << demo.screen();
 
-    demo.keys({"Tab"});  // the orders table; the new order is its first row
+    demo.keys({"Tab"});  // the orders table: the selection stayed on its row as the new order came on top
+    demo.keys({"k"});
     demo.keys({"x"});
     ASSERT_TRUE(demo.shows("Cancelling 1001")) << demo.screen();
     ASSERT_TRUE(demo.shows("CANCELLED")) << demo.screen();

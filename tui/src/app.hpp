@@ -56,6 +56,10 @@ struct App {
     std::size_t account_picker_index = 0;
     bool connecting = false;
     bool orders_focused = false;
+    // The identity of each table's selected row (order key; position code or symbol): what the
+    // selection follows when rows come and go. A key handler that moves a row index clears it.
+    std::optional<std::string> selected_order_key;
+    std::optional<std::string> selected_position_key;
     Mode mode = Mode::Normal;
 
     // The file the configuration came from (`--config`), where the settings editor saves; the

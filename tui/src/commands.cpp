@@ -21,9 +21,15 @@ std::size_t focused_length(const App& app) {
 
 term::TableState& focused_table(App& app) { return app.orders_focused ? app.orders_table : app.positions_table; }
 
+// The trader moved the focused table's selection by row: its identity is taken afresh from there.
+void forget_focused_identity(App& app) {
+    (app.orders_focused ? app.selected_order_key : app.selected_position_key).reset();
+}
+
 void move_up(App& app) {
     const std::size_t n = focused_length(app);
     if (n == 0) return;
+    forget_focused_identity(app);
     auto& sel = focused_table(app).selected;
     const std::size_t from = sel.value_or(0);
     sel = (from == 0 ? n : from) - 1;
@@ -32,6 +38,7 @@ void move_up(App& app) {
 void move_down(App& app) {
     const std::size_t n = focused_length(app);
     if (n == 0) return;
+    forget_focused_identity(app);
     auto& sel = focused_table(app).selected;
     sel = (sel ? *sel + 1 : 1) % n;
 }
@@ -105,7 +112,7 @@ void cancel_selected_order(App& app, const SessionView& view) {
         app.status = "Not connected";
         return;
     }
-    const Order* order = view.order_at(app.orders_table.selected.value_or(0));
+    const Order* order = view.selected_order;
     if (order == nullptr) {
         app.status = "No order selected — use ↑↓ to select";
         return;
@@ -124,17 +131,16 @@ void cancel_selected_order(App& app, const SessionView& view) {
     app.status = r ? fmt::format("Cancelling {}", order_id) : fmt::format("Cancel error: {}", r.error());
 }
 
-void close_selected_position(App& app) {
+void close_selected_position(App& app, const SessionView& view) {
     if (!app.handle) {
         app.status = "Not connected";
         return;
     }
-    const std::size_t row = app.positions_table.selected.value_or(0);
-    if (row >= app.state.positions.size()) {
+    if (view.selected_position == nullptr) {
         app.status = "No position selected — use ↑↓ to select";
         return;
     }
-    const Position& p = app.state.positions[row];
+    const Position& p = *view.selected_position;
     const std::string symbol = position_symbol(p);
     if (symbol.empty()) {
         app.status = "No symbol for position";
@@ -180,7 +186,7 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
         if (app.orders_focused) {
             cancel_selected_order(app, view);
         } else {
-            close_selected_position(app);
+            close_selected_position(app, view);
         }
     } else {
         run_hotkey(app, view, key);

@@ -112,6 +112,8 @@ void do_disconnect(App& app) {
     app.session_orders.clear();
     app.positions_table = {};
     app.orders_table = {};
+    app.selected_position_key.reset();
+    app.selected_order_key.reset();
     app.order_entry = OrderEntry{};
     app.active_symbol.reset();
     app.mode = Mode::Normal;

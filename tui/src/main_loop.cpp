@@ -18,16 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void clamp(term::TableState& table, std::size_t rows) {
-    if (!table.selected || *table.selected < rows) return;
-    if (rows > 0) {
-        table.selected = rows - 1;
-    } else {
-        table.selected.reset();
-        table.offset = 0;
-    }
-}
-
 // How long the loop may sleep: until the next frame may be drawn when one is owed, until the
 // clock's next frame while the screen shows the clock, otherwise until something arrives (-1).
 int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopTimings& t, Clock::time_point now) {
@@ -72,9 +62,7 @@ Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
 
 }  // namespace
 
-void clamp_selections(App& app) {
-    clamp(app.positions_table, app.state.positions.size());
-    clamp(app.orders_table, app.session_orders.size());
+void clamp_picker(App& app) {
     const std::size_t accounts = app.state.accounts.size();
     if (accounts > 0 && app.account_picker_index >= accounts) app.account_picker_index = accounts - 1;
 }
@@ -95,8 +83,9 @@ bool take_arrivals(App& app) {
 
 SessionView settle(App& app) {
     app.sync_session_orders();
-    clamp_selections(app);
+    clamp_picker(app);
     SessionView view = build_session_view(app);
+    keep_selections(app, view);
     follow_cursor(app, view);
     return view;
 }

@@ -19,7 +19,8 @@ SessionView settle(App& app);
 // Both of the above: one iteration's state, and its view.
 SessionView update(App& app);
 
-void clamp_selections(App& app);
+// Keeps the account picker's index within the accounts.
+void clamp_picker(App& app);
 // Makes the cursor's symbol the active one and subscribes its quotes when it changed.
 void follow_cursor(App& app, const SessionView& view);
 

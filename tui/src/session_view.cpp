@@ -15,12 +15,9 @@ const PriceQuote* quote_of(const AppState& state, const std::optional<std::strin
     return it == state.quotes.end() ? nullptr : &it->second;
 }
 
-}  // namespace
-
-SessionView build_session_view(const App& app) {
-    SessionView v;
-    v.orders = sorted_order_refs(app.session_orders);
-    v.pnl = realized_pnl(v.orders);
+void point_at_selection(const App& app, SessionView& v) {
+    v.selected_order = nullptr;
+    v.cursor_symbol.reset();
     if (app.orders_table.selected) v.selected_order = v.order_at(*app.orders_table.selected);
     v.selected_position = row_at(app.state.positions, app.positions_table);
     if (app.orders_focused) {
@@ -30,7 +27,46 @@ SessionView build_session_view(const App& app) {
     }
     v.active_symbol = v.cursor_symbol ? v.cursor_symbol : app.active_symbol;
     v.active_quote = quote_of(app.state, v.active_symbol);
+}
+
+template <class Row, class KeyOf>
+void follow_identity(term::TableState& table, std::optional<std::string>& key, const std::vector<Row>& rows,
+                     KeyOf key_of) {
+    if (rows.empty()) {
+        table.selected.reset();
+        table.offset = 0;
+        key.reset();
+        return;
+    }
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; key && i < rows.size() && !at; ++i) {
+        if (key_of(rows[i]) == *key) at = i;
+    }
+    if (!at) at = std::min(table.selected.value_or(0), rows.size() - 1);  // the first, or the nearest
+    table.selected = at;
+    key = key_of(rows[*at]);
+}
+
+}  // namespace
+
+SessionView build_session_view(const App& app) {
+    SessionView v;
+    v.orders = sorted_order_refs(app.session_orders);
+    v.pnl = realized_pnl(v.orders);
+    point_at_selection(app, v);
     return v;
+}
+
+void keep_selections(App& app, SessionView& view) {
+    follow_identity(app.orders_table, app.selected_order_key, view.orders,
+                    [](const Order* o) { return order_key(*o).value_or(""); });
+    follow_identity(app.positions_table, app.selected_position_key, app.state.positions, position_identity);
+    point_at_selection(app, view);
+}
+
+std::string position_identity(const Position& p) {
+    std::string code = position_code(p);
+    return code.empty() ? position_symbol(p) : code;
 }
 
 namespace {

@@ -31,6 +31,15 @@ struct SessionView {
 
 SessionView build_session_view(const App& app);
 
+// The selections follow their rows' identity (order key, position code or symbol): rows arriving
+// or leaving never move them to another row; when the selected row goes, the nearest one is
+// selected; a table with rows always has a selected row (the first when data first arrives).
+// Updates the tables in `app`, then points `view` at the rows they select.
+void keep_selections(App& app, SessionView& view);
+
+// A position's identity in the positions table.
+std::string position_identity(const Position& p);
+
 // A position's symbol as shown and traded: `symbol`, else its position code; empty without either.
 std::string position_symbol(const Position& p);
 // The code a close request names: `uid`, else the position code; empty without either.
