@@ -214,38 +214,60 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     };
     type("1.5x");
     EXPECT_EQ(app.order_entry.quantity, "1.5");
+    EXPECT_EQ(app.order_entry.message, "“x” refused: digits and one point only") << "never silent";
     order_entry_key(app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
     EXPECT_EQ(broker->placed.back().side, "SELL");
     EXPECT_EQ(broker->placed.back().quantity, 1.5);
     EXPECT_EQ(broker->placed.back().limit, 189.5);
-    EXPECT_EQ(app.order_entry.symbol, "AAPL") << "fields stay for the next send";
+    EXPECT_EQ(app.order_entry.symbol, "AAPL") << "the symbol and price stay";
+    EXPECT_EQ(app.order_entry.quantity, "") << "the quantity does not: a second Enter sends nothing";
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
+    EXPECT_EQ(broker->placed.size(), 1u);
 
-    app.order_entry.quantity = ".";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
-    app.order_entry.quantity = "0";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
     app.order_entry.quantity = "2";
     app.order_entry.price = "0.00";
     order_entry_key(app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Enter valid price");
 
-    // Erase the price; the next key refills it from the quote.
+    // The price belongs to the trader once edited: erase it, type 185, the order carries 185.
     app.order_entry.focused = OrderEntry::Field::Price;
     for (int i = 0; i < 4; ++i) order_entry_key(app, KeyEvent::of(NamedKey::Backspace));
-    EXPECT_EQ(app.order_entry.price, "189.50") << "refilled after the key that emptied it";
+    EXPECT_EQ(app.order_entry.price, "") << "not refilled from the quote";
+    type("185");
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    EXPECT_EQ(broker->placed.back().limit, 185.0);
+    app.order_entry.quantity = "2";
+    app.order_entry.price = "150";
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Refused: limit 150.00 is 20.8% from the quote 189.50, beyond the 10% collar");
+    EXPECT_EQ(broker->placed.size(), 2u);
 
     app.order_entry.focused = OrderEntry::Field::Type;
     order_entry_key(app, KeyEvent::of(U' '));
     EXPECT_EQ(app.order_entry.order_type, OrderKind::Market);
     app.order_entry.price.clear();
-    app.state.quotes.clear();
+    app.order_entry.quantity = "2";
     order_entry_key(app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
     EXPECT_EQ(broker->placed.back().type, "MARKET");
     EXPECT_FALSE(broker->placed.back().limit);
+    app.state.quotes.clear();
+    app.order_entry.quantity = "2";
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "Refused: no quote to check a market order against — wait for a quote");
+    EXPECT_EQ(broker->placed.size(), 3u);
+
+    // Another symbol brings its own price, when the trader has not typed one.
+    SetUp();  // the quotes back
+    press(KeyEvent::of('b'));
+    app.order_entry.focused = OrderEntry::Field::Symbol;
+    for (int i = 0; i < 4; ++i) order_entry_key(app, KeyEvent::of(NamedKey::Backspace));
+    type("tsla");
+    order_entry_key(app, KeyEvent::of(NamedKey::Tab));
+    EXPECT_EQ(app.order_entry.price, "400.20") << "TSLA's ask, not AAPL's";
 
     app.order_entry = OrderEntry{};
     type("aapl ");
@@ -259,6 +281,30 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     press(KeyEvent::of('b'));
     EXPECT_EQ(app.status, "Not connected — press c to connect");
     EXPECT_EQ(app.mode, Mode::Normal);
+}
+
+// What the quantity field makes of typed text, and whether Enter then sends.
+TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
+    struct Case {
+        std::string typed, field;
+        bool refusal_shown, sends;
+    };
+    const Case cases[] = {
+        {"1.5x", "1.5", true, true},  {"1e308", "1308", true, true},  {"-5", "5", true, true},
+        {"1,5", "15", true, true},    {".", ".", false, false},        {"", "", false, false},
+        {"1.2.3", "1.23", true, true}, {"999999999999999999999", "999999999999999999999", false, true},
+    };
+    for (const Case& c : cases) {
+        app.positions_table.selected = 0;
+        press(KeyEvent::of('b'));
+        const std::size_t placed = broker->placed.size();
+        for (char ch : c.typed) order_entry_key(app, KeyEvent::of(static_cast<char32_t>(ch)));
+        EXPECT_EQ(app.order_entry.quantity, c.field) << c.typed;
+        EXPECT_EQ(app.order_entry.message.find("refused") != std::string::npos, c.refusal_shown) << c.typed;
+        order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+        EXPECT_EQ(broker->placed.size() > placed, c.sends) << c.typed << ": " << app.order_entry.message;
+        order_entry_key(app, KeyEvent::of(NamedKey::Esc));
+    }
 }
 
 TEST_F(KeyHandling, OrderEntryDrawing) {

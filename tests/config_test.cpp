@@ -77,6 +77,19 @@ TEST(ConfigParse, RejectedFilesNameTheProblem) {
         {"[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n", "expected i32"},
         {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "expected u64"},
         {"[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n", "expected a boolean"},
+        // Hotkeys that could send an absurd order are refused at load, with their line and column.
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = -5\n",
+         "invalid value: expected a finite number above 0 for key `quantity` at line 6, column 12"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 0\n",
+         "expected a finite number above 0 for key `quantity`"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = nan\n",
+         "expected a finite number above 0 for key `quantity`"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = inf\n",
+         "expected a finite number above 0 for key `quantity`"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nprice_offset = -inf\n",
+         "expected a finite number for key `price_offset`"},
+        {"[broker]\nbase_url = \"u\"\n[risk]\nprice_collar_percent = 0\n",
+         "expected a finite number above 0 for key `price_collar_percent`"},
     };
     for (const auto& c : cases) {
         auto r = Config::parse(c.text);
@@ -109,6 +122,7 @@ TEST(ConfigSave, RoundTripKeepsContentAndOrder) {
               "\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://b\"\n"
               "\n[account]\nallow_live = false\n"
               "\n[tui]\nrefresh_ms = 50\n"
+              "\n[risk]\nprice_collar_percent = 10.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 100.0\n");
     EXPECT_THAT(text, ::testing::Not(HasSubstr("secret")));
 

@@ -101,6 +101,9 @@ Result<std::string> Config::to_toml() const {
     w.key("refresh_ms", std::string_view(fmt::format("{}", tui.refresh_ms)));
     w.key("debug_log", tui.debug_log);
 
+    w.table("[risk]");
+    w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));
+
     for (const HotkeyBinding& h : hotkeys) {
         w.table("[[hotkeys]]");
         w.key("key", h.key);

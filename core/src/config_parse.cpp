@@ -1,6 +1,7 @@
 // Reading the configuration file into `Config`. Error texts follow the wording of the common TOML
 // deserialisers ("missing field `x`", "invalid type: ..., expected ...") and name the line.
 
+#include <cmath>
 #include <limits>
 
 #include <toml++/toml.h>
@@ -136,6 +137,25 @@ TuiConfig read_tui(const toml::table& root) {
     return c;
 }
 
+[[noreturn]] void invalid_value(const toml::node& node, std::string_view what, std::string_view key) {
+    throw ParseFailure{fmt::format("invalid value: {} for key `{}`{}", what, key, location(node.source()))};
+}
+
+// A float that must be finite and above 0.
+std::optional<double> opt_positive(const toml::table& t, std::string_view key) {
+    auto v = opt_float(t, key);
+    if (v && !(std::isfinite(*v) && *v > 0)) invalid_value(*t.get(key), "expected a finite number above 0", key);
+    return v;
+}
+
+RiskConfig read_risk(const toml::table& root) {
+    RiskConfig r;
+    if (const toml::table* t = opt_table(root, "risk", "struct RiskConfig")) {
+        r.price_collar_percent = opt_positive(*t, "price_collar_percent").value_or(r.price_collar_percent);
+    }
+    return r;
+}
+
 std::vector<HotkeyBinding> read_hotkeys(const toml::table& root) {
     const toml::node* node = root.get("hotkeys");
     if (node == nullptr) return default_hotkeys();
@@ -144,8 +164,10 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::table& root) {
     for (const toml::node& entry : *node->as_array()) {
         if (!entry.is_table()) invalid_type(entry, "struct HotkeyBinding", "hotkeys");
         const toml::table& t = *entry.as_table();
-        out.push_back({req_string(t, "key"), req_string(t, "action"), opt_float(t, "quantity"),
-                       opt_float(t, "price_offset")});
+        // A binding that could send an absurd order is refused when the file is read, not at the key.
+        auto offset = opt_float(t, "price_offset");
+        if (offset && !std::isfinite(*offset)) invalid_value(*t.get("price_offset"), "expected a finite number", "price_offset");
+        out.push_back({req_string(t, "key"), req_string(t, "action"), opt_positive(t, "quantity"), offset});
     }
     return out;
 }
@@ -164,6 +186,7 @@ std::expected<Config, std::string> Config::parse(std::string_view toml_text) {
         c.broker = read_broker(root);
         c.account = read_account(root);
         c.tui = read_tui(root);
+        c.risk = read_risk(root);
         c.hotkeys = read_hotkeys(root);
         c.theme = opt_string(root, "theme");
         return c;

@@ -158,10 +158,10 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     keys({"b"});
     ASSERT_TRUE(shows(" Order Entry "));
     keys({"2", "Tab"});
-    // The price holds the ask (six characters, "187.xx"); an emptied price refills from the
-    // quote, so edit it down to its first digit and type the rest: 1.00, far below the market.
+    // The price holds the ask (six characters, "187.xx"): edit it down to its first digit and type
+    // the rest, 170.00, below the market (it rests) and within the 10 % price collar.
     for (int i = 0; i < 5; ++i) keys({"BSpace"});
-    keys({".", "0", "0", "Enter"});
+    keys({"7", "0", ".", "0", "0", "Enter"});
     ASSERT_TRUE(shows("Sent: {")) << tmux.screen();
     keys({"Escape"});
     // A key sent right behind Escape would read as Alt+key: wait for the dialog to close first.

@@ -14,7 +14,9 @@ App::App(Config cfg, std::optional<std::string> config_file)
       editor(ConfigEditor::from_config(config)),
       refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)),
       config_path(std::move(config_file)),
-      journal_path(default_journal_path()) {}
+      journal_path(default_journal_path()) {
+    tick_answers.second.notify_to(wakeup);
+}
 
 std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
     const std::uint64_t bounded = std::clamp<std::uint64_t>(configured, 10, 1000);

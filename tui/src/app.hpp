@@ -29,6 +29,12 @@ enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor };
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
 using Connector = std::function<Result<BrokerSession>(Config)>;
 
+// A symbol's tick as the broker reported it (absent when it reported none).
+struct TickAnswer {
+    std::string symbol;
+    std::optional<double> tick;
+};
+
 // Everything the main loop owns for the whole run.
 struct App {
     explicit App(Config cfg, std::optional<std::string> config_file = std::nullopt);
@@ -68,6 +74,10 @@ struct App {
     // Seams: which connector "c" runs, and where the order journal lives.
     Connector connector = connect_configured_broker;
     std::filesystem::path journal_path;
+    // Ticks of the symbols looked up this session (absent while the answer is out, or when the
+    // broker has none); answers come back on `tick_answers`, which wakes the loop.
+    std::unordered_map<std::string, std::optional<double>> ticks;
+    std::pair<Sender<TickAnswer>, Receiver<TickAnswer>> tick_answers = channel<TickAnswer>();
     // Ctrl+Z: the loop hands the terminal back and stops the process until it is resumed.
     bool suspend_requested = false;
     // Set once the event channel was found closed, so the loss is reported once.

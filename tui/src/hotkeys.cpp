@@ -4,6 +4,8 @@
 
 #include "cells.hpp"
 #include "debug_log.hpp"
+#include "kesmarin/order_check.hpp"
+#include "ticks.hpp"
 
 namespace kesmarin::tui {
 
@@ -65,9 +67,17 @@ const Position* position_in(const App& app, const std::string& symbol) {
 // limit_buy, limit_sell and close_half: a day limit order at the reference price.
 void limit_order(App& app, const std::string& symbol, bool buy, double quantity, std::optional<double> offset,
                  std::string_view action, std::string_view label, std::string_view error_label) {
-    const auto price = get_limit_price(app, symbol, buy, offset);
+    const Side side = buy ? Side::Buy : Side::Sell;
+    const auto reference = reference_price(app.state, symbol, side);
+    auto price = get_limit_price(app, symbol, buy, offset);
     if (!price) {
         app.status = fmt::format("No quote for {} — press r", symbol);
+        return;
+    }
+    price = round_to_tick(*price, tick_for(app, symbol, *price));
+    if (auto ok = check_order({quantity, false, price, std::nullopt, reference}, app.config.risk.price_collar_percent);
+        !ok) {
+        app.status = fmt::format("{} refused: {}", label, ok.error());
         return;
     }
     debug_log("hotkey {} {} x{} @ {:.2f}", action, symbol, quantity, *price);

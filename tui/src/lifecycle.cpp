@@ -110,6 +110,7 @@ void do_disconnect(App& app) {
     app.broker_name.clear();
     app.state = AppState();
     app.session_orders.clear();
+    app.ticks.clear();
     app.positions_table = {};
     app.orders_table = {};
     app.selected_position_key.reset();

@@ -11,6 +11,7 @@
 #include "order_entry_dialog.hpp"
 #include "quit_signals.hpp"
 #include "render.hpp"
+#include "ticks.hpp"
 
 namespace kesmarin::tui {
 
@@ -72,12 +73,14 @@ void follow_cursor(App& app, const SessionView& view) {
     if (!symbol || symbol == app.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
     if (app.handle) (void)app.handle->subscribe_quotes({*symbol});
+    request_tick(app, *symbol);
     app.active_symbol = symbol;
 }
 
 bool take_arrivals(App& app) {
     const bool connection = poll_connection(app);
     const bool events = drain_events(app);
+    take_tick_answers(app);  // nothing on screen shows a tick
     return connection || events;
 }
 

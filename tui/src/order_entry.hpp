@@ -21,6 +21,8 @@ struct OrderEntry {
     OrderKind order_type = OrderKind::Limit;
     TimeInForce time_in_force = TimeInForce::Day;
     Field focused = Field::Symbol;
+    // Set once the trader typed in the price: from then on the quote never overwrites it.
+    bool price_edited = false;
 };
 
 }  // namespace kesmarin::tui

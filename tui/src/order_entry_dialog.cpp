@@ -4,9 +4,11 @@
 #include <charconv>
 
 #include "cells.hpp"
+#include "kesmarin/order_check.hpp"
 #include "styles.hpp"
 #include "term/widgets.hpp"
 #include "text_edit.hpp"
+#include "ticks.hpp"
 
 namespace kesmarin::tui {
 
@@ -28,8 +30,20 @@ std::string prefill_symbol(const App& app, const SessionView& view) {
 
 void prefill_price(App& app) {
     OrderEntry& oe = app.order_entry;
-    if (!oe.price.empty() || oe.symbol.empty()) return;
+    if (oe.price_edited || !oe.price.empty() || oe.symbol.empty()) return;
     if (auto price = reference_price(app.state, oe.symbol, oe.side)) oe.price = fmt::format("{:.2f}", *price);
+}
+
+// The symbol was set (the trader left its field): its own quote fills the price, unless the
+// trader typed one.
+void symbol_set(App& app) {
+    OrderEntry& oe = app.order_entry;
+    if (oe.symbol.empty()) return;
+    (void)app.handle->subscribe_quotes({oe.symbol});
+    request_tick(app, oe.symbol);
+    if (oe.price_edited) return;
+    oe.price.clear();
+    prefill_price(app);
 }
 
 // A positive decimal number, the whole text.
@@ -66,11 +80,24 @@ void submit(App& app) {
             return;
         }
     }
+    const auto reference = reference_price(app.state, symbol, oe.side);
+    if (price) price = round_to_tick(*price, tick_for(app, symbol, *price));
+    if (auto ok = check_order({*quantity, oe.order_type == OrderKind::Market, price, std::nullopt, reference},
+                              app.config.risk.price_collar_percent);
+        !ok) {
+        oe.message = fmt::format("Refused: {}", ok.error());
+        return;
+    }
     oe.message = "Sending…";
     auto r = app.handle->place_order(symbol, oe.side == Side::Buy ? "BUY" : "SELL", *quantity,
                                      oe.order_type == OrderKind::Limit ? "LIMIT" : "MARKET", price, std::nullopt,
                                      oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC", std::nullopt);
-    oe.message = r ? fmt::format("Sent: {}", *r) : fmt::format("Error: {}", r.error());
+    if (!r) {
+        oe.message = fmt::format("Error: {}", r.error());
+        return;
+    }
+    oe.message = fmt::format("Sent: {}", *r);
+    oe.quantity.clear();  // a second Enter must not send the same order again
 }
 
 constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,
@@ -99,8 +126,17 @@ void type_character(App& app, char32_t c) {
         toggle_oe_field(app);
     } else if (oe.focused == Field::Symbol) {
         oe.symbol += term::to_utf8(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c);
-    } else if (!is_toggle(oe.focused) && ((c >= U'0' && c <= U'9') || c == U'.')) {
-        focused_text(oe)->push_back(static_cast<char>(c));
+    } else if (!is_toggle(oe.focused)) {
+        std::string& text = *focused_text(oe);
+        const bool digit = c >= U'0' && c <= U'9';
+        const bool point = c == U'.' && text.find('.') == std::string::npos;
+        if (!digit && !point) {
+            // Never silent: "1e308" must not become 1308 unnoticed.
+            oe.message = fmt::format("“{}” refused: digits and one point only", term::to_utf8(c));
+            return;
+        }
+        text.push_back(static_cast<char>(c));
+        if (oe.focused == Field::Price) oe.price_edited = true;
     }
 }
 
@@ -119,6 +155,7 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         app.order_entry.focused = Field::Quantity;
         if (auto price = reference_price(app.state, symbol, side)) app.order_entry.price = fmt::format("{:.2f}", *price);
         (void)app.handle->subscribe_quotes({symbol});
+        request_tick(app, symbol);
     }
     app.mode = Mode::OrderEntry;
 }
@@ -148,11 +185,13 @@ void order_entry_key(App& app, const KeyEvent& key) {
         if (!term::is_chord(key)) type_character(app, *code.ch);
     } else if (code.is(NamedKey::Backspace)) {
         if (std::string* text = focused_text(oe)) pop_last_character(*text);
+        if (oe.focused == Field::Price) oe.price_edited = true;
     } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {
         toggle_oe_field(app);
     } else if (code.is(NamedKey::Tab) || code.is(NamedKey::BackTab)) {
-        if (oe.focused == Field::Symbol && !oe.symbol.empty()) (void)app.handle->subscribe_quotes({oe.symbol});
+        const bool leaving_symbol = oe.focused == Field::Symbol;
         oe.focused = next_field(oe.focused, key.mods.shift || code.is(NamedKey::BackTab));
+        if (leaving_symbol) symbol_set(app);
     }
     prefill_price(app);
 }

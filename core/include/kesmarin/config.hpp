@@ -44,6 +44,14 @@ struct TuiConfig {
     friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
+// Checks every order passes before it is sent.
+struct RiskConfig {
+    // A limit price further than this from the quote's reference price is refused.
+    double price_collar_percent = 10.0;
+
+    friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -60,6 +68,7 @@ struct Config {
     BrokerConfig broker;
     AccountConfig account;
     TuiConfig tui;
+    RiskConfig risk;
     std::vector<HotkeyBinding> hotkeys = default_hotkeys();
     std::optional<std::string> theme;
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// The checks every order passes before it is sent, whichever key or dialog made it, and the
+// rounding of its prices to the instrument's tick.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace kesmarin {
+
+// What an order carries that can be checked before it is sent.
+struct OrderTicket {
+    double quantity = 0;
+    bool market = false;
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    // The quote's price on the order's side (ask for a buy, bid for a sell, else last).
+    std::optional<double> reference_price;
+};
+
+// The collar used when the configuration names none: a limit price more than this many percent
+// away from the reference price is refused.
+inline constexpr double kDefaultPriceCollarPercent = 10.0;
+
+// Why the order must not be sent, in words for the trader; nothing when it may go. The quantity
+// and prices must be finite and above 0; a limit price more than `collar_percent` away from the
+// reference price is refused; a market order needs a reference price.
+std::expected<void, std::string> check_order(const OrderTicket& ticket, double collar_percent);
+
+// The tick to use while the instrument's own is unknown: 0.01, or 0.0001 below 1.00.
+double fallback_tick(double price);
+
+// `price` on the nearest multiple of `tick`, as the shortest decimal the tick allows (no
+// 431.40000000000003). A tick that is not finite and above 0 leaves the price as it is.
+double round_to_tick(double price, double tick);
+
+}  // namespace kesmarin

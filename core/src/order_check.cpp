@@ -1,0 +1,55 @@
+#include "kesmarin/order_check.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kesmarin {
+
+namespace {
+
+bool positive(double v) { return std::isfinite(v) && v > 0; }
+
+// Decimal places of a tick such as 0.05 or 0.0001 (at most 10).
+int decimals_of(double tick) {
+    double scaled = tick;
+    for (int d = 0; d <= 10; ++d, scaled *= 10) {
+        if (std::abs(scaled - std::round(scaled)) < 1e-9 * std::max(1.0, scaled)) return d;
+    }
+    return 10;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_order(const OrderTicket& t, double collar_percent) {
+    if (!positive(t.quantity)) return std::unexpected(fmt::format("quantity {} is not a number above 0", t.quantity));
+    if (t.stop_price && !positive(*t.stop_price)) {
+        return std::unexpected(fmt::format("stop price {} is not a number above 0", *t.stop_price));
+    }
+    if (t.market) {
+        if (!t.reference_price) return std::unexpected("no quote to check a market order against — wait for a quote");
+        return {};
+    }
+    if (!t.limit_price || !positive(*t.limit_price)) {
+        return std::unexpected(fmt::format("limit price {} is not a number above 0", t.limit_price.value_or(0)));
+    }
+    if (t.reference_price && positive(*t.reference_price)) {
+        const double away = std::abs(*t.limit_price - *t.reference_price) / *t.reference_price * 100;
+        if (away > collar_percent + 1e-9) {
+            return std::unexpected(fmt::format("limit {:.2f} is {:.1f}% from the quote {:.2f}, beyond the {}% collar",
+                                               *t.limit_price, away, *t.reference_price, collar_percent));
+        }
+    }
+    return {};
+}
+
+double fallback_tick(double price) { return std::abs(price) < 1.0 ? 0.0001 : 0.01; }
+
+double round_to_tick(double price, double tick) {
+    if (!positive(tick) || !std::isfinite(price)) return price;
+    const double ticks = std::round(price / tick);
+    const double scale = std::pow(10.0, decimals_of(tick));
+    return std::round(ticks * tick * scale) / scale;
+}
+
+}  // namespace kesmarin

@@ -1,0 +1,61 @@
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "kesmarin/order_check.hpp"
+
+namespace kesmarin {
+namespace {
+
+TEST(OrderCheck, NumbersCollarAndMarketOrders) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        OrderTicket ticket;
+        std::string refusal;  // empty: the order may go
+    };
+    const Case cases[] = {
+        {{1, false, 100.0, std::nullopt, 100.0}, ""},
+        {{0, false, 100.0, std::nullopt, 100.0}, "quantity 0 is not a number above 0"},
+        {{-5, false, 100.0, std::nullopt, 100.0}, "quantity -5 is not a number above 0"},
+        {{nan, false, 100.0, std::nullopt, 100.0}, "quantity nan is not a number above 0"},
+        {{inf, false, 100.0, std::nullopt, 100.0}, "quantity inf is not a number above 0"},
+        {{1e308, false, 100.0, std::nullopt, 100.0}, ""},  // the size limits are the risk table's
+        {{1, false, 0.0, std::nullopt, 100.0}, "limit price 0 is not a number above 0"},
+        {{1, false, -1e9, std::nullopt, 100.0}, "limit price -1000000000 is not a number above 0"},
+        {{1, false, std::nullopt, std::nullopt, 100.0}, "limit price 0 is not a number above 0"},
+        {{1, false, 110.0, std::nullopt, 100.0}, ""},  // at the collar
+        {{1, false, 90.0, std::nullopt, 100.0}, ""},
+        {{1, false, 110.01, std::nullopt, 100.0}, "limit 110.01 is 10.0% from the quote 100.00, beyond the 10% collar"},
+        {{1, false, 89.0, std::nullopt, 100.0}, "limit 89.00 is 11.0% from the quote 100.00, beyond the 10% collar"},
+        {{1, false, 5000.0, std::nullopt, std::nullopt}, ""},  // no quote: nothing to collar against
+        {{1, false, 100.0, -1.0, 100.0}, "stop price -1 is not a number above 0"},
+        {{1, true, std::nullopt, std::nullopt, 100.0}, ""},
+        {{1, true, std::nullopt, std::nullopt, std::nullopt}, "no quote to check a market order against — wait for a quote"},
+    };
+    for (const Case& c : cases) {
+        const auto r = check_order(c.ticket, kDefaultPriceCollarPercent);
+        EXPECT_EQ(r ? "" : r.error(), c.refusal) << c.ticket.quantity << " " << c.ticket.limit_price.value_or(-1);
+    }
+}
+
+TEST(OrderCheck, PricesOnTheTick) {
+    struct Case {
+        double price, tick, rounded;
+    };
+    const Case cases[] = {
+        {431.35 + 0.05, 0.01, 431.4}, {187.123, 0.01, 187.12}, {187.125001, 0.01, 187.13},
+        {10.02, 0.05, 10.0},          {10.03, 0.05, 10.05},    {0.123456, 0.0001, 0.1235},
+        {5.0, 0.0, 5.0},              {5.0, -0.01, 5.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(round_to_tick(c.price, c.tick), c.rounded) << c.price << " on " << c.tick;
+    }
+    EXPECT_EQ(fmt::format("{}", round_to_tick(431.35 + 0.05, 0.01)), "431.4") << "no 431.40000000000003";
+    EXPECT_EQ(fallback_tick(431.0), 0.01);
+    EXPECT_EQ(fallback_tick(0.5), 0.0001);
+}
+
+}  // namespace
+}  // namespace kesmarin

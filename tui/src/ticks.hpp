@@ -1,0 +1,21 @@
+#pragma once
+
+// The tick of each symbol the trader works with: from the instruments the broker pushed, else
+// looked up once in the background when the symbol becomes active, else a fallback by price.
+
+#include <string>
+
+#include "app.hpp"
+
+namespace kesmarin::tui {
+
+// Starts a background lookup of `symbol`'s tick unless it is known or already asked for.
+void request_tick(App& app, const std::string& symbol);
+
+// Takes the lookups' answers.
+void take_tick_answers(App& app);
+
+// The tick to round `price` of `symbol` to.
+double tick_for(const App& app, const std::string& symbol, double price);
+
+}  // namespace kesmarin::tui
