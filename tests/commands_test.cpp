@@ -292,7 +292,7 @@ TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
     const Case cases[] = {
         {"1.5x", "1.5", true, true},  {"1e308", "1308", true, true},  {"-5", "5", true, true},
         {"1,5", "15", true, true},    {".", ".", false, false},        {"", "", false, false},
-        {"1.2.3", "1.23", true, true}, {"999999999999999999999", "999999999999999999999", false, true},
+        {"1.2.3", "1.23", true, true}, {"999999999999999999999", "999999999999999999999", false, false},  // the size limit
     };
     for (const Case& c : cases) {
         app.positions_table.selected = 0;

@@ -21,7 +21,14 @@ TEST(OrderCheck, NumbersCollarAndMarketOrders) {
         {{-5, false, 100.0, std::nullopt, 100.0}, "quantity -5 is not a number above 0"},
         {{nan, false, 100.0, std::nullopt, 100.0}, "quantity nan is not a number above 0"},
         {{inf, false, 100.0, std::nullopt, 100.0}, "quantity inf is not a number above 0"},
-        {{1e308, false, 100.0, std::nullopt, 100.0}, ""},  // the size limits are the risk table's
+        {{1e308, false, 100.0, std::nullopt, 100.0}, "quantity 1e+308 is above the limit of 10000 (risk.max_order_quantity)"},
+        {{1e308, false, 100.0, std::nullopt, 100.0, true}, ""},  // closing: exempt from the size limits
+        {{10000, false, 100.0, std::nullopt, 100.0}, ""},        // at both limits
+        {{10001, false, 1.0, std::nullopt, 1.0}, "quantity 10001 is above the limit of 10000 (risk.max_order_quantity)"},
+        {{10000, false, 100.01, std::nullopt, 100.0},
+         "value 1000100.00 is above the limit of 1000000 (risk.max_order_value)"},
+        {{9000, true, std::nullopt, std::nullopt, 200.0},
+         "value 1800000.00 is above the limit of 1000000 (risk.max_order_value)"},  // market: at its quote
         {{1, false, 0.0, std::nullopt, 100.0}, "limit price 0 is not a number above 0"},
         {{1, false, -1e9, std::nullopt, 100.0}, "limit price -1000000000 is not a number above 0"},
         {{1, false, std::nullopt, std::nullopt, 100.0}, "limit price 0 is not a number above 0"},
@@ -35,7 +42,7 @@ TEST(OrderCheck, NumbersCollarAndMarketOrders) {
         {{1, true, std::nullopt, std::nullopt, std::nullopt}, "no quote to check a market order against — wait for a quote"},
     };
     for (const Case& c : cases) {
-        const auto r = check_order(c.ticket, kDefaultPriceCollarPercent);
+        const auto r = check_order(c.ticket, RiskLimits{});
         EXPECT_EQ(r ? "" : r.error(), c.refusal) << c.ticket.quantity << " " << c.ticket.limit_price.value_or(-1);
     }
 }

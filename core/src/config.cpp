@@ -103,6 +103,8 @@ Result<std::string> Config::to_toml() const {
 
     w.table("[risk]");
     w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));
+    w.key("max_order_quantity", std::optional<double>(risk.max_order_quantity));
+    w.key("max_order_value", std::optional<double>(risk.max_order_value));
 
     for (const HotkeyBinding& h : hotkeys) {
         w.table("[[hotkeys]]");

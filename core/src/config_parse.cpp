@@ -152,6 +152,8 @@ RiskConfig read_risk(const toml::table& root) {
     RiskConfig r;
     if (const toml::table* t = opt_table(root, "risk", "struct RiskConfig")) {
         r.price_collar_percent = opt_positive(*t, "price_collar_percent").value_or(r.price_collar_percent);
+        r.max_order_quantity = opt_positive(*t, "max_order_quantity").value_or(r.max_order_quantity);
+        r.max_order_value = opt_positive(*t, "max_order_value").value_or(r.max_order_value);
     }
     return r;
 }

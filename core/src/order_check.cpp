@@ -19,16 +19,30 @@ int decimals_of(double tick) {
     return 10;
 }
 
+std::expected<void, std::string> size_within(const OrderTicket& t, std::optional<double> price, const RiskLimits& r) {
+    if (t.closing) return {};
+    if (t.quantity > r.max_order_quantity) {
+        return std::unexpected(fmt::format("quantity {} is above the limit of {} (risk.max_order_quantity)", t.quantity,
+                                           r.max_order_quantity));
+    }
+    if (price && *price * t.quantity > r.max_order_value) {
+        return std::unexpected(fmt::format("value {:.2f} is above the limit of {} (risk.max_order_value)",
+                                           *price * t.quantity, r.max_order_value));
+    }
+    return {};
+}
+
 }  // namespace
 
-std::expected<void, std::string> check_order(const OrderTicket& t, double collar_percent) {
+std::expected<void, std::string> check_order(const OrderTicket& t, const RiskLimits& limits) {
+    const double collar_percent = limits.price_collar_percent;
     if (!positive(t.quantity)) return std::unexpected(fmt::format("quantity {} is not a number above 0", t.quantity));
     if (t.stop_price && !positive(*t.stop_price)) {
         return std::unexpected(fmt::format("stop price {} is not a number above 0", *t.stop_price));
     }
     if (t.market) {
         if (!t.reference_price) return std::unexpected("no quote to check a market order against — wait for a quote");
-        return {};
+        return size_within(t, t.reference_price, limits);
     }
     if (!t.limit_price || !positive(*t.limit_price)) {
         return std::unexpected(fmt::format("limit price {} is not a number above 0", t.limit_price.value_or(0)));
@@ -40,7 +54,7 @@ std::expected<void, std::string> check_order(const OrderTicket& t, double collar
                                                *t.limit_price, away, *t.reference_price, collar_percent));
         }
     }
-    return {};
+    return size_within(t, t.limit_price, limits);
 }
 
 double fallback_tick(double price) { return std::abs(price) < 1.0 ? 0.0001 : 0.01; }

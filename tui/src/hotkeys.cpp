@@ -66,7 +66,7 @@ const Position* position_in(const App& app, const std::string& symbol) {
 
 // limit_buy, limit_sell and close_half: a day limit order at the reference price.
 void limit_order(App& app, const std::string& symbol, bool buy, double quantity, std::optional<double> offset,
-                 std::string_view action, std::string_view label, std::string_view error_label) {
+                 std::string_view action, std::string_view label, std::string_view error_label, bool closing = false) {
     const Side side = buy ? Side::Buy : Side::Sell;
     const auto reference = reference_price(app.state, symbol, side);
     auto price = get_limit_price(app, symbol, buy, offset);
@@ -75,8 +75,7 @@ void limit_order(App& app, const std::string& symbol, bool buy, double quantity,
         return;
     }
     price = round_to_tick(*price, tick_for(app, symbol, *price));
-    if (auto ok = check_order({quantity, false, price, std::nullopt, reference}, app.config.risk.price_collar_percent);
-        !ok) {
+    if (auto ok = check_order({quantity, false, price, std::nullopt, reference, closing}, app.config.risk); !ok) {
         app.status = fmt::format("{} refused: {}", label, ok.error());
         return;
     }
@@ -113,7 +112,7 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
         }
         const double q = p->quantity.value_or(0.0);
         limit_order(app, symbol, q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt, "close_half", "Close ½",
-                    "Close ½ error");
+                    "Close ½ error", true);
     } else {
         app.status = fmt::format("Unknown hotkey action: {}", action);
     }

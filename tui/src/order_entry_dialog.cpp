@@ -83,7 +83,7 @@ void submit(App& app) {
     const auto reference = reference_price(app.state, symbol, oe.side);
     if (price) price = round_to_tick(*price, tick_for(app, symbol, *price));
     if (auto ok = check_order({*quantity, oe.order_type == OrderKind::Market, price, std::nullopt, reference},
-                              app.config.risk.price_collar_percent);
+                              app.config.risk);
         !ok) {
         oe.message = fmt::format("Refused: {}", ok.error());
         return;

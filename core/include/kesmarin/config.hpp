@@ -10,6 +10,7 @@
 
 #include "kesmarin/env.hpp"
 #include "kesmarin/error.hpp"
+#include "kesmarin/order_check.hpp"
 
 namespace kesmarin {
 
@@ -44,13 +45,7 @@ struct TuiConfig {
     friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
-// Checks every order passes before it is sent.
-struct RiskConfig {
-    // A limit price further than this from the quote's reference price is refused.
-    double price_collar_percent = 10.0;
-
-    friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
-};
+using RiskConfig = RiskLimits;
 
 struct HotkeyBinding {
     std::string key;

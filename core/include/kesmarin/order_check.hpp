@@ -17,16 +17,27 @@ struct OrderTicket {
     std::optional<double> stop_price;
     // The quote's price on the order's side (ask for a buy, bid for a sell, else last).
     std::optional<double> reference_price;
+    // An order that reduces a position: exempt from the size limits.
+    bool closing = false;
 };
 
-// The collar used when the configuration names none: a limit price more than this many percent
-// away from the reference price is refused.
-inline constexpr double kDefaultPriceCollarPercent = 10.0;
+// The configuration's [risk] table.
+struct RiskLimits {
+    // A limit price further than this many percent from the reference price is refused.
+    double price_collar_percent = 10.0;
+    // No order (but a closing one) for more shares than this...
+    double max_order_quantity = 10'000;
+    // ...or worth more than this (price × quantity; a market order at its reference price).
+    double max_order_value = 1'000'000;
+
+    friend bool operator==(const RiskLimits&, const RiskLimits&) = default;
+};
 
 // Why the order must not be sent, in words for the trader; nothing when it may go. The quantity
-// and prices must be finite and above 0; a limit price more than `collar_percent` away from the
-// reference price is refused; a market order needs a reference price.
-std::expected<void, std::string> check_order(const OrderTicket& ticket, double collar_percent);
+// and prices must be finite and above 0; a limit price beyond the collar of the reference price
+// is refused; a market order needs a reference price; an opening order must stay within the
+// size limits.
+std::expected<void, std::string> check_order(const OrderTicket& ticket, const RiskLimits& limits);
 
 // The tick to use while the instrument's own is unknown: 0.01, or 0.0001 below 1.00.
 double fallback_tick(double price);
