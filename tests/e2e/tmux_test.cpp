@@ -150,8 +150,11 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     keys({"j"});
     keys({"j"});  // row 0: AAPL, whose quotes are then subscribed
     ASSERT_TRUE(shows("AAPL  Bid ")) << tmux.screen();
+    // Ctrl+X is not x: the AAPL position under the cursor is not closed, and nothing is sent.
+    keys({"C-x"});
     tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
     ASSERT_TRUE(shows("Buy AAPL ×1 @ ")) << tmux.screen();
+    EXPECT_TRUE(sim.requests("POST", "/api/positions/close").empty()) << "Ctrl+X sent a close";
     ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("COMPLETED"));
 
@@ -189,6 +192,30 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     ASSERT_TRUE(count);
     ASSERT_EQ(sqlite3_step(count->get()), SQLITE_ROW);
     EXPECT_GT(sqlite3_column_int64(count->get(), 0), 0) << "the hotkey order's fill is in the journal";
+}
+
+// The settings editor writes the file given with --config, not the default path.
+TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
+    TempDir dir;
+    const auto config = dir / "elsewhere.toml";
+    kesmarin::testing::write_text(config, "[broker]\nbase_url = \"https://demo.invalid\"\n");
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "120", "-y", "30",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(),
+                          KESMARIN_TUI_BINARY, config.string())});
+    auto shows = [&](std::string_view text) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "Escape"});
+    ASSERT_TRUE(shows(" Configuration ")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "Tab"});
+    tmux.run({"send-keys", "-t", "e2e", "-l", "/x"});
+    tmux.run({"send-keys", "-t", "e2e", "Enter"});
+    ASSERT_TRUE(shows("Config saved")) << tmux.screen();
+    EXPECT_THAT(kesmarin::testing::slurp(config), HasSubstr("base_url = \"https://demo.invalid/x\""));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".config/kesmarin/config.toml")) << "the default path untouched";
+    tmux.run({"send-keys", "-t", "e2e", "q"});
 }
 
 // scripts/demo for one broker in a tmux session, with its own HOME and TMPDIR; `quit` ends it
