@@ -198,7 +198,9 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
 TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     TempDir dir;
     const auto config = dir / "elsewhere.toml";
-    kesmarin::testing::write_text(config, "[broker]\nbase_url = \"https://demo.invalid\"\n");
+    // Interactive Brokers: saving needs no keyring.
+    kesmarin::testing::write_text(
+        config, "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"127.0.0.1:4002\"\n");
     Tmux tmux(dir);
     tmux.run({"new-session", "-d", "-s", "e2e", "-x", "120", "-y", "30",
               fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(),
@@ -209,11 +211,11 @@ TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
     tmux.run({"send-keys", "-t", "e2e", "Escape"});
     ASSERT_TRUE(shows(" Configuration ")) << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "Tab"});
-    tmux.run({"send-keys", "-t", "e2e", "-l", "/x"});
+    tmux.run({"send-keys", "-t", "e2e", "Tab"});  // the gateway
+    tmux.run({"send-keys", "-t", "e2e", "-l", "9"});
     tmux.run({"send-keys", "-t", "e2e", "Enter"});
     ASSERT_TRUE(shows("Config saved")) << tmux.screen();
-    EXPECT_THAT(kesmarin::testing::slurp(config), HasSubstr("base_url = \"https://demo.invalid/x\""));
+    EXPECT_THAT(kesmarin::testing::slurp(config), HasSubstr("gateway_address = \"127.0.0.1:40029\""));
     EXPECT_FALSE(std::filesystem::exists(dir / ".config/kesmarin/config.toml")) << "the default path untouched";
     tmux.run({"send-keys", "-t", "e2e", "q"});
 }
