@@ -158,7 +158,9 @@ Result<> NcursesBackend::suspend() {
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, &kept);
-    std::raise(SIGTSTP);  // the process stops here until SIGCONT
+    // The whole process group, as the terminal's own Ctrl+Z would: a shell sees its job stop only
+    // when all of it stops. This process stops here until SIGCONT.
+    ::kill(0, SIGTSTP);
     sigaction(SIGTSTP, &kept, nullptr);
     clearok(curscr, TRUE);
     drawn_ = {};  // the next frame repaints everything
