@@ -294,6 +294,7 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     ASSERT_TRUE(demo.shows(" CONNECTED ", 40)) << demo.screen();
     ASSERT_TRUE(demo.shows("PAPER")) << demo.screen();
     EXPECT_THAT(demo.screen(), HasSubstr("DU1234567"));
+    EXPECT_THAT(demo.screen(), HasSubstr("(2 accounts — a:switch)")) << "each account once";
     EXPECT_THAT(demo.screen(), HasSubstr("TSLA"));
     ASSERT_TRUE(demo.shows("Orders (2)")) << demo.screen();
 

@@ -52,7 +52,7 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     ASSERT_TRUE(s.handle);
     EXPECT_EQ(s.handle->broker_name(), "ibkr");
     const AppState& st = s.state;
-    ASSERT_EQ(st.accounts.size(), 3u) << "each managed account, then the chosen one again";
+    ASSERT_EQ(st.accounts.size(), 2u) << "each managed account once";
     EXPECT_EQ(st.current_account->id, "DU1234567");
     EXPECT_EQ(st.current_account->paper_money, true);
 

@@ -85,7 +85,6 @@ Result<BrokerSession> connect(const Config& config) {
 
     std::vector<Account> accounts;
     for (const auto& id : *managed) accounts.push_back(account_from_ibkr(id));
-    accounts.push_back(account_from_ibkr(account_id));
     BrokerSession session;
     session.state.apply(BrokerEvent::Accounts{std::move(accounts), account_from_ibkr(account_id)});
 
