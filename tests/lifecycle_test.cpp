@@ -247,13 +247,19 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     EXPECT_EQ(f.app.status, "Switching to P");
     EXPECT_EQ(f.app.mode, Mode::Normal);
     EXPECT_TRUE(f.app.session_orders.empty());
+    ASSERT_TRUE(f.app.state.current_account);
+    EXPECT_EQ(f.app.state.current_account->id, "P") << "the header shows the traded account at once";
+    EXPECT_TRUE(f.app.state.positions.empty()) << "the old account's positions are gone";
+    (void)f.events->send(BrokerEvent::Positions{"A", {position("OLD")}});
+    (void)update(f.app);
+    EXPECT_TRUE(f.app.state.positions.empty()) << "late updates of the old account are not shown as P's";
     ASSERT_EQ(f.handle->history_requests.size(), 1u);
     EXPECT_LT(f.handle->history_requests[0].first, f.handle->history_requests[0].second);
 
     f.app.config.account.allow_live = true;
     f.handle->switch_error = Error::http("nope");
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
-    account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // wraps: A -> P
+    EXPECT_EQ(f.app.account_picker_index, 2u) << "the picker opens on the current account, now P";
     account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // L
     EXPECT_EQ(f.app.account_picker_index, 1u);
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));

@@ -298,7 +298,8 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
         return o != nullptr && o->orders.at(0).status == "CANCELLED";
     });
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->get_if<BrokerEvent::Orders>()->account_id, "U7654321");
+    EXPECT_EQ(cancelled->get_if<BrokerEvent::Orders>()->account_id, "DU1234567")
+        << "tagged with the account TWS reports for the order, not the handle's current one";
     auto later_metrics = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Metrics>(); });
     ASSERT_TRUE(later_metrics);
     EXPECT_EQ(later_metrics->get_if<BrokerEvent::Metrics>()->account_id, "DU1234567") << "P&L keeps its first account";

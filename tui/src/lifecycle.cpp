@@ -132,7 +132,13 @@ void switch_to_picked_account(App& app) {
     if (auto r = app.handle->switch_account(id); !r) {
         app.status = fmt::format("Switch error: {}", r.error());
     } else {
+        // The broker took the switch: from now on the screen is the new account's, at once.
+        // Events still tagged with the old account are no longer the current account's.
+        app.state.apply(BrokerEvent::AccountSwitched{id});
         app.session_orders.clear();
+        app.selected_order_key.reset();
+        app.selected_position_key.reset();
+        app.active_symbol.reset();
         app.status = fmt::format("Switching to {}", id);
         auto [from, to] = today_order_range_ms();
         if (auto h = app.handle->request_order_history(from, to); !h) {

@@ -25,18 +25,23 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
             std::this_thread::sleep_for(idle_sleep);
             continue;
         }
-        const std::string account_id = handle->account_id();
+        std::string account_id;
         std::optional<Order> order;
+        // Each order is tagged with the account TWS reports for it: after a switch, the old
+        // account's orders must not show as the new one's.
         if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
             open_orders.insert_or_assign(open->order_id, *open);
             const auto s = statuses.find(open->order_id);
             order = order_from_ibkr(*open, s == statuses.end() ? std::nullopt : std::optional(s->second));
+            account_id = open->order.account;
         } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
             statuses.insert_or_assign(status->order_id, *status);
             if (const auto o = open_orders.find(status->order_id); o != open_orders.end()) {
                 order = order_from_ibkr(o->second, *status);
+                account_id = o->second.order.account;
             }
         }
+        if (account_id.empty()) account_id = handle->account_id();
         if (order && !tx.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
     }
     diag::always("[ibkr] order stream thread exited");
