@@ -4,6 +4,7 @@
 #include "hotkeys.hpp"
 #include "main_loop.hpp"
 #include "commands.hpp"
+#include "confirmation.hpp"
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
 #include "support/builders.hpp"
@@ -53,7 +54,7 @@ TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
         bool quits, suspends, closes, disconnects, opens_dialog;
     };
     const Case cases[] = {
-        {KeyEvent::of('x'), false, false, true, false, false},
+        {KeyEvent::of('x'), false, false, true, false, false},  // asks to close
         {KeyEvent::of('x', {.ctrl = true}), false, false, false, false, false},
         {KeyEvent::of('x', {.alt = true}), false, false, false, false, false},
         {KeyEvent::of('d', {.ctrl = true}), false, false, false, false, false},
@@ -75,7 +76,7 @@ TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
                                           << " alt=" << c.key.mods.alt);
         EXPECT_EQ(handle_key(app, build_session_view(app), c.key), c.quits);
         EXPECT_EQ(app.suspend_requested, c.suspends);
-        EXPECT_EQ(!broker->closed.empty(), c.closes);
+        EXPECT_EQ(app.mode == Mode::Confirm, c.closes) << "the close question";
         EXPECT_EQ(broker->disconnected.load(), c.disconnects);
         EXPECT_EQ(app.mode == Mode::OrderEntry, c.opens_dialog);
     }
@@ -111,6 +112,7 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
         app.active_symbol = c.symbol;
         broker->placed.clear();
         press(c.key);
+        if (app.mode == Mode::Confirm) confirmation_key(app, KeyEvent::of('y'));  // the half-close asks
         ASSERT_EQ(broker->placed.size(), 1u) << c.status;
         const auto& o = broker->placed[0];
         EXPECT_EQ(o.symbol, c.symbol);
@@ -183,11 +185,44 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "No order selected — use ↑↓ to select");
 
+    // Closing asks first; n sends nothing, y sends, a position that changed meanwhile is refused.
     app.orders_focused = false;
     app.positions_table.selected = 0;
+    app.state.current_account = Account{.id = "A1"};
     press(KeyEvent::of('x'));
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Close AAPL (5.0) on A1?");
+    confirmation_key(app, KeyEvent::of('x'));
+    EXPECT_EQ(app.mode, Mode::Confirm) << "other keys are ignored";
+    confirmation_key(app, KeyEvent::of('n'));
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.status, "Cancelled — nothing sent");
+    EXPECT_TRUE(broker->closed.empty());
+    press(KeyEvent::of('x'));
+    confirmation_key(app, KeyEvent::of('y'));
     EXPECT_EQ(app.status, "Closing AAPL");
     EXPECT_EQ(broker->closed.back(), (std::pair<std::string, std::string>{"u1", "AAPL"}));
+    press(KeyEvent::of('x'));
+    app.state.positions[0].quantity = 7;  // a fill between the question and the answer
+    confirmation_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.status, "Refused: AAPL changed since the question");
+    EXPECT_EQ(broker->closed.size(), 1u);
+    app.state.positions[0].quantity = 5;
+    press(KeyEvent::of('X', {.shift = true}));  // the close hotkey asks too
+    EXPECT_EQ(app.mode, Mode::Confirm);
+    app.state.current_account = Account{.id = "B2"};
+    confirmation_key(app, KeyEvent::of('y'));
+    EXPECT_EQ(app.status, "Refused: the account changed since the question");
+    EXPECT_EQ(broker->closed.size(), 1u);
+
+    // Quitting with working orders asks; without, it does not.
+    EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('q'))) << "W1 is working";
+    EXPECT_EQ(app.confirmation->question, "Quit with 1 working order? They stay on the book.");
+    EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('y')));
+    app.mode = Mode::Normal;
+    app.quit_requested = false;
+    app.session_orders.clear();
+    EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('q')));
 
     const auto before = app.state.positions;
     broker->positions_error = Error::http("down");

@@ -132,7 +132,7 @@ struct RunningLoop {
         if (loop.joinable()) quit();
     }
     void quit() {
-        terminal.type("q");
+        terminal.type("qy");  // "y": the question asked while orders are working
         loop.join();
         EXPECT_TRUE(result) << result.error().to_string();
     }

@@ -122,6 +122,9 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     EXPECT_THAT(screen, HasSubstr("WORKING"));
     EXPECT_THAT(screen, HasSubstr("Connected to dxtrade"));
     tmux.run({"send-keys", "-t", "e2e", "q"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("Quit with 1 working order?") != std::string::npos; }))
+        << "a working order on the book: the quit asks" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "y"});
 }
 
 // The road of one hotkey order: connect, pick a position, Shift+! buys at the ask, the fill shows
@@ -180,6 +183,7 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     ASSERT_TRUE(shows("Cancelling ")) << tmux.screen();
     ASSERT_TRUE(shows("CANCELLED")) << tmux.screen();
     keys({"q"});
+    keys({"y"});  // the scenario's working order is still on the book
 
     // The journal under the program's HOME holds the hotkey order's fill.
     const auto db = dir / ".local/share/kesmarin/orders.db";
@@ -248,6 +252,7 @@ public:
 
     void quit() {
         keys({"q"});
+        keys({"y"});  // working orders remain: the quit asks
         ASSERT_TRUE(tmux_.wait_for([&] {
             return std::filesystem::exists(exit_file_) && kesmarin::testing::slurp(exit_file_).ends_with("\n");
         }, 20));

@@ -24,7 +24,17 @@
 
 namespace kesmarin::tui {
 
-enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor };
+enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm };
+
+struct App;
+
+// The question of the Confirm popup. It binds what it showed: at the answer `still_valid` is
+// asked again (empty: nothing changed; else why the action is refused), then `on_yes` runs.
+struct Confirmation {
+    std::string question;
+    std::function<std::string(const App&)> still_valid;
+    std::function<void(App&)> on_yes;
+};
 
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
 using Connector = std::function<Result<BrokerSession>(Config)>;
@@ -78,6 +88,9 @@ struct App {
     // broker has none); answers come back on `tick_answers`, which wakes the loop.
     std::unordered_map<std::string, std::optional<double>> ticks;
     std::pair<Sender<TickAnswer>, Receiver<TickAnswer>> tick_answers = channel<TickAnswer>();
+    // The open question (Mode::Confirm), and a yes to quitting.
+    std::optional<Confirmation> confirmation;
+    bool quit_requested = false;
     // Ctrl+Z: the loop hands the terminal back and stops the process until it is resumed.
     bool suspend_requested = false;
     // Set once the event channel was found closed, so the loss is reported once.

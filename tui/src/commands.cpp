@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
 #include "lifecycle.hpp"
@@ -141,13 +142,11 @@ void close_selected_position(App& app, const SessionView& view) {
         return;
     }
     const Position& p = *view.selected_position;
-    const std::string symbol = position_symbol(p);
-    if (symbol.empty()) {
+    if (position_symbol(p).empty()) {
         app.status = "No symbol for position";
         return;
     }
-    auto r = app.handle->close_position(position_code(p), symbol);
-    app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
+    ask_to_close(app, p, false);
 }
 
 }  // namespace
@@ -179,7 +178,7 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
     } else if (code.is_char('s')) {
         open_order_entry(app, view, Side::Sell);
     } else if (code.is_char('q')) {
-        return true;
+        return quit_or_ask(app);
     } else if (code.is_char('r')) {
         refresh(app);
     } else if (code.is_char('x')) {

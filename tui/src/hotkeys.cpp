@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cells.hpp"
+#include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
 #include "ticks.hpp"
@@ -95,30 +96,32 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
         const bool buy = action == "limit_buy";
         limit_order(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset, action,
                     buy ? "Buy" : "Sell", buy ? "Buy error" : "Sell error");
-    } else if (action == "close_position") {
+    } else if (action == "close_position" || action == "close_half") {
         const Position* p = position_in(app, symbol);
         if (p == nullptr) {
             app.status = fmt::format("No open position in {}", symbol);
             return;
         }
-        debug_log("hotkey close_position {}", symbol);
-        auto r = app.handle->close_position(position_code(*p), symbol);
-        app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
-    } else if (action == "close_half") {
-        const Position* p = position_in(app, symbol);
-        if (p == nullptr) {
-            app.status = fmt::format("No open position in {}", symbol);
-            return;
-        }
-        const double q = p->quantity.value_or(0.0);
-        limit_order(app, symbol, q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt, "close_half", "Close ½",
-                    "Close ½ error", true);
+        ask_to_close(app, *p, action == "close_half");
     } else {
         app.status = fmt::format("Unknown hotkey action: {}", action);
     }
 }
 
 }  // namespace
+
+void close_position_now(App& app, const Position& p) {
+    const std::string symbol = position_symbol(p);
+    debug_log("close_position {}", symbol);
+    auto r = app.handle->close_position(position_code(p), symbol);
+    app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
+}
+
+void close_half_now(App& app, const Position& p) {
+    const double q = p.quantity.value_or(0.0);
+    limit_order(app, position_symbol(p), q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt, "close_half",
+                "Close ½", "Close ½ error", true);
+}
 
 bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
     if (!app.handle) return false;

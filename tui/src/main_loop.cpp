@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands.hpp"
+#include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
@@ -100,7 +101,11 @@ SessionView update(App& app) {
 
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     // In raw mode the terminal sends these as keys, not signals: give them their usual meaning.
-    if (key.mods.ctrl && key.code.is_char('c')) return true;
+    if (key.mods.ctrl && key.code.is_char('c')) {
+        if (app.mode != Mode::Confirm) return quit_or_ask(app);
+        confirmation_key(app, term::KeyEvent::of(term::NamedKey::Esc));  // an open question: no
+        return false;
+    }
     if (key.mods.ctrl && key.code.is_char('z')) {
         app.suspend_requested = true;
         return false;
@@ -110,6 +115,7 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
         case Mode::AccountPicker: account_picker_key(app, key); return false;
         case Mode::OrderEntry: order_entry_key(app, key); return false;
         case Mode::ConfigEditor: config_editor_key(app, key); return false;
+        case Mode::Confirm: confirmation_key(app, key); return app.quit_requested;
     }
     return false;
 }

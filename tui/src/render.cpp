@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cells.hpp"
+#include "confirmation.hpp"
 #include "order_entry_dialog.hpp"
 #include "styles.hpp"
 #include "version.hpp"
@@ -254,6 +255,7 @@ void render_popup(const App& app, Rect area, term::Buffer& buf) {
     switch (app.mode) {
         case Mode::Normal: return;
         case Mode::AccountPicker: render_account_picker(app, area, buf); return;
+        case Mode::Confirm: render_confirmation(app, area, buf); return;
         case Mode::ConfigEditor:
             render_config_editor(app, open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf),
                                  buf);
