@@ -142,7 +142,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
     table.render(area.inner(), buf, app.positions_table, positions.size(), [&](std::size_t i) {
         const Position& p = positions[i];
         std::string symbol = position_symbol(p);
-        if (symbol.empty()) symbol = "?";
+        if (symbol.empty()) symbol.push_back('?');  // not `= "?"`: GCC 12 -O2 warns -Wrestrict on it
         const Color symbol_color = symbol == view.active_symbol ? Color::Cyan : Color::White;
         const double qty = p.quantity.value_or(0.0);
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
