@@ -74,8 +74,8 @@ void ask_to_close(App& app, const Position& p, bool half) {
     const std::optional<double> quantity = p.quantity;
     const std::optional<std::string> account = app.state.current_account_id();
     Confirmation c;
-    c.question = fmt::format("{} {} ({}) on {}?", half ? "Close half of" : "Close", symbol,
-                             fmt::format("{:.1f}", quantity.value_or(0.0)), account.value_or("this account"));
+    c.question = fmt::format("{} {} ({:.1f}) on {}?", half ? "Close half of" : "Close", symbol, quantity.value_or(0.0),
+                             account.value_or("this account"));
     c.still_valid = [=](const App& now) -> std::string {
         if (now.state.current_account_id() != account) return "the account changed since the question";
         const Position* current = find_position(now, identity);

@@ -5,10 +5,6 @@
 // is refused when what it named changed meanwhile (a fill moved the position, the account
 // switched).
 
-#include <functional>
-#include <optional>
-#include <string>
-
 #include "app.hpp"
 #include "term/buffer.hpp"
 #include "term/keys.hpp"

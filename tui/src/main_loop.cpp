@@ -150,7 +150,6 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             owed = true;
             if (std::exchange(app.suspend_requested, false)) {
                 if (auto resumed = backend.suspend(); !resumed) return resumed;
-                on_screen.reset();
                 (void)take_arrivals(app);  // what happened while stopped
             }
         }

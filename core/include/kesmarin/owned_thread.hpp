@@ -27,7 +27,6 @@ public:
     // Waits at most `timeout` for the thread to end; true (and joined) when it has.
     bool join_for(std::chrono::milliseconds timeout);
     bool finished() const;
-    std::thread::id id() const { return thread_.get_id(); }
 
 private:
     friend Result<OwnedThread> start_thread(std::string name, std::move_only_function<void()> body);
