@@ -24,6 +24,7 @@ struct KeyHandling : ::testing::Test {
 
     void SetUp() override {
         app.handle = broker;
+        app.state.current_account = kesmarin::testing::account("A1", true);
         app.state.positions = {position("AAPL").quantity(5).uid("u1"), position("TSLA").quantity(-10), position("ONE").quantity(1)};
         app.state.quotes["AAPL"] = {189.5, 189.6, 190.0, std::nullopt, std::nullopt, "AAPL"};
         app.state.quotes["TSLA"] = {400.0, 400.2, std::nullopt, std::nullopt, std::nullopt, "TSLA"};
@@ -160,6 +161,44 @@ TEST_F(KeyHandling, HotkeyRefusals) {
     EXPECT_EQ(whole(1e300), std::numeric_limits<long long>::max());
 }
 
+// Hotkeys stay one key on a paper account; on a live one (allow_live) every order asks first, and
+// the answer is bound to the account.
+TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
+    app.config.account.allow_live = true;
+    app.state.current_account = kesmarin::testing::account("L1", false);
+    app.active_symbol = "AAPL";
+    press(KeyEvent::of('!'));
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Buy AAPL ×1 @ 189.60 on L1 — a LIVE account?");
+    confirmation_key(app, KeyEvent::of(NamedKey::Esc));
+    EXPECT_EQ(app.status, "Cancelled — nothing sent");
+    EXPECT_TRUE(broker->placed.empty());
+    press(KeyEvent::of('!'));
+    app.state.current_account = kesmarin::testing::account("L2", false);
+    confirmation_key(app, KeyEvent::of('y'));
+    EXPECT_EQ(app.status, "Refused: the account changed since the question");
+    EXPECT_TRUE(broker->placed.empty());
+    press(KeyEvent::of('!'));
+    confirmation_key(app, KeyEvent::of('y'));
+    EXPECT_EQ(app.status, "Buy AAPL ×1 @ 189.60 → ORD-1");
+    ASSERT_EQ(broker->placed.size(), 1u);
+
+    // The dialog asks too, and answers in the dialog.
+    app.order_entry = OrderEntry{.symbol = "AAPL", .quantity = "3", .price = "189.00", .price_edited = true};
+    app.mode = Mode::OrderEntry;
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Buy AAPL ×3 @ 189.00 on L2 — a LIVE account?");
+    confirmation_key(app, KeyEvent::of('n'));
+    EXPECT_EQ(app.mode, Mode::OrderEntry);
+    EXPECT_EQ(app.order_entry.message, "Cancelled — nothing sent");
+    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    confirmation_key(app, KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.mode, Mode::OrderEntry);
+    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    EXPECT_EQ(broker->placed.back().quantity, 3);
+}
+
 TEST_F(KeyHandling, CancelCloseAndRefresh) {
     Order filled;
     filled.orderChainId = "C1";
@@ -188,7 +227,6 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     // Closing asks first; n sends nothing, y sends, a position that changed meanwhile is refused.
     app.orders_focused = false;
     app.positions_table.selected = 0;
-    app.state.current_account = Account{.id = "A1"};
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.mode, Mode::Confirm);
     EXPECT_EQ(app.confirmation->question, "Close AAPL (5.0) on A1?");
@@ -202,18 +240,35 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     confirmation_key(app, KeyEvent::of('y'));
     EXPECT_EQ(app.status, "Closing AAPL");
     EXPECT_EQ(broker->closed.back(), (std::pair<std::string, std::string>{"u1", "AAPL"}));
+
+    // While that close is in flight (the position as it was), a second one is refused unasked.
     press(KeyEvent::of('x'));
-    app.state.positions[0].quantity = 7;  // a fill between the question and the answer
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.status, "Refused: a close of AAPL is already in flight");
+    app.state.positions[0].quantity = 7;  // it moved: the close is seen through
+    press(KeyEvent::of('x'));
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Close AAPL (7.0) on A1?");
+    app.state.positions[0].quantity = 9;  // a fill between the question and the answer
     confirmation_key(app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.status, "Refused: AAPL changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
-    app.state.positions[0].quantity = 5;
     press(KeyEvent::of('X', {.shift = true}));  // the close hotkey asks too
     EXPECT_EQ(app.mode, Mode::Confirm);
-    app.state.current_account = Account{.id = "B2"};
+    app.state.current_account = kesmarin::testing::account("B2", true);
     confirmation_key(app, KeyEvent::of('y'));
     EXPECT_EQ(app.status, "Refused: the account changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
+
+    // A close the broker took but never carried out does not lock the position for good.
+    app.state.current_account = kesmarin::testing::account("A1", true);
+    press(KeyEvent::of('x'));
+    confirmation_key(app, KeyEvent::of('y'));
+    EXPECT_EQ(broker->closed.size(), 2u);
+    app.safety.close_in_flight = std::chrono::milliseconds(0);
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.mode, Mode::Confirm) << "the in-flight time is over";
+    confirmation_key(app, KeyEvent::of('n'));
 
     // Quitting with working orders asks; without, it does not.
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('q'))) << "W1 is working";

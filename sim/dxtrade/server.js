@@ -293,7 +293,9 @@ function trading(req, res, url, body) {
     const list = orders[q.get('accountId')] || [];
     const order = list.find((o) => String(o.orderChainId) === q.get('orderChainId'));
     if (!order) return send(res, 404, { error: 'no such order' });
-    if (order.status === 'WORKING') {
+    // A cancel the exchange has not carried out yet: taken, but the order keeps working.
+    const ignored = (faults.cancelIgnored || []).map(String).includes(String(order.orderChainId));
+    if (order.status === 'WORKING' && !ignored) {
       order.status = 'CANCELLED';
       order.finalStatus = true;
       order.version += 1;

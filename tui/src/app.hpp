@@ -34,6 +34,36 @@ struct Confirmation {
     std::string question;
     std::function<std::string(const App&)> still_valid;
     std::function<void(App&)> on_yes;
+    // The mode the answer returns to, and where a "no" or a refusal is said (the status line when
+    // empty): a question from the order dialog answers in the dialog.
+    Mode back_to = Mode::Normal;
+    std::function<void(App&, std::string)> say;
+};
+
+// A close sent and not yet seen through: the position's quantity when it was sent. A second close
+// of the same position is refused until the quantity changes, the position goes, or time passes.
+struct CloseInFlight {
+    std::optional<double> quantity;
+    std::chrono::steady_clock::time_point sent;
+};
+
+// A flatten between its cancels and its closes: the cancels sent and not yet confirmed (order key
+// to symbol), the symbols whose cancel failed, and when the wait for confirmations ends.
+struct Flatten {
+    std::string account;
+    std::string shown_as;  // the account as the header named it
+    std::unordered_map<std::string, std::string> pending;
+    std::vector<std::string> failed_symbols;
+    std::size_t cancels_sent = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The waits of the safety rules; tests shorten them.
+struct SafetyTimings {
+    // How long a flatten waits for its cancels to be confirmed before closing what it may.
+    std::chrono::milliseconds flatten_wait{std::chrono::seconds(5)};
+    // How long a close counts as in flight while its position stays as it was.
+    std::chrono::milliseconds close_in_flight{std::chrono::seconds(15)};
 };
 
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
@@ -95,6 +125,10 @@ struct App {
     bool suspend_requested = false;
     // Set once the event channel was found closed, so the loss is reported once.
     bool stream_lost = false;
+    // Closes sent, by position identity; the flatten in progress.
+    std::unordered_map<std::string, CloseInFlight> closes_in_flight;
+    std::optional<Flatten> flatten;
+    SafetyTimings safety;
 
     void sync_session_orders();
 };

@@ -7,6 +7,7 @@
 #include "hotkeys.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
+#include "panic.hpp"
 
 namespace kesmarin::tui {
 
@@ -181,6 +182,10 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
         return quit_or_ask(app);
     } else if (code.is_char('r')) {
         refresh(app);
+    } else if (code.is_char('K')) {
+        ask_cancel_all(app);
+    } else if (code.is_char('F')) {
+        ask_flatten(app);
     } else if (code.is_char('x')) {
         if (app.orders_focused) {
             cancel_selected_order(app, view);

@@ -1,6 +1,8 @@
 #include "confirmation.hpp"
 
+#include "closes_in_flight.hpp"
 #include "hotkeys.hpp"
+#include "kesmarin/account_guard.hpp"
 #include "render.hpp"
 #include "session_view.hpp"
 #include "styles.hpp"
@@ -24,13 +26,20 @@ void confirmation_key(App& app, const KeyEvent& key) {
     if (!yes && !no) return;
     Confirmation c = std::move(*app.confirmation);
     app.confirmation.reset();
-    app.mode = Mode::Normal;
+    app.mode = c.back_to;
+    auto say = [&](std::string text) {
+        if (c.say) {
+            c.say(app, std::move(text));
+        } else {
+            app.status = std::move(text);
+        }
+    };
     if (no) {
-        app.status = "Cancelled — nothing sent";
+        say("Cancelled — nothing sent");
         return;
     }
     if (const std::string changed = c.still_valid ? c.still_valid(app) : std::string(); !changed.empty()) {
-        app.status = fmt::format("Refused: {}", changed);
+        say(fmt::format("Refused: {}", changed));
         return;
     }
     c.on_yes(app);
@@ -68,27 +77,54 @@ const Position* find_position(const App& app, const std::string& identity) {
 
 }  // namespace
 
+std::string account_label(const App& app) {
+    const auto& current = app.state.current_account;
+    return current ? current->account_code.value_or(current->id) : "this account";
+}
+
+bool is_live_account(const App& app) { return !guard_allows(app.state.current_account, false); }
+
+std::string account_changed(const App& app, const std::optional<std::string>& account) {
+    return app.state.current_account_id() == account ? std::string() : "the account changed since the question";
+}
+
+void send_or_ask_if_live(App& app, const std::string& what, std::function<void(App&)> send, Mode back_to,
+                         std::function<void(App&, std::string)> say) {
+    if (!is_live_account(app)) {
+        send(app);
+        return;
+    }
+    const std::optional<std::string> account = app.state.current_account_id();
+    ask(app, {fmt::format("{} on {} — a LIVE account?", what, account_label(app)),
+              [account](const App& now) { return account_changed(now, account); }, std::move(send), back_to,
+              std::move(say)});
+}
+
 void ask_to_close(App& app, const Position& p, bool half) {
+    if (const std::string refused = close_refusal(app, p); !refused.empty()) {
+        app.status = fmt::format("Refused: {}", refused);
+        return;
+    }
     const std::string identity = position_identity(p);
     const std::string symbol = position_symbol(p);
     const std::optional<double> quantity = p.quantity;
     const std::optional<std::string> account = app.state.current_account_id();
     Confirmation c;
     c.question = fmt::format("{} {} ({:.1f}) on {}?", half ? "Close half of" : "Close", symbol, quantity.value_or(0.0),
-                             account.value_or("this account"));
+                             account_label(app));
     c.still_valid = [=](const App& now) -> std::string {
-        if (now.state.current_account_id() != account) return "the account changed since the question";
+        if (std::string changed = account_changed(now, account); !changed.empty()) return changed;
         const Position* current = find_position(now, identity);
         if (current == nullptr) return fmt::format("{} is no longer open", symbol);
         if (current->quantity != quantity) return fmt::format("{} changed since the question", symbol);
-        return {};
+        return close_refusal(now, *current);
     };
     c.on_yes = [=](App& now) {
         if (const Position* current = find_position(now, identity)) {
             if (half) {
                 close_half_now(now, *current);
             } else {
-                close_position_now(now, *current);
+                (void)close_position_now(now, *current);
             }
         }
     };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cells.hpp"
+#include "closes_in_flight.hpp"
 #include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
@@ -65,37 +66,57 @@ const Position* position_in(const App& app, const std::string& symbol) {
     return nullptr;
 }
 
-// limit_buy, limit_sell and close_half: a day limit order at the reference price.
-void limit_order(App& app, const std::string& symbol, bool buy, double quantity, std::optional<double> offset,
-                 std::string_view action, std::string_view label, std::string_view error_label, bool closing = false) {
+struct LimitOrder {
+    std::string symbol;
+    bool buy = true;
+    double quantity = 0;
+    double price = 0;
+    std::string action, label, error_label;
+};
+
+bool send_limit(App& app, const LimitOrder& o) {
+    debug_log("hotkey {} {} x{} @ {:.2f}", o.action, o.symbol, o.quantity, o.price);
+    auto r = app.handle->place_order(o.symbol, o.buy ? "BUY" : "SELL", o.quantity, "LIMIT", o.price, std::nullopt,
+                                     "DAY", std::nullopt);
+    if (r) {
+        app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", o.label, o.symbol, whole(o.quantity), o.price, *r);
+    } else {
+        app.status = fmt::format("{}: {}", o.error_label, r.error());
+    }
+    return r.has_value();
+}
+
+// limit_buy, limit_sell and close_half: a day limit order at the reference price, checked; absent
+// (and the status says why) when it may not be sent.
+std::optional<LimitOrder> checked_limit(App& app, const std::string& symbol, bool buy, double quantity,
+                                        std::optional<double> offset, std::string_view action, std::string_view label,
+                                        bool closing) {
     const Side side = buy ? Side::Buy : Side::Sell;
     const auto reference = reference_price(app.state, symbol, side);
     auto price = get_limit_price(app, symbol, buy, offset);
     if (!price) {
         app.status = fmt::format("No quote for {} — press r", symbol);
-        return;
+        return std::nullopt;
     }
     price = round_to_tick(*price, tick_for(app, symbol, *price));
     if (auto ok = check_order({quantity, false, price, std::nullopt, reference, closing}, app.config.risk); !ok) {
         app.status = fmt::format("{} refused: {}", label, ok.error());
-        return;
+        return std::nullopt;
     }
-    debug_log("hotkey {} {} x{} @ {:.2f}", action, symbol, quantity, *price);
-    auto r = app.handle->place_order(symbol, buy ? "BUY" : "SELL", quantity, "LIMIT", *price, std::nullopt, "DAY",
-                                     std::nullopt);
-    if (r) {
-        app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", label, symbol, whole(quantity), *price, *r);
-    } else {
-        app.status = fmt::format("{}: {}", error_label, r.error());
-    }
+    return LimitOrder{symbol, buy, quantity, *price, std::string(action), std::string(label), {}};
 }
 
 void run_action(App& app, const HotkeyBinding& binding, const std::string& symbol) {
     const std::string& action = binding.action;
     if (action == "limit_buy" || action == "limit_sell") {
         const bool buy = action == "limit_buy";
-        limit_order(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset, action,
-                    buy ? "Buy" : "Sell", buy ? "Buy error" : "Sell error");
+        auto order = checked_limit(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset, action,
+                                   buy ? "Buy" : "Sell", false);
+        if (!order) return;
+        order->error_label = buy ? "Buy error" : "Sell error";
+        const std::string what = fmt::format("{} {} ×{} @ {:.2f}", order->label, symbol, whole(order->quantity),
+                                             order->price);
+        send_or_ask_if_live(app, what, [order = std::move(*order)](App& now) { (void)send_limit(now, order); });
     } else if (action == "close_position" || action == "close_half") {
         const Position* p = position_in(app, symbol);
         if (p == nullptr) {
@@ -110,17 +131,22 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
 
 }  // namespace
 
-void close_position_now(App& app, const Position& p) {
+Result<std::string> close_position_now(App& app, const Position& p) {
     const std::string symbol = position_symbol(p);
     debug_log("close_position {}", symbol);
     auto r = app.handle->close_position(position_code(p), symbol);
     app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
+    if (r) note_close_sent(app, p);
+    return r;
 }
 
 void close_half_now(App& app, const Position& p) {
     const double q = p.quantity.value_or(0.0);
-    limit_order(app, position_symbol(p), q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt, "close_half",
-                "Close ½", "Close ½ error", true);
+    auto order = checked_limit(app, position_symbol(p), q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt,
+                               "close_half", "Close ½", true);
+    if (!order) return;
+    order->error_label = "Close ½ error";
+    if (send_limit(app, *order)) note_close_sent(app, p);
 }
 
 bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {

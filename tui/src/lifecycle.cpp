@@ -117,6 +117,8 @@ void do_disconnect(App& app) {
     app.selected_order_key.reset();
     app.order_entry = OrderEntry{};
     app.active_symbol.reset();
+    app.closes_in_flight.clear();
+    app.flatten.reset();
     app.mode = Mode::Normal;
     app.status = "Disconnected";
 }

@@ -8,8 +8,10 @@
 #include "commands.hpp"
 #include "confirmation.hpp"
 #include "debug_log.hpp"
+#include "closes_in_flight.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
+#include "panic.hpp"
 #include "quit_signals.hpp"
 #include "render.hpp"
 #include "ticks.hpp"
@@ -21,7 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the loop may sleep: until the next frame may be drawn when one is owed, until the
-// clock's next frame while the screen shows the clock, otherwise until something arrives (-1).
+// clock's next frame while the screen shows the clock, otherwise until something arrives (-1);
+// never past the end of a flatten's wait.
 int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopTimings& t, Clock::time_point now) {
     using std::chrono::milliseconds;
     Clock::time_point until = Clock::time_point::max();
@@ -30,6 +33,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     } else if (shows_clock(app)) {
         until = last_frame + milliseconds(app.refresh_ms);
     }
+    if (const auto deadline = flatten_deadline(app)) until = std::min(until, *deadline);
     if (until == Clock::time_point::max()) return -1;
     if (until <= now) return 0;
     const auto left = std::chrono::ceil<milliseconds>(until - now).count();
@@ -82,11 +86,13 @@ bool take_arrivals(App& app) {
     const bool connection = poll_connection(app);
     const bool events = drain_events(app);
     take_tick_answers(app);  // nothing on screen shows a tick
-    return connection || events;
+    const bool flatten = advance_flatten(app);
+    return connection || events || flatten;
 }
 
 SessionView settle(App& app) {
     app.sync_session_orders();
+    forget_settled_closes(app);
     clamp_picker(app);
     SessionView view = build_session_view(app);
     keep_selections(app, view);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cells.hpp"
+#include "confirmation.hpp"
 #include "kesmarin/order_check.hpp"
 #include "styles.hpp"
 #include "term/widgets.hpp"
@@ -88,16 +89,25 @@ void submit(App& app) {
         oe.message = fmt::format("Refused: {}", ok.error());
         return;
     }
+    const bool buy = oe.side == Side::Buy;
+    const bool limit = oe.order_type == OrderKind::Limit;
+    const std::string tif = oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC";
+    auto send = [=, q = *quantity](App& now) {
+        OrderEntry& dialog = now.order_entry;
+        auto r = now.handle->place_order(symbol, buy ? "BUY" : "SELL", q, limit ? "LIMIT" : "MARKET", price,
+                                         std::nullopt, tif, std::nullopt);
+        if (!r) {
+            dialog.message = fmt::format("Error: {}", r.error());
+            return;
+        }
+        dialog.message = fmt::format("Sent: {}", *r);
+        dialog.quantity.clear();  // a second Enter must not send the same order again
+    };
+    const std::string what = price ? fmt::format("{} {} ×{} @ {:.2f}", buy ? "Buy" : "Sell", symbol, whole(*quantity), *price)
+                                   : fmt::format("{} {} ×{} at market", buy ? "Buy" : "Sell", symbol, whole(*quantity));
     oe.message = "Sending…";
-    auto r = app.handle->place_order(symbol, oe.side == Side::Buy ? "BUY" : "SELL", *quantity,
-                                     oe.order_type == OrderKind::Limit ? "LIMIT" : "MARKET", price, std::nullopt,
-                                     oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC", std::nullopt);
-    if (!r) {
-        oe.message = fmt::format("Error: {}", r.error());
-        return;
-    }
-    oe.message = fmt::format("Sent: {}", *r);
-    oe.quantity.clear();  // a second Enter must not send the same order again
+    send_or_ask_if_live(app, what, std::move(send), Mode::OrderEntry,
+                        [](App& now, std::string text) { now.order_entry.message = std::move(text); });
 }
 
 constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,

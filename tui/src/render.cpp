@@ -203,7 +203,7 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     std::string_view help;
     if (app.handle) {
-        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit";
+        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  K:cancel all  F:flatten  a:accounts  r:refresh  Esc:config  q:quit";
     } else if (app.connecting) {
         help = " connecting…  q:quit";
     } else {

@@ -1,0 +1,121 @@
+// The panic keys against a scripted broker: what each asks, what it sends, and in which order.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "confirmation.hpp"
+#include "panic.hpp"
+#include "support/builders.hpp"
+#include "support/scripted_broker.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using kesmarin::testing::account;
+using kesmarin::testing::order;
+using kesmarin::testing::position;
+using kesmarin::testing::ScriptedHandle;
+using term::KeyEvent;
+using Pair = std::pair<std::string, std::string>;
+
+struct PanicKeys : ::testing::Test {
+    App app{Config{}};
+    std::shared_ptr<ScriptedHandle> broker = std::make_shared<ScriptedHandle>();
+
+    void SetUp() override {
+        app.handle = broker;
+        app.state.current_account = account("A1", true);
+        app.state.positions = {position("AAPL").quantity(100).uid("u1"), position("TSLA").quantity(-50).uid("u2"),
+                               position("FLAT").quantity(0).uid("u3")};
+        app.session_orders = {{"S1", order("S1").instrument("AAPL").side("SELL").status("WORKING")},
+                              {"B2", order("B2").instrument("MSFT").side("BUY").status("WORKING")},
+                              {"D3", order("D3").instrument("AAPL").status("COMPLETED")}};
+    }
+    void press(char c) { normal_key(app, build_session_view(app), KeyEvent::of(c)); }
+    void answer(char c) { confirmation_key(app, KeyEvent::of(c)); }
+    void confirm_cancel(const std::string& key) { app.session_orders[key].status = "CANCELLED"; }
+};
+
+TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
+    press('K');
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Cancel all 2 working orders on A1?");
+    answer('n');
+    EXPECT_TRUE(broker->cancelled.empty());
+    press('K');
+    answer('y');
+    EXPECT_THAT(broker->cancelled, ::testing::ElementsAre(Pair{"A1", "B2"}, Pair{"A1", "S1"}));
+    EXPECT_EQ(app.status, "Cancel all on A1: 2 cancels sent");
+    EXPECT_TRUE(broker->closed.empty()) << "cancel all closes nothing";
+
+    press('K');
+    app.state.current_account = account("A2", true);
+    answer('y');
+    EXPECT_EQ(app.status, "Refused: the account changed since the question");
+    EXPECT_EQ(broker->cancelled.size(), 2u) << "never another account";
+
+    for (auto& [key, o] : app.session_orders) o.status = "CANCELLED";
+    press('K');
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.status, "No working orders on A2");
+}
+
+TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
+    press('F');
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Flatten A1: cancel 2 working orders, then close 2 positions?");
+    answer('y');
+    EXPECT_EQ(broker->cancelled.size(), 2u);
+    EXPECT_TRUE(broker->closed.empty()) << "no close while a resting sell may still be there";
+    EXPECT_EQ(app.status, "Flatten A1: waiting for 2 cancels to be confirmed…");
+    EXPECT_TRUE(flatten_deadline(app));
+
+    confirm_cancel("S1");
+    EXPECT_FALSE(advance_flatten(app));
+    EXPECT_TRUE(broker->closed.empty());
+    confirm_cancel("B2");
+    app.state.positions[0].quantity = 60;  // a partial fill before the cancel: closed as it now stands
+    EXPECT_TRUE(advance_flatten(app));
+    EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
+    EXPECT_EQ(app.status, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
+    EXPECT_FALSE(app.flatten);
+    EXPECT_FALSE(flatten_deadline(app));
+
+    // Pressed again at once: the closes are in flight, so nothing is sent twice.
+    press('F');
+    answer('y');
+    EXPECT_EQ(broker->closed.size(), 2u);
+    EXPECT_EQ(app.status, "Flatten A1: already closing: AAPL, TSLA");
+}
+
+TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
+    press('F');
+    answer('y');
+    confirm_cancel("B2");  // MSFT's cancel is confirmed; AAPL's resting sell is not
+    EXPECT_FALSE(advance_flatten(app)) << "still within the wait";
+    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.safety.flatten_wait));
+    EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u2", "TSLA"}));
+    EXPECT_EQ(app.status, "Flatten A1: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
+}
+
+TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
+    press('F');
+    answer('y');
+    app.state.current_account = account("A2", true);
+    EXPECT_TRUE(advance_flatten(app));
+    EXPECT_EQ(app.status, "Flatten A1 stopped: the account changed — nothing closed");
+    EXPECT_TRUE(broker->closed.empty());
+
+    app.session_orders.clear();
+    app.state.positions.clear();
+    press('F');
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.status, "Nothing to flatten on A2");
+    app.handle.reset();
+    press('K');
+    EXPECT_EQ(app.status, "Not connected");
+}
+
+}  // namespace
+}  // namespace kesmarin::tui

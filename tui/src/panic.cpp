@@ -1,0 +1,187 @@
+#include "panic.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/ranges.h>
+
+#include "closes_in_flight.hpp"
+#include "confirmation.hpp"
+#include "hotkeys.hpp"
+#include "session_view.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct Working {
+    std::string key;
+    std::string symbol;
+};
+
+// The session orders are the current account's: an account switch clears them.
+std::vector<Working> working_orders(const App& app) {
+    std::vector<Working> out;
+    for (const auto& [key, order] : app.session_orders) {
+        if (!is_terminal_status(order.status)) out.push_back({key, order.instrument.value_or("")});
+    }
+    std::ranges::sort(out, {}, &Working::key);
+    return out;
+}
+
+std::size_t open_positions(const App& app) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(app.state.positions, [](const Position& p) { return p.quantity.value_or(0.0) != 0.0; }));
+}
+
+std::string plural(std::size_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+struct CancelRound {
+    std::unordered_map<std::string, std::string> sent;  // order key → symbol
+    std::vector<std::string> failed_symbols;
+    std::vector<std::string> errors;
+};
+
+CancelRound cancel_working(App& app, const std::string& account) {
+    CancelRound round;
+    for (const Working& w : working_orders(app)) {
+        if (auto r = app.handle->cancel_order(account, w.key)) {
+            round.sent.emplace(w.key, w.symbol);
+        } else {
+            round.failed_symbols.push_back(w.symbol);
+            round.errors.push_back(fmt::format("{} ({})", w.key, r.error()));
+        }
+    }
+    return round;
+}
+
+void cancel_all_now(App& app, const std::string& account) {
+    const CancelRound round = cancel_working(app, account);
+    if (round.errors.empty()) {
+        app.status = fmt::format("Cancel all on {}: {} sent", account_label(app), plural(round.sent.size(), "cancel"));
+    } else {
+        app.status = fmt::format("Cancel all on {}: {} sent, {} failed: {}", account_label(app), plural(round.sent.size(), "cancel"),
+                                 round.errors.size(), fmt::join(round.errors, ", "));
+    }
+}
+
+// Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
+void finish_flatten(App& app) {
+    const Flatten f = std::move(*app.flatten);
+    app.flatten.reset();
+    std::set<std::string> held(f.failed_symbols.begin(), f.failed_symbols.end());
+    for (const auto& [key, symbol] : f.pending) held.insert(symbol);
+
+    std::vector<std::string> closing, held_open, in_flight, failed;
+    const std::vector<Position> positions = app.state.positions;  // as they stand now
+    for (const Position& p : positions) {
+        if (p.quantity.value_or(0.0) == 0.0) continue;
+        const std::string symbol = position_symbol(p);
+        if (held.contains(symbol)) {
+            held_open.push_back(symbol);
+        } else if (!close_refusal(app, p).empty()) {
+            in_flight.push_back(symbol);
+        } else if (auto r = close_position_now(app, p)) {
+            closing.push_back(symbol);
+        } else {
+            failed.push_back(fmt::format("{} ({})", symbol, r.error()));
+        }
+    }
+
+    std::vector<std::string> parts;
+    const std::size_t unconfirmed = f.pending.size() + f.failed_symbols.size();
+    if (f.cancels_sent + f.failed_symbols.size() > 0) {
+        const std::size_t total = f.cancels_sent + f.failed_symbols.size();
+        parts.push_back(unconfirmed == 0 ? fmt::format("{} confirmed", plural(total, "cancel"))
+                                         : fmt::format("{} of {} confirmed", total - unconfirmed, plural(total, "cancel")));
+    }
+    if (!closing.empty()) parts.push_back(fmt::format("closing {}", fmt::join(closing, ", ")));
+    if (closing.empty() && held_open.empty() && in_flight.empty() && failed.empty()) parts.emplace_back("no positions");
+    if (!held_open.empty()) {
+        parts.push_back(fmt::format("NOT closed (cancel not confirmed): {}", fmt::join(held_open, ", ")));
+    }
+    if (!in_flight.empty()) parts.push_back(fmt::format("already closing: {}", fmt::join(in_flight, ", ")));
+    if (!failed.empty()) parts.push_back(fmt::format("close failed: {}", fmt::join(failed, ", ")));
+    app.status = fmt::format("Flatten {}: {}", account_label(app), fmt::join(parts, "; "));
+}
+
+void start_flatten(App& app, const std::string& account) {
+    if (app.flatten) {
+        app.status = "Refused: a flatten is already running";
+        return;
+    }
+    CancelRound round = cancel_working(app, account);
+    const std::size_t sent = round.sent.size();
+    app.flatten = Flatten{account, account_label(app), std::move(round.sent), std::move(round.failed_symbols), sent,
+                          SteadyClock::now() + app.safety.flatten_wait};
+    app.status = fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel"));
+    (void)advance_flatten(app);
+}
+
+// Asks `question`, bound to the current account, then runs `act` on it.
+void ask_for_account(App& app, std::string question, void (*act)(App&, const std::string&)) {
+    const std::optional<std::string> account = app.state.current_account_id();
+    ask(app, {std::move(question), [account](const App& now) { return account_changed(now, account); },
+              [account, act](App& now) { act(now, account.value_or("")); }});
+}
+
+}  // namespace
+
+void ask_cancel_all(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const std::size_t n = working_orders(app).size();
+    if (n == 0) {
+        app.status = fmt::format("No working orders on {}", account_label(app));
+        return;
+    }
+    ask_for_account(app, fmt::format("Cancel all {} on {}?", plural(n, "working order"), account_label(app)),
+                    cancel_all_now);
+}
+
+void ask_flatten(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const std::size_t orders = working_orders(app).size();
+    const std::size_t positions = open_positions(app);
+    if (orders == 0 && positions == 0) {
+        app.status = fmt::format("Nothing to flatten on {}", account_label(app));
+        return;
+    }
+    ask_for_account(app,
+                    fmt::format("Flatten {}: cancel {}, then close {}?", account_label(app),
+                                plural(orders, "working order"), plural(positions, "position")),
+                    start_flatten);
+}
+
+bool advance_flatten(App& app, SteadyClock::time_point now) {
+    if (!app.flatten) return false;
+    Flatten& f = *app.flatten;
+    if (!app.handle || app.state.current_account_id() != f.account) {
+        app.status = fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as);
+        app.flatten.reset();
+        return true;
+    }
+    std::erase_if(f.pending, [&](const auto& entry) {
+        const auto it = app.session_orders.find(entry.first);
+        return it != app.session_orders.end() && is_terminal_status(it->second.status);
+    });
+    if (!f.pending.empty() && now < f.deadline) return false;
+    finish_flatten(app);
+    return true;
+}
+
+std::optional<SteadyClock::time_point> flatten_deadline(const App& app) {
+    if (!app.flatten) return std::nullopt;
+    return app.flatten->deadline;
+}
+
+}  // namespace kesmarin::tui
