@@ -15,6 +15,7 @@
 #include "support/dxtrade_sim.hpp"
 #include "sqlite.hpp"
 #include "support/process.hpp"
+#include "support/tws_sim.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesmarin::tui {
@@ -121,10 +122,38 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     EXPECT_THAT(screen, HasSubstr("Orders (2)"));
     EXPECT_THAT(screen, HasSubstr("WORKING"));
     EXPECT_THAT(screen, HasSubstr("Connected to dxtrade"));
-    tmux.run({"send-keys", "-t", "e2e", "q"});
-    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("Quit with 1 working order?") != std::string::npos; }))
-        << "a working order on the book: the quit asks" << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "y"});
+    auto shows = [&](std::string_view text) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; });
+    };
+    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
+
+    key("q");
+    ASSERT_TRUE(shows("Quit with 1 working order?")) << "a working order on the book: the quit asks" << tmux.screen();
+    key("n");
+    ASSERT_TRUE(shows("Cancelled — nothing sent")) << tmux.screen();
+
+    // x on a position asks; n sends nothing, y sends the close.
+    key("x");
+    ASSERT_TRUE(shows(" on DEMO-1001?")) << tmux.screen();
+    key("n");
+    ASSERT_TRUE(shows("Cancelled — nothing sent")) << tmux.screen();
+    EXPECT_TRUE(sim.requests("POST", "/api/positions/close").empty());
+    key("x");
+    ASSERT_TRUE(shows(" on DEMO-1001?")) << tmux.screen();
+    key("y");
+    ASSERT_TRUE(shows("Closing ")) << tmux.screen();
+    EXPECT_EQ(sim.requests("POST", "/api/positions/close").size(), 1u);
+
+    // Another account: the header and the tables are the new account's at once.
+    key("a");
+    ASSERT_TRUE(shows("DEMO-1002")) << tmux.screen();
+    key("j");
+    key("Enter");
+    ASSERT_TRUE(shows(" DEMO-1002  PAPER ")) << tmux.screen();
+    ASSERT_TRUE(shows("Positions (0)")) << tmux.screen();
+    ASSERT_TRUE(shows("Orders (0)")) << tmux.screen();
+    ASSERT_TRUE(shows("Equity 25000.00")) << tmux.screen();
+    key("q");  // nothing of this account is working: no question
 }
 
 // The road of one hotkey order: connect, pick a position, Shift+! buys at the ask, the fill shows
@@ -222,6 +251,38 @@ TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     EXPECT_THAT(kesmarin::testing::slurp(config), HasSubstr("gateway_address = \"127.0.0.1:40029\""));
     EXPECT_FALSE(std::filesystem::exists(dir / ".config/kesmarin/config.toml")) << "the default path untouched";
     tmux.run({"send-keys", "-t", "e2e", "q"});
+}
+
+// Interactive Brokers: picking the login's other account shows its header and tables at once.
+TEST(EndToEnd, IbkrAccountSwitchShowsTheNewAccountAtOnce) {
+    TempDir dir;
+    kesmarin::testing::TwsSim sim(kesmarin::testing::tws_demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml",
+                                  fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n"
+                                              "[account]\nallow_live = true\n",
+                                              sim.address()));
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    auto shows = [&](std::string_view text) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; });
+    };
+    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    key("c");
+    ASSERT_TRUE(shows(" DU1234567  PAPER  (2 accounts — a:switch) ")) << tmux.screen();
+    ASSERT_TRUE(shows("Positions (2)")) << tmux.screen();
+    key("a");
+    ASSERT_TRUE(shows("U7654321 · U7654321 · LIVE")) << tmux.screen();
+    key("j");
+    key("Enter");
+    ASSERT_TRUE(shows(" U7654321  LIVE ")) << tmux.screen();
+    ASSERT_TRUE(shows("Positions (1)")) << tmux.screen();
+    ASSERT_TRUE(shows("NVDA")) << tmux.screen();
+    ASSERT_TRUE(shows("Orders (0)")) << tmux.screen();
+    EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("TSLA"))) << "nothing of the old account";
+    key("q");
 }
 
 // scripts/demo for one broker in a tmux session, with its own HOME and TMPDIR; `quit` ends it

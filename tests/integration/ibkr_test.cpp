@@ -200,10 +200,12 @@ TEST_F(Ibkr, OrderOperations) {
 
     ASSERT_TRUE(h->switch_account("U7654321"));
     EXPECT_EQ(h->get_positions().value().at(0).symbol, "NVDA");
+    EXPECT_TRUE(h->get_orders().value().empty()) << "the other account's open orders are not this account's";
+    ASSERT_TRUE(h->switch_account("DU1234567"));
     std::vector<std::string> open_ids;
     const auto open_orders = h->get_orders().value();
     for (const Order& o : open_orders) open_ids.push_back(*o.orderId);
-    EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "901"), open_ids.end()) << "all open orders of the login";
+    EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "901"), open_ids.end());
     EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "1001"), open_ids.end());
     EXPECT_EQ(std::find(open_ids.begin(), open_ids.end(), "1005"), open_ids.end()) << "cancelled";
 
@@ -254,8 +256,12 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     auto scenario = kesmarin::testing::tws_demo_scenario();
     scenario["pnl"]["intervalMs"] = 100;
     scenario["pnl"]["realized"] = nullptr;
+    scenario["openOrders"].push_back({{"orderId", 950}, {"account", "U7654321"}, {"symbol", "NVDA"}, {"action", "SELL"},
+                                      {"quantity", 40}, {"orderType", "LMT"}, {"limitPrice", 500}, {"tif", "GTC"},
+                                      {"status", "Submitted"}, {"filled", 0}, {"remaining", 40}, {"avgFillPrice", 0}});
     start(scenario);
     auto s = connected(config(std::nullopt, true));
+    EXPECT_EQ(s.state.orders.size(), 2u) << "the other account's open order is not this account's";
     auto h = handle_of(s);
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
     streamer->timings = {std::chrono::milliseconds(20), 5, std::chrono::milliseconds(10)};
@@ -285,13 +291,36 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     ASSERT_EQ(order->get_if<BrokerEvent::Orders>()->orders.size(), 1u);
     EXPECT_EQ(order->get_if<BrokerEvent::Orders>()->orders[0].orderId, "1001");
 
+    // The switch: its event, then the new account's positions, summary and P&L, at once.
     ASSERT_TRUE(h->switch_account("U7654321"));
+    auto switched = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::AccountSwitched>(); });
+    ASSERT_TRUE(switched) << "the same switch event as DXtrade's";
+    EXPECT_EQ(switched->get_if<BrokerEvent::AccountSwitched>()->account_id, "U7654321");
+    auto its_orders = next_of([](const BrokerEvent& e) {
+        const auto* o = e.get_if<BrokerEvent::Orders>();
+        return o != nullptr && o->account_id == "U7654321" && o->orders.size() == 1;
+    });
+    ASSERT_TRUE(its_orders) << "the new account's open orders at once";
+    EXPECT_EQ(its_orders->get_if<BrokerEvent::Orders>()->orders[0].orderId, "950");
     auto moved = next_of([](const BrokerEvent& e) {
         const auto* p = e.get_if<BrokerEvent::Positions>();
         return p != nullptr && p->account_id == "U7654321";
     });
-    ASSERT_TRUE(moved) << "the poller reads the account afresh";
+    ASSERT_TRUE(moved) << "the poller reads the new account at once";
     EXPECT_EQ(moved->get_if<BrokerEvent::Positions>()->positions.at(0).symbol, "NVDA");
+    auto new_metrics = next_of([](const BrokerEvent& e) {
+        const auto* m = e.get_if<BrokerEvent::Metrics>();
+        return m != nullptr && m->account_id == "U7654321";
+    });
+    ASSERT_TRUE(new_metrics);
+    EXPECT_EQ(new_metrics->get_if<BrokerEvent::Metrics>()->metrics.netLiquidation, 16404.0);
+    const auto pnl_requests = sim->await_received(92, 2);
+    ASSERT_EQ(pnl_requests.size(), 2u);
+    EXPECT_EQ(pnl_requests[1].at(2), "U7654321") << "P&L requested again for the new account";
+    const auto pnl_cancels = sim->await_received(93, 1);
+    ASSERT_EQ(pnl_cancels.size(), 1u);
+    EXPECT_EQ(pnl_cancels[0].at(1), pnl_requests[0].at(1)) << "the first account's subscription ended";
+
     ASSERT_TRUE(h->cancel_order("", "1001"));
     auto cancelled = next_of([](const BrokerEvent& e) {
         const auto* o = e.get_if<BrokerEvent::Orders>();
@@ -300,9 +329,11 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->get_if<BrokerEvent::Orders>()->account_id, "DU1234567")
         << "tagged with the account TWS reports for the order, not the handle's current one";
-    auto later_metrics = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Metrics>(); });
-    ASSERT_TRUE(later_metrics);
-    EXPECT_EQ(later_metrics->get_if<BrokerEvent::Metrics>()->account_id, "DU1234567") << "P&L keeps its first account";
+    for (int i = 0; i < 3; ++i) {
+        auto later = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Metrics>(); });
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later->get_if<BrokerEvent::Metrics>()->account_id, "U7654321") << "P&L follows the switch";
+    }
 
     h->disconnect();
     const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -237,6 +237,8 @@ std::expected<Answer<PnlUpdate>, std::string> Client::pnl(std::string_view accou
     return answer;
 }
 
+std::expected<void, std::string> Client::cancel_pnl(int request_id) { return send(encode_cancel_pnl(request_id)); }
+
 Answer<OrderUpdate> Client::order_updates() {
     auto queue = std::make_shared<AnswerQueue<OrderUpdate>>();
     return attach(queue, [queue](const Incoming& m) {

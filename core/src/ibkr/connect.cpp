@@ -43,7 +43,7 @@ void apply_snapshots(AppState& state, tws::Client& client, const std::string& ac
     if (auto positions = fetch_positions(client, account_id); !positions.empty()) {
         state.apply(BrokerEvent::Positions{account_id, std::move(positions)});
     }
-    if (auto orders = fetch_open_orders(client); !orders.empty()) {
+    if (auto orders = fetch_open_orders(client, account_id); !orders.empty()) {
         state.apply(BrokerEvent::Orders{account_id, std::move(orders)});
     }
     if (auto metrics = fetch_account_summary(client, account_id)) {

@@ -152,13 +152,29 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
 }
 
 // TWS has no switch of its own: the handle's account is what every order carries, so it changes
-// only to an account of this login that the live-account guard allows.
+// only to an account of this login that the live-account guard allows. The streams follow it:
+// the switch event, the new account's positions, summary and P&L subscription.
 Result<> IbkrHandle::switch_account(const std::string& account_id) {
     if (auto r = check_managed(managed_, account_id); !r) return fail(r.error());
     if (auto r = guard_account(account_from_ibkr(account_id), allow_live_); !r) return fail(r.error());
-    std::unique_lock lock(account_mutex_);
-    account_id_ = account_id;
+    {
+        std::unique_lock lock(account_mutex_);
+        account_id_ = account_id;
+        ++switches_;
+    }
+    switched_.notify_all();
     return {};
+}
+
+std::uint64_t IbkrHandle::switches() const {
+    std::shared_lock lock(account_mutex_);
+    return switches_;
+}
+
+std::uint64_t IbkrHandle::wait_for_switch(std::uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(account_mutex_);
+    switched_.wait_for(lock, timeout, [&] { return switches_ != seen; });
+    return switches_;
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() {
@@ -170,7 +186,7 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_open_orders(**client);
+    return fetch_open_orders(**client, account_id());
 }
 
 void IbkrHandle::disconnect() {

@@ -53,7 +53,7 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
     return out;
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client) {
+std::vector<Order> fetch_open_orders(tws::Client& client, const std::string& account_id) {
     auto answer = client.all_open_orders();
     if (!answer) {
         diag::always("[ibkr] failed to fetch open orders: {}", answer.error());
@@ -63,6 +63,8 @@ std::vector<Order> fetch_open_orders(tws::Client& client) {
     std::vector<Order> out;
     for (auto r = answer->next(kAnswerTimeout); r.is_item(); r = answer->next(kAnswerTimeout)) {
         if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
+            // TWS answers with the open orders of every account of the login.
+            if (!open->order.account.empty() && open->order.account != account_id) continue;
             const auto it = statuses.find(open->order_id);
             out.push_back(order_from_ibkr(*open, it == statuses.end() ? std::nullopt : std::optional(it->second)));
         } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {

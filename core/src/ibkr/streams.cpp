@@ -47,32 +47,91 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
     diag::always("[ibkr] order stream thread exited");
 }
 
-void stream_pnl(tws::Answer<tws::PnlUpdate> updates, Handle handle, Sender<BrokerEvent> tx) {
-    const std::string account_id = handle->account_id();
-    for (;;) {
-        auto r = updates.next();
+// The account summary of `account_id` with the P&L fields of `update`, when there is one.
+std::optional<AccountMetrics> account_metrics(const Handle& handle, const std::string& account_id,
+                                              const std::optional<tws::PnlUpdate>& update) {
+    auto client = handle->client();
+    if (!client) return std::nullopt;
+    AccountMetrics m = fetch_account_summary(**client, account_id).value_or(AccountMetrics{});
+    client->reset();
+    m.settledFunds.reset();
+    m.dayOpenPl.reset();
+    if (update) {
+        m.openPl = update->unrealized;
+        m.dayClosedPl = update->realized.value_or(0.0);
+        m.dayNetPl = update->daily;
+    }
+    return m;
+}
+
+// Ends the old account's P&L subscription and starts the new one's; `updates` stays empty when
+// TWS refuses it.
+void resubscribe_pnl(const Handle& handle, std::optional<tws::Answer<tws::PnlUpdate>>& updates,
+                     const std::string& account_id) {
+    auto client = handle->client();
+    if (!client) return;
+    if (updates) {
+        if (auto r = (*client)->cancel_pnl(updates->request_id()); !r) {
+            diag::always("[ibkr] cancel P&L failed: {}", r.error());
+        }
+        updates.reset();
+    }
+    auto fresh = (*client)->pnl(account_id, "");
+    if (!fresh) {
+        diag::always("[ibkr] P&L of {} refused: {}", account_id, fresh.error());
+        return;
+    }
+    updates.emplace(std::move(*fresh));
+}
+
+// P&L of the handle's account: on a switch, the old subscription is cancelled, the new account's
+// summary is sent at once and its P&L subscribed.
+void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown,
+                std::chrono::milliseconds idle_wait) {
+    std::optional<tws::Answer<tws::PnlUpdate>> updates(std::move(first));
+    std::uint64_t seen = handle->switches();
+    std::string account_id = handle->account_id();
+    while (!shutdown->load()) {
+        if (const std::uint64_t now = handle->switches(); now != seen) {
+            seen = now;
+            account_id = handle->account_id();
+            resubscribe_pnl(handle, updates, account_id);
+            auto snapshot = account_metrics(handle, account_id, std::nullopt);
+            if (!snapshot || !tx.send(BrokerEvent::Metrics{std::move(*snapshot), account_id})) break;
+        }
+        if (!updates) {
+            (void)handle->wait_for_switch(seen, idle_wait);
+            continue;
+        }
+        auto r = updates->poll(idle_wait);
+        if (r.kind == tws::Received<tws::PnlUpdate>::Kind::empty) continue;
         if (!r.is_item()) break;
-        auto client = handle->client();
-        if (!client) break;
-        AccountMetrics m = fetch_account_summary(**client, account_id).value_or(AccountMetrics{});
-        client->reset();
-        m.openPl = r.item->unrealized;
-        m.dayClosedPl = r.item->realized.value_or(0.0);
-        m.dayNetPl = r.item->daily;
-        m.settledFunds.reset();
-        m.dayOpenPl.reset();
-        if (!tx.send(BrokerEvent::Metrics{m, account_id})) break;
+        auto m = account_metrics(handle, account_id, r.item);
+        if (!m || !tx.send(BrokerEvent::Metrics{std::move(*m), account_id})) break;
     }
     diag::always("[ibkr] P&L stream thread exited");
 }
 
+// Positions every `ticks_per_poll` ticks, and at once after a switch, which it announces first.
 void poll_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown, StreamTimings timings) {
     int ticks = 0;
+    std::uint64_t seen = handle->switches();
     for (;;) {
         if (ticks < timings.ticks_per_poll) {
             if (shutdown->load()) break;
-            std::this_thread::sleep_for(timings.poll_tick);
-            ++ticks;
+            if (const std::uint64_t now = handle->wait_for_switch(seen, timings.poll_tick); now != seen) {
+                seen = now;
+                const std::string account_id = handle->account_id();
+                if (!tx.send(BrokerEvent::AccountSwitched{account_id})) break;
+                auto client = handle->client();
+                if (!client) break;
+                auto orders = fetch_open_orders(**client, account_id);
+                client->reset();
+                if (!tx.send(BrokerEvent::Orders{account_id, std::move(orders)})) break;
+                ticks = timings.ticks_per_poll;
+            } else {
+                ++ticks;
+            }
             continue;
         }
         auto client = handle->client();
@@ -104,7 +163,7 @@ Result<EventStream> IbkrStreamer::start() && {
             stream_order_updates(std::move(orders), handle, tx, shutdown, timings.idle_sleep);
         });
         auto pnl_thread = start_thread("ibkr-pnl", [=, pnl = std::move(pnl)]() mutable {
-            stream_pnl(std::move(pnl), handle, tx);
+            stream_pnl(std::move(pnl), handle, tx, shutdown, timings.idle_sleep);
         });
         for (const auto* started : {&order_thread, &pnl_thread}) {
             if (!*started) diag::always("[ibkr] could not start a streaming thread: {}", started->error().message());

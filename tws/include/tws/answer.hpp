@@ -58,6 +58,13 @@ public:
         return take_locked();
     }
 
+    // Waits up to `timeout` for the next item or the close; empty when neither came.
+    Received<T> poll(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
+        return take_locked();
+    }
+
 private:
     void close(std::optional<std::string> failure) {
         {
@@ -102,6 +109,7 @@ public:
 
     Received<T> next(std::optional<std::chrono::milliseconds> timeout = std::nullopt) { return queue_->take(timeout); }
     Received<T> try_next() { return queue_->try_take(); }
+    Received<T> poll(std::chrono::milliseconds timeout) { return queue_->poll(timeout); }
     // The request id the answer belongs to, for the cancel of a subscription; -1 when none.
     int request_id() const { return request_id_; }
 

@@ -83,6 +83,7 @@ public:
     std::expected<void, std::string> cancel_account_summary(int request_id);
     // Refused when the server is too old for P&L requests.
     std::expected<Answer<PnlUpdate>, std::string> pnl(std::string_view account, std::string_view model_code);
+    std::expected<void, std::string> cancel_pnl(int request_id);
     // Everything TWS pushes about orders from now on; try_next() never waits.
     Answer<OrderUpdate> order_updates();
     std::expected<void, std::string> place_order(int order_id, const Contract& contract, const Order& order);

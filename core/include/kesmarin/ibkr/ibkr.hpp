@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,10 @@ public:
     // A clone of the client reference; fails once `disconnect` took the client out.
     Result<std::shared_ptr<tws::Client>> client() const;
     std::string account_id() const;
+    // Counts the accepted switches; the streams wait on it to follow a switch at once.
+    std::uint64_t switches() const;
+    // Waits up to `timeout` for a switch beyond `seen`; returns the count then.
+    std::uint64_t wait_for_switch(std::uint64_t seen, std::chrono::milliseconds timeout) const;
     const ShutdownFlag& shutdown_flag() const { return shutdown_; }
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
@@ -54,7 +60,9 @@ private:
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;
     mutable std::shared_mutex account_mutex_;
+    mutable std::condition_variable_any switched_;
     std::string account_id_;
+    std::uint64_t switches_ = 0;
     const std::vector<std::string> managed_;
     const bool allow_live_;
 };

@@ -26,7 +26,8 @@ std::string sec_type_name(std::string_view sec_type);
 
 // None of the snapshots fails: trouble gives an empty result.
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id);
-std::vector<Order> fetch_open_orders(tws::Client& client);
+// The open orders of `account_id` (and those TWS names no account for).
+std::vector<Order> fetch_open_orders(tws::Client& client, const std::string& account_id);
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account_id);
 
 // The account summary tags requested, in order, joined by commas.
