@@ -1,5 +1,5 @@
 // What the DXtrade server answers over HTTP: the login page's CSRF token, Set-Cookie headers, the
-// login, symbol search, instrument and order pre-check replies. None may crash or leak, a token
+// login, symbol search, instrument, order pre-check, order and cancel replies. None may crash or leak, a token
 // or cookie is read whole from its text, and a refused login never shows the submitted secrets.
 #include <cstddef>
 #include <cstdint>
@@ -68,13 +68,21 @@ void check_login(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 6) {
+    switch (data[0] % 8) {
         case 0: check_csrf(text); break;
         case 1: check_cookies(text); break;
         case 2: check_login(text); break;
         case 3: (void)read_search_reply(text); break;
         case 4: (void)read_instrument_reply(text); break;
-        default: require(pre_check_line(text).starts_with("[order] pre-check"), "pre-check line"); break;
+        case 5: require(pre_check_line(text).starts_with("[order] pre-check"), "pre-check line"); break;
+        case 6:
+            if (const auto id = read_order_reply_id(text)) require(!id->empty(), "an empty order id");
+            break;
+        default: {
+            const std::string line = cancel_reply_line(text, "902");
+            require(line == "Order 902 cancelled" || line == "Cancel of order 902 requested", "cancel line");
+            break;
+        }
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
 #include "support/builders.hpp"
+#include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 
 namespace kesmarin::tui {
@@ -23,14 +24,26 @@ struct KeyHandling : ::testing::Test {
     std::shared_ptr<ScriptedHandle> broker = std::make_shared<ScriptedHandle>();
 
     void SetUp() override {
-        app.handle = broker;
+        kesmarin::testing::attach_lanes(app, broker);
         app.state.current_account = kesmarin::testing::account("A1", true);
         app.state.positions = {position("AAPL").quantity(5).uid("u1"), position("TSLA").quantity(-10), position("ONE").quantity(1)};
         app.state.quotes["AAPL"] = {189.5, 189.6, 190.0, std::nullopt, std::nullopt, "AAPL"};
         app.state.quotes["TSLA"] = {400.0, 400.2, std::nullopt, std::nullopt, std::nullopt, "TSLA"};
         app.state.quotes["ONE"] = {std::nullopt, std::nullopt, 7.0, std::nullopt, std::nullopt, "ONE"};
     }
-    void press(KeyEvent k) { normal_key(app, build_session_view(app), k); }
+    // Each key, then every broker call it made, to its outcome.
+    void press(KeyEvent k) {
+        normal_key(app, build_session_view(app), k);
+        kesmarin::testing::finish_calls(app);
+    }
+    void answer(KeyEvent k) {
+        confirmation_key(app, k);
+        kesmarin::testing::finish_calls(app);
+    }
+    void dialog(KeyEvent k) {
+        order_entry_key(app, k);
+        kesmarin::testing::finish_calls(app);
+    }
 };
 
 TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
@@ -100,20 +113,20 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
         std::string status;
     };
     const Case cases[] = {
-        {"AAPL", KeyEvent::of('!'), "BUY", 1, 189.6, "Buy AAPL ×1 @ 189.60 → ORD-1"},
-        {"AAPL", KeyEvent::of('!', {.shift = true}), "BUY", 1, 189.6, "Buy AAPL ×1 @ 189.60 → ORD-1"},
-        {"AAPL", KeyEvent::of('1', {.alt = true}), "SELL", 1, 189.55, "Sell AAPL ×1 @ 189.55 → ORD-1"},
-        {"ONE", KeyEvent::of('@'), "BUY", 2, 7.0, "Buy ONE ×2 @ 7.00 → ORD-1"},
-        {"ONE", KeyEvent::of('2', {.alt = true}), "SELL", 2, 7.05, "Sell ONE ×2 @ 7.05 → ORD-1"},
-        {"AAPL", KeyEvent::of('C', {.shift = true}), "SELL", 2.5, 189.5, "Close ½ AAPL ×2 @ 189.50 → ORD-1"},
-        {"ONE", KeyEvent::of('C', {.shift = true}), "SELL", 1, 7.0, "Close ½ ONE ×1 @ 7.00 → ORD-1"},
-        {"TSLA", KeyEvent::of('C', {.shift = true}), "BUY", 5, 400.2, "Close ½ TSLA ×5 @ 400.20 → ORD-1"},
+        {"AAPL", KeyEvent::of('!'), "BUY", 1, 189.6, "BUY 1 AAPL @ 189.60 → order ORD-1 accepted"},
+        {"AAPL", KeyEvent::of('!', {.shift = true}), "BUY", 1, 189.6, "BUY 1 AAPL @ 189.60 → order ORD-1 accepted"},
+        {"AAPL", KeyEvent::of('1', {.alt = true}), "SELL", 1, 189.55, "SELL 1 AAPL @ 189.55 → order ORD-1 accepted"},
+        {"ONE", KeyEvent::of('@'), "BUY", 2, 7.0, "BUY 2 ONE @ 7.00 → order ORD-1 accepted"},
+        {"ONE", KeyEvent::of('2', {.alt = true}), "SELL", 2, 7.05, "SELL 2 ONE @ 7.05 → order ORD-1 accepted"},
+        {"AAPL", KeyEvent::of('C', {.shift = true}), "SELL", 2.5, 189.5, "SELL 2.5 AAPL @ 189.50 → order ORD-1 accepted"},
+        {"ONE", KeyEvent::of('C', {.shift = true}), "SELL", 1, 7.0, "SELL 1 ONE @ 7.00 → order ORD-1 accepted"},
+        {"TSLA", KeyEvent::of('C', {.shift = true}), "BUY", 5, 400.2, "BUY 5 TSLA @ 400.20 → order ORD-1 accepted"},
     };
     for (const auto& c : cases) {
         app.active_symbol = c.symbol;
         broker->placed.clear();
         press(c.key);
-        if (app.mode == Mode::Confirm) confirmation_key(app, KeyEvent::of('y'));  // the half-close asks
+        if (app.mode == Mode::Confirm) answer(KeyEvent::of('y'));  // the half-close asks
         ASSERT_EQ(broker->placed.size(), 1u) << c.status;
         const auto& o = broker->placed[0];
         EXPECT_EQ(o.symbol, c.symbol);
@@ -169,33 +182,33 @@ TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
     app.active_symbol = "AAPL";
     press(KeyEvent::of('!'));
     ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Buy AAPL ×1 @ 189.60 on L1 — a LIVE account?");
-    confirmation_key(app, KeyEvent::of(NamedKey::Esc));
+    EXPECT_EQ(app.confirmation->question, "BUY 1 AAPL @ 189.60 on L1 — a LIVE account?");
+    answer(KeyEvent::of(NamedKey::Esc));
     EXPECT_EQ(app.status, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->placed.empty());
     press(KeyEvent::of('!'));
     app.state.current_account = kesmarin::testing::account("L2", false);
-    confirmation_key(app, KeyEvent::of('y'));
+    answer(KeyEvent::of('y'));
     EXPECT_EQ(app.status, "Refused: the account changed since the question");
     EXPECT_TRUE(broker->placed.empty());
     press(KeyEvent::of('!'));
-    confirmation_key(app, KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "Buy AAPL ×1 @ 189.60 → ORD-1");
+    answer(KeyEvent::of('y'));
+    EXPECT_EQ(app.status, "BUY 1 AAPL @ 189.60 → order ORD-1 accepted");
     ASSERT_EQ(broker->placed.size(), 1u);
 
     // The dialog asks too, and answers in the dialog.
     app.order_entry = OrderEntry{.symbol = "AAPL", .quantity = "3", .price = "189.00", .price_edited = true};
     app.mode = Mode::OrderEntry;
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    dialog(KeyEvent::of(NamedKey::Enter));
     ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Buy AAPL ×3 @ 189.00 on L2 — a LIVE account?");
-    confirmation_key(app, KeyEvent::of('n'));
+    EXPECT_EQ(app.confirmation->question, "BUY 3 AAPL @ 189.00 on L2 — a LIVE account?");
+    answer(KeyEvent::of('n'));
     EXPECT_EQ(app.mode, Mode::OrderEntry);
     EXPECT_EQ(app.order_entry.message, "Cancelled — nothing sent");
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
-    confirmation_key(app, KeyEvent::of(NamedKey::Enter));
+    dialog(KeyEvent::of(NamedKey::Enter));
+    answer(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.mode, Mode::OrderEntry);
-    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    EXPECT_EQ(app.order_entry.message, "BUY 3 AAPL @ 189.00 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().quantity, 3);
 }
 
@@ -218,7 +231,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_EQ(app.status, "Order already FILLED");
     app.orders_table.selected = 1;
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "Cancelling W1");
+    EXPECT_EQ(app.status, "Cancel of order W1 requested");
     ASSERT_EQ(broker->cancelled.size(), 1u);
     app.orders_table.selected = 5;
     press(KeyEvent::of('x'));
@@ -230,15 +243,15 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.mode, Mode::Confirm);
     EXPECT_EQ(app.confirmation->question, "Close AAPL (5.0) on A1?");
-    confirmation_key(app, KeyEvent::of('x'));
+    answer(KeyEvent::of('x'));
     EXPECT_EQ(app.mode, Mode::Confirm) << "other keys are ignored";
-    confirmation_key(app, KeyEvent::of('n'));
+    answer(KeyEvent::of('n'));
     EXPECT_EQ(app.mode, Mode::Normal);
     EXPECT_EQ(app.status, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->closed.empty());
     press(KeyEvent::of('x'));
-    confirmation_key(app, KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "Closing AAPL");
+    answer(KeyEvent::of('y'));
+    EXPECT_EQ(app.status, "Close of AAPL accepted");
     EXPECT_EQ(broker->closed.back(), (std::pair<std::string, std::string>{"u1", "AAPL"}));
 
     // While that close is in flight (the position as it was), a second one is refused unasked.
@@ -250,25 +263,25 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     ASSERT_EQ(app.mode, Mode::Confirm);
     EXPECT_EQ(app.confirmation->question, "Close AAPL (7.0) on A1?");
     app.state.positions[0].quantity = 9;  // a fill between the question and the answer
-    confirmation_key(app, KeyEvent::of(NamedKey::Enter));
+    answer(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.status, "Refused: AAPL changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
     press(KeyEvent::of('X', {.shift = true}));  // the close hotkey asks too
     EXPECT_EQ(app.mode, Mode::Confirm);
     app.state.current_account = kesmarin::testing::account("B2", true);
-    confirmation_key(app, KeyEvent::of('y'));
+    answer(KeyEvent::of('y'));
     EXPECT_EQ(app.status, "Refused: the account changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
 
     // A close the broker took but never carried out does not lock the position for good.
     app.state.current_account = kesmarin::testing::account("A1", true);
     press(KeyEvent::of('x'));
-    confirmation_key(app, KeyEvent::of('y'));
+    answer(KeyEvent::of('y'));
     EXPECT_EQ(broker->closed.size(), 2u);
     app.safety.close_in_flight = std::chrono::milliseconds(0);
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.mode, Mode::Confirm) << "the in-flight time is over";
-    confirmation_key(app, KeyEvent::of('n'));
+    answer(KeyEvent::of('n'));
 
     // Quitting with working orders asks; without, it does not.
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('q'))) << "W1 is working";
@@ -300,53 +313,53 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"AAPL"});
 
     auto type = [&](std::string_view text) {
-        for (char c : text) order_entry_key(app, KeyEvent::of(static_cast<char32_t>(c)));
+        for (char c : text) dialog(KeyEvent::of(static_cast<char32_t>(c)));
     };
     type("1.5x");
     EXPECT_EQ(app.order_entry.quantity, "1.5");
     EXPECT_EQ(app.order_entry.message, "“x” refused: digits and one point only") << "never silent";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "SELL 1.5 AAPL @ 189.50 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().side, "SELL");
     EXPECT_EQ(broker->placed.back().quantity, 1.5);
     EXPECT_EQ(broker->placed.back().limit, 189.5);
     EXPECT_EQ(app.order_entry.symbol, "AAPL") << "the symbol and price stay";
     EXPECT_EQ(app.order_entry.quantity, "") << "the quantity does not: a second Enter sends nothing";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
     EXPECT_EQ(broker->placed.size(), 1u);
 
     app.order_entry.quantity = "2";
     app.order_entry.price = "0.00";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Enter valid price");
 
     // The price belongs to the trader once edited: erase it, type 185, the order carries 185.
     app.order_entry.focused = OrderEntry::Field::Price;
-    for (int i = 0; i < 4; ++i) order_entry_key(app, KeyEvent::of(NamedKey::Backspace));
+    for (int i = 0; i < 4; ++i) dialog(KeyEvent::of(NamedKey::Backspace));
     EXPECT_EQ(app.order_entry.price, "") << "not refilled from the quote";
     type("185");
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "SELL 2 AAPL @ 185.00 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().limit, 185.0);
     app.order_entry.quantity = "2";
     app.order_entry.price = "150";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Refused: limit 150.00 is 20.8% from the quote 189.50, beyond the 10% collar");
     EXPECT_EQ(broker->placed.size(), 2u);
 
     app.order_entry.focused = OrderEntry::Field::Type;
-    order_entry_key(app, KeyEvent::of(U' '));
+    dialog(KeyEvent::of(U' '));
     EXPECT_EQ(app.order_entry.order_type, OrderKind::Market);
     app.order_entry.price.clear();
     app.order_entry.quantity = "2";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Sent: ORD-1");
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.order_entry.message, "SELL 2 AAPL at market → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().type, "MARKET");
     EXPECT_FALSE(broker->placed.back().limit);
     app.state.quotes.clear();
     app.order_entry.quantity = "2";
-    order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+    dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.order_entry.message, "Refused: no quote to check a market order against — wait for a quote");
     EXPECT_EQ(broker->placed.size(), 3u);
 
@@ -354,17 +367,17 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     SetUp();  // the quotes back
     press(KeyEvent::of('b'));
     app.order_entry.focused = OrderEntry::Field::Symbol;
-    for (int i = 0; i < 4; ++i) order_entry_key(app, KeyEvent::of(NamedKey::Backspace));
+    for (int i = 0; i < 4; ++i) dialog(KeyEvent::of(NamedKey::Backspace));
     type("tsla");
-    order_entry_key(app, KeyEvent::of(NamedKey::Tab));
+    dialog(KeyEvent::of(NamedKey::Tab));
     EXPECT_EQ(app.order_entry.price, "400.20") << "TSLA's ask, not AAPL's";
 
     app.order_entry = OrderEntry{};
     type("aapl ");
     EXPECT_EQ(app.order_entry.symbol, "AAPL ");
-    order_entry_key(app, KeyEvent::of(NamedKey::BackTab, {.shift = true}));
+    dialog(KeyEvent::of(NamedKey::BackTab, {.shift = true}));
     EXPECT_EQ(app.order_entry.focused, OrderEntry::Field::TimeInForce) << "Shift+Tab from the symbol";
-    order_entry_key(app, KeyEvent::of(NamedKey::Esc));
+    dialog(KeyEvent::of(NamedKey::Esc));
     EXPECT_EQ(app.mode, Mode::Normal);
 
     app.handle.reset();
@@ -388,12 +401,12 @@ TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
         app.positions_table.selected = 0;
         press(KeyEvent::of('b'));
         const std::size_t placed = broker->placed.size();
-        for (char ch : c.typed) order_entry_key(app, KeyEvent::of(static_cast<char32_t>(ch)));
+        for (char ch : c.typed) dialog(KeyEvent::of(static_cast<char32_t>(ch)));
         EXPECT_EQ(app.order_entry.quantity, c.field) << c.typed;
         EXPECT_EQ(app.order_entry.message.find("refused") != std::string::npos, c.refusal_shown) << c.typed;
-        order_entry_key(app, KeyEvent::of(NamedKey::Enter));
+        dialog(KeyEvent::of(NamedKey::Enter));
         EXPECT_EQ(broker->placed.size() > placed, c.sends) << c.typed << ": " << app.order_entry.message;
-        order_entry_key(app, KeyEvent::of(NamedKey::Esc));
+        dialog(KeyEvent::of(NamedKey::Esc));
     }
 }
 

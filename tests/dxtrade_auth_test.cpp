@@ -99,5 +99,23 @@ TEST(LoginReply, RefusalsNeverShowTheSecretsEvenAsKeys) {
     EXPECT_THAT(unreadable.error().message(), ::testing::StartsWith("Failed to read JSON: "));
 }
 
+// The order and cancel replies as the trader reads them: an id to follow, and plain words.
+TEST(OrderReplies, TheOrderIdAndTheCancelInWords) {
+    const std::pair<std::string_view, std::optional<std::string>> ids[] = {
+        {R"({"orderId":9001,"status":"COMPLETED"})", "9001"},
+        {R"({"orderId":"A-7"})", "A-7"},
+        {R"({"orderId":""})", std::nullopt},
+        {R"({"orderId":null})", std::nullopt},
+        {R"({"orderId":1.5})", std::nullopt},
+        {R"({"status":"WORKING"})", std::nullopt},
+        {"[9001]", std::nullopt},
+        {"<html>", std::nullopt},
+    };
+    for (const auto& [reply, id] : ids) EXPECT_EQ(read_order_reply_id(reply), id) << reply;
+    EXPECT_EQ(cancel_reply_line(R"({"orderChainId":902,"status":"CANCELLED"})", "902"), "Order 902 cancelled");
+    EXPECT_EQ(cancel_reply_line(R"({"orderChainId":902,"status":"COMPLETED"})", "902"), "Cancel of order 902 requested");
+    EXPECT_EQ(cancel_reply_line("", "902"), "Cancel of order 902 requested");
+}
+
 }  // namespace
 }  // namespace kesmarin::dxtrade

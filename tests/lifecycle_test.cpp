@@ -9,6 +9,7 @@
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
 #include "support/builders.hpp"
+#include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -203,6 +204,7 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     positions({"AAPL", "TSLA"});
     EXPECT_EQ(f.app.positions_table.selected, 1u) << "MSFT went: the nearest row";
     EXPECT_EQ(f.app.active_symbol, "TSLA");
+    kesmarin::testing::finish_calls(f.app);
     EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}, {"TSLA"}}));
 
     f.app.positions_table.offset = 3;
@@ -244,8 +246,10 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
     f.app.session_orders["x"] = Order{};
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(f.app.status, "Switching to P");
+    EXPECT_EQ(f.app.status, "Switching to P…");
     EXPECT_EQ(f.app.mode, Mode::Normal);
+    kesmarin::testing::finish_calls(f.app);  // the broker takes the switch
+    EXPECT_EQ(f.app.status, "Switched to P");
     EXPECT_TRUE(f.app.session_orders.empty());
     ASSERT_TRUE(f.app.state.current_account);
     EXPECT_EQ(f.app.state.current_account->id, "P") << "the header shows the traded account at once";
@@ -263,7 +267,9 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // L
     EXPECT_EQ(f.app.account_picker_index, 1u);
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    kesmarin::testing::finish_calls(f.app);
     EXPECT_EQ(f.app.status, "Switch error: HTTP error: nope");
+    EXPECT_EQ(f.app.state.current_account->id, "P") << "a refused switch changes nothing";
     EXPECT_EQ(f.handle->switched.back(), "L");
     EXPECT_EQ(f.app.mode, Mode::Normal);
 

@@ -7,6 +7,7 @@
 #include "confirmation.hpp"
 #include "panic.hpp"
 #include "support/builders.hpp"
+#include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 
 namespace kesmarin::tui {
@@ -24,7 +25,7 @@ struct PanicKeys : ::testing::Test {
     std::shared_ptr<ScriptedHandle> broker = std::make_shared<ScriptedHandle>();
 
     void SetUp() override {
-        app.handle = broker;
+        kesmarin::testing::attach_lanes(app, broker);
         app.state.current_account = account("A1", true);
         app.state.positions = {position("AAPL").quantity(100).uid("u1"), position("TSLA").quantity(-50).uid("u2"),
                                position("FLAT").quantity(0).uid("u3")};
@@ -32,8 +33,14 @@ struct PanicKeys : ::testing::Test {
                               {"B2", order("B2").instrument("MSFT").side("BUY").status("WORKING")},
                               {"D3", order("D3").instrument("AAPL").status("COMPLETED")}};
     }
-    void press(char c) { normal_key(app, build_session_view(app), KeyEvent::of(c)); }
-    void answer(char c) { confirmation_key(app, KeyEvent::of(c)); }
+    void press(char c) {
+        normal_key(app, build_session_view(app), KeyEvent::of(c));
+        kesmarin::testing::finish_calls(app);
+    }
+    void answer(char c) {
+        confirmation_key(app, KeyEvent::of(c));
+        kesmarin::testing::finish_calls(app);
+    }
     void confirm_cancel(const std::string& key) { app.session_orders[key].status = "CANCELLED"; }
 };
 
@@ -77,6 +84,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     confirm_cancel("B2");
     app.state.positions[0].quantity = 60;  // a partial fill before the cancel: closed as it now stands
     EXPECT_TRUE(advance_flatten(app));
+    kesmarin::testing::finish_calls(app);
     EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
     EXPECT_EQ(app.status, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
     EXPECT_FALSE(app.flatten);
@@ -95,6 +103,7 @@ TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
     confirm_cancel("B2");  // MSFT's cancel is confirmed; AAPL's resting sell is not
     EXPECT_FALSE(advance_flatten(app)) << "still within the wait";
     EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.safety.flatten_wait));
+    kesmarin::testing::finish_calls(app);
     EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u2", "TSLA"}));
     EXPECT_EQ(app.status, "Flatten A1: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
 }

@@ -18,5 +18,6 @@ Result<> BrokerHandle::request_short_locate(const std::string&, std::int64_t) { 
 Result<> BrokerHandle::accept_short_locate(const std::string&) { return short_locate_unsupported(); }
 Result<> BrokerHandle::decline_short_locate(const std::string&) { return short_locate_unsupported(); }
 void BrokerHandle::disconnect() {}
+std::optional<std::string> BrokerHandle::current_account() const { return std::nullopt; }
 
 }  // namespace kesmarin

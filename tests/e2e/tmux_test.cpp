@@ -141,7 +141,7 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     key("x");
     ASSERT_TRUE(shows(" on DEMO-1001?")) << tmux.screen();
     key("y");
-    ASSERT_TRUE(shows("Closing ")) << tmux.screen();
+    ASSERT_TRUE(shows(" accepted")) << tmux.screen();
     EXPECT_EQ(sim.requests("POST", "/api/positions/close").size(), 1u);
 
     // Another account: the header and the tables are the new account's at once.
@@ -185,7 +185,7 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     // Ctrl+X is not x: the AAPL position under the cursor is not closed, and nothing is sent.
     keys({"C-x"});
     tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
-    ASSERT_TRUE(shows("Buy AAPL ×1 @ ")) << tmux.screen();
+    ASSERT_TRUE(shows("BUY 1 AAPL @ ")) << tmux.screen();
     EXPECT_TRUE(sim.requests("POST", "/api/positions/close").empty()) << "Ctrl+X sent a close";
     ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("COMPLETED"));
@@ -197,7 +197,7 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     // the rest, 170.00, below the market (it rests) and within the 10 % price collar.
     for (int i = 0; i < 5; ++i) keys({"BSpace"});
     keys({"7", "0", ".", "0", "0", "Enter"});
-    ASSERT_TRUE(shows("Sent: {")) << tmux.screen();
+    ASSERT_TRUE(shows("BUY 2 AAPL @ 170.00 → order ")) << tmux.screen();
     keys({"Escape"});
     // A key sent right behind Escape would read as Alt+key: wait for the dialog to close first.
     ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" Order Entry ") == std::string::npos; }));
@@ -209,7 +209,7 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     keys({"k"});
     keys({"k"});
     keys({"x"});
-    ASSERT_TRUE(shows("Cancelling ")) << tmux.screen();
+    ASSERT_TRUE(shows(" cancelled")) << "the cancel's outcome in words" << tmux.screen();
     ASSERT_TRUE(shows("CANCELLED")) << tmux.screen();
     keys({"q"});
     keys({"y"});  // the scenario's working order is still on the book
@@ -347,7 +347,7 @@ TEST(EndToEnd, DemoAgainstTheLocalSimulator) {
     demo.keys({"j"});
     ASSERT_TRUE(demo.shows("AAPL  Bid ")) << demo.screen();
     demo.keys({"-l", "!"});
-    ASSERT_TRUE(demo.shows("COMPLETED\"}")) << demo.screen();
+    ASSERT_TRUE(demo.shows(" filled 1 @ ")) << "the fill said in words" << demo.screen();
     demo.quit();
 }
 
@@ -370,7 +370,7 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     demo.keys({"2", "Tab"});
     for (int i = 0; i < 8; ++i) demo.keys({"BSpace"});
     demo.keys({"1", ".", "0", "0", "Enter"});
-    ASSERT_TRUE(demo.shows("Sent: Order 1001 submitted")) << demo.screen();
+    ASSERT_TRUE(demo.shows(" @ 1.00 → order 1001 accepted")) << demo.screen();
     demo.keys({"Escape"});
     ASSERT_TRUE(demo.gone(" Order Entry "));
     ASSERT_TRUE(demo.shows("Orders (3)")) << demo.screen();
@@ -378,7 +378,7 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     demo.keys({"Tab"});  // the orders table: the selection stayed on its row as the new order came on top
     demo.keys({"k"});
     demo.keys({"x"});
-    ASSERT_TRUE(demo.shows("Cancelling 1001")) << demo.screen();
+    ASSERT_TRUE(demo.shows("Order 1001 cancelled")) << demo.screen();
     ASSERT_TRUE(demo.shows("CANCELLED")) << demo.screen();
     demo.quit();
 }

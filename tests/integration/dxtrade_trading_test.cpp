@@ -99,7 +99,7 @@ TEST_F(Trading, PreCheckFailureDoesNotStopTheOrderAndNoRouteNoParameters) {
     auto reply = handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "GTC", std::nullopt);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reply) << reply.error().to_string();
-    EXPECT_THAT(*reply, HasSubstr("orderId"));
+    EXPECT_EQ(*reply, "9000") << "the order id of the reply";
     EXPECT_THAT(err, HasSubstr("[order] pre-check failed (continuing): HTTP 500 from " + sim->base_url() +
                                "/api/prospectiveMetrics/orders/single: Internal error\n"));
     EXPECT_THAT(err, HasSubstr("[order] POST " + sim->base_url() + "/api/orders/single (order)\n"));

@@ -161,12 +161,12 @@ TEST_F(Ibkr, OrderOperations) {
     auto h = handle_of(s);
     for (const char* side : {"SELL", "SHORT", "buy"}) {
         EXPECT_EQ(h->place_order("AAPL", side, 1, "LIMIT", 900.0, std::nullopt, "FOK", std::nullopt).value(),
-                  fmt::format("Order {} submitted", 1001 + (side[0] == 'S' ? (side[1] == 'E' ? 0 : 1) : 2)));
+                  std::to_string(1001 + (side[0] == 'S' ? (side[1] == 'E' ? 0 : 1) : 2)));
     }
     auto first = h->place_order("MSFT", "BUY", 2.5, "MARKET", 1.0, std::nullopt, "GTC", std::nullopt);
     auto second = h->place_order("MSFT", "BUY", 2, "LIMIT", 1.0, std::nullopt, "IOC", std::nullopt);
-    EXPECT_EQ(first.value(), "Order 1004 submitted");
-    EXPECT_EQ(second.value(), "Order 1005 submitted");
+    EXPECT_EQ(first.value(), "1004");
+    EXPECT_EQ(second.value(), "1005");
     EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP", 1.0, 1.0, "DAY", std::nullopt).error().to_string(),
               "config error: Unsupported order type: STOP");
     EXPECT_EQ(h->close_position("P", "AAPL").error().to_string(), "config error: Use close_symbol_position for AAPL instead");

@@ -30,7 +30,7 @@ public:
     Result<std::string> cancel_order(const std::string& account, const std::string& id) override {
         std::lock_guard lock(mutex);
         cancelled.emplace_back(account, id);
-        return "ok";
+        return "Cancel of order " + id + " requested";
     }
     Result<std::string> close_position(const std::string& code, const std::string& symbol) override {
         std::lock_guard lock(mutex);

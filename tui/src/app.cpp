@@ -15,7 +15,7 @@ App::App(Config cfg, std::optional<std::string> config_file)
       refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)),
       config_path(std::move(config_file)),
       journal_path(default_journal_path()) {
-    tick_answers.second.notify_to(wakeup);
+    outcomes.second.notify_to(wakeup);
 }
 
 std::uint64_t bounded_refresh_ms(std::uint64_t configured) {

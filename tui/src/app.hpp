@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "kesmarin/connect.hpp"
 #include "kesmarin/state.hpp"
 #include "config_editor.hpp"
+#include "lanes.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
 #include "session_orders.hpp"
@@ -64,15 +66,24 @@ struct SafetyTimings {
     std::chrono::milliseconds flatten_wait{std::chrono::seconds(5)};
     // How long a close counts as in flight while its position stays as it was.
     std::chrono::milliseconds close_in_flight{std::chrono::seconds(15)};
+    // How long a placement whose outcome is unknown is looked for among the orders that arrive.
+    std::chrono::milliseconds unknown_outcome_check{std::chrono::seconds(15)};
+    // How long quitting waits for the broker calls in flight.
+    std::chrono::milliseconds quit_grace{std::chrono::seconds(2)};
 };
 
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
 using Connector = std::function<Result<BrokerSession>(Config)>;
 
-// A symbol's tick as the broker reported it (absent when it reported none).
-struct TickAnswer {
+// A placement whose answer never came: looked for among the orders that arrive until `deadline`.
+struct UnknownOutcome {
+    std::string description;
     std::string symbol;
-    std::optional<double> tick;
+    std::string side;
+    double quantity = 0;
+    std::unordered_set<std::string> known_keys;  // the session orders' keys when it was sent
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(App&, std::string)> say;
 };
 
 // Everything the main loop owns for the whole run.
@@ -115,9 +126,16 @@ struct App {
     Connector connector = connect_configured_broker;
     std::filesystem::path journal_path;
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the
-    // broker has none); answers come back on `tick_answers`, which wakes the loop.
+    // broker has none).
     std::unordered_map<std::string, std::optional<double>> ticks;
-    std::pair<Sender<TickAnswer>, Receiver<TickAnswer>> tick_answers = channel<TickAnswer>();
+    // The session's lanes, where every broker call runs, and what their calls yield (it wakes the
+    // loop; it outlives sessions, so a call's end is said even after a disconnect).
+    std::optional<Lanes> lanes;
+    std::pair<Sender<Outcome>, Receiver<Outcome>> outcomes = channel<Outcome>();
+    // Orders sent this session whose end is still to be said (order id → description), and the
+    // placements whose outcome is being checked.
+    std::unordered_map<std::string, std::string> followed_orders;
+    std::vector<UnknownOutcome> unknown_outcomes;
     // The open question (Mode::Confirm), and a yes to quitting.
     std::optional<Confirmation> confirmation;
     bool quit_requested = false;

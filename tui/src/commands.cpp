@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "broker_calls.hpp"
 #include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
+#include "order_sending.hpp"
 #include "panic.hpp"
 
 namespace kesmarin::tui {
@@ -84,29 +86,51 @@ void disconnect_key(App& app) {
     app.status = "Not connected";
 }
 
+// What a refresh brought back, applied to the account it was asked for.
+struct Refreshed {
+    Result<std::vector<Position>> positions;
+    Result<std::vector<Order>> orders;
+};
+
+void take_refresh(App& app, const std::optional<std::string>& account, Refreshed r) {
+    if (app.state.current_account_id() != account) {
+        app.status = "Refresh dropped: the account changed meanwhile";
+        return;
+    }
+    const std::string id = account.value_or("");
+    if (!r.positions || !r.orders) {
+        app.status = fmt::format("Refresh error: {}", r.positions ? r.orders.error() : r.positions.error());
+        return;
+    }
+    app.state.apply(BrokerEvent::Positions{id, std::move(*r.positions)});
+    if (app.journal) app.journal->log_orders(id, *r.orders);
+    follow_order_updates(app, *r.orders);
+    app.state.apply(BrokerEvent::Orders{id, std::move(*r.orders)});
+    app.sync_session_orders();
+    app.status = "Refreshed";
+}
+
 void refresh(App& app) {
     if (!app.handle) {
         app.status = "Not connected";
         return;
     }
-    const std::string account = app.state.current_account_id().value_or("");
-    auto positions = app.handle->get_positions();
-    if (!positions) {
-        app.status = fmt::format("Refresh error: {}", positions.error());
-        return;
-    }
-    app.state.apply(BrokerEvent::Positions{account, std::move(*positions)});
-    auto orders = app.handle->get_orders();
-    if (!orders) {
-        app.status = fmt::format("Refresh error: {}", orders.error());
-        return;
-    }
-    if (app.journal) app.journal->log_orders(account, *orders);
-    app.state.apply(BrokerEvent::Orders{account, std::move(*orders)});
-    app.sync_session_orders();
+    const std::optional<std::string> account = app.state.current_account_id();
+    app.status = "Refreshing…";
     auto [from, to] = today_order_range_ms();
-    if (auto h = app.handle->request_order_history(from, to); !h) debug_log("request_order_history failed: {}", h.error());
-    app.status = "Refreshed";
+    on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
+                           Refreshed r{h.get_positions(), h.get_orders()};
+                           if (r.positions && r.orders) {
+                               if (auto history = h.request_order_history(from, to); !history) {
+                                   debug_log("request_order_history failed: {}", history.error());
+                               }
+                           }
+                           return [account, r = std::move(r)](App& now) mutable { take_refresh(now, account, std::move(r)); };
+                       },
+                       [](std::string why) -> Outcome {
+                           return [why](App& now) { now.status = fmt::format("Refresh {}", why); };
+                       },
+                       std::nullopt});
 }
 
 void cancel_selected_order(App& app, const SessionView& view) {
@@ -129,8 +153,23 @@ void cancel_selected_order(App& app, const SessionView& view) {
         return;
     }
     const std::string order_id = *id;
-    auto r = app.handle->cancel_order(app.state.current_account_id().value_or(""), order_id);
-    app.status = r ? fmt::format("Cancelling {}", order_id) : fmt::format("Cancel error: {}", r.error());
+    const std::string account = app.state.current_account_id().value_or("");
+    app.status = fmt::format("Cancelling {}…", order_id);
+    on_trading_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
+                              auto r = h.cancel_order(account, order_id);
+                              return [order_id, r = std::move(r)](App& now) {
+                                  if (!r) {
+                                      now.status = fmt::format("Cancel of {} failed: {}", order_id, r.error());
+                                      return;
+                                  }
+                                  now.status = *r;
+                                  now.followed_orders.insert_or_assign(order_id, "cancel");
+                              };
+                          },
+                          [order_id](std::string why) -> Outcome {
+                              return [order_id, why](App& now) { now.status = fmt::format("Cancel of {} {}", order_id, why); };
+                          },
+                          std::nullopt});
 }
 
 void close_selected_position(App& app, const SessionView& view) {

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "broker_calls.hpp"
 #include "cells.hpp"
 #include "closes_in_flight.hpp"
 #include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
+#include "order_sending.hpp"
 #include "ticks.hpp"
 
 namespace kesmarin::tui {
@@ -71,26 +73,16 @@ struct LimitOrder {
     bool buy = true;
     double quantity = 0;
     double price = 0;
-    std::string action, label, error_label;
 };
 
-bool send_limit(App& app, const LimitOrder& o) {
-    debug_log("hotkey {} {} x{} @ {:.2f}", o.action, o.symbol, o.quantity, o.price);
-    auto r = app.handle->place_order(o.symbol, o.buy ? "BUY" : "SELL", o.quantity, "LIMIT", o.price, std::nullopt,
-                                     "DAY", std::nullopt);
-    if (r) {
-        app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", o.label, o.symbol, whole(o.quantity), o.price, *r);
-    } else {
-        app.status = fmt::format("{}: {}", o.error_label, r.error());
-    }
-    return r.has_value();
+OrderRequest request_of(const App& app, const LimitOrder& o) {
+    return {o.symbol, o.buy ? Side::Buy : Side::Sell, o.quantity, false, o.price, "DAY", app.state.current_account_id()};
 }
 
 // limit_buy, limit_sell and close_half: a day limit order at the reference price, checked; absent
 // (and the status says why) when it may not be sent.
 std::optional<LimitOrder> checked_limit(App& app, const std::string& symbol, bool buy, double quantity,
-                                        std::optional<double> offset, std::string_view action, std::string_view label,
-                                        bool closing) {
+                                        std::optional<double> offset, std::string_view label, bool closing) {
     const Side side = buy ? Side::Buy : Side::Sell;
     const auto reference = reference_price(app.state, symbol, side);
     auto price = get_limit_price(app, symbol, buy, offset);
@@ -103,20 +95,18 @@ std::optional<LimitOrder> checked_limit(App& app, const std::string& symbol, boo
         app.status = fmt::format("{} refused: {}", label, ok.error());
         return std::nullopt;
     }
-    return LimitOrder{symbol, buy, quantity, *price, std::string(action), std::string(label), {}};
+    return LimitOrder{symbol, buy, quantity, *price};
 }
 
 void run_action(App& app, const HotkeyBinding& binding, const std::string& symbol) {
     const std::string& action = binding.action;
     if (action == "limit_buy" || action == "limit_sell") {
         const bool buy = action == "limit_buy";
-        auto order = checked_limit(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset, action,
+        auto order = checked_limit(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset,
                                    buy ? "Buy" : "Sell", false);
         if (!order) return;
-        order->error_label = buy ? "Buy error" : "Sell error";
-        const std::string what = fmt::format("{} {} ×{} @ {:.2f}", order->label, symbol, whole(order->quantity),
-                                             order->price);
-        send_or_ask_if_live(app, what, [order = std::move(*order)](App& now) { (void)send_limit(now, order); });
+        const OrderRequest request = request_of(app, *order);
+        send_or_ask_if_live(app, describe(request), [request](App& now) { send_order(now, request); });
     } else if (action == "close_position" || action == "close_half") {
         const Position* p = position_in(app, symbol);
         if (p == nullptr) {
@@ -131,22 +121,45 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
 
 }  // namespace
 
-Result<std::string> close_position_now(App& app, const Position& p) {
+void close_position_now(App& app, const Position& p, bool quiet) {
     const std::string symbol = position_symbol(p);
+    const std::string identity = position_identity(p);
+    const std::string code = position_code(p);
     debug_log("close_position {}", symbol);
-    auto r = app.handle->close_position(position_code(p), symbol);
-    app.status = r ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", r.error());
-    if (r) note_close_sent(app, p);
-    return r;
+    if (!quiet) app.status = fmt::format("Closing {}…", symbol);
+    note_close_sent(app, p);
+    auto forget = [identity](App& now) { now.closes_in_flight.erase(identity); };
+    on_trading_lane(app, {[symbol, code, forget, quiet](BrokerHandle& h) -> Outcome {
+                              auto r = h.close_position(code, symbol);
+                              return [symbol, forget, quiet, r = std::move(r)](App& now) {
+                                  if (r) {
+                                      if (!quiet) now.status = fmt::format("Close of {} accepted", symbol);
+                                  } else if (r.error().outcome_unknown()) {
+                                      now.status = fmt::format("Close of {}: outcome unknown — watch the position", symbol);
+                                  } else {
+                                      now.status = fmt::format("Close of {} failed: {}", symbol, r.error());
+                                      forget(now);
+                                  }
+                              };
+                          },
+                          [symbol, forget](std::string why) -> Outcome {
+                              return [symbol, forget, why](App& now) {
+                                  now.status = fmt::format("Close of {} {}", symbol, why);
+                                  forget(now);
+                              };
+                          },
+                          std::nullopt});
 }
 
 void close_half_now(App& app, const Position& p) {
     const double q = p.quantity.value_or(0.0);
     auto order = checked_limit(app, position_symbol(p), q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt,
-                               "close_half", "Close ½", true);
+                               "Close ½", true);
     if (!order) return;
-    order->error_label = "Close ½ error";
-    if (send_limit(app, *order)) note_close_sent(app, p);
+    note_close_sent(app, p);
+    send_order(app, request_of(app, *order), {}, [identity = position_identity(p)](App& now, bool accepted) {
+        if (!accepted) now.closes_in_flight.erase(identity);
+    });
 }
 
 bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {

@@ -26,10 +26,11 @@ bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key);
 std::optional<double> get_limit_price(const App& app, const std::string& symbol, bool buy,
                                       std::optional<double> offset);
 
-// Sends the close request of `p` (returning the broker's answer), or a day limit order for half
-// of it at the reference price; the status line says what happened, and a close sent counts as in
-// flight. (The keys ask first; these run on the answer.)
-Result<std::string> close_position_now(App& app, const Position& p);
+// Sends the close request of `p`, or a day limit order for half of it at the reference price, on
+// the trading lane; the status line says what happened, and a close sent counts as in flight
+// until it fails. (The keys ask first; these run on the answer.)
+// `quiet`: a success says nothing (a flatten's summary line stands).
+void close_position_now(App& app, const Position& p, bool quiet = false);
 void close_half_now(App& app, const Position& p);
 
 // Runs the first binding that matches `key` on the view's active symbol; false when none does

@@ -1,6 +1,8 @@
 #include "lifecycle.hpp"
 
+#include "broker_calls.hpp"
 #include "debug_log.hpp"
+#include "order_sending.hpp"
 #include "kesmarin/account_guard.hpp"
 
 namespace kesmarin::tui {
@@ -25,7 +27,12 @@ void take_session(App& app, BrokerSession session) {
     app.broker_name = session.handle->broker_name();
     app.state = std::move(session.state);
     auto stream = std::move(*session.streamer).start();
-    if (stream) {
+    auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
+    if (stream && !lanes) {
+        app.status = fmt::format("Connection failed: {}", lanes.error());
+        session.handle->disconnect();
+    } else if (stream) {
+        app.lanes.emplace(std::move(*lanes));
         app.handle = std::move(session.handle);
         app.events.emplace(std::move(stream->events));
         app.events->notify_to(app.wakeup);
@@ -45,6 +52,23 @@ void take_session(App& app, BrokerSession session) {
     } else {
         debug_log("order logger failed: {}", journal.error());
     }
+}
+
+// The broker's answer to a switch: once it took the switch the screen is the new account's, at
+// once; events still tagged with the old account are no longer the current account's.
+void take_switch(App& app, const std::string& id, const Result<>& answer) {
+    if (!answer) {
+        app.status = fmt::format("Switch error: {}", answer.error());
+        return;
+    }
+    app.state.apply(BrokerEvent::AccountSwitched{id});
+    app.session_orders.clear();
+    app.selected_order_key.reset();
+    app.selected_position_key.reset();
+    app.active_symbol.reset();
+    app.followed_orders.clear();
+    app.unknown_outcomes.clear();
+    app.status = fmt::format("Switched to {}", id);
 }
 
 }  // namespace
@@ -77,6 +101,9 @@ bool drain_events(App& app) {
     if (!batch) {
         if (batch.error() == RecvError::Disconnected && !app.stream_lost) {
             app.stream_lost = true;
+            // Nothing goes out blind on a lost session: queued calls fail now.
+            if (app.lanes) app.lanes->close(std::chrono::milliseconds(0));
+            app.lanes.reset();
             app.status = "Connection lost — press d, then c to reconnect";
             debug_log("event stream closed");
             return true;
@@ -89,6 +116,7 @@ bool drain_events(App& app) {
         const auto* orders = event.get_if<BrokerEvent::Orders>();
         const bool is_orders = orders != nullptr;
         if (orders && app.journal) app.journal->log_orders(orders->account_id, orders->orders);
+        if (orders && app.state.is_current_account(orders->account_id)) follow_order_updates(app, orders->orders);
         app.state.apply(std::move(event));
         // Each orders event replaces the state's list: merge it before the next one does, or
         // the earlier updates of a burst never reach the session orders.
@@ -97,8 +125,10 @@ bool drain_events(App& app) {
     return shown;
 }
 
-void do_disconnect(App& app) {
+void do_disconnect(App& app, std::chrono::milliseconds grace) {
     debug_log("disconnecting");
+    if (app.lanes) app.lanes->close(grace);
+    app.lanes.reset();
     if (SharedBrokerHandle handle = std::move(app.handle)) handle->disconnect();
     if (app.journal) {
         app.journal->shutdown();
@@ -119,6 +149,8 @@ void do_disconnect(App& app) {
     app.active_symbol.reset();
     app.closes_in_flight.clear();
     app.flatten.reset();
+    app.followed_orders.clear();
+    app.unknown_outcomes.clear();
     app.mode = Mode::Normal;
     app.status = "Disconnected";
 }
@@ -131,23 +163,22 @@ void switch_to_picked_account(App& app) {
         return;
     }
     const std::string id = account.id;
-    if (auto r = app.handle->switch_account(id); !r) {
-        app.status = fmt::format("Switch error: {}", r.error());
-    } else {
-        // The broker took the switch: from now on the screen is the new account's, at once.
-        // Events still tagged with the old account are no longer the current account's.
-        app.state.apply(BrokerEvent::AccountSwitched{id});
-        app.session_orders.clear();
-        app.selected_order_key.reset();
-        app.selected_position_key.reset();
-        app.active_symbol.reset();
-        app.status = fmt::format("Switching to {}", id);
-        auto [from, to] = today_order_range_ms();
-        if (auto h = app.handle->request_order_history(from, to); !h) {
-            debug_log("request_order_history after switch failed: {}", h.error());
-        }
-    }
     app.mode = Mode::Normal;
+    app.status = fmt::format("Switching to {}…", id);
+    auto [from, to] = today_order_range_ms();
+    on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
+                           auto r = h.switch_account(id);
+                           if (r) {
+                               if (auto history = h.request_order_history(from, to); !history) {
+                                   debug_log("request_order_history after switch failed: {}", history.error());
+                               }
+                           }
+                           return [id, r = std::move(r)](App& now) { take_switch(now, id, r); };
+                       },
+                       [id](std::string why) -> Outcome {
+                           return [id, why](App& now) { now.status = fmt::format("Switch to {} {}", id, why); };
+                       },
+                       std::nullopt});
 }
 
 }  // namespace kesmarin::tui

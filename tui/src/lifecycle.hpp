@@ -17,10 +17,11 @@ bool poll_connection(App& app);
 // anything that can change the screen arrived (an event other than Idle, or the stream's end).
 bool drain_events(App& app);
 
-// Ends the session and resets the session part of the app.
-void do_disconnect(App& app);
+// Ends the session and resets the session part of the app. Broker calls still waiting are
+// reported not sent; one running may finish within `grace` (quitting gives it a moment, "d" none).
+void do_disconnect(App& app, std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
-// Switches to the account at the picker index, under the live-account rule.
+// Switches to the account at the picker index, under the live-account rule, on the data lane.
 void switch_to_picked_account(App& app);
 
 }  // namespace kesmarin::tui

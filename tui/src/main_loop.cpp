@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "broker_calls.hpp"
 #include "commands.hpp"
 #include "confirmation.hpp"
 #include "debug_log.hpp"
 #include "closes_in_flight.hpp"
 #include "lifecycle.hpp"
 #include "order_entry_dialog.hpp"
+#include "order_sending.hpp"
 #include "panic.hpp"
 #include "quit_signals.hpp"
 #include "render.hpp"
@@ -24,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long the loop may sleep: until the next frame may be drawn when one is owed, until the
 // clock's next frame while the screen shows the clock, otherwise until something arrives (-1);
-// never past the end of a flatten's wait.
+// never past the end of a flatten's wait or of an unknown outcome's check.
 int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopTimings& t, Clock::time_point now) {
     using std::chrono::milliseconds;
     Clock::time_point until = Clock::time_point::max();
@@ -33,7 +35,9 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     } else if (shows_clock(app)) {
         until = last_frame + milliseconds(app.refresh_ms);
     }
-    if (const auto deadline = flatten_deadline(app)) until = std::min(until, *deadline);
+    for (const auto deadline : {flatten_deadline(app), next_unknown_outcome_deadline(app)}) {
+        if (deadline) until = std::min(until, *deadline);
+    }
     if (until == Clock::time_point::max()) return -1;
     if (until <= now) return 0;
     const auto left = std::chrono::ceil<milliseconds>(until - now).count();
@@ -77,7 +81,7 @@ void follow_cursor(App& app, const SessionView& view) {
     const auto& symbol = view.cursor_symbol;
     if (!symbol || symbol == app.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
-    if (app.handle) (void)app.handle->subscribe_quotes({*symbol});
+    if (app.handle) subscribe_quotes_of(app, *symbol);
     request_tick(app, *symbol);
     app.active_symbol = symbol;
 }
@@ -85,9 +89,10 @@ void follow_cursor(App& app, const SessionView& view) {
 bool take_arrivals(App& app) {
     const bool connection = poll_connection(app);
     const bool events = drain_events(app);
-    take_tick_answers(app);  // nothing on screen shows a tick
+    const bool outcomes = take_outcomes(app);
     const bool flatten = advance_flatten(app);
-    return connection || events || flatten;
+    const bool expired = expire_unknown_outcomes(app);
+    return connection || events || outcomes || flatten || expired;
 }
 
 SessionView settle(App& app) {

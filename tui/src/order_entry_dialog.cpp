@@ -5,7 +5,9 @@
 
 #include "cells.hpp"
 #include "confirmation.hpp"
+#include "broker_calls.hpp"
 #include "kesmarin/order_check.hpp"
+#include "order_sending.hpp"
 #include "styles.hpp"
 #include "term/widgets.hpp"
 #include "text_edit.hpp"
@@ -40,7 +42,7 @@ void prefill_price(App& app) {
 void symbol_set(App& app) {
     OrderEntry& oe = app.order_entry;
     if (oe.symbol.empty()) return;
-    (void)app.handle->subscribe_quotes({oe.symbol});
+    subscribe_quotes_of(app, oe.symbol);
     request_tick(app, oe.symbol);
     if (oe.price_edited) return;
     oe.price.clear();
@@ -89,25 +91,19 @@ void submit(App& app) {
         oe.message = fmt::format("Refused: {}", ok.error());
         return;
     }
-    const bool buy = oe.side == Side::Buy;
-    const bool limit = oe.order_type == OrderKind::Limit;
-    const std::string tif = oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC";
-    auto send = [=, q = *quantity](App& now) {
-        OrderEntry& dialog = now.order_entry;
-        auto r = now.handle->place_order(symbol, buy ? "BUY" : "SELL", q, limit ? "LIMIT" : "MARKET", price,
-                                         std::nullopt, tif, std::nullopt);
-        if (!r) {
-            dialog.message = fmt::format("Error: {}", r.error());
-            return;
-        }
-        dialog.message = fmt::format("Sent: {}", *r);
-        dialog.quantity.clear();  // a second Enter must not send the same order again
+    OrderRequest request{symbol,
+                         oe.side,
+                         *quantity,
+                         oe.order_type == OrderKind::Market,
+                         price,
+                         oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC",
+                         app.state.current_account_id()};
+    auto in_dialog = [](App& now, std::string text) { now.order_entry.message = std::move(text); };
+    auto send = [request, in_dialog](App& now) {
+        now.order_entry.quantity.clear();  // a second Enter must not send the same order again
+        send_order(now, request, in_dialog);
     };
-    const std::string what = price ? fmt::format("{} {} ×{} @ {:.2f}", buy ? "Buy" : "Sell", symbol, whole(*quantity), *price)
-                                   : fmt::format("{} {} ×{} at market", buy ? "Buy" : "Sell", symbol, whole(*quantity));
-    oe.message = "Sending…";
-    send_or_ask_if_live(app, what, std::move(send), Mode::OrderEntry,
-                        [](App& now, std::string text) { now.order_entry.message = std::move(text); });
+    send_or_ask_if_live(app, describe(request), std::move(send), Mode::OrderEntry, in_dialog);
 }
 
 constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,
@@ -164,7 +160,7 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         app.order_entry.symbol = symbol;
         app.order_entry.focused = Field::Quantity;
         if (auto price = reference_price(app.state, symbol, side)) app.order_entry.price = fmt::format("{:.2f}", *price);
-        (void)app.handle->subscribe_quotes({symbol});
+        subscribe_quotes_of(app, symbol);
         request_tick(app, symbol);
     }
     app.mode = Mode::OrderEntry;

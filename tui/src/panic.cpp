@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include "broker_calls.hpp"
 #include "closes_in_flight.hpp"
 #include "confirmation.hpp"
 #include "hotkeys.hpp"
@@ -40,33 +41,40 @@ std::string plural(std::size_t n, std::string_view word) {
     return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
 
-struct CancelRound {
-    std::unordered_map<std::string, std::string> sent;  // order key → symbol
-    std::vector<std::string> failed_symbols;
-    std::vector<std::string> errors;
-};
+// A cancel that failed, as the outcome says: a flatten waiting for it holds its symbol open.
+void cancel_failed(App& app, const std::string& key, const std::string& symbol, const std::string& why) {
+    app.status = fmt::format("Cancel of {} ({}) {}", key, symbol, why);
+    if (app.flatten && app.flatten->pending.erase(key) > 0) app.flatten->failed_symbols.push_back(symbol);
+}
 
-CancelRound cancel_working(App& app, const std::string& account) {
-    CancelRound round;
+// Sends a cancel of every working order, ahead of any order waiting on the trading lane; returns
+// them (order key → symbol).
+std::unordered_map<std::string, std::string> cancel_working(App& app, const std::string& account) {
+    std::unordered_map<std::string, std::string> sent;
     for (const Working& w : working_orders(app)) {
-        if (auto r = app.handle->cancel_order(account, w.key)) {
-            round.sent.emplace(w.key, w.symbol);
-        } else {
-            round.failed_symbols.push_back(w.symbol);
-            round.errors.push_back(fmt::format("{} ({})", w.key, r.error()));
-        }
+        sent.emplace(w.key, w.symbol);
+        LaneJob job;
+        job.run = [account, w](BrokerHandle& h) -> Outcome {
+            auto r = h.cancel_order(account, w.key);
+            return [w, r = std::move(r)](App& now) {
+                if (!r) {
+                    cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
+                } else {
+                    now.followed_orders.insert_or_assign(w.key, "cancel");
+                }
+            };
+        };
+        job.not_run = [w](std::string why) -> Outcome {
+            return [w, why](App& now) { cancel_failed(now, w.key, w.symbol, why); };
+        };
+        on_trading_lane(app, std::move(job), true);
     }
-    return round;
+    return sent;
 }
 
 void cancel_all_now(App& app, const std::string& account) {
-    const CancelRound round = cancel_working(app, account);
-    if (round.errors.empty()) {
-        app.status = fmt::format("Cancel all on {}: {} sent", account_label(app), plural(round.sent.size(), "cancel"));
-    } else {
-        app.status = fmt::format("Cancel all on {}: {} sent, {} failed: {}", account_label(app), plural(round.sent.size(), "cancel"),
-                                 round.errors.size(), fmt::join(round.errors, ", "));
-    }
+    const auto sent = cancel_working(app, account);
+    app.status = fmt::format("Cancel all on {}: {} sent", account_label(app), plural(sent.size(), "cancel"));
 }
 
 // Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
@@ -76,7 +84,7 @@ void finish_flatten(App& app) {
     std::set<std::string> held(f.failed_symbols.begin(), f.failed_symbols.end());
     for (const auto& [key, symbol] : f.pending) held.insert(symbol);
 
-    std::vector<std::string> closing, held_open, in_flight, failed;
+    std::vector<std::string> closing, held_open, in_flight;
     const std::vector<Position> positions = app.state.positions;  // as they stand now
     for (const Position& p : positions) {
         if (p.quantity.value_or(0.0) == 0.0) continue;
@@ -85,27 +93,24 @@ void finish_flatten(App& app) {
             held_open.push_back(symbol);
         } else if (!close_refusal(app, p).empty()) {
             in_flight.push_back(symbol);
-        } else if (auto r = close_position_now(app, p)) {
-            closing.push_back(symbol);
         } else {
-            failed.push_back(fmt::format("{} ({})", symbol, r.error()));
+            close_position_now(app, p, true);
+            closing.push_back(symbol);
         }
     }
 
     std::vector<std::string> parts;
     const std::size_t unconfirmed = f.pending.size() + f.failed_symbols.size();
-    if (f.cancels_sent + f.failed_symbols.size() > 0) {
-        const std::size_t total = f.cancels_sent + f.failed_symbols.size();
+    if (const std::size_t total = f.cancels_sent; total > 0) {
         parts.push_back(unconfirmed == 0 ? fmt::format("{} confirmed", plural(total, "cancel"))
                                          : fmt::format("{} of {} confirmed", total - unconfirmed, plural(total, "cancel")));
     }
     if (!closing.empty()) parts.push_back(fmt::format("closing {}", fmt::join(closing, ", ")));
-    if (closing.empty() && held_open.empty() && in_flight.empty() && failed.empty()) parts.emplace_back("no positions");
+    if (closing.empty() && held_open.empty() && in_flight.empty()) parts.emplace_back("no positions");
     if (!held_open.empty()) {
         parts.push_back(fmt::format("NOT closed (cancel not confirmed): {}", fmt::join(held_open, ", ")));
     }
     if (!in_flight.empty()) parts.push_back(fmt::format("already closing: {}", fmt::join(in_flight, ", ")));
-    if (!failed.empty()) parts.push_back(fmt::format("close failed: {}", fmt::join(failed, ", ")));
     app.status = fmt::format("Flatten {}: {}", account_label(app), fmt::join(parts, "; "));
 }
 
@@ -114,9 +119,9 @@ void start_flatten(App& app, const std::string& account) {
         app.status = "Refused: a flatten is already running";
         return;
     }
-    CancelRound round = cancel_working(app, account);
-    const std::size_t sent = round.sent.size();
-    app.flatten = Flatten{account, account_label(app), std::move(round.sent), std::move(round.failed_symbols), sent,
+    auto pending = cancel_working(app, account);
+    const std::size_t sent = pending.size();
+    app.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
                           SteadyClock::now() + app.safety.flatten_wait};
     app.status = fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel"));
     (void)advance_flatten(app);

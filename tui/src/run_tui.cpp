@@ -12,9 +12,12 @@ Result<> run_tui(App& app) {
     if (!terminal) return fail(terminal.error());
     // On an error the backend's destructor still restores the terminal, so the shell is usable.
     const QuitSignals quit_signals(app.wakeup);  // SIGTERM, SIGHUP: the quit below, as for "q"
-    if (auto r = run_loop(app, **terminal); !r) return r;
-    do_disconnect(app);
-    return (*terminal)->close();
+    auto looped = run_loop(app, **terminal);
+    // The shell comes back at once; calls still in flight get a moment after that.
+    auto closed = (*terminal)->close();
+    do_disconnect(app, app.safety.quit_grace);
+    if (!looped) return looped;
+    return closed;
 }
 
 }  // namespace kesmarin::tui

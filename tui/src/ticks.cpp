@@ -1,5 +1,6 @@
 #include "ticks.hpp"
 
+#include "broker_calls.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
 
@@ -19,20 +20,19 @@ std::optional<double> pushed_tick(const AppState& state, const std::string& symb
 void request_tick(App& app, const std::string& symbol) {
     if (!app.handle || symbol.empty() || pushed_tick(app.state, symbol) || app.ticks.contains(symbol)) return;
     app.ticks.emplace(symbol, std::nullopt);
-    // The lookup may take seconds (a contract-details request): never on the screen's thread.
-    auto started = start_thread("tick-lookup", [handle = app.handle, symbol, tx = app.tick_answers.first] {
-        auto info = handle->get_instrument_info(symbol);
-        (void)tx.send({symbol, info ? info->priceIncrement : std::nullopt});
-    });
-    if (!started) debug_log("tick lookup for {} not started: {}", symbol, started.error());
-}
-
-void take_tick_answers(App& app) {
-    auto answers = app.tick_answers.second.try_recv_all();
-    if (!answers) return;
-    for (TickAnswer& a : *answers) {
-        if (a.tick && *a.tick > 0) app.ticks.insert_or_assign(std::move(a.symbol), a.tick);
-    }
+    on_data_lane(app, {[symbol](BrokerHandle& h) -> Outcome {
+                           auto info = h.get_instrument_info(symbol);
+                           const std::optional<double> tick = info ? info->priceIncrement : std::nullopt;
+                           if (!info) debug_log("tick lookup for {} failed: {}", symbol, info.error());
+                           return [symbol, tick](App& now) {
+                               if (tick && *tick > 0) now.ticks.insert_or_assign(symbol, tick);
+                           };
+                       },
+                       [symbol](std::string why) -> Outcome {
+                           debug_log("tick lookup for {} {}", symbol, why);
+                           return nullptr;
+                       },
+                       std::nullopt});
 }
 
 double tick_for(const App& app, const std::string& symbol, double price) {

@@ -9,11 +9,8 @@
 
 namespace kesmarin::tui {
 
-// Starts a background lookup of `symbol`'s tick unless it is known or already asked for.
+// Looks up `symbol`'s tick on the data lane unless it is known or already asked for.
 void request_tick(App& app, const std::string& symbol);
-
-// Takes the lookups' answers.
-void take_tick_answers(App& app);
 
 // The tick to round `price` of `symbol` to.
 double tick_for(const App& app, const std::string& symbol, double price);

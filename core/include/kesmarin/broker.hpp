@@ -110,12 +110,14 @@ class BrokerHandle {
 public:
     virtual ~BrokerHandle() = default;
 
-    // Returns the order identifier.
+    // Returns the order identifier. A failure whose outcome is unknown (`Error::outcome_unknown`)
+    // may have placed the order.
     virtual Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
                                             const std::string& order_type, std::optional<double> limit_price,
                                             std::optional<double> stop_price, const std::string& time_in_force,
                                             const std::optional<std::string>& position_effect) = 0;
-    // Returns the server's response text.
+    // Returns what became of the request in plain words ("Order 902 cancelled", "Cancel of order
+    // 902 requested").
     virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
     virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
     virtual Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) = 0;
@@ -129,6 +131,8 @@ public:
     virtual Result<std::vector<Order>> get_orders();
     // "dxtrade" or "ibkr".
     virtual std::string broker_name() const = 0;
+    // The account the next order goes to, when the connector keeps one.
+    virtual std::optional<std::string> current_account() const;
     virtual Result<> request_order_history(std::int64_t from_ms, std::int64_t to_ms);
     virtual Result<> request_short_locate(const std::string& symbol, std::int64_t quantity);
     virtual Result<> accept_short_locate(const std::string& locate_id);

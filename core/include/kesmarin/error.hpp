@@ -33,6 +33,19 @@ public:
     static Error io(std::string message) { return {Kind::IoError, std::move(message)}; }
     static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
 
+    // A request that went out but whose answer never came (a timeout, a dropped connection): the
+    // server may have carried it out. Shown as an HTTP error.
+    static Error http_no_answer(std::string message) {
+        Error e(Kind::HttpError, std::move(message));
+        e.outcome_unknown_ = true;
+        return e;
+    }
+    // `e`, marked as the error of a request whose outcome is unknown.
+    static Error outcome_unknown(Error e) {
+        e.outcome_unknown_ = true;
+        return e;
+    }
+
     // An HTTP response with an error status; `body` is absent when it could not be read.
     static Error http_status(long status, std::string_view url, const std::optional<std::string>& body);
 
@@ -40,6 +53,8 @@ public:
     // The payload text: the message, or the account id of a live-account guard.
     const std::string& message() const { return message_; }
     std::optional<bool> paper_money() const { return paper_money_; }
+    // Whether the request may have been carried out although it failed.
+    bool outcome_unknown() const { return outcome_unknown_; }
 
     std::string to_string() const;
 
@@ -52,6 +67,7 @@ private:
     Kind kind_;
     std::string message_;
     std::optional<bool> paper_money_;
+    bool outcome_unknown_ = false;
 };
 
 template <class T = void>

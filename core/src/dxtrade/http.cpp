@@ -139,7 +139,11 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        return fail(Error::http(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc))));
+        std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+        // Once any of the request went out, the server may have acted on it.
+        long request_bytes = 0;
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+        return fail(request_bytes > 0 ? Error::http_no_answer(std::move(text)) : Error::http(std::move(text)));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
     exchange.response.url = url;

@@ -122,6 +122,42 @@ Result<Instrument> read_instrument_reply(std::string_view text) {
     return read_reply<Instrument>(text, json::record<Instrument>);
 }
 
+namespace {
+
+// The reply as a JSON object; absent when it is not one.
+std::optional<Json> object_reply(std::string_view text) {
+    try {
+        Json value = Json::parse(text);
+        if (value.is_object()) return value;
+    } catch (const Json::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_order_reply_id(std::string_view text) {
+    const auto reply = object_reply(text);
+    if (!reply) return std::nullopt;
+    const auto id = reply->find("orderId");
+    if (id == reply->end()) return std::nullopt;
+    if (id->is_number_integer()) return std::to_string(id->get<std::int64_t>());
+    if (id->is_number_unsigned()) return std::to_string(id->get<std::uint64_t>());
+    if (id->is_string() && !id->get<std::string>().empty()) return id->get<std::string>();
+    return std::nullopt;
+}
+
+std::string cancel_reply_line(std::string_view text, std::string_view order_id) {
+    const auto reply = object_reply(text);
+    if (reply) {
+        const auto status = reply->find("status");
+        if (status != reply->end() && status->is_string() && status->get<std::string>() == "CANCELLED") {
+            return fmt::format("Order {} cancelled", order_id);
+        }
+    }
+    return fmt::format("Cancel of order {} requested", order_id);
+}
+
 std::string pre_check_line(std::string_view text) {
     const auto as_is = [&] { return fmt::format("[order] pre-check response: {}", diag::cut(text, 500)); };
     Json value;

@@ -101,12 +101,18 @@ Result<std::string> DxTradeHandle::place_order_for(const std::string& symbol, co
 
     const std::string order_path = "/api/orders/single";
     diag::always("[order] POST {} (order)", base_url_ + order_path);
-    return reply_text("POST", order_path, payload);
+    auto reply = reply_text("POST", order_path, payload);
+    if (!reply) return reply;
+    if (auto id = read_order_reply_id(*reply)) return *id;
+    // Taken, but under no id that can be followed: the order may well exist.
+    return fail(Error::outcome_unknown(Error::http(fmt::format("the order reply names no order id: {}", diag::cut(*reply, 200)))));
 }
 
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id, const std::string& order_id) {
-    return reply_text("DELETE", fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
-                                            encode_query_value(account_id), encode_query_value(order_id)));
+    auto reply = reply_text("DELETE", fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
+                                                  encode_query_value(account_id), encode_query_value(order_id)));
+    if (!reply) return reply;
+    return cancel_reply_line(*reply, order_id);
 }
 
 Result<std::string> DxTradeHandle::close_position(const std::string& position_code, const std::string& symbol) {

@@ -85,7 +85,7 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     if (auto sent = (*client)->place_order(order_id, tws::stock(symbol), order); !sent) {
         return fail(Error::config("Failed to place order: " + sent.error()));
     }
-    return fmt::format("Order {} submitted", order_id);
+    return std::to_string(order_id);
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {

@@ -38,7 +38,7 @@ public:
 
     // Sends one request with exactly `headers` (in this order) besides Host, Content-Length and the
     // User-Agent. A response of any status is a value; only transport failures are errors
-    // (`HttpError` with curl's description).
+    // (`HttpError` with curl's description; marked `outcome_unknown` once the request went out).
     Result<HttpResponse> request(std::string_view method, const std::string& url, const HeaderList& headers,
                                  const std::optional<std::string>& body = std::nullopt) const;
 

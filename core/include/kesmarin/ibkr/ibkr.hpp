@@ -50,6 +50,7 @@ public:
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
+    std::optional<std::string> current_account() const override { return account_id(); }
     void disconnect() override;
 
     // How long cancel_order waits for TWS to confirm (or refuse) the cancel.

@@ -1,0 +1,51 @@
+#include "broker_calls.hpp"
+
+#include "debug_log.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+void on_lane(App& app, Lane* lane, LaneJob job, bool urgent) {
+    if (lane == nullptr) {
+        if (job.not_run) {
+            if (Outcome outcome = job.not_run("not sent: not connected")) outcome(app);
+        }
+        return;
+    }
+    lane->submit(std::move(job), urgent);
+}
+
+}  // namespace
+
+void on_trading_lane(App& app, LaneJob job, bool urgent) {
+    on_lane(app, app.lanes ? &app.lanes->trading : nullptr, std::move(job), urgent);
+}
+
+void on_data_lane(App& app, LaneJob job) { on_lane(app, app.lanes ? &app.lanes->data : nullptr, std::move(job), false); }
+
+void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Result<>(BrokerHandle&)> call) {
+    on_data_lane(app, {[what, call = std::move(call)](BrokerHandle& h) mutable -> Outcome {
+                           if (auto r = call(h); !r) debug_log("{} failed: {}", what, r.error());
+                           return nullptr;
+                       },
+                       [what](std::string why) -> Outcome {
+                           debug_log("{} {}", what, why);
+                           return nullptr;
+                       },
+                       std::nullopt});
+}
+
+void subscribe_quotes_of(App& app, const std::string& symbol) {
+    on_data_lane_quietly(app, fmt::format("subscribe_quotes({})", symbol),
+                         [symbol](BrokerHandle& h) { return h.subscribe_quotes({symbol}); });
+}
+
+bool take_outcomes(App& app) {
+    auto outcomes = app.outcomes.second.try_recv_all();
+    if (!outcomes) return false;
+    for (Outcome& outcome : *outcomes) outcome(app);
+    return !outcomes->empty();
+}
+
+}  // namespace kesmarin::tui
