@@ -93,6 +93,18 @@ TEST_F(LaneJobs, JobsRunInOrderAndUrgentOnesGoFirstInTheirOwnOrder) {
     EXPECT_TRUE(lane->idle()) << "idle once its last outcome is out";
 }
 
+// A wide lane sends an order at once while an earlier one still waits for its answer.
+TEST_F(LaneJobs, AWideLaneStartsAJobWhileAnotherWaits) {
+    auto lane = Lane::start("test-lane", handle, outcomes.first, 2);
+    ASSERT_TRUE(lane);
+    lane->submit(place("BLOCK"));
+    handle->started.get_future().wait();
+    lane->submit(place("NEXT", std::chrono::steady_clock::now() + 1s));
+    EXPECT_THAT(next_lines(1), ::testing::ElementsAre("NEXT placed"));
+    release.set_value();
+    EXPECT_THAT(next_lines(1), ::testing::ElementsAre("BLOCK placed"));
+}
+
 // An order that waited past its start time behind a stalled call is reported, never sent late.
 TEST_F(LaneJobs, AJobPastItsStartTimeIsNotRun) {
     auto lane = Lane::start("test-lane", handle, outcomes.first);

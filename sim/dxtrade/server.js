@@ -287,7 +287,10 @@ function trading(req, res, url, body) {
     const b = parseBody(body);
     if (!b) return send(res, 400, { error: 'bad order' });
     const order = newOrder(b);
-    return send(res, 200, { orderId: order.orderId, status: order.status });
+    // A slow server: the order is taken at once, its answer comes late (or after the client gave up).
+    const reply = () => send(res, 200, { orderId: order.orderId, status: order.status });
+    if (faults.orderReplyDelayMs) return setTimeout(reply, faults.orderReplyDelayMs);
+    return reply();
   }
   if (req.method === 'DELETE' && p === '/api/orders/cancel') {
     const list = orders[q.get('accountId')] || [];

@@ -285,6 +285,75 @@ TEST(EndToEnd, IbkrAccountSwitchShowsTheNewAccountAtOnce) {
     key("q");
 }
 
+// A DXtrade server that answers orders late: the screen goes on meanwhile, and q quits at once.
+TEST(EndToEnd, ASlowOrderNeverHoldsTheScreenOrTheQuit) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    nlohmann::json scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["orderReplyDelayMs"] = 20000;
+    kesmarin::testing::DxTradeSim sim(scenario, dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    const auto exit_file = dir / "exit";
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "140", "-y", "32",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; echo EXIT=$? > {}; sleep 30", dir.path().string(),
+                          KESMARIN_TUI_BINARY, (dir / "config.toml").string(), exit_file.string())});
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
+    ASSERT_TRUE(shows("press c to connect")) << tmux.screen();
+    key("c");
+    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
+    key("j");
+    key("j");
+    ASSERT_TRUE(shows("AAPL  Bid ")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
+    ASSERT_TRUE(shows("Sending BUY 1 AAPL @ ")) << tmux.screen();
+    key("Tab");
+    ASSERT_TRUE(shows(" — Tab:switch ", 2) && tmux.screen().find(" Orders (") != std::string::npos) << tmux.screen();
+    ASSERT_TRUE(shows("Sending BUY 1 AAPL @ ")) << "the order still waits for its answer" << tmux.screen();
+
+    key("q");
+    ASSERT_TRUE(shows("Quit with 1 working order?", 2)) << tmux.screen();
+    const auto asked = std::chrono::steady_clock::now();
+    key("y");
+    ASSERT_TRUE(tmux.wait_for([&] {
+        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
+    }, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "the quit did not wait for the order";
+    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
+}
+
+// TWS never answers a cancel: the screen goes on, and the cancel ends with the not-confirmed line.
+TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
+    TempDir dir;
+    nlohmann::json scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"] = {{"silentCancel", true}};
+    kesmarin::testing::TwsSim sim(scenario, dir.path());
+    kesmarin::testing::write_text(dir / "config.toml",
+                                  fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n",
+                                              sim.address()));
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    key("c");
+    ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
+    key("Tab");
+    key("x");
+    ASSERT_TRUE(shows("Cancelling ")) << tmux.screen();
+    key("Tab");
+    ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << tmux.screen();
+    ASSERT_TRUE(shows("requested, not yet confirmed by TWS", 15)) << tmux.screen();
+    key("q");
+}
+
 // scripts/demo for one broker in a tmux session, with its own HOME and TMPDIR; `quit` ends it
 // and checks that nothing is left behind.
 class DemoRun {

@@ -28,7 +28,10 @@ std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
 
 void App::sync_session_orders() {
     for (const Order& o : state.orders) {
-        if (auto key = order_key(o)) session_orders.insert_or_assign(std::move(*key), o);
+        auto key = order_key(o);
+        if (!key) continue;
+        if (order_arrival.try_emplace(*key, order_arrivals).second) ++order_arrivals;
+        session_orders.insert_or_assign(std::move(*key), o);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,7 +80,7 @@ struct UnknownOutcome {
     std::string symbol;
     std::string side;
     double quantity = 0;
-    std::unordered_set<std::string> known_keys;  // the session orders' keys when it was sent
+    std::uint64_t arrivals_before = 0;  // `App::order_arrivals` when it was sent: older orders are not it
     std::chrono::steady_clock::time_point deadline;
     std::function<void(App&, std::string)> say;
 };
@@ -136,6 +135,10 @@ struct App {
     // placements whose outcome is being checked.
     std::unordered_map<std::string, std::string> followed_orders;
     std::vector<UnknownOutcome> unknown_outcomes;
+    // When each order key was first seen, counted in arrivals: what tells an order that came
+    // after a key from one that was there before, without copying the session's keys per order.
+    std::unordered_map<std::string, std::uint64_t> order_arrival;
+    std::uint64_t order_arrivals = 0;
     // The open question (Mode::Confirm), and a yes to quitting.
     std::optional<Confirmation> confirmation;
     bool quit_requested = false;

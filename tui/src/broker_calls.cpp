@@ -18,8 +18,12 @@ void on_lane(App& app, Lane* lane, LaneJob job, bool urgent) {
 
 }  // namespace
 
-void on_trading_lane(App& app, LaneJob job, bool urgent) {
-    on_lane(app, app.lanes ? &app.lanes->trading : nullptr, std::move(job), urgent);
+void on_trading_lane(App& app, LaneJob job) {
+    on_lane(app, app.lanes ? &app.lanes->trading : nullptr, std::move(job), false);
+}
+
+void on_cancel_lane(App& app, LaneJob job, bool urgent) {
+    on_lane(app, app.lanes ? &app.lanes->cancels : nullptr, std::move(job), urgent);
 }
 
 void on_data_lane(App& app, LaneJob job) { on_lane(app, app.lanes ? &app.lanes->data : nullptr, std::move(job), false); }

@@ -8,9 +8,10 @@
 
 namespace kesmarin::tui {
 
-// Hands `job` to the session's trading lane (`urgent`: ahead of the jobs waiting there) or data
-// lane. Without a session its not-run outcome is applied at once.
-void on_trading_lane(App& app, LaneJob job, bool urgent = false);
+// Hands `job` to the session's trading, cancel (`urgent`: ahead of the cancels waiting there) or
+// data lane. Without a session its not-run outcome is applied at once.
+void on_trading_lane(App& app, LaneJob job);
+void on_cancel_lane(App& app, LaneJob job, bool urgent = false);
 void on_data_lane(App& app, LaneJob job);
 
 // A data-lane job whose outcome only matters when it fails: the failure goes to the debug log.

@@ -155,15 +155,19 @@ void cancel_selected_order(App& app, const SessionView& view) {
     const std::string order_id = *id;
     const std::string account = app.state.current_account_id().value_or("");
     app.status = fmt::format("Cancelling {}…", order_id);
-    on_trading_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
+    on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
                               auto r = h.cancel_order(account, order_id);
                               return [order_id, r = std::move(r)](App& now) {
                                   if (!r) {
                                       now.status = fmt::format("Cancel of {} failed: {}", order_id, r.error());
                                       return;
                                   }
-                                  now.status = *r;
-                                  now.followed_orders.insert_or_assign(order_id, "cancel");
+                                  // Its update may have come first: then the order's end is the line.
+                                  const auto it = now.session_orders.find(order_id);
+                                  const std::string ended = it == now.session_orders.end() ? std::string()
+                                                                                          : order_update_line(it->second);
+                                  now.status = ended.empty() ? *r : ended;
+                                  if (ended.empty()) now.followed_orders.insert_or_assign(order_id, "cancel");
                               };
                           },
                           [order_id](std::string why) -> Outcome {

@@ -9,11 +9,26 @@ namespace kesmarin::tui {
 
 using SteadyClock = std::chrono::steady_clock;
 
-Result<Lane> Lane::start(std::string name, SharedBrokerHandle handle, Sender<Outcome> outcomes) {
+namespace {
+
+// How many calls of the trading and cancel lanes may wait for their answers at once.
+constexpr std::size_t kWideLane = 4;
+
+}  // namespace
+
+Result<Lane> Lane::start(std::string name, SharedBrokerHandle handle, Sender<Outcome> outcomes, std::size_t width) {
     auto shared = std::make_shared<Shared>(std::move(handle), std::move(outcomes));
-    auto thread = start_thread(std::move(name), [shared] { serve(shared); });
-    if (!thread) return fail(thread.error());
-    return Lane(std::move(shared), std::move(*thread));
+    std::vector<OwnedThread> threads;
+    for (std::size_t i = 0; i < std::max<std::size_t>(width, 1); ++i) {
+        auto thread = start_thread(name, [shared] { serve(shared); });
+        if (!thread) {
+            Lane started(std::move(shared), std::move(threads));
+            (void)started.close(std::chrono::milliseconds(0));
+            return fail(thread.error());
+        }
+        threads.push_back(std::move(*thread));
+    }
+    return Lane(std::move(shared), std::move(threads));
 }
 
 Lane::~Lane() {
@@ -30,7 +45,7 @@ void Lane::serve(const std::shared_ptr<Shared>& shared) {
             job = std::move(shared->jobs.front());
             shared->jobs.pop_front();
             if (shared->urgent > 0) --shared->urgent;
-            shared->running = true;
+            ++shared->running;
         }
         Outcome outcome;
         if (job.start_by && SteadyClock::now() > *job.start_by) {
@@ -45,13 +60,13 @@ void Lane::serve(const std::shared_ptr<Shared>& shared) {
         // The outcome is on the channel before the lane counts as idle again.
         if (outcome) (void)shared->outcomes.send(std::move(outcome));
         std::lock_guard lock(shared->mutex);
-        shared->running = false;
+        --shared->running;
     }
 }
 
 bool Lane::idle() const {
     std::lock_guard lock(shared_->mutex);
-    return !shared_->running && shared_->jobs.empty();
+    return shared_->running == 0 && shared_->jobs.empty();
 }
 
 void Lane::submit(LaneJob job, bool urgent) {
@@ -82,24 +97,32 @@ bool Lane::close(std::chrono::milliseconds grace) {
     for (LaneJob& job : waiting) {
         if (Outcome outcome = job.not_run(std::string(kNotRunClosed))) (void)shared_->outcomes.send(std::move(outcome));
     }
-    const bool ended = thread_.join_for(grace);
+    const auto until = SteadyClock::now() + grace;
+    bool ended = true;
+    for (OwnedThread& thread : threads_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+        ended = thread.join_for(std::max(left, std::chrono::milliseconds(0))) && ended;
+    }
     if (!ended && grace.count() > 0) debug_log("a broker call was still running when its lane closed; it is abandoned");
     return ended;
 }
 
 void Lanes::close(std::chrono::milliseconds grace) {
     const auto until = SteadyClock::now() + grace;
-    (void)trading.close(grace);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
-    (void)data.close(std::max(left, std::chrono::milliseconds(0)));
+    for (Lane* lane : {&trading, &cancels, &data}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+        (void)lane->close(std::max(left, std::chrono::milliseconds(0)));
+    }
 }
 
 Result<Lanes> start_lanes(const SharedBrokerHandle& handle, const Sender<Outcome>& outcomes) {
-    auto trading = Lane::start("lane-trading", handle, outcomes);
+    auto trading = Lane::start("lane-trading", handle, outcomes, kWideLane);
     if (!trading) return fail(trading.error());
+    auto cancels = Lane::start("lane-cancels", handle, outcomes, kWideLane);
+    if (!cancels) return fail(cancels.error());
     auto data = Lane::start("lane-data", handle, outcomes);
     if (!data) return fail(data.error());
-    return Lanes{std::move(*trading), std::move(*data)};
+    return Lanes{std::move(*trading), std::move(*cancels), std::move(*data)};
 }
 
 }  // namespace kesmarin::tui

@@ -1,9 +1,12 @@
 #pragma once
 
-// Broker calls off the screen thread. A lane is one thread that runs its jobs one after another,
-// in the order given (an urgent job goes ahead of those waiting). A session has two: the trading
-// lane (place, cancel, close) and the data lane (subscribe, refresh, history, switch, lookups),
-// so a stalled data request never delays an order or a cancel. What a job yields is an
+// Broker calls off the screen thread. A lane starts its jobs in the order given (an urgent job
+// goes ahead of those waiting) on its own threads: a lane of one thread runs them one after
+// another; a wider lane lets a job start while earlier ones still wait for their answers. A
+// session has three: the trading lane (place, close; wide, so an order pressed while another
+// stalls is sent at once, as the trader meant), the cancel lane (cancels, the panic keys' first;
+// wide too, and never behind an order), and the data lane (subscribe, refresh, history, switch,
+// lookups; one thread, their order matters). A stalled data request never delays an order. What a job yields is an
 // `Outcome`, a function the main loop applies to the app; it comes back on a channel that wakes
 // the loop.
 
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kesmarin/broker.hpp"
 #include "kesmarin/channel.hpp"
@@ -41,8 +45,9 @@ inline constexpr std::string_view kNotRunClosed = "not sent: the session ended f
 
 class Lane {
 public:
-    // Starts the lane's thread; outcomes go to `outcomes`.
-    static Result<Lane> start(std::string name, SharedBrokerHandle handle, Sender<Outcome> outcomes);
+    // Starts the lane's `width` threads; outcomes go to `outcomes`.
+    static Result<Lane> start(std::string name, SharedBrokerHandle handle, Sender<Outcome> outcomes,
+                              std::size_t width = 1);
 
     Lane(Lane&&) noexcept = default;
     Lane& operator=(Lane&&) = delete;
@@ -55,9 +60,9 @@ public:
     // No job waiting or running (a job's outcome may still be on its way to the loop).
     bool idle() const;
 
-    // Stops taking jobs: those still waiting are reported not run (`kNotRunClosed`) and the one
-    // running may finish within `grace`, after which it is left to end by itself. True when the
-    // lane's thread ended within the grace.
+    // Stops taking jobs: those still waiting are reported not run (`kNotRunClosed`) and those
+    // running may finish within `grace`, after which they are left to end by themselves. True
+    // when the lane's threads ended within the grace.
     bool close(std::chrono::milliseconds grace);
 
 private:
@@ -68,24 +73,26 @@ private:
         std::deque<LaneJob> jobs;
         std::size_t urgent = 0;  // the urgent jobs at the front of `jobs`, in the order given
         bool closed = false;
-        bool running = false;
+        std::size_t running = 0;
         SharedBrokerHandle handle;
         Sender<Outcome> outcomes;
     };
-    Lane(std::shared_ptr<Shared> shared, OwnedThread thread) : shared_(std::move(shared)), thread_(std::move(thread)) {}
+    Lane(std::shared_ptr<Shared> shared, std::vector<OwnedThread> threads)
+        : shared_(std::move(shared)), threads_(std::move(threads)) {}
     static void serve(const std::shared_ptr<Shared>& shared);
 
     std::shared_ptr<Shared> shared_;
-    OwnedThread thread_;
+    std::vector<OwnedThread> threads_;
 };
 
-// The session's two lanes.
+// The session's lanes.
 struct Lanes {
     Lane trading;
+    Lane cancels;
     Lane data;
 
-    bool idle() const { return trading.idle() && data.idle(); }
-    // Closes both within one shared `grace`.
+    bool idle() const { return trading.idle() && cancels.idle() && data.idle(); }
+    // Closes all three within one shared `grace`.
     void close(std::chrono::milliseconds grace);
 };
 

@@ -127,11 +127,15 @@ bool drain_events(App& app) {
 
 void do_disconnect(App& app, std::chrono::milliseconds grace) {
     debug_log("disconnecting");
+    // One budget for the calls in flight and the journal's last rows.
+    const auto until = std::chrono::steady_clock::now() + grace;
     if (app.lanes) app.lanes->close(grace);
     app.lanes.reset();
     if (SharedBrokerHandle handle = std::move(app.handle)) handle->disconnect();
     if (app.journal) {
         app.journal->shutdown();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() > 0 && !app.journal->wait_for(left)) debug_log("the journal was still writing at the end");
         app.journal.reset();
     }
     app.events.reset();

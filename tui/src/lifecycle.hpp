@@ -18,7 +18,8 @@ bool poll_connection(App& app);
 bool drain_events(App& app);
 
 // Ends the session and resets the session part of the app. Broker calls still waiting are
-// reported not sent; one running may finish within `grace` (quitting gives it a moment, "d" none).
+// reported not sent; those running, and the journal's last rows, share `grace` (quitting gives
+// them a moment, "d" none).
 void do_disconnect(App& app, std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
 // Switches to the account at the picker index, under the live-account rule, on the data lane.

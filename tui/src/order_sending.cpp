@@ -32,15 +32,42 @@ bool is_id_of(const Order& order, const std::string& id) { return order.orderId 
 
 // What happens when a placement's answer never came: the orders are asked for again and the order
 // is looked for among those that arrive.
-void check_unknown_outcome(App& app, const OrderRequest& request, const std::string& description, const Say& say) {
+// An order first seen after the placement was sent, for the same symbol, side and quantity.
+bool matches(const App& app, const UnknownOutcome& check, const Order& order) {
+    const auto key = order_key(order);
+    if (!key) return false;
+    const auto arrival = app.order_arrival.find(*key);
+    const bool newer = arrival == app.order_arrival.end() || arrival->second >= check.arrivals_before;
+    return newer && order.instrument == check.symbol && order.side == check.side &&
+           order.quantity && std::abs(std::abs(*order.quantity) - check.quantity) < 1e-9;
+}
+
+// Says what became of the order found for `check`, and follows it when it has not ended.
+void resolve(App& app, const UnknownOutcome& check, const Order& order) {
+    const std::string id = order.orderId.value_or(order_key(order).value_or("?"));
+    const std::string end = order_end_words(order);
+    check.say(app, fmt::format("{} → order {} {} (found after checking)", check.description, id,
+                               end.empty() ? "accepted" : end));
+    if (end.empty()) app.followed_orders.insert_or_assign(id, check.description);
+}
+
+void check_unknown_outcome(App& app, const OrderRequest& request, const std::string& description, const Say& say,
+                           std::uint64_t arrivals_before) {
     UnknownOutcome check;
     check.description = description;
     check.symbol = request.symbol;
     check.side = side_word(request.side);
     check.quantity = request.quantity;
-    for (const auto& [key, order] : app.session_orders) check.known_keys.insert(key);
+    check.arrivals_before = arrivals_before;
     check.deadline = SteadyClock::now() + app.safety.unknown_outcome_check;
     check.say = say;
+    // It may have arrived already, while the request waited for its answer.
+    for (const auto& [key, order] : app.session_orders) {
+        if (matches(app, check, order)) {
+            resolve(app, check, order);
+            return;
+        }
+    }
     app.unknown_outcomes.push_back(std::move(check));
     auto [from, to] = today_order_range_ms();
     on_data_lane_quietly(app, "order history after an unknown outcome",
@@ -48,12 +75,13 @@ void check_unknown_outcome(App& app, const OrderRequest& request, const std::str
 }
 
 Outcome placed(OrderRequest request, std::string description, Say say, std::function<void(App&, bool)> done,
-               Result<std::string> r) {
+               std::uint64_t arrivals_before, Result<std::string> r) {
     return [=, r = std::move(r)](App& app) {
         bool accepted = false;
         if (r) {
             // Its update may have come first (an order that fills at once): say the end now.
-            const auto known = std::ranges::find_if(app.session_orders, [&](const auto& e) { return is_id_of(e.second, *r); });
+            // (A new order's chain is keyed by its own id.)
+            const auto known = app.session_orders.find(*r);
             const std::string end = known == app.session_orders.end() ? std::string() : order_end_words(known->second);
             if (end.empty()) {
                 say(app, fmt::format("{} → order {} accepted", description, *r));
@@ -64,7 +92,7 @@ Outcome placed(OrderRequest request, std::string description, Say say, std::func
             accepted = true;
         } else if (r.error().outcome_unknown()) {
             say(app, fmt::format("{}: outcome unknown — checking", description));
-            check_unknown_outcome(app, request, description, say);
+            check_unknown_outcome(app, request, description, say, arrivals_before);
         } else {
             say(app, fmt::format("{} failed: {}", description, r.error()));
         }
@@ -72,11 +100,6 @@ Outcome placed(OrderRequest request, std::string description, Say say, std::func
     };
 }
 
-bool matches(const UnknownOutcome& check, const Order& order) {
-    const auto key = order_key(order);
-    return key && !check.known_keys.contains(*key) && order.instrument == check.symbol && order.side == check.side &&
-           order.quantity && std::abs(std::abs(*order.quantity) - check.quantity) < 1e-9;
-}
 
 }  // namespace
 
@@ -90,6 +113,7 @@ void send_order(App& app, OrderRequest request, Say say, std::function<void(App&
     const std::string description = describe(request);
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
+    const std::uint64_t arrivals_before = app.order_arrivals;  // the orders seen so far are not this one
     LaneJob job;
     job.start_by = SteadyClock::now() + kStartWithin;
     job.run = [=](BrokerHandle& h) -> Outcome {
@@ -103,7 +127,7 @@ void send_order(App& app, OrderRequest request, Say say, std::function<void(App&
         auto r = h.place_order(request.symbol, side_word(request.side), request.quantity,
                                request.market ? "MARKET" : "LIMIT", request.market ? std::nullopt : request.limit,
                                std::nullopt, request.tif, std::nullopt);
-        return placed(request, description, say, done, std::move(r));
+        return placed(request, description, say, done, arrivals_before, std::move(r));
     };
     job.not_run = [=](std::string why) -> Outcome {
         return [=](App& app) {
@@ -136,11 +160,8 @@ std::string order_update_line(const Order& order) {
 void follow_order_updates(App& app, const std::vector<Order>& orders) {
     for (const Order& order : orders) {
         for (auto it = app.unknown_outcomes.begin(); it != app.unknown_outcomes.end(); ++it) {
-            if (!matches(*it, order)) continue;
-            const std::string id = order.orderId.value_or(*order_key(order));
-            it->say(app, fmt::format("{} → order {} {} (found after checking)", it->description, id,
-                                     order.status.value_or("accepted")));
-            app.followed_orders.insert_or_assign(id, it->description);
+            if (!matches(app, *it, order)) continue;
+            resolve(app, *it, order);
             app.unknown_outcomes.erase(it);
             break;
         }

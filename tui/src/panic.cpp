@@ -47,8 +47,8 @@ void cancel_failed(App& app, const std::string& key, const std::string& symbol, 
     if (app.flatten && app.flatten->pending.erase(key) > 0) app.flatten->failed_symbols.push_back(symbol);
 }
 
-// Sends a cancel of every working order, ahead of any order waiting on the trading lane; returns
-// them (order key → symbol).
+// Sends a cancel of every working order, ahead of any single cancel waiting; returns them (order
+// key → symbol).
 std::unordered_map<std::string, std::string> cancel_working(App& app, const std::string& account) {
     std::unordered_map<std::string, std::string> sent;
     for (const Working& w : working_orders(app)) {
@@ -56,18 +56,15 @@ std::unordered_map<std::string, std::string> cancel_working(App& app, const std:
         LaneJob job;
         job.run = [account, w](BrokerHandle& h) -> Outcome {
             auto r = h.cancel_order(account, w.key);
+            // A taken cancel says nothing of its own: the panic key's line stands.
             return [w, r = std::move(r)](App& now) {
-                if (!r) {
-                    cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
-                } else {
-                    now.followed_orders.insert_or_assign(w.key, "cancel");
-                }
+                if (!r) cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
             };
         };
         job.not_run = [w](std::string why) -> Outcome {
             return [w, why](App& now) { cancel_failed(now, w.key, w.symbol, why); };
         };
-        on_trading_lane(app, std::move(job), true);
+        on_cancel_lane(app, std::move(job), true);
     }
     return sent;
 }

@@ -150,6 +150,7 @@ void save_stock_route(const HttpAgent& agent, const std::string& base, const std
 
 Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     HttpAgent agent;
+    agent.set_timeout(timings.http_timeout);
     CookieJar jar;
     const std::string base = trim_base_url(config.broker.base_url);
 

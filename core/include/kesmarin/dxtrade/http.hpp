@@ -4,6 +4,7 @@
 // gzip decoding, TLS with verification against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR
 // override them), and the browser's User-Agent on every request.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,11 @@ public:
     Result<HttpResponse> request_ok(std::string_view method, const std::string& url, const HeaderList& headers,
                                     const std::optional<std::string>& body = std::nullopt) const;
 
+    // How long one request may take, connecting included (30 s unless set).
+    void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
 private:
+    std::chrono::milliseconds timeout_{30'000};
     std::optional<std::string> ca_file_;
     std::optional<std::string> ca_dir_;
 };

@@ -27,6 +27,8 @@ struct Timings {
     std::chrono::milliseconds restored_read_timeout{15'000};
     std::chrono::milliseconds settings_wait{500};
     std::chrono::milliseconds stream_read_timeout{5'000};
+    // How long one HTTP request may take.
+    std::chrono::milliseconds http_timeout{30'000};
 };
 
 namespace ws {

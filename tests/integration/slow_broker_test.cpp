@@ -1,0 +1,67 @@
+// Orders against a DXtrade simulator that answers them late: the screen's loop never waits for a
+// broker call, each key makes exactly its own order, a cancel is not held up by a stalled order,
+// and an order whose answer never came is found, not reported as an error.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/app_on_dxtrade_sim.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+nlohmann::json slow_orders(int delay_ms) {
+    nlohmann::json s = kesmarin::testing::demo_scenario();
+    s["faults"]["orderReplyDelayMs"] = delay_ms;
+    return s;
+}
+
+struct SlowBroker : kesmarin::testing::AppOnDxTradeSim {
+    // The cursor on AAPL (the first position), whose quote the hotkeys price from.
+    void on_aapl() {
+        wait_until([&] { return app.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
+    }
+};
+
+TEST_F(SlowBroker, KeysGoOnWhileAnOrderWaitsAndEachKeyIsOneOrder) {
+    connect(slow_orders(4000), 2, 2);
+    on_aapl();
+    const auto before = std::chrono::steady_clock::now();
+    key('!');
+    key('!');
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the keys never wait for the broker";
+    EXPECT_THAT(app.status, HasSubstr("Sending BUY 1 AAPL @ "));
+    key(term::KeyEvent::of(term::NamedKey::Tab));
+    EXPECT_TRUE(app.orders_focused) << "other keys work meanwhile";
+
+    // A cancel of the working MSFT order goes out and ends while the orders still wait.
+    app.orders_table.selected = 0;
+    key('x');
+    wait_until([&] { return app.status == "Order 5001 cancelled"; });
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "the cancel ended while the orders still wait";
+    wait_until([&] { return sim->requests("POST", "/api/orders/single").size() == 2u; }, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3500ms) << "the second order did not wait for the first";
+
+    wait_until([&] { return app.status.find(" → order ") != std::string::npos; }, 10s);  // an order's outcome
+    std::this_thread::sleep_for(300ms);
+    (void)update(app);
+    EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), 2u) << "two keys, two orders, nothing replayed";
+}
+
+TEST_F(SlowBroker, AnOrderWhoseAnswerNeverCameIsFoundNotReportedAsAnError) {
+    timings.http_timeout = 500ms;
+    connect(slow_orders(1500), 2, 2);
+    on_aapl();
+    key('!');
+    wait_until([&] { return app.status.find("outcome unknown — checking") != std::string::npos ||
+                            app.status.find("(found after checking)") != std::string::npos; });
+    EXPECT_THAT(app.status, ::testing::Not(HasSubstr("failed")));
+    wait_until([&] { return app.status.find("(found after checking)") != std::string::npos; });
+    EXPECT_THAT(app.status, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ → order 9000 filled 1 @ [0-9.]+ \\(found after checking\\)"));
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
