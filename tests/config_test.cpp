@@ -22,6 +22,7 @@ TEST(ConfigParse, MinimalFileTakesEveryDefault) {
     EXPECT_FALSE(c->broker.gateway_address);
     EXPECT_FALSE(c->broker.client_id);
     EXPECT_EQ(c->tui.refresh_ms, 100u);
+    EXPECT_TRUE(c->tui.bell) << "on by default";
     EXPECT_FALSE(c->tui.debug_log);
     EXPECT_FALSE(c->account.allow_live);
     EXPECT_FALSE(c->account.id);
@@ -43,7 +44,7 @@ TEST(ConfigParse, AcceptedFiles) {
         "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"127.0.0.1:4002\"\nclient_id = 7\n"
         "username = \"u\"\npassword = \"p\"\nunknown = 1\n"
         "[account]\nid = \"A1\"\nallow_live = true\n"
-        "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\n"
+        "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\nbell = false\n"
         "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 100\nprice_offset = -0.01\n"
         "[extra]\nx = 1\n");
     ASSERT_TRUE(full) << full.error();
@@ -56,6 +57,7 @@ TEST(ConfigParse, AcceptedFiles) {
     EXPECT_TRUE(full->account.allow_live);
     EXPECT_EQ(full->tui.refresh_ms, 250u);
     EXPECT_EQ(full->tui.debug_log, "~/k.log");
+    EXPECT_FALSE(full->tui.bell);
     ASSERT_EQ(full->hotkeys.size(), 1u);
     EXPECT_EQ(full->hotkeys[0].quantity, 100.0);
     EXPECT_EQ(full->hotkeys[0].price_offset, -0.01);
@@ -121,7 +123,7 @@ TEST(ConfigSave, RoundTripKeepsContentAndOrder) {
               "theme = \"x\"\n"
               "\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://b\"\n"
               "\n[account]\nallow_live = false\n"
-              "\n[tui]\nrefresh_ms = 50\n"
+              "\n[tui]\nrefresh_ms = 50\nbell = true\n"
               "\n[risk]\nprice_collar_percent = 10.0\nmax_order_quantity = 10000.0\nmax_order_value = 1000000.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 100.0\n");
     EXPECT_THAT(text, ::testing::Not(HasSubstr("secret")));

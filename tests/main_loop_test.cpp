@@ -65,6 +65,14 @@ public:
         std::lock_guard lock(mutex_);
         return suspends_;
     }
+    void bell() override {
+        std::lock_guard lock(mutex_);
+        ++bells_;
+    }
+    int bells() {
+        std::lock_guard lock(mutex_);
+        return bells_;
+    }
     Result<term::Input> read_input() override {
         term::Input input;
         char bytes[64];
@@ -106,6 +114,7 @@ private:
     term::Buffer last_{term::Rect{0, 0, 0, 0}};
     int frames_ = 0;
     int suspends_ = 0;
+    int bells_ = 0;
 };
 
 bool shows(const term::Buffer& buf, std::string_view text) {
@@ -118,7 +127,8 @@ bool shows(const term::Buffer& buf, std::string_view text) {
 // The loop on its own thread over a scripted terminal and event channel. Only the channel and
 // the terminal are touched from the test while it runs.
 struct RunningLoop {
-    explicit RunningLoop(std::vector<Position> positions = {}) {
+    explicit RunningLoop(std::vector<Position> positions = {}, bool bell = true) {
+        app.config.tui.bell = bell;
         app.handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
         app.broker_name = "dxtrade";
         app.state.positions = std::move(positions);
@@ -180,6 +190,26 @@ TEST(MainLoop, ABurstFromManyThreadsAndAResizeLoseNothing) {
     EXPECT_GT(frames, 0) << "every order arrived and the new size was drawn";
     EXPECT_LT(frames, 1000) << "bursts become frames, not one frame per event";
     r.quit();
+}
+
+// The bell rings once for each order seen working that fills or is rejected; never for an order
+// already ended when first seen, never twice for one order, and never when switched off.
+TEST(MainLoop, TheBellRingsOncePerFillAndRejection) {
+    using kesmarin::testing::order;
+    for (const bool on : {true, false}) {
+        RunningLoop r({}, on);
+        ASSERT_GT(r.terminal.await_frame([](const term::Buffer&) { return true; }), 0);
+        auto send = [&](std::vector<Order> orders) { (void)r.tx->send(BrokerEvent::Orders{"", std::move(orders)}); };
+        send({order("OLD").instrument("X").status("COMPLETED").time("1"),
+              order("A").instrument("X").status("WORKING").time("2"), order("B").instrument("X").status("WORKING").time("3")});
+        ASSERT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "Orders (3)"); }), 0);
+        send({order("A").instrument("X").status("COMPLETED").time("2")});
+        send({order("A").instrument("X").status("COMPLETED").time("2")});  // the same fill again
+        send({order("B").instrument("X").status("REJECTED").time("3")});
+        ASSERT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "REJECTED"); }), 0);
+        EXPECT_EQ(r.terminal.bells(), on ? 2 : 0) << (on ? "one fill, one rejection" : "switched off");
+        r.quit();
+    }
 }
 
 TEST(MainLoop, KeysArrivingTogetherAreHandledInOneIteration) {

@@ -3,6 +3,8 @@
 
 #include "version.hpp"
 #include "render.hpp"
+#include "main_loop.hpp"
+#include "commands.hpp"
 #include "support/builders.hpp"
 #include "support/screen.hpp"
 #include "support/scripted_broker.hpp"
@@ -70,7 +72,7 @@ TEST(Render, DisconnectedScreen) {
     EXPECT_THAT(lines[15], StartsWith("┌ Orders (0) ─"));
     EXPECT_EQ(buf.at(0, 15).fg, Color::Gray) << "unfocused border";
     EXPECT_THAT(lines[16], StartsWith("│Symbol     Side    Type    Qty     Limit    Fill     P&L       Status        Time"));
-    EXPECT_THAT(lines[29], StartsWith(" c:connect  Esc:config  q:quit "));
+    EXPECT_THAT(lines[29], StartsWith(" c:connect  m:messages  Esc:config  q:quit "));
     EXPECT_TRUE(rtrim(lines[29]).ends_with(fmt::format("v{}", version_text())));
     EXPECT_EQ(buf.at(119, 29).symbol, " ") << "one space after the version";
 
@@ -80,8 +82,41 @@ TEST(Render, DisconnectedScreen) {
     buf = Buffer({0, 0, 120, 30});
     render(app, buf);
     EXPECT_EQ(rtrim(buf.row_text(0)), " IBKR   press c to connect   CONNECTING…");
-    EXPECT_THAT(buf.row_text(29), StartsWith(" Connecting to IBKR…   connecting…  q:quit "));
+    EXPECT_THAT(buf.row_text(29), StartsWith(" Connecting to IBKR…   connecting…  m:messages  q:quit "));
     EXPECT_EQ(buf.at(1, 29).bg, Color::DarkGray);
+}
+
+// At 80 columns a long status line is cut with "…" before the version text, never into it; the
+// message log keeps it whole, wrapped to the popup.
+TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
+    App app{Config{}};
+    const kesmarin::FixedClock clock(std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours(14) +
+                                     std::chrono::minutes(30));
+    app.clock = &clock;
+    const std::string hint =
+        "Connection failed: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): connection refused "
+        "— is TWS or IB Gateway running, with API connections enabled on that port?";
+    app.say(hint);
+    Buffer buf({0, 0, 80, 24});
+    render(app, buf);
+    const std::string version = fmt::format(" v{} ", version_text());
+    const std::string last = buf.row_text(23);
+    EXPECT_TRUE(last.ends_with(version)) << last;
+    EXPECT_THAT(last, StartsWith(" Connection failed: Failed to connect to TWS/Gateway"));
+    EXPECT_THAT(last, HasSubstr("…" + version)) << "cut where the version begins";
+
+    handle_key(app, build_session_view(app), term::KeyEvent::of('m'));
+    ASSERT_EQ(app.mode, Mode::MessageLog);
+    buf = Buffer({0, 0, 80, 24});
+    render(app, buf);
+    std::string shown;
+    for (int y = 2; y < 21; ++y) shown += buf.row_text(y);
+    EXPECT_THAT(shown, HasSubstr("14:30:00  Connection failed: Failed to connect to TWS/Gateway"));
+    EXPECT_THAT(shown, HasSubstr("with API connections enabled on that port?")) << "the whole text, wrapped";
+    handle_key(app, build_session_view(app), term::KeyEvent::of(term::NamedKey::Esc));
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.status, "") << "a line from before the popup is cleared when it closes";
+    EXPECT_EQ(app.messages.lines().back().text, hint);
 }
 
 struct ConnectedApp {

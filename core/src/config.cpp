@@ -100,6 +100,7 @@ Result<std::string> Config::to_toml() const {
     w.table("[tui]");
     w.key("refresh_ms", std::string_view(fmt::format("{}", tui.refresh_ms)));
     w.key("debug_log", tui.debug_log);
+    w.key("bell", std::string_view(tui.bell ? "true" : "false"));
 
     w.table("[risk]");
     w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));

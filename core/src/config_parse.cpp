@@ -133,6 +133,7 @@ TuiConfig read_tui(const toml::table& root) {
     if (const toml::table* t = opt_table(root, "tui", "struct TuiConfig")) {
         c.refresh_ms = opt_integer<std::uint64_t>(*t, "refresh_ms", "u64").value_or(100);
         c.debug_log = opt_string(*t, "debug_log");
+        c.bell = opt_bool(*t, "bell").value_or(true);
     }
     return c;
 }

@@ -18,6 +18,21 @@ App::App(Config cfg, std::optional<std::string> config_file)
     outcomes.second.notify_to(wakeup);
 }
 
+void App::ring_for(const Order& order) {
+    const std::string status = order.status.value_or("");
+    if (status != "FILLED" && status != "COMPLETED" && status != "REJECTED") return;
+    const auto key = order_key(order);
+    if (key && rung_orders.insert(*key).second) ++bells_owed;
+}
+
+void App::say(std::string text) {
+    ++said;
+    log_message(text);
+    status = std::move(text);
+}
+
+void App::log_message(const std::string& text) { messages.add(clock->now(), text); }
+
 std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
     const std::uint64_t bounded = std::clamp<std::uint64_t>(configured, 10, 1000);
     if (bounded != configured) {
@@ -31,6 +46,11 @@ void App::sync_session_orders() {
         auto key = order_key(o);
         if (!key) continue;
         if (order_arrival.try_emplace(*key, order_arrivals).second) ++order_arrivals;
+        // An order seen working that now ended filled or rejected rings (one already ended when
+        // first seen is old news, unless it is one of ours: `follow_order_updates` rings for those).
+        if (const auto old = session_orders.find(*key); old != session_orders.end() && !is_terminal_status(old->second.status)) {
+            ring_for(o);
+        }
         session_orders.insert_or_assign(std::move(*key), o);
     }
 }

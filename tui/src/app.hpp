@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "kesmarin/connect.hpp"
 #include "kesmarin/state.hpp"
 #include "config_editor.hpp"
+#include "kesmarin/clock.hpp"
 #include "lanes.hpp"
+#include "message_log.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
 #include "session_orders.hpp"
@@ -25,7 +28,7 @@
 
 namespace kesmarin::tui {
 
-enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm };
+enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm, MessageLog };
 
 struct App;
 
@@ -101,7 +104,20 @@ struct App {
     Config config;
     std::string broker_name;
     OrderEntry order_entry;
+    // The status line's text. `say` sets it and writes it to the message log, with the time from
+    // `clock`; `message_log_scroll` is how many lines the log popup is scrolled up from its end.
     std::string status;
+    MessageLog messages;
+    const kesmarin::Clock* clock = &kesmarin::system_clock();
+    std::size_t message_log_scroll = 0;
+    // How many lines `say` said, and how many when a popup opened: a popup that closes having said
+    // nothing clears the line from before it.
+    std::uint64_t said = 0;
+    std::uint64_t said_at_popup = 0;
+    // Fills and rejections not yet rung for (the loop rings, `[tui] bell` allowing), and the
+    // orders already rung for.
+    std::size_t bells_owed = 0;
+    std::unordered_set<std::string> rung_orders;
     ConfigEditor editor;
     std::optional<std::string> active_symbol;
     SessionOrders session_orders;
@@ -152,6 +168,11 @@ struct App {
     SafetyTimings safety;
 
     void sync_session_orders();
+    void say(std::string text);
+    // Writes `text` to the message log only (what the order dialog says in its own line).
+    void log_message(const std::string& text);
+    // Owes a bell for an order that filled or was rejected, once per order.
+    void ring_for(const Order& order);
 };
 
 // `refresh_ms` within 10 ms to 1 s: shorter spins, longer freezes clock-driven content.

@@ -7,6 +7,7 @@
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
 #include "lifecycle.hpp"
+#include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "order_sending.hpp"
 #include "panic.hpp"
@@ -55,12 +56,12 @@ void toggle_focus(App& app) {
 
 void open_account_picker(App& app) {
     if (!app.handle) {
-        app.status = "Not connected";
+        app.say("Not connected");
         return;
     }
     const auto& accounts = app.state.accounts;
     if (accounts.empty()) {
-        app.status = "No accounts available";
+        app.say("No accounts available");
         return;
     }
     if (const auto current = app.state.current_account_id()) {
@@ -72,7 +73,7 @@ void open_account_picker(App& app) {
 
 void connect_key(App& app) {
     if (app.handle || app.connecting) {
-        app.status = "Already connected — press d to disconnect";
+        app.say("Already connected — press d to disconnect");
         return;
     }
     start_connect(app);
@@ -83,7 +84,7 @@ void disconnect_key(App& app) {
         do_disconnect(app);
         return;
     }
-    app.status = "Not connected";
+    app.say("Not connected");
 }
 
 // What a refresh brought back, applied to the account it was asked for.
@@ -94,12 +95,12 @@ struct Refreshed {
 
 void take_refresh(App& app, const std::optional<std::string>& account, Refreshed r) {
     if (app.state.current_account_id() != account) {
-        app.status = "Refresh dropped: the account changed meanwhile";
+        app.say("Refresh dropped: the account changed meanwhile");
         return;
     }
     const std::string id = account.value_or("");
     if (!r.positions || !r.orders) {
-        app.status = fmt::format("Refresh error: {}", r.positions ? r.orders.error() : r.positions.error());
+        app.say(fmt::format("Refresh error: {}", r.positions ? r.orders.error() : r.positions.error()));
         return;
     }
     app.state.apply(BrokerEvent::Positions{id, std::move(*r.positions)});
@@ -107,16 +108,16 @@ void take_refresh(App& app, const std::optional<std::string>& account, Refreshed
     follow_order_updates(app, *r.orders);
     app.state.apply(BrokerEvent::Orders{id, std::move(*r.orders)});
     app.sync_session_orders();
-    app.status = "Refreshed";
+    app.say("Refreshed");
 }
 
 void refresh(App& app) {
     if (!app.handle) {
-        app.status = "Not connected";
+        app.say("Not connected");
         return;
     }
     const std::optional<std::string> account = app.state.current_account_id();
-    app.status = "Refreshing…";
+    app.say("Refreshing…");
     auto [from, to] = today_order_range_ms();
     on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
                            Refreshed r{h.get_positions(), h.get_orders()};
@@ -128,66 +129,66 @@ void refresh(App& app) {
                            return [account, r = std::move(r)](App& now) mutable { take_refresh(now, account, std::move(r)); };
                        },
                        [](std::string why) -> Outcome {
-                           return [why](App& now) { now.status = fmt::format("Refresh {}", why); };
+                           return [why](App& now) { now.say(fmt::format("Refresh {}", why)); };
                        },
                        std::nullopt});
 }
 
 void cancel_selected_order(App& app, const SessionView& view) {
     if (!app.handle) {
-        app.status = "Not connected";
+        app.say("Not connected");
         return;
     }
     const Order* order = view.selected_order;
     if (order == nullptr) {
-        app.status = "No order selected — use ↑↓ to select";
+        app.say("No order selected — use ↑↓ to select");
         return;
     }
     if (is_terminal_status(order->status)) {
-        app.status = fmt::format("Order already {}", *order->status);
+        app.say(fmt::format("Order already {}", *order->status));
         return;
     }
     const auto id = order_key(*order);
     if (!id) {
-        app.status = "No order ID";
+        app.say("No order ID");
         return;
     }
     const std::string order_id = *id;
     const std::string account = app.state.current_account_id().value_or("");
-    app.status = fmt::format("Cancelling {}…", order_id);
+    app.say(fmt::format("Cancelling {}…", order_id));
     on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
                               auto r = h.cancel_order(account, order_id);
                               return [order_id, r = std::move(r)](App& now) {
                                   if (!r) {
-                                      now.status = fmt::format("Cancel of {} failed: {}", order_id, r.error());
+                                      now.say(fmt::format("Cancel of {} failed: {}", order_id, r.error()));
                                       return;
                                   }
                                   // Its update may have come first: then the order's end is the line.
                                   const auto it = now.session_orders.find(order_id);
                                   const std::string ended = it == now.session_orders.end() ? std::string()
                                                                                           : order_update_line(it->second);
-                                  now.status = ended.empty() ? *r : ended;
+                                  now.say(ended.empty() ? *r : ended);
                                   if (ended.empty()) now.followed_orders.insert_or_assign(order_id, "cancel");
                               };
                           },
                           [order_id](std::string why) -> Outcome {
-                              return [order_id, why](App& now) { now.status = fmt::format("Cancel of {} {}", order_id, why); };
+                              return [order_id, why](App& now) { now.say(fmt::format("Cancel of {} {}", order_id, why)); };
                           },
                           std::nullopt});
 }
 
 void close_selected_position(App& app, const SessionView& view) {
     if (!app.handle) {
-        app.status = "Not connected";
+        app.say("Not connected");
         return;
     }
     if (view.selected_position == nullptr) {
-        app.status = "No position selected — use ↑↓ to select";
+        app.say("No position selected — use ↑↓ to select");
         return;
     }
     const Position& p = *view.selected_position;
     if (position_symbol(p).empty()) {
-        app.status = "No symbol for position";
+        app.say("No symbol for position");
         return;
     }
     ask_to_close(app, p, false);
@@ -225,6 +226,8 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
         return quit_or_ask(app);
     } else if (code.is_char('r')) {
         refresh(app);
+    } else if (code.is_char('m')) {
+        open_message_log(app);
     } else if (code.is_char('K')) {
         ask_cancel_all(app);
     } else if (code.is_char('F')) {

@@ -31,7 +31,7 @@ void confirmation_key(App& app, const KeyEvent& key) {
         if (c.say) {
             c.say(app, std::move(text));
         } else {
-            app.status = std::move(text);
+            app.say(std::move(text));
         }
     };
     if (no) {
@@ -102,7 +102,7 @@ void send_or_ask_if_live(App& app, const std::string& what, std::function<void(A
 
 void ask_to_close(App& app, const Position& p, bool half) {
     if (const std::string refused = close_refusal(app, p); !refused.empty()) {
-        app.status = fmt::format("Refused: {}", refused);
+        app.say(fmt::format("Refused: {}", refused));
         return;
     }
     const std::string identity = position_identity(p);

@@ -87,12 +87,12 @@ std::optional<LimitOrder> checked_limit(App& app, const std::string& symbol, boo
     const auto reference = reference_price(app.state, symbol, side);
     auto price = get_limit_price(app, symbol, buy, offset);
     if (!price) {
-        app.status = fmt::format("No quote for {} — press r", symbol);
+        app.say(fmt::format("No quote for {} — press r", symbol));
         return std::nullopt;
     }
     price = round_to_tick(*price, tick_for(app, symbol, *price));
     if (auto ok = check_order({quantity, false, price, std::nullopt, reference, closing}, app.config.risk); !ok) {
-        app.status = fmt::format("{} refused: {}", label, ok.error());
+        app.say(fmt::format("{} refused: {}", label, ok.error()));
         return std::nullopt;
     }
     return LimitOrder{symbol, buy, quantity, *price};
@@ -110,12 +110,12 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
     } else if (action == "close_position" || action == "close_half") {
         const Position* p = position_in(app, symbol);
         if (p == nullptr) {
-            app.status = fmt::format("No open position in {}", symbol);
+            app.say(fmt::format("No open position in {}", symbol));
             return;
         }
         ask_to_close(app, *p, action == "close_half");
     } else {
-        app.status = fmt::format("Unknown hotkey action: {}", action);
+        app.say(fmt::format("Unknown hotkey action: {}", action));
     }
 }
 
@@ -126,25 +126,25 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     const std::string identity = position_identity(p);
     const std::string code = position_code(p);
     debug_log("close_position {}", symbol);
-    if (!quiet) app.status = fmt::format("Closing {}…", symbol);
+    if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app, p);
     auto forget = [identity](App& now) { now.closes_in_flight.erase(identity); };
     on_trading_lane(app, {[symbol, code, forget, quiet](BrokerHandle& h) -> Outcome {
                               auto r = h.close_position(code, symbol);
                               return [symbol, forget, quiet, r = std::move(r)](App& now) {
                                   if (r) {
-                                      if (!quiet) now.status = fmt::format("Close of {} accepted", symbol);
+                                      if (!quiet) now.say(fmt::format("Close of {} accepted", symbol));
                                   } else if (r.error().outcome_unknown()) {
-                                      now.status = fmt::format("Close of {}: outcome unknown — watch the position", symbol);
+                                      now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
                                   } else {
-                                      now.status = fmt::format("Close of {} failed: {}", symbol, r.error());
+                                      now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));
                                       forget(now);
                                   }
                               };
                           },
                           [symbol, forget](std::string why) -> Outcome {
                               return [symbol, forget, why](App& now) {
-                                  now.status = fmt::format("Close of {} {}", symbol, why);
+                                  now.say(fmt::format("Close of {} {}", symbol, why));
                                   forget(now);
                               };
                           },
@@ -168,7 +168,7 @@ bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
         auto spec = parse_hotkey(binding.key);
         if (!spec || !hotkey_matches(*spec, key)) continue;
         if (!view.active_symbol) {
-            app.status = "No active symbol — navigate to a position or order first";
+            app.say("No active symbol — navigate to a position or order first");
             return true;
         }
         run_action(app, binding, *view.active_symbol);

@@ -9,8 +9,8 @@ namespace kesmarin::tui {
 
 void start_connect(App& app) {
     app.connecting = true;
-    app.status = fmt::format("Connecting to {}…",
-                             app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade");
+    app.say(fmt::format("Connecting to {}…",
+                             app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade"));
     auto [tx, rx] = channel<Result<BrokerSession>>();
     app.connection.emplace(std::move(rx));
     app.connection->notify_to(app.wakeup);
@@ -29,7 +29,7 @@ void take_session(App& app, BrokerSession session) {
     auto stream = std::move(*session.streamer).start();
     auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
     if (stream && !lanes) {
-        app.status = fmt::format("Connection failed: {}", lanes.error());
+        app.say(fmt::format("Connection failed: {}", lanes.error()));
         session.handle->disconnect();
     } else if (stream) {
         app.lanes.emplace(std::move(*lanes));
@@ -37,10 +37,10 @@ void take_session(App& app, BrokerSession session) {
         app.events.emplace(std::move(stream->events));
         app.events->notify_to(app.wakeup);
         app.stream_lost = false;
-        app.status = fmt::format("Connected to {}", app.broker_name);
+        app.say(fmt::format("Connected to {}", app.broker_name));
         debug_log("connected to {}", app.broker_name);
     } else {
-        app.status = fmt::format("Stream failed: {}", stream.error());
+        app.say(fmt::format("Stream failed: {}", stream.error()));
         debug_log("stream failed: {}", stream.error());
     }
     app.connecting = false;
@@ -58,7 +58,7 @@ void take_session(App& app, BrokerSession session) {
 // once; events still tagged with the old account are no longer the current account's.
 void take_switch(App& app, const std::string& id, const Result<>& answer) {
     if (!answer) {
-        app.status = fmt::format("Switch error: {}", answer.error());
+        app.say(fmt::format("Switch error: {}", answer.error()));
         return;
     }
     app.state.apply(BrokerEvent::AccountSwitched{id});
@@ -68,7 +68,7 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
     app.active_symbol.reset();
     app.followed_orders.clear();
     app.unknown_outcomes.clear();
-    app.status = fmt::format("Switched to {}", id);
+    app.say(fmt::format("Switched to {}", id));
 }
 
 }  // namespace
@@ -78,14 +78,14 @@ bool poll_connection(App& app) {
     auto result = app.connection->try_recv();
     if (!result) {
         if (result.error() == RecvError::Empty) return false;
-        app.status = "Connection thread died";
+        app.say("Connection thread died");
         app.connecting = false;
         app.connection.reset();
         return true;
     }
     if (!*result) {
         const Error error = std::move(result->error());
-        app.status = fmt::format("Connection failed: {}", error);
+        app.say(fmt::format("Connection failed: {}", error));
         app.connecting = false;
         app.connection.reset();
         debug_log("connection failed: {}", error);
@@ -104,7 +104,7 @@ bool drain_events(App& app) {
             // Nothing goes out blind on a lost session: queued calls fail now.
             if (app.lanes) app.lanes->close(std::chrono::milliseconds(0));
             app.lanes.reset();
-            app.status = "Connection lost — press d, then c to reconnect";
+            app.say("Connection lost — press d, then c to reconnect");
             debug_log("event stream closed");
             return true;
         }
@@ -156,19 +156,19 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.followed_orders.clear();
     app.unknown_outcomes.clear();
     app.mode = Mode::Normal;
-    app.status = "Disconnected";
+    app.say("Disconnected");
 }
 
 void switch_to_picked_account(App& app) {
     if (!app.handle || app.account_picker_index >= app.state.accounts.size()) return;
     const Account& account = app.state.accounts[app.account_picker_index];
     if (!guard_allows(account, app.config.account.allow_live)) {
-        app.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+        app.say(fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id));
         return;
     }
     const std::string id = account.id;
     app.mode = Mode::Normal;
-    app.status = fmt::format("Switching to {}…", id);
+    app.say(fmt::format("Switching to {}…", id));
     auto [from, to] = today_order_range_ms();
     on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
                            auto r = h.switch_account(id);
@@ -180,7 +180,7 @@ void switch_to_picked_account(App& app) {
                            return [id, r = std::move(r)](App& now) { take_switch(now, id, r); };
                        },
                        [id](std::string why) -> Outcome {
-                           return [id, why](App& now) { now.status = fmt::format("Switch to {} {}", id, why); };
+                           return [id, why](App& now) { now.say(fmt::format("Switch to {} {}", id, why)); };
                        },
                        std::nullopt});
 }

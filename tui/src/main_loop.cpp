@@ -11,6 +11,7 @@
 #include "debug_log.hpp"
 #include "closes_in_flight.hpp"
 #include "lifecycle.hpp"
+#include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "order_sending.hpp"
 #include "panic.hpp"
@@ -60,6 +61,13 @@ Result<> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, i
         if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(Error::io("the terminal is gone"));
     }
     return {};
+}
+
+// One bell per fill or rejection since the last look, unless the trader switched the bell off.
+void ring_owed_bells(App& app, term::Backend& backend) {
+    for (; app.bells_owed > 0; --app.bells_owed) {
+        if (app.config.tui.bell) backend.bell();
+    }
 }
 
 Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
@@ -121,14 +129,21 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
         app.suspend_requested = true;
         return false;
     }
+    const Mode before = app.mode;
+    bool quit = false;
     switch (app.mode) {
-        case Mode::Normal: return normal_key(app, view, key);
-        case Mode::AccountPicker: account_picker_key(app, key); return false;
-        case Mode::OrderEntry: order_entry_key(app, key); return false;
-        case Mode::ConfigEditor: config_editor_key(app, key); return false;
-        case Mode::Confirm: confirmation_key(app, key); return app.quit_requested;
+        case Mode::Normal: quit = normal_key(app, view, key); break;
+        case Mode::AccountPicker: account_picker_key(app, key); break;
+        case Mode::OrderEntry: order_entry_key(app, key); break;
+        case Mode::ConfigEditor: config_editor_key(app, key); break;
+        case Mode::Confirm: confirmation_key(app, key); quit = app.quit_requested; break;
+        case Mode::MessageLog: message_log_key(app, key); break;
     }
-    return false;
+    // A line from before a popup no longer applies once it closes (it stays in the message log);
+    // one the popup itself said (an answer, an outcome) stays.
+    if (before == Mode::Normal && app.mode != Mode::Normal) app.said_at_popup = app.said;
+    if (before != Mode::Normal && app.mode == Mode::Normal && app.said == app.said_at_popup) app.status.clear();
+    return quit;
 }
 
 bool shows_clock(const App&) { return false; }
@@ -159,11 +174,13 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             on_screen.reset();
             if (handle_key(app, view, key)) return {};
             owed = true;
+            ring_owed_bells(app, backend);
             if (std::exchange(app.suspend_requested, false)) {
                 if (auto resumed = backend.suspend(); !resumed) return resumed;
                 (void)take_arrivals(app);  // what happened while stopped
             }
         }
+        ring_owed_bells(app, backend);
         const auto now = Clock::now();
         const bool clock_due = shows_clock(app) && now - last_frame >= std::chrono::milliseconds(app.refresh_ms);
         if ((owed || clock_due) && now - last_frame >= timings.min_frame_interval) {

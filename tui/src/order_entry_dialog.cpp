@@ -98,7 +98,10 @@ void submit(App& app) {
                          price,
                          oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC",
                          app.state.current_account_id()};
-    auto in_dialog = [](App& now, std::string text) { now.order_entry.message = std::move(text); };
+    auto in_dialog = [](App& now, std::string text) {
+        now.log_message(text);
+        now.order_entry.message = std::move(text);
+    };
     auto send = [request, in_dialog](App& now) {
         now.order_entry.quantity.clear();  // a second Enter must not send the same order again
         send_order(now, request, in_dialog);
@@ -150,7 +153,7 @@ void type_character(App& app, char32_t c) {
 
 void open_order_entry(App& app, const SessionView& view, Side side) {
     if (!app.handle) {
-        app.status = "Not connected — press c to connect";
+        app.say("Not connected — press c to connect");
         return;
     }
     const std::string symbol = prefill_symbol(app, view);

@@ -25,7 +25,7 @@ std::string quantity_text(double q) {
 
 Say or_status(Say say) {
     if (say) return say;
-    return [](App& app, std::string text) { app.status = std::move(text); };
+    return [](App& app, std::string text) { app.say(std::move(text)); };
 }
 
 bool is_id_of(const Order& order, const std::string& id) { return order.orderId == id || order.orderChainId == id; }
@@ -48,6 +48,7 @@ void resolve(App& app, const UnknownOutcome& check, const Order& order) {
     const std::string end = order_end_words(order);
     check.say(app, fmt::format("{} → order {} {} (found after checking)", check.description, id,
                                end.empty() ? "accepted" : end));
+    app.ring_for(order);
     if (end.empty()) app.followed_orders.insert_or_assign(id, check.description);
 }
 
@@ -88,6 +89,7 @@ Outcome placed(OrderRequest request, std::string description, Say say, std::func
                 app.followed_orders.insert_or_assign(*r, description);
             } else {
                 say(app, fmt::format("{} → order {} {}", description, *r, end));
+                app.ring_for(known->second);
             }
             accepted = true;
         } else if (r.error().outcome_unknown()) {
@@ -168,7 +170,8 @@ void follow_order_updates(App& app, const std::vector<Order>& orders) {
         for (auto it = app.followed_orders.begin(); it != app.followed_orders.end(); ++it) {
             if (!is_id_of(order, it->first)) continue;
             if (std::string line = order_update_line(order); !line.empty()) {
-                app.status = std::move(line);
+                app.say(std::move(line));
+                app.ring_for(order);
                 app.followed_orders.erase(it);
             }
             break;

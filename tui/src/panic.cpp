@@ -43,7 +43,7 @@ std::string plural(std::size_t n, std::string_view word) {
 
 // A cancel that failed, as the outcome says: a flatten waiting for it holds its symbol open.
 void cancel_failed(App& app, const std::string& key, const std::string& symbol, const std::string& why) {
-    app.status = fmt::format("Cancel of {} ({}) {}", key, symbol, why);
+    app.say(fmt::format("Cancel of {} ({}) {}", key, symbol, why));
     if (app.flatten && app.flatten->pending.erase(key) > 0) app.flatten->failed_symbols.push_back(symbol);
 }
 
@@ -71,7 +71,7 @@ std::unordered_map<std::string, std::string> cancel_working(App& app, const std:
 
 void cancel_all_now(App& app, const std::string& account) {
     const auto sent = cancel_working(app, account);
-    app.status = fmt::format("Cancel all on {}: {} sent", account_label(app), plural(sent.size(), "cancel"));
+    app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(sent.size(), "cancel")));
 }
 
 // Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
@@ -108,19 +108,19 @@ void finish_flatten(App& app) {
         parts.push_back(fmt::format("NOT closed (cancel not confirmed): {}", fmt::join(held_open, ", ")));
     }
     if (!in_flight.empty()) parts.push_back(fmt::format("already closing: {}", fmt::join(in_flight, ", ")));
-    app.status = fmt::format("Flatten {}: {}", account_label(app), fmt::join(parts, "; "));
+    app.say(fmt::format("Flatten {}: {}", account_label(app), fmt::join(parts, "; ")));
 }
 
 void start_flatten(App& app, const std::string& account) {
     if (app.flatten) {
-        app.status = "Refused: a flatten is already running";
+        app.say("Refused: a flatten is already running");
         return;
     }
     auto pending = cancel_working(app, account);
     const std::size_t sent = pending.size();
     app.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
                           SteadyClock::now() + app.safety.flatten_wait};
-    app.status = fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel"));
+    app.say(fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel")));
     (void)advance_flatten(app);
 }
 
@@ -135,12 +135,12 @@ void ask_for_account(App& app, std::string question, void (*act)(App&, const std
 
 void ask_cancel_all(App& app) {
     if (!app.handle) {
-        app.status = "Not connected";
+        app.say("Not connected");
         return;
     }
     const std::size_t n = working_orders(app).size();
     if (n == 0) {
-        app.status = fmt::format("No working orders on {}", account_label(app));
+        app.say(fmt::format("No working orders on {}", account_label(app)));
         return;
     }
     ask_for_account(app, fmt::format("Cancel all {} on {}?", plural(n, "working order"), account_label(app)),
@@ -149,13 +149,13 @@ void ask_cancel_all(App& app) {
 
 void ask_flatten(App& app) {
     if (!app.handle) {
-        app.status = "Not connected";
+        app.say("Not connected");
         return;
     }
     const std::size_t orders = working_orders(app).size();
     const std::size_t positions = open_positions(app);
     if (orders == 0 && positions == 0) {
-        app.status = fmt::format("Nothing to flatten on {}", account_label(app));
+        app.say(fmt::format("Nothing to flatten on {}", account_label(app)));
         return;
     }
     ask_for_account(app,
@@ -168,7 +168,7 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
     if (!app.flatten) return false;
     Flatten& f = *app.flatten;
     if (!app.handle || app.state.current_account_id() != f.account) {
-        app.status = fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as);
+        app.say(fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as));
         app.flatten.reset();
         return true;
     }

@@ -4,6 +4,7 @@
 
 #include "cells.hpp"
 #include "confirmation.hpp"
+#include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "styles.hpp"
 #include "version.hpp"
@@ -200,26 +201,35 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
 
 // ---- help and status ----
 
+// The status text, then the help, both cut with "…" where they would run into the version text.
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     std::string_view help;
     if (app.handle) {
-        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  K:cancel all  F:flatten  a:accounts  r:refresh  Esc:config  q:quit";
+        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  K:cancel all  F:flatten  a:accounts  r:refresh  "
+               "m:messages  Esc:config  q:quit";
     } else if (app.connecting) {
-        help = " connecting…  q:quit";
+        help = " connecting…  m:messages  q:quit";
     } else {
-        help = " c:connect  Esc:config  q:quit";
+        help = " c:connect  m:messages  Esc:config  q:quit";
     }
+    const std::string version = fmt::format(" v{} ", version_text());
+    int room = std::max(area.width - term::text_width(version), 0);
     Line line;
     if (app.status.empty()) {
-        line.add(std::string(help), styles::label);
+        line.add(term::fit_width(help, room), styles::label);
     } else {
+        const std::string status = term::fit_width(fmt::format(" {} ", app.status), room);
+        room -= term::text_width(status);
         const std::size_t first = help.find_first_not_of(" \t");
-        line.add(fmt::format(" {} ", app.status), Style::colors(Color::White, Color::DarkGray))
-            .add(fmt::format("  {}", first == std::string_view::npos ? "" : help.substr(first)), styles::label);
+        line.add(status, Style::colors(Color::White, Color::DarkGray))
+            .add(term::fit_width(fmt::format("  {}", first == std::string_view::npos ? "" : help.substr(first)), room),
+                 styles::label);
     }
     term::Paragraph{{line}}.render(area, buf);
-    term::Paragraph{{Line(fmt::format("v{} ", version_text()), styles::dim)}, {}, term::Alignment::Right}.render(area, buf);
+    term::Paragraph{{Line(version, styles::dim)}, {}, term::Alignment::Right}.render(area, buf);
 }
+
+}  // namespace
 
 // ---- popups ----
 
@@ -228,6 +238,8 @@ Rect open_popup(Rect rect, std::string title, term::Buffer& buf) {
     term::Block{Line(std::move(title)), styles::popup_border}.render(rect, buf);
     return rect.inner();
 }
+
+namespace {
 
 void render_account_picker(const App& app, Rect area, term::Buffer& buf) {
     const auto& accounts = app.state.accounts;
@@ -256,6 +268,7 @@ void render_popup(const App& app, Rect area, term::Buffer& buf) {
         case Mode::Normal: return;
         case Mode::AccountPicker: render_account_picker(app, area, buf); return;
         case Mode::Confirm: render_confirmation(app, area, buf); return;
+        case Mode::MessageLog: render_message_log(app, area, buf); return;
         case Mode::ConfigEditor:
             render_config_editor(app, open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf),
                                  buf);

@@ -13,6 +13,9 @@ void render(App& app, const SessionView& view, term::Buffer& buf);
 // The same with a view built for this one frame.
 void render(App& app, term::Buffer& buf);
 
+// Clears `rect`, draws its border with `title`, and returns the inside.
+term::Rect open_popup(term::Rect rect, std::string title, term::Buffer& buf);
+
 // A rectangle of the given size, clipped to `area` and centred in it.
 term::Rect popup_rect(int width, int height, term::Rect area);
 

@@ -41,6 +41,8 @@ struct AccountConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+    // The terminal bell on a fill and on a rejection.
+    bool bell = true;
 
     friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };

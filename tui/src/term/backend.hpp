@@ -32,6 +32,8 @@ public:
     // Hands the terminal back and stops the process (Ctrl+Z); returns once it is resumed, with
     // the next frame drawn whole.
     virtual Result<> suspend() = 0;
+    // The terminal's bell (or its visual flash, as the terminal is set up).
+    virtual void bell() {}
 };
 
 }  // namespace kesmarin::tui::term

@@ -150,6 +150,8 @@ Result<> NcursesBackend::draw(const Buffer& frame) {
     return {};
 }
 
+void NcursesBackend::bell() { (void)::beep(); }
+
 Result<> NcursesBackend::suspend() {
     if (endwin() == ERR) return fail(Error::io("cannot restore the terminal"));
     std::fflush(stdout);

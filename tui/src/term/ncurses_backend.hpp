@@ -28,6 +28,7 @@ public:
     std::vector<int> input_fds() const override;
     Result<Input> read_input() override;
     Result<> suspend() override;
+    void bell() override;
 
 private:
     NcursesBackend() = default;

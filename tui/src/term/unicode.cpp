@@ -95,4 +95,19 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
+std::string fit_width(std::string_view text, int width) {
+    if (text_width(text) <= width) return std::string(text);
+    if (width <= 0) return {};
+    std::string out;
+    int used = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const int w = std::max(char_width(next_code_point(text, pos)), 0);
+        if (used + w > width - 1) break;
+        out.append(text.substr(start, pos - start));
+        used += w;
+    }
+    return out + "…";
+}
+
 }  // namespace kesmarin::tui::term

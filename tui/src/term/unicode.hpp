@@ -22,5 +22,7 @@ namespace kesmarin::tui::term {
 // Characters (code points) `first` .. `first + count - 1` of `text`, and the number of characters.
 std::string_view char_substr(std::string_view text, std::size_t first, std::size_t count);
 std::size_t char_count(std::string_view text);
+// `text` within `width` columns: whole when it fits, else cut and ended with "…".
+std::string fit_width(std::string_view text, int width);
 
 }  // namespace kesmarin::tui::term
