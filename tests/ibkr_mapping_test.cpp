@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/ibkr/mapping.hpp"
+#include "kesmarin/ibkr/order_errors.hpp"
 
 namespace kesmarin::ibkr {
 namespace {
@@ -71,6 +72,23 @@ TEST(IbkrMapping, AccountsArePaperByTheirPrefix) {
     EXPECT_FALSE(paper.cash_type);
     EXPECT_EQ(account_from_ibkr("U7654321").paper_money, false);
     EXPECT_EQ(account_from_ibkr("du1234567").paper_money, false) << "case-sensitive";
+}
+
+// The codes a placement's own success cannot be read from: what each means for the order.
+TEST(OrderErrors, EachCodeMeansWhatTheApiSays) {
+    using Kind = OrderErrorMeaning::Kind;
+    const std::tuple<int, bool, Kind> cases[] = {
+        {201, false, Kind::Rejected},      {203, false, Kind::Rejected},      {103, false, Kind::Rejected},
+        {110, false, Kind::Rejected},      {200, false, Kind::Rejected},      {321, false, Kind::Rejected},
+        {202, true, Kind::Cancelled},      {202, false, Kind::CancelledBySystem}, {399, false, Kind::Warning},
+        {10147, true, Kind::CancelRefused}, {10148, true, Kind::CancelRefused}, {161, true, Kind::CancelRefused},
+        {2104, false, Kind::Informational}, {404, false, Kind::Warning},
+    };
+    for (const auto& [code, cancelled, kind] : cases) {
+        EXPECT_EQ(order_error_meaning({7, code, "text", ""}, cancelled).kind, kind) << code;
+    }
+    EXPECT_EQ(order_error_meaning({7, 201, "Order rejected - reason: margin", "{\"c\":1}"}, false).reason,
+              "TWS 201: Order rejected - reason: margin ({\"c\":1})");
 }
 
 }  // namespace

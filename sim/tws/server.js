@@ -8,7 +8,7 @@
 // appended to the log file as one JSON line ({"client": id, "fields": [...]}); a placed order
 // also as {"placeOrder": {...}} with the fields the simulator read from it.
 //
-// Scenario faults: "handshake": "close" | "reset" drops every connection during the handshake;
+// Scenario faults (see also "orderErrors" at placeOrder): "handshake": "close" | "reset" drops every connection during the handshake;
 // "silentCancel": true accepts cancels without ever answering them; "unreadableOpenOrder": true
 // sends a malformed open order after the start of the API.
 
@@ -321,6 +321,15 @@ class Session {
       return this.send(errorFields(this.version, o.orderId, 200, 'No security definition has been found for the request'));
     }
     if (orders.has(o.orderId)) return this.send(errorFields(this.version, o.orderId, 103, 'Duplicate order id'));
+    // Scenario faults: "orderErrors": {SYMBOL: {code, text, advanced}} answers an order for SYMBOL
+    // with that error; a 399 (a warning) then takes the order as usual, any other code refuses it.
+    const planned = (faults.orderErrors || {})[o.symbol];
+    if (planned) {
+      const f = errorFields(this.version, o.orderId, planned.code, planned.text);
+      if (this.version >= V.ADVANCED_ORDER_REJECT && planned.advanced) f[f.length - 1] = planned.advanced;
+      this.send(f);
+      if (planned.code !== 399) return;
+    }
     nextOrderId = Math.max(nextOrderId, o.orderId + 1);
     const order = {
       orderId: o.orderId, account: o.account, symbol: o.symbol, action: o.action, quantity: Number(o.quantity),

@@ -354,6 +354,35 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     key("q");
 }
 
+// TWS refuses an order: the reason reaches the screen, and its row says REJECTED.
+TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
+    TempDir dir;
+    nlohmann::json scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"]["orderErrors"]["AAPL"] = {{"code", 201}, {"text", "Order rejected - reason: no margin"}};
+    kesmarin::testing::TwsSim sim(scenario, dir.path());
+    kesmarin::testing::write_text(dir / "config.toml",
+                                  fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n",
+                                              sim.address()));
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    key("c");
+    ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
+    key("b");
+    ASSERT_TRUE(shows(" Order Entry ")) << tmux.screen();
+    for (const char* k : {"1", "Tab", "1", "Enter"}) key(k);  // AAPL, under the cursor: quantity 1, price 1
+    ASSERT_TRUE(shows("Order 1001 rejected: TWS 201: Order rejected - reason: no margin")) << tmux.screen();
+    key("Escape");
+    ASSERT_TRUE(shows("REJECTED")) << "the row" << tmux.screen();
+    key("q");
+}
+
 // scripts/demo for one broker in a tmux session, with its own HOME and TMPDIR; `quit` ends it
 // and checks that nothing is left behind.
 class DemoRun {

@@ -1,5 +1,6 @@
 // The Interactive Brokers connector against the TWS simulator.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -226,6 +227,57 @@ TEST_F(Ibkr, AnUnconfirmedCancelSaysItWasOnlyRequested) {
     auto h = handle_of(s);
     h->cancel_wait = 200ms;
     EXPECT_EQ(h->cancel_order("", "901").value(), "Cancel of order 901 requested, not yet confirmed by TWS");
+}
+
+// TWS refuses orders through its error message: each code as the trader must read it.
+TEST_F(Ibkr, OrderErrorsBecomeRejectionsCancelsAndWarnings) {
+    struct Case {
+        int code;
+        std::string advanced;
+        std::string status;  // of the order's update; empty: a notice instead
+        std::string words;   // in its reject reason, or in the notice
+    };
+    const Case cases[] = {
+        {201, "{\"reason\":\"margin\"}", "REJECTED", "TWS 201: rejected for the test ({\"reason\":\"margin\"})"},
+        {203, "", "REJECTED", "TWS 203: rejected for the test"},
+        {103, "", "REJECTED", "TWS 103: "},
+        {110, "", "REJECTED", "TWS 110: "},
+        {200, "", "REJECTED", "TWS 200: "},
+        {321, "", "REJECTED", "TWS 321: "},
+        {202, "", "CANCELLED", "TWS 202: "},  // nobody asked: cancelled by the system, with its reason
+        {399, "", "", "Order 1001: TWS 399: rejected for the test"},
+    };
+    for (const Case& c : cases) {
+        auto scenario = kesmarin::testing::tws_demo_scenario();
+        scenario["faults"]["orderErrors"]["AAPL"] = {{"code", c.code}, {"text", "rejected for the test"},
+                                                     {"advanced", c.advanced}};
+        start(scenario);
+        auto s = connected(config());
+        auto stream = std::move(*s.streamer).start();
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+        std::optional<BrokerEvent> said;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!said && std::chrono::steady_clock::now() < deadline) {
+            auto e = stream->events.recv_timeout(100ms);
+            if (!e) continue;
+            const auto* orders = e->get_if<BrokerEvent::Orders>();
+            if (e->is<BrokerEvent::Notice>() || (orders && orders->orders.at(0).rejectReason)) said = std::move(*e);
+        }
+        ASSERT_TRUE(said) << c.code;
+        if (c.status.empty()) {
+            ASSERT_TRUE(said->is<BrokerEvent::Notice>()) << c.code;
+            EXPECT_EQ(said->get_if<BrokerEvent::Notice>()->text, c.words) << "a warning, not a rejection";
+        } else {
+            const Order& o = said->get_if<BrokerEvent::Orders>()->orders.at(0);
+            EXPECT_EQ(o.status, c.status) << c.code;
+            EXPECT_EQ(o.orderId, "1001");
+            EXPECT_EQ(o.instrument, "AAPL") << "the order's row although TWS never reported it";
+            EXPECT_THAT(*o.rejectReason, ::testing::HasSubstr(c.words)) << c.code;
+        }
+        s.handle->disconnect();
+        sim.reset();
+    }
 }
 
 TEST_F(Ibkr, Lookups) {

@@ -113,6 +113,7 @@ bool drain_events(App& app) {
     bool shown = false;
     for (BrokerEvent& event : *batch) {
         shown = shown || !event.is<BrokerEvent::Idle>();
+        if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
         const auto* orders = event.get_if<BrokerEvent::Orders>();
         const bool is_orders = orders != nullptr;
         if (orders && app.journal) app.journal->log_orders(orders->account_id, orders->orders);

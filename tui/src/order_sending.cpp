@@ -147,7 +147,9 @@ std::string order_end_words(const Order& order) {
         if (order.averagePrice) return fmt::format("filled {} @ {:.2f}", quantity_text(filled), *order.averagePrice);
         return fmt::format("filled {}", quantity_text(filled));
     }
-    if (status == "CANCELLED" || status == "CANCELED") return "cancelled";
+    if (status == "CANCELLED" || status == "CANCELED") {
+        return order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled");
+    }
     if (status == "REJECTED") return fmt::format("rejected: {}", order.rejectReason.value_or("no reason given"));
     if (status == "EXPIRED") return "expired";
     return {};

@@ -119,7 +119,7 @@ std::expected<Incoming, std::string> error_message(Reader& r) {
     e.id = r.integer();
     e.code = r.integer();
     e.text = r.escaped_text();
-    // The advanced order-reject JSON that follows from version 166 is not needed.
+    if (r.sv() >= version::kAdvancedOrderReject) e.advanced_reject = r.escaped_text();
     return finish(r, "error message", std::move(e));
 }
 

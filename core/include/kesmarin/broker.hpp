@@ -87,11 +87,15 @@ struct BrokerEvent {
     struct UserSettings {
         SettingsMap settings;
     };
+    // Something the broker said that the trader should read (an order warning).
+    struct Notice {
+        std::string text;
+    };
     struct Idle {};
 
     using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, PriceUpdate,
                                  ShortLocateDestinations, ShortLocateUpdate, OrderRejection, Depth, TimeAndSale,
-                                 DefaultRoutes, UserSettings, Idle>;
+                                 DefaultRoutes, UserSettings, Notice, Idle>;
 
     template <class T>
         requires std::is_constructible_v<Variant, T&&>

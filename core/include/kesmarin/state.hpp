@@ -60,6 +60,7 @@ private:
     void on(BrokerEvent::UserSettings&& e);
     void on(BrokerEvent::Depth&&) {}
     void on(BrokerEvent::TimeAndSale&&) {}
+    void on(BrokerEvent::Notice&&) {}
     void on(BrokerEvent::Idle&&) {}
 
     std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;

@@ -82,6 +82,10 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     auto client = this->client();
     if (!client) return fail(client.error());
     const int order_id = (*client)->take_order_id();
+    {
+        std::lock_guard lock(orders_mutex_);
+        placed_.insert_or_assign(order_id, tws::OpenOrder{order_id, tws::stock(symbol), order, {"PendingSubmit"}});
+    }
     if (auto sent = (*client)->place_order(order_id, tws::stock(symbol), order); !sent) {
         return fail(Error::config("Failed to place order: " + sent.error()));
     }
@@ -93,6 +97,10 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, 
     if (!id) return fail(Error::config("Invalid order ID: " + order_id));
     auto client = this->client();
     if (!client) return fail(client.error());
+    {
+        std::lock_guard lock(orders_mutex_);
+        cancels_.insert(*id);
+    }
     auto answer = (*client)->cancel_order(*id);
     if (!answer) return fail(Error::config("Failed to cancel order: " + answer.error()));
     // Only a confirmation says "cancelled"; a refusal is an error; silence says what was done.
@@ -187,6 +195,17 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
     return fetch_open_orders(**client, account_id());
+}
+
+std::optional<tws::OpenOrder> IbkrHandle::placed_order(int order_id) const {
+    std::lock_guard lock(orders_mutex_);
+    const auto it = placed_.find(order_id);
+    return it == placed_.end() ? std::nullopt : std::optional(it->second);
+}
+
+bool IbkrHandle::cancel_requested(int order_id) const {
+    std::lock_guard lock(orders_mutex_);
+    return cancels_.contains(order_id);
 }
 
 void IbkrHandle::disconnect() {

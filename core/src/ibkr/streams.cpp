@@ -4,6 +4,7 @@
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
+#include "kesmarin/ibkr/order_errors.hpp"
 
 namespace kesmarin::ibkr {
 
@@ -13,6 +14,24 @@ namespace {
 constexpr std::chrono::seconds kStreamEndWait{2};
 
 using Handle = std::shared_ptr<IbkrHandle>;
+
+// The order update or notice an order error makes; none for a refused cancel (the cancel says
+// so) or an informational notice.
+std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, const tws::OpenOrder& known,
+                                             bool cancel_requested) {
+    using Kind = OrderErrorMeaning::Kind;
+    const OrderErrorMeaning meaning = order_error_meaning(error, cancel_requested);
+    Order o = order_from_ibkr(known, std::nullopt);
+    switch (meaning.kind) {
+        case Kind::Rejected: o.status = "REJECTED"; o.rejectReason = meaning.reason; break;
+        case Kind::Cancelled: o.status = "CANCELLED"; break;
+        case Kind::CancelledBySystem: o.status = "CANCELLED"; o.rejectReason = meaning.reason; break;
+        case Kind::Warning: return BrokerEvent::Notice{fmt::format("Order {}: {}", error.id, meaning.reason)};
+        case Kind::CancelRefused:
+        case Kind::Informational: return std::nullopt;
+    }
+    return BrokerEvent::Orders{known.order.account, {std::move(o)}};
+}
 
 void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, Sender<BrokerEvent> tx,
                           ShutdownFlag shutdown, std::chrono::milliseconds idle_sleep) {
@@ -40,6 +59,15 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
                 order = order_from_ibkr(o->second, *status);
                 account_id = o->second.order.account;
             }
+        } else if (const auto* error = std::get_if<tws::ErrorMessage>(&*r.item)) {
+            // Only an order of this session: the same id field carries other requests' ids.
+            auto known = open_orders.find(error->id) != open_orders.end()
+                             ? std::optional(open_orders.at(error->id))
+                             : handle->placed_order(error->id);
+            if (!known) continue;
+            auto event = order_error_event(*error, *known, handle->cancel_requested(error->id));
+            if (event && !tx.send(std::move(*event))) break;
+            continue;
         }
         if (account_id.empty()) account_id = handle->account_id();
         if (order && !tx.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;

@@ -60,6 +60,7 @@ struct ErrorMessage {
     int id = -1;
     int code = 0;
     std::string text;
+    std::string advanced_reject;  // from server version 166: why an order was refused, as TWS says it
 };
 
 struct PositionRow {

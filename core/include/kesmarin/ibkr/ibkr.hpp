@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -53,6 +55,11 @@ public:
     std::optional<std::string> current_account() const override { return account_id(); }
     void disconnect() override;
 
+    // An order this client placed, as TWS would describe it (for an error about an order TWS
+    // never reported); whether this client asked to cancel `order_id`.
+    std::optional<tws::OpenOrder> placed_order(int order_id) const;
+    bool cancel_requested(int order_id) const;
+
     // How long cancel_order waits for TWS to confirm (or refuse) the cancel.
     std::chrono::milliseconds cancel_wait{std::chrono::seconds(10)};
 
@@ -66,6 +73,9 @@ private:
     std::uint64_t switches_ = 0;
     const std::vector<std::string> managed_;
     const bool allow_live_;
+    mutable std::mutex orders_mutex_;
+    std::map<int, tws::OpenOrder> placed_;
+    std::set<int> cancels_;
 };
 
 // Cadences of the streaming threads; tests shorten them.
