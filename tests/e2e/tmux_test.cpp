@@ -376,8 +376,14 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
     key("b");
     ASSERT_TRUE(shows(" Order Entry ")) << tmux.screen();
-    for (const char* k : {"1", "Tab", "1", "Enter"}) key(k);  // AAPL, under the cursor: quantity 1, price 1
-    ASSERT_TRUE(shows("Order 1001 rejected: TWS 201: Order rejected - reason: no margin")) << tmux.screen();
+    key("1");  // AAPL, under the cursor: quantity 1, price 1
+    ASSERT_TRUE(shows("Qty 1")) << tmux.screen();
+    key("Tab");
+    key("1");
+    ASSERT_TRUE(shows("Price 1")) << tmux.screen();
+    key("Enter");
+    // In the dialog ("… → order 1001 rejected: …") or, when the answer came first, as its update.
+    ASSERT_TRUE(shows("rder 1001 rejected: TWS 201: Order rejected - reason: no margin")) << tmux.screen();
     key("Escape");
     ASSERT_TRUE(shows("REJECTED")) << "the row" << tmux.screen();
     key("q");
