@@ -253,35 +253,50 @@ TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     tmux.run({"send-keys", "-t", "e2e", "q"});
 }
 
+// The program against a TWS simulator running `scenario`, in a 150×36 tmux pane; `extra` is
+// appended to the configuration.
+class IbkrRun {
+public:
+    explicit IbkrRun(const nlohmann::json& scenario, std::string_view extra = "")
+        : sim_(scenario, dir_.path()), tmux_(dir_) {
+        kesmarin::testing::write_text(
+            dir_ / "config.toml",
+            fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n{}", sim_.address(),
+                        extra));
+        tmux_.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+                   fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir_.path().string(),
+                               KESMARIN_TUI_BINARY, (dir_ / "config.toml").string())});
+    }
+    bool shows(std::string_view text, int seconds = 10) {
+        return tmux_.wait_for([&] { return tmux_.screen().find(text) != std::string::npos; }, seconds);
+    }
+    void key(const char* k) { tmux_.run({"send-keys", "-t", "e2e", k}); }
+    std::string screen() { return tmux_.screen(); }
+
+private:
+    TempDir dir_;
+    kesmarin::testing::TwsSim sim_;
+    Tmux tmux_;
+};
+
 // Interactive Brokers: picking the login's other account shows its header and tables at once.
 TEST(EndToEnd, IbkrAccountSwitchShowsTheNewAccountAtOnce) {
-    TempDir dir;
-    kesmarin::testing::TwsSim sim(kesmarin::testing::tws_demo_scenario(), dir.path());
-    kesmarin::testing::write_text(dir / "config.toml",
-                                  fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n"
-                                              "[account]\nallow_live = true\n",
-                                              sim.address()));
-    Tmux tmux(dir);
-    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
-              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
-                          (dir / "config.toml").string())});
-    auto shows = [&](std::string_view text) {
-        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; });
-    };
-    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
-    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    IbkrRun run(kesmarin::testing::tws_demo_scenario(), "[account]\nallow_live = true\n");
+    auto shows = [&](std::string_view text) { return run.shows(text); };
+    auto key = [&](const char* k) { run.key(k); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     key("c");
-    ASSERT_TRUE(shows(" DU1234567  PAPER  (2 accounts — a:switch) ")) << tmux.screen();
-    ASSERT_TRUE(shows("Positions (2)")) << tmux.screen();
+    ASSERT_TRUE(shows(" DU1234567  PAPER  (2 accounts — a:switch) ")) << run.screen();
+    ASSERT_TRUE(shows("Positions (2)")) << run.screen();
     key("a");
-    ASSERT_TRUE(shows("U7654321 · U7654321 · LIVE")) << tmux.screen();
+    ASSERT_TRUE(shows("U7654321 · U7654321 · LIVE")) << run.screen();
     key("j");
     key("Enter");
-    ASSERT_TRUE(shows(" U7654321  LIVE ")) << tmux.screen();
-    ASSERT_TRUE(shows("Positions (1)")) << tmux.screen();
-    ASSERT_TRUE(shows("NVDA")) << tmux.screen();
-    ASSERT_TRUE(shows("Orders (0)")) << tmux.screen();
-    EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("TSLA"))) << "nothing of the old account";
+    ASSERT_TRUE(shows(" U7654321  LIVE ")) << run.screen();
+    ASSERT_TRUE(shows("Positions (1)")) << run.screen();
+    ASSERT_TRUE(shows("NVDA")) << run.screen();
+    ASSERT_TRUE(shows("Orders (0)")) << run.screen();
+    EXPECT_THAT(run.screen(), ::testing::Not(HasSubstr("TSLA"))) << "nothing of the old account";
     key("q");
 }
 
@@ -327,65 +342,45 @@ TEST(EndToEnd, ASlowOrderNeverHoldsTheScreenOrTheQuit) {
 
 // TWS never answers a cancel: the screen goes on, and the cancel ends with the not-confirmed line.
 TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
-    TempDir dir;
     nlohmann::json scenario = kesmarin::testing::tws_demo_scenario();
     scenario["faults"] = {{"silentCancel", true}};
-    kesmarin::testing::TwsSim sim(scenario, dir.path());
-    kesmarin::testing::write_text(dir / "config.toml",
-                                  fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n",
-                                              sim.address()));
-    Tmux tmux(dir);
-    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
-              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
-                          (dir / "config.toml").string())});
-    auto shows = [&](std::string_view text, int seconds = 10) {
-        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
-    };
-    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
-    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    IbkrRun run(scenario);
+    auto shows = [&](std::string_view text, int seconds = 10) { return run.shows(text, seconds); };
+    auto key = [&](const char* k) { run.key(k); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     key("c");
-    ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
+    ASSERT_TRUE(shows("Orders (2)")) << run.screen();
     key("Tab");
     key("x");
-    ASSERT_TRUE(shows("Cancelling ")) << tmux.screen();
+    ASSERT_TRUE(shows("Cancelling ")) << run.screen();
     key("Tab");
-    ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << tmux.screen();
-    ASSERT_TRUE(shows("requested, not yet confirmed by TWS", 15)) << tmux.screen();
+    ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << run.screen();
+    ASSERT_TRUE(shows("requested, not yet confirmed by TWS", 15)) << run.screen();
     key("q");
 }
 
 // TWS refuses an order: the reason reaches the screen, and its row says REJECTED.
 TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
-    TempDir dir;
     nlohmann::json scenario = kesmarin::testing::tws_demo_scenario();
     scenario["faults"]["orderErrors"]["AAPL"] = {{"code", 201}, {"text", "Order rejected - reason: no margin"}};
-    kesmarin::testing::TwsSim sim(scenario, dir.path());
-    kesmarin::testing::write_text(dir / "config.toml",
-                                  fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n",
-                                              sim.address()));
-    Tmux tmux(dir);
-    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
-              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
-                          (dir / "config.toml").string())});
-    auto shows = [&](std::string_view text, int seconds = 10) {
-        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
-    };
-    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
-    ASSERT_TRUE(shows(" DISCONNECTED ")) << tmux.screen();
+    IbkrRun run(scenario);
+    auto shows = [&](std::string_view text, int seconds = 10) { return run.shows(text, seconds); };
+    auto key = [&](const char* k) { run.key(k); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     key("c");
-    ASSERT_TRUE(shows("Orders (2)")) << tmux.screen();
+    ASSERT_TRUE(shows("Orders (2)")) << run.screen();
     key("b");
-    ASSERT_TRUE(shows(" Order Entry ")) << tmux.screen();
+    ASSERT_TRUE(shows(" Order Entry ")) << run.screen();
     key("1");  // AAPL, under the cursor: quantity 1, price 1
-    ASSERT_TRUE(shows("Qty 1")) << tmux.screen();
+    ASSERT_TRUE(shows("Qty 1")) << run.screen();
     key("Tab");
     key("1");
-    ASSERT_TRUE(shows("Price 1")) << tmux.screen();
+    ASSERT_TRUE(shows("Price 1")) << run.screen();
     key("Enter");
     // In the dialog ("… → order 1001 rejected: …") or, when the answer came first, as its update.
-    ASSERT_TRUE(shows("rder 1001 rejected: TWS 201: Order rejected - reason: no margin")) << tmux.screen();
+    ASSERT_TRUE(shows("rder 1001 rejected: TWS 201: Order rejected - reason: no margin")) << run.screen();
     key("Escape");
-    ASSERT_TRUE(shows("REJECTED")) << "the row" << tmux.screen();
+    ASSERT_TRUE(shows("REJECTED")) << "the row" << run.screen();
     key("q");
 }
 

@@ -45,13 +45,16 @@ void App::sync_session_orders() {
     for (const Order& o : state.orders) {
         auto key = order_key(o);
         if (!key) continue;
-        if (order_arrival.try_emplace(*key, order_arrivals).second) ++order_arrivals;
+        const auto old = session_orders.find(*key);
+        if (old == session_orders.end()) {
+            if (order_arrival.try_emplace(*key, order_arrivals).second) ++order_arrivals;
+            session_orders.emplace(std::move(*key), o);
+            continue;
+        }
         // An order seen working that now ended filled or rejected rings (one already ended when
         // first seen is old news, unless it is one of ours: `follow_order_updates` rings for those).
-        if (const auto old = session_orders.find(*key); old != session_orders.end() && !is_terminal_status(old->second.status)) {
-            ring_for(o);
-        }
-        session_orders.insert_or_assign(std::move(*key), o);
+        if (!is_terminal_status(old->second.status)) ring_for(o);
+        old->second = o;
     }
 }
 

@@ -8,16 +8,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-const Position* position_with(const App& app, const std::string& identity) {
-    for (const Position& p : app.state.positions) {
-        if (position_identity(p) == identity) return &p;
-    }
-    return nullptr;
-}
-
 bool settled(const App& app, const std::string& identity, const CloseInFlight& close, SteadyClock::time_point now) {
     if (now - close.sent >= app.safety.close_in_flight) return true;
-    const Position* p = position_with(app, identity);
+    const Position* p = position_by_identity(app.state, identity);
     return p == nullptr || p->quantity != close.quantity;
 }
 

@@ -66,17 +66,6 @@ bool quit_or_ask(App& app) {
     return false;
 }
 
-namespace {
-
-const Position* find_position(const App& app, const std::string& identity) {
-    for (const Position& p : app.state.positions) {
-        if (position_identity(p) == identity) return &p;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::string account_label(const App& app) {
     const auto& current = app.state.current_account;
     return current ? current->account_code.value_or(current->id) : "this account";
@@ -114,13 +103,13 @@ void ask_to_close(App& app, const Position& p, bool half) {
                              account_label(app));
     c.still_valid = [=](const App& now) -> std::string {
         if (std::string changed = account_changed(now, account); !changed.empty()) return changed;
-        const Position* current = find_position(now, identity);
+        const Position* current = position_by_identity(now.state, identity);
         if (current == nullptr) return fmt::format("{} is no longer open", symbol);
         if (current->quantity != quantity) return fmt::format("{} changed since the question", symbol);
         return close_refusal(now, *current);
     };
     c.on_yes = [=](App& now) {
-        if (const Position* current = find_position(now, identity)) {
+        if (const Position* current = position_by_identity(now.state, identity)) {
             if (half) {
                 close_half_now(now, *current);
             } else {

@@ -69,6 +69,13 @@ std::string position_identity(const Position& p) {
     return code.empty() ? position_symbol(p) : code;
 }
 
+const Position* position_by_identity(const AppState& state, const std::string& identity) {
+    for (const Position& p : state.positions) {
+        if (position_identity(p) == identity) return &p;
+    }
+    return nullptr;
+}
+
 namespace {
 
 std::optional<std::string> key_code(const Position& p) {

@@ -39,6 +39,8 @@ void keep_selections(App& app, SessionView& view);
 
 // A position's identity in the positions table.
 std::string position_identity(const Position& p);
+// The position of `state` with that identity; null when it is gone.
+const Position* position_by_identity(const AppState& state, const std::string& identity);
 
 // A position's symbol as shown and traded: `symbol`, else its position code; empty without either.
 std::string position_symbol(const Position& p);

@@ -61,9 +61,8 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
             }
         } else if (const auto* error = std::get_if<tws::ErrorMessage>(&*r.item)) {
             // Only an order of this session: the same id field carries other requests' ids.
-            auto known = open_orders.find(error->id) != open_orders.end()
-                             ? std::optional(open_orders.at(error->id))
-                             : handle->placed_order(error->id);
+            const auto seen = open_orders.find(error->id);
+            auto known = seen != open_orders.end() ? std::optional(seen->second) : handle->placed_order(error->id);
             if (!known) continue;
             auto event = order_error_event(*error, *known, handle->cancel_requested(error->id));
             if (event && !tx.send(std::move(*event))) break;
