@@ -21,13 +21,15 @@ public:
     std::string broker_name() const override { return "ibkr"; }
 };
 
-TEST(BrokerHandle, DefaultsSucceedQuietlyExceptShortLocates) {
+TEST(BrokerHandle, DefaultsSucceedQuietlyExceptShortLocatesAndSnapshots) {
     MinimalHandle h;
     EXPECT_TRUE(h.subscribe_quotes({"AAPL"}));
     EXPECT_TRUE(h.subscribe_depth({"AAPL"}, {}));
     EXPECT_TRUE(h.subscribe_timeandsale({}, {"AAPL"}));
-    EXPECT_TRUE(h.get_positions().value().empty());
-    EXPECT_TRUE(h.get_orders().value().empty());
+    // A connector that pushes its lists never hands back empty ones that would stand for them.
+    EXPECT_FALSE(h.fetches_snapshots());
+    EXPECT_FALSE(h.get_positions());
+    EXPECT_FALSE(h.get_orders());
     EXPECT_TRUE(h.request_order_history(0, 1));
     h.disconnect();
     for (const Result<>& r : {h.request_short_locate("AAPL", 100), h.accept_short_locate("L1"),

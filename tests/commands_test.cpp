@@ -160,9 +160,8 @@ TEST_F(KeyHandling, HotkeyRefusals) {
     EXPECT_TRUE(broker->placed.empty());
 
     app.handle.reset();
-    app.status = "kept";
     press(KeyEvent::of('y', {.ctrl = true}));
-    EXPECT_EQ(app.status, "kept") << "without a session hotkeys do nothing";
+    EXPECT_EQ(app.status, "Not connected — press c to connect") << "a hotkey says why it sent nothing";
 
     EXPECT_FALSE(parse_hotkey("Shift+"));
     EXPECT_FALSE(parse_hotkey("F9"));
@@ -292,14 +291,20 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     app.session_orders.clear();
     EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('q')));
 
+    // A broker whose lists are pushed: a refresh asks for today's orders and replaces nothing.
     const auto before = app.state.positions;
+    press(KeyEvent::of('r'));
+    EXPECT_EQ(app.status, "Refreshed: today's orders asked for again");
+    EXPECT_EQ(app.state.positions, before);
+    // A broker whose lists are fetched: a failure replaces nothing, a success replaces both.
+    broker->fetches = true;
     broker->positions_error = Error::http("down");
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refresh error: HTTP error: down");
+    EXPECT_EQ(app.status, "Refresh failed: HTTP error: down");
     EXPECT_EQ(app.state.positions, before);
     broker->positions_error.reset();
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refreshed");
+    EXPECT_EQ(app.status, "Refreshed: 0 positions, 0 orders");
     EXPECT_TRUE(app.state.positions.empty()) << "the broker's (empty) list replaced the state's";
 }
 

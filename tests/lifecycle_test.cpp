@@ -6,6 +6,7 @@
 
 #include "debug_log.hpp"
 #include "commands.hpp"
+#include "connection_state.hpp"
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
 #include "support/builders.hpp"
@@ -159,15 +160,20 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_TRUE(f.app.session_orders.contains("8"));
     while (log_rx.try_recv()) {}
 
-    // The stream ends: reported once, state kept.
+    // The stream ends: reported once, the session let go, its picture kept as the last known.
+    const auto positions = f.app.state.positions;
     { auto gone = std::move(*f.events); }
     f.events.reset();
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "Connection lost — press d, then c to reconnect");
+    EXPECT_EQ(f.app.status, "Connection lost: the stream ended — press c to reconnect");
     f.app.status = "other";
     (void)update(f.app);
     EXPECT_EQ(f.app.status, "other");
-    EXPECT_TRUE(f.app.handle);
+    EXPECT_FALSE(f.app.handle);
+    EXPECT_TRUE(f.handle->disconnected);
+    EXPECT_EQ(connection_state(f.app), ConnectionState::Lost);
+    EXPECT_EQ(f.app.state.positions, positions);
+    EXPECT_TRUE(f.app.journal) << "kept for the next session";
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     EXPECT_TRUE(f.handle->disconnected);
@@ -281,7 +287,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
 TEST(Lifecycle, KeysWithoutASession) {
     App app{Config{}};
     normal_key(app, build_session_view(app), KeyEvent::of('a'));
-    EXPECT_EQ(app.status, "Not connected");
+    EXPECT_EQ(app.status, "Not connected — press c to connect");
     normal_key(app, build_session_view(app), KeyEvent::of('d'));
     EXPECT_EQ(app.status, "Not connected");
     normal_key(app, build_session_view(app), KeyEvent::of('k'));

@@ -123,7 +123,7 @@ TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
     EXPECT_EQ(app.status, "Nothing to flatten on A2");
     app.handle.reset();
     press('K');
-    EXPECT_EQ(app.status, "Not connected");
+    EXPECT_EQ(app.status, "Not connected — press c to connect");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(Render, DisconnectedScreen) {
     app.status = "Connecting to IBKR…";
     buf = Buffer({0, 0, 120, 30});
     render(app, buf);
-    EXPECT_EQ(rtrim(buf.row_text(0)), " IBKR   press c to connect   CONNECTING…");
+    EXPECT_EQ(rtrim(buf.row_text(0)), " IBKR    CONNECTING…") << "no call to press c while it connects";
     EXPECT_THAT(buf.row_text(29), StartsWith(" Connecting to IBKR…   connecting…  m:messages  q:quit "));
     EXPECT_EQ(buf.at(1, 29).bg, Color::DarkGray);
 }

@@ -108,7 +108,8 @@ TEST(TwsCodec, IncomingMessages) {
     EXPECT_EQ(pnl.realized, 0.0);
 
     (void)decoded<OpenOrderEnd>({"53", "1"});
-    EXPECT_EQ(decoded<OtherMessage>({"49", "1", "x"}).message_id, 49);
+    EXPECT_EQ(decoded<CurrentTime>({"49", "1", "1797325200"}).time, 1797325200);
+    EXPECT_EQ(decoded<OtherMessage>({"21", "1", "x"}).message_id, 21);
     EXPECT_FALSE(decode({"x"}, kMaxServerVersion));
     EXPECT_FALSE(decode({}, kMaxServerVersion));
 }

@@ -11,8 +11,12 @@ Result<> BrokerHandle::subscribe_depth(const std::vector<std::string>&, const st
 Result<> BrokerHandle::subscribe_timeandsale(const std::vector<std::string>&, const std::vector<std::string>&) {
     return {};
 }
-Result<std::vector<Position>> BrokerHandle::get_positions() { return std::vector<Position>{}; }
-Result<std::vector<Order>> BrokerHandle::get_orders() { return std::vector<Order>{}; }
+Result<std::vector<Position>> BrokerHandle::get_positions() {
+    return fail(Error::http("this broker pushes its positions; they are not fetched"));
+}
+Result<std::vector<Order>> BrokerHandle::get_orders() {
+    return fail(Error::http("this broker pushes its orders; they are not fetched"));
+}
 Result<> BrokerHandle::request_order_history(std::int64_t, std::int64_t) { return {}; }
 Result<> BrokerHandle::request_short_locate(const std::string&, std::int64_t) { return short_locate_unsupported(); }
 Result<> BrokerHandle::accept_short_locate(const std::string&) { return short_locate_unsupported(); }

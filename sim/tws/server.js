@@ -10,7 +10,8 @@
 //
 // Scenario faults (see also "orderErrors" at placeOrder): "handshake": "close" | "reset" drops every connection during the handshake;
 // "silentCancel": true accepts cancels without ever answering them; "unreadableOpenOrder": true
-// sends a malformed open order after the start of the API.
+// sends a malformed open order after the start of the API; "connectionNotices": [{afterMs, code,
+// text}] sends each as an error with id -1 that long after the start of the API (1100, 1101, 2103…).
 
 'use strict';
 
@@ -234,11 +235,15 @@ class Session {
     this.send([15, 1, (scenario.accounts || []).join(',')]);
     this.send([9, 1, nextOrderId]);
     if (faults.unreadableOpenOrder) this.send([5, 'not-an-order-id']);
+    for (const n of faults.connectionNotices || []) {
+      setTimeout(() => this.send(errorFields(this.version, -1, n.code, n.text || '')), n.afterMs || 0);
+    }
   }
 
   handlers() {
     return {
       17: () => this.send([15, 1, (scenario.accounts || []).join(',')]),
+      49: () => this.send([49, 1, Math.floor(Date.now() / 1000)]),
       61: () => this.sendPositions(),
       64: () => {},
       16: () => this.sendOpenOrders(),

@@ -272,6 +272,7 @@ public:
     }
     void key(const char* k) { tmux_.run({"send-keys", "-t", "e2e", k}); }
     std::string screen() { return tmux_.screen(); }
+    kesmarin::testing::TwsSim& sim() { return sim_; }
 
 private:
     TempDir dir_;
@@ -383,6 +384,49 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     key("Escape");
     ASSERT_TRUE(shows("REJECTED")) << "the row" << run.screen();
     key("q");
+}
+
+// TWS goes away under a running program: the badge says LOST at once, the last known positions
+// stay, marked, and nothing claims to be refreshed.
+TEST(EndToEnd, AClosedTwsShowsLostAndKeepsTheLastKnownPositions) {
+    IbkrRun run(kesmarin::testing::tws_demo_scenario());
+    auto shows = [&](std::string_view text, int seconds = 10) { return run.shows(text, seconds); };
+    ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
+    run.key("c");
+    ASSERT_TRUE(shows("Positions (2)")) << run.screen();
+    run.sim().stop();
+    ASSERT_TRUE(shows(" LOST ", 5)) << run.screen();
+    EXPECT_TRUE(shows("Positions (2) — Tab:switch last known")) << run.screen();
+    run.key("r");
+    EXPECT_TRUE(shows("Refresh failed: the connection is lost")) << run.screen();
+    run.key("q");
+}
+
+// The DXtrade server goes away under a running program: LOST at once, positions kept, and a
+// hotkey sends nothing and says why.
+TEST(EndToEnd, AClosedDxTradeServerShowsLostAndSendsNothing) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    ASSERT_TRUE(shows("press c to connect")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "c"});
+    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
+    ASSERT_TRUE(shows("Positions (2)")) << tmux.screen();
+    sim.stop();
+    ASSERT_TRUE(shows(" LOST ", 5)) << tmux.screen();
+    EXPECT_TRUE(shows("Positions (2) — Tab:switch last known")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
+    EXPECT_TRUE(shows("Nothing sent: the connection is lost — press c to reconnect")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "q"});
+    tmux.run({"send-keys", "-t", "e2e", "y"});
 }
 
 // scripts/demo for one broker in a tmux session, with its own HOME and TMPDIR; `quit` ends it

@@ -34,6 +34,9 @@ public:
     // The request log so far, one JSON object per entry.
     std::vector<nlohmann::json> log() const;
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& path) const;
+    void stop() { process_->stop(); }
+    void pause() { process_->pause(); }
+    void resume() { process_->resume(); }
 
 private:
     bool tls_ = false;

@@ -37,10 +37,12 @@ public:
         closed.emplace_back(code, symbol);
         return "ok";
     }
+    bool fetches_snapshots() const override { return fetches; }
     Result<std::vector<Position>> get_positions() override {
         if (positions_error) return fail(*positions_error);
         return refreshed_positions;
     }
+    Result<std::vector<Order>> get_orders() override { return refreshed_orders; }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string& id) override {
@@ -67,6 +69,8 @@ public:
     std::vector<std::pair<std::string, std::string>> cancelled, closed;
     std::optional<Error> place_error, positions_error;
     std::vector<Position> refreshed_positions;
+    std::vector<Order> refreshed_orders;
+    std::atomic<bool> fetches{false};
     std::vector<std::vector<std::string>> subscriptions;
     std::vector<std::string> switched;
     std::vector<std::pair<std::int64_t, std::int64_t>> history_requests;

@@ -55,9 +55,18 @@ SimProcess::~SimProcess() {
 void SimProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a paused simulator acts on the SIGTERM only once it runs
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+void SimProcess::pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void SimProcess::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 std::vector<nlohmann::json> read_json_lines(const fs::path& path) {

@@ -24,6 +24,10 @@ public:
     int port() const { return port_; }
     // Stops the simulator now (it also stops when this object goes).
     void stop();
+    // Freezes the simulator (SIGSTOP) and lets it run again (SIGCONT): a peer that stops answering
+    // while its socket stays open.
+    void pause();
+    void resume();
 
 private:
     pid_t pid_ = -1;

@@ -20,6 +20,8 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(process_->port()); }
     int port() const { return process_->port(); }
     void stop() { process_->stop(); }
+    void pause() { process_->pause(); }
+    void resume() { process_->resume(); }
     // Every message received so far ({"client", "fields"}), and the orders placed ({"placeOrder"}).
     std::vector<nlohmann::json> log() const { return read_json_lines(log_path_); }
     std::vector<nlohmann::json> placed_orders() const;

@@ -160,8 +160,21 @@ struct App {
     bool quit_requested = false;
     // Ctrl+Z: the loop hands the terminal back and stops the process until it is resumed.
     bool suspend_requested = false;
-    // Set once the event channel was found closed, so the loss is reported once.
-    bool stream_lost = false;
+    // The session's stream thread, waited for (within the quit budget) when the session ends so
+    // its last words (a close frame) go out.
+    OwnedThread stream_thread;
+    // The link as the connector's probes last described it.
+    struct Link {
+        BrokerEvent::Link::State state = BrokerEvent::Link::State::Live;
+        std::string reason;
+    } link;
+    // Set when the session's stream ended without a disconnect: the session is gone, and what is
+    // on screen is its last known picture until a new session replaces it or "d" clears it.
+    bool lost = false;
+    // Why quotes are not flowing (TWS's data-farm notices), while they are not.
+    std::optional<std::string> quotes_trouble;
+    // When each symbol's quote last arrived, by the wall clock `clock`.
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> quote_times;
     // Closes sent, by position identity; the flatten in progress.
     std::unordered_map<std::string, CloseInFlight> closes_in_flight;
     std::optional<Flatten> flatten;

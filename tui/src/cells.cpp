@@ -24,7 +24,7 @@ long long whole(double quantity) {
     return static_cast<long long>(t);
 }
 
-void add_quote_prices(term::Line& line, const PriceQuote& quote, term::Style label_style) {
+void add_quote_prices(term::Line& line, const PriceQuote& quote, term::Style label_style, bool stale) {
     const std::pair<const char*, std::pair<std::optional<double>, term::Style>> prices[] = {
         {"Bid ", {quote.bid, styles::positive.with_bold()}},
         {"Ask ", {quote.ask, styles::negative.with_bold()}},
@@ -32,7 +32,7 @@ void add_quote_prices(term::Line& line, const PriceQuote& quote, term::Style lab
     };
     for (const auto& [name, price] : prices) {
         if (!price.first) continue;
-        line.add(name, label_style).add(fmt::format("{:.2f}", *price.first), price.second).add("  ");
+        line.add(name, label_style).add(fmt::format("{:.2f}", *price.first), stale ? styles::dim : price.second).add("  ");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "broker_calls.hpp"
 #include "confirmation.hpp"
+#include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
 #include "lifecycle.hpp"
@@ -55,8 +56,8 @@ void toggle_focus(App& app) {
 }
 
 void open_account_picker(App& app) {
-    if (!app.handle) {
-        app.say("Not connected");
+    if (auto why = refusal(app, Sending::Request)) {
+        app.say(*why);
         return;
     }
     const auto& accounts = app.state.accounts;
@@ -72,6 +73,10 @@ void open_account_picker(App& app) {
 }
 
 void connect_key(App& app) {
+    if (app.handle && connection_state(app) == ConnectionState::Lost) {
+        app.say(fmt::format("Connection lost: {} — TWS reconnects by itself; d disconnects", app.link.reason));
+        return;
+    }
     if (app.handle || app.connecting) {
         app.say("Already connected — press d to disconnect");
         return;
@@ -80,63 +85,90 @@ void connect_key(App& app) {
 }
 
 void disconnect_key(App& app) {
-    if (app.handle || app.connecting) {
+    if (app.handle || app.connecting || app.lost) {
         do_disconnect(app);
         return;
     }
     app.say("Not connected");
 }
 
-// What a refresh brought back, applied to the account it was asked for.
+// What a refresh brought back, applied to the account it was asked for: both lists when the
+// broker lets them be fetched, or why it failed.
 struct Refreshed {
-    Result<std::vector<Position>> positions;
-    Result<std::vector<Order>> orders;
+    std::optional<std::vector<Position>> positions;
+    std::optional<std::vector<Order>> orders;
+    std::optional<std::string> failure;
 };
+
+std::string refreshed_line(const Refreshed& r) {
+    if (!r.positions) return "Refreshed: today's orders asked for again";
+    return fmt::format("Refreshed: {} positions, {} orders", r.positions->size(), r.orders->size());
+}
 
 void take_refresh(App& app, const std::optional<std::string>& account, Refreshed r) {
     if (app.state.current_account_id() != account) {
         app.say("Refresh dropped: the account changed meanwhile");
         return;
     }
-    const std::string id = account.value_or("");
-    if (!r.positions || !r.orders) {
-        app.say(fmt::format("Refresh error: {}", r.positions ? r.orders.error() : r.positions.error()));
+    if (r.failure) {
+        app.say(fmt::format("Refresh failed: {}", *r.failure));
         return;
     }
-    app.state.apply(BrokerEvent::Positions{id, std::move(*r.positions)});
-    if (app.journal) app.journal->log_orders(id, *r.orders);
-    follow_order_updates(app, *r.orders);
-    app.state.apply(BrokerEvent::Orders{id, std::move(*r.orders)});
-    app.sync_session_orders();
-    app.say("Refreshed");
+    const std::string line = refreshed_line(r);
+    if (r.positions) {
+        const std::string id = account.value_or("");
+        app.state.apply(BrokerEvent::Positions{id, std::move(*r.positions)});
+        if (app.journal) app.journal->log_orders(id, *r.orders);
+        follow_order_updates(app, *r.orders);
+        app.state.apply(BrokerEvent::Orders{id, std::move(*r.orders)});
+        app.sync_session_orders();
+    }
+    app.say(line);
+}
+
+// Fetches what the broker lets fetch (both lists, or neither: a half refresh would mix two
+// moments), then asks for today's orders again. A failure replaces nothing.
+Refreshed fetch_refresh(BrokerHandle& h, std::int64_t from, std::int64_t to) {
+    Refreshed r;
+    if (h.fetches_snapshots()) {
+        auto positions = h.get_positions();
+        auto orders = positions ? h.get_orders() : Result<std::vector<Order>>(fail(positions.error()));
+        if (!positions || !orders) {
+            r.failure = (positions ? orders.error() : positions.error()).to_string();
+            return r;
+        }
+        r.positions = std::move(*positions);
+        r.orders = std::move(*orders);
+    }
+    if (auto history = h.request_order_history(from, to); !history) {
+        debug_log("request_order_history failed: {}", history.error());
+        if (!r.positions) r.failure = history.error().to_string();
+    }
+    return r;
 }
 
 void refresh(App& app) {
-    if (!app.handle) {
-        app.say("Not connected");
+    if (auto why = refusal(app, Sending::Request)) {
+        app.say(fmt::format("Refresh failed: {}", unavailable(connection_state(app))));
         return;
     }
     const std::optional<std::string> account = app.state.current_account_id();
     app.say("Refreshing…");
     auto [from, to] = today_order_range_ms();
     on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
-                           Refreshed r{h.get_positions(), h.get_orders()};
-                           if (r.positions && r.orders) {
-                               if (auto history = h.request_order_history(from, to); !history) {
-                                   debug_log("request_order_history failed: {}", history.error());
-                               }
-                           }
-                           return [account, r = std::move(r)](App& now) mutable { take_refresh(now, account, std::move(r)); };
+                           return [account, r = fetch_refresh(h, from, to)](App& now) mutable {
+                               take_refresh(now, account, std::move(r));
+                           };
                        },
                        [](std::string why) -> Outcome {
-                           return [why](App& now) { now.say(fmt::format("Refresh {}", why)); };
+                           return [why](App& now) { now.say(fmt::format("Refresh failed: {}", why)); };
                        },
                        std::nullopt});
 }
 
 void cancel_selected_order(App& app, const SessionView& view) {
-    if (!app.handle) {
-        app.say("Not connected");
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
         return;
     }
     const Order* order = view.selected_order;
@@ -178,8 +210,8 @@ void cancel_selected_order(App& app, const SessionView& view) {
 }
 
 void close_selected_position(App& app, const SessionView& view) {
-    if (!app.handle) {
-        app.say("Not connected");
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
         return;
     }
     if (view.selected_position == nullptr) {

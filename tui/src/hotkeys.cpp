@@ -6,6 +6,7 @@
 #include "cells.hpp"
 #include "closes_in_flight.hpp"
 #include "confirmation.hpp"
+#include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
 #include "order_sending.hpp"
@@ -123,6 +124,10 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
 
 void close_position_now(App& app, const Position& p, bool quiet) {
     const std::string symbol = position_symbol(p);
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(fmt::format("Close of {}: {}", symbol, *why));
+        return;
+    }
     const std::string identity = position_identity(p);
     const std::string code = position_code(p);
     debug_log("close_position {}", symbol);
@@ -157,16 +162,22 @@ void close_half_now(App& app, const Position& p) {
                                "Close ½", true);
     if (!order) return;
     note_close_sent(app, p);
-    send_order(app, request_of(app, *order), {}, [identity = position_identity(p)](App& now, bool accepted) {
+    OrderRequest request = request_of(app, *order);
+    request.closing = true;
+    send_order(app, std::move(request), {}, [identity = position_identity(p)](App& now, bool accepted) {
         if (!accepted) now.closes_in_flight.erase(identity);
     });
 }
 
 bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
-    if (!app.handle) return false;
     for (const HotkeyBinding& binding : app.config.hotkeys) {
         auto spec = parse_hotkey(binding.key);
         if (!spec || !hotkey_matches(*spec, key)) continue;
+        const bool closes = binding.action == "close_position" || binding.action == "close_half";
+        if (auto why = refusal(app, closes ? Sending::RiskReducing : Sending::NewOrder)) {
+            app.say(*why);
+            return true;
+        }
         if (!view.active_symbol) {
             app.say("No active symbol — navigate to a position or order first");
             return true;

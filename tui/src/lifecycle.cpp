@@ -1,6 +1,7 @@
 #include "lifecycle.hpp"
 
 #include "broker_calls.hpp"
+#include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "order_sending.hpp"
 #include "kesmarin/account_guard.hpp"
@@ -26,6 +27,9 @@ namespace {
 void take_session(App& app, BrokerSession session) {
     app.broker_name = session.handle->broker_name();
     app.state = std::move(session.state);
+    app.lost = false;
+    app.link = {};
+    app.quotes_trouble.reset();
     auto stream = std::move(*session.streamer).start();
     auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
     if (stream && !lanes) {
@@ -36,7 +40,7 @@ void take_session(App& app, BrokerSession session) {
         app.handle = std::move(session.handle);
         app.events.emplace(std::move(stream->events));
         app.events->notify_to(app.wakeup);
-        app.stream_lost = false;
+        app.stream_thread = std::move(stream->thread);
         app.say(fmt::format("Connected to {}", app.broker_name));
         debug_log("connected to {}", app.broker_name);
     } else {
@@ -46,6 +50,7 @@ void take_session(App& app, BrokerSession session) {
     app.connecting = false;
     app.connection.reset();
 
+    if (app.journal) return;  // kept from a session that was lost
     auto journal = OrderLogger::start(app.journal_path);
     if (journal) {
         app.journal.emplace(std::move(*journal));
@@ -95,25 +100,51 @@ bool poll_connection(App& app) {
     return true;
 }
 
+namespace {
+
+// Ends the session's calls, handle and stream within `grace`; what it showed stays.
+void end_session(App& app, std::chrono::milliseconds grace) {
+    const auto until = std::chrono::steady_clock::now() + grace;
+    if (app.lanes) app.lanes->close(grace);
+    app.lanes.reset();
+    if (SharedBrokerHandle handle = std::move(app.handle)) handle->disconnect();
+    app.events.reset();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() > 0) (void)app.stream_thread.join_for(left);
+    app.stream_thread = {};
+}
+
+// The stream ended unasked: nothing goes out blind on a lost session (queued calls fail now),
+// and the screen keeps its last known picture, marked as such, until "c" brings a new one.
+void lose_session(App& app) {
+    const std::string reason = app.link.state == BrokerEvent::Link::State::Lost && !app.link.reason.empty()
+                                   ? app.link.reason
+                                   : std::string("the stream ended");
+    end_session(app, std::chrono::milliseconds(0));
+    app.lost = true;
+    app.link = {BrokerEvent::Link::State::Lost, reason};
+    app.flatten.reset();
+    app.say(fmt::format("Connection lost: {} — press c to reconnect", reason));
+    debug_log("event stream closed: {}", reason);
+}
+
+}  // namespace
+
 bool drain_events(App& app) {
     if (!app.events) return false;
     auto batch = app.events->try_recv_all();
     if (!batch) {
-        if (batch.error() == RecvError::Disconnected && !app.stream_lost) {
-            app.stream_lost = true;
-            // Nothing goes out blind on a lost session: queued calls fail now.
-            if (app.lanes) app.lanes->close(std::chrono::milliseconds(0));
-            app.lanes.reset();
-            app.say("Connection lost — press d, then c to reconnect");
-            debug_log("event stream closed");
-            return true;
-        }
-        return false;
+        if (batch.error() != RecvError::Disconnected) return false;
+        lose_session(app);
+        return true;
     }
     bool shown = false;
+    const auto now = app.clock->now();
     for (BrokerEvent& event : *batch) {
         shown = shown || !event.is<BrokerEvent::Idle>();
         if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
+        if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
+        if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.quote_times[price->quote.symbol] = now;
         const auto* orders = event.get_if<BrokerEvent::Orders>();
         const bool is_orders = orders != nullptr;
         if (orders && app.journal) app.journal->log_orders(orders->account_id, orders->orders);
@@ -128,20 +159,21 @@ bool drain_events(App& app) {
 
 void do_disconnect(App& app, std::chrono::milliseconds grace) {
     debug_log("disconnecting");
-    // One budget for the calls in flight and the journal's last rows.
+    // One budget for the calls in flight, the stream's close and the journal's last rows.
     const auto until = std::chrono::steady_clock::now() + grace;
-    if (app.lanes) app.lanes->close(grace);
-    app.lanes.reset();
-    if (SharedBrokerHandle handle = std::move(app.handle)) handle->disconnect();
+    end_session(app, grace);
     if (app.journal) {
         app.journal->shutdown();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() > 0 && !app.journal->wait_for(left)) debug_log("the journal was still writing at the end");
         app.journal.reset();
     }
-    app.events.reset();
     app.connection.reset();
     app.connecting = false;
+    app.lost = false;
+    app.link = {};
+    app.quotes_trouble.reset();
+    app.quote_times.clear();
     app.broker_name.clear();
     app.state = AppState();
     app.session_orders.clear();
@@ -161,7 +193,11 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
 }
 
 void switch_to_picked_account(App& app) {
-    if (!app.handle || app.account_picker_index >= app.state.accounts.size()) return;
+    if (app.account_picker_index >= app.state.accounts.size()) return;
+    if (auto why = refusal(app, Sending::Request)) {
+        app.say(*why);
+        return;
+    }
     const Account& account = app.state.accounts[app.account_picker_index];
     if (!guard_allows(account, app.config.account.allow_live)) {
         app.say(fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id));

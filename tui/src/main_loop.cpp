@@ -146,7 +146,8 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     return quit;
 }
 
-bool shows_clock(const App&) { return false; }
+// The active quote's age is on screen once it is old enough, so its frames follow the clock.
+bool shows_clock(const App& app) { return app.active_symbol && app.quote_times.contains(*app.active_symbol); }
 
 Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {
     if (!app.wakeup) return fail(Error::io("cannot create the main loop's wake-up"));

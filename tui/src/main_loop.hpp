@@ -28,7 +28,7 @@ void follow_cursor(App& app, const SessionView& view);
 // the key acts on: the one on screen, or a fresh one after an earlier key changed the session.
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key);
 
-// Whether the screen shows anything that changes with the clock alone (nothing yet): while it
+// Whether the screen shows anything that changes with the clock alone (the active quote's age): while it
 // does, a frame is drawn at least every `refresh_ms`.
 bool shows_clock(const App& app);
 

@@ -5,6 +5,7 @@
 
 #include "cells.hpp"
 #include "confirmation.hpp"
+#include "connection_state.hpp"
 #include "broker_calls.hpp"
 #include "kesmarin/order_check.hpp"
 #include "order_sending.hpp"
@@ -60,8 +61,8 @@ std::optional<double> positive_number(std::string_view text) {
 
 void submit(App& app) {
     OrderEntry& oe = app.order_entry;
-    if (!app.handle) {
-        oe.message = "Not connected";
+    if (auto why = refusal(app, Sending::NewOrder)) {
+        oe.message = *why;
         return;
     }
     std::string symbol(trim(oe.symbol));
@@ -152,8 +153,9 @@ void type_character(App& app, char32_t c) {
 }  // namespace
 
 void open_order_entry(App& app, const SessionView& view, Side side) {
-    if (!app.handle) {
-        app.say("Not connected — press c to connect");
+    // A stale link still lets the order be prepared; sending it waits for the link.
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
         return;
     }
     const std::string symbol = prefill_symbol(app, view);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "broker_calls.hpp"
+#include "connection_state.hpp"
 #include "cells.hpp"
 #include "debug_log.hpp"
 #include "session_orders.hpp"
@@ -113,6 +114,12 @@ std::string describe(const OrderRequest& r) {
 void send_order(App& app, OrderRequest request, Say say, std::function<void(App&, bool)> done) {
     say = or_status(std::move(say));
     const std::string description = describe(request);
+    // The link may have changed since the key or the question that led here.
+    if (auto why = refusal(app, request.closing ? Sending::RiskReducing : Sending::NewOrder)) {
+        say(app, fmt::format("{}: {}", description, *why));
+        if (done) done(app, false);
+        return;
+    }
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
     const std::uint64_t arrivals_before = app.order_arrivals;  // the orders seen so far are not this one

@@ -25,6 +25,8 @@ struct OrderRequest {
     std::string tif = "DAY";
     // The account the trader saw: the order goes to no other.
     std::optional<std::string> account;
+    // A close (of part of) a position: it reduces risk, so a stale link does not hold it back.
+    bool closing = false;
 };
 
 // "BUY 1 AAPL @ 190.25", "SELL 2.5 AAPL at market".

@@ -8,6 +8,7 @@
 #include "broker_calls.hpp"
 #include "closes_in_flight.hpp"
 #include "confirmation.hpp"
+#include "connection_state.hpp"
 #include "hotkeys.hpp"
 #include "session_view.hpp"
 
@@ -134,8 +135,8 @@ void ask_for_account(App& app, std::string question, void (*act)(App&, const std
 }  // namespace
 
 void ask_cancel_all(App& app) {
-    if (!app.handle) {
-        app.say("Not connected");
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
         return;
     }
     const std::size_t n = working_orders(app).size();
@@ -148,8 +149,8 @@ void ask_cancel_all(App& app) {
 }
 
 void ask_flatten(App& app) {
-    if (!app.handle) {
-        app.say("Not connected");
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
         return;
     }
     const std::size_t orders = working_orders(app).size();

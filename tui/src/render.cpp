@@ -4,6 +4,7 @@
 
 #include "cells.hpp"
 #include "confirmation.hpp"
+#include "connection_state.hpp"
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "styles.hpp"
@@ -39,17 +40,14 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
         if (app.state.accounts.size() >= 2) {
             account += fmt::format("  ({} accounts — a:switch)", app.state.accounts.size());
         }
-    } else if (!app.handle) {
-        account = "  press c to connect";
     }
-    Span indicator;
-    if (app.connecting) {
-        indicator = {" CONNECTING… ", Style::colors(Color::Black, Color::Yellow).with_bold()};
-    } else if (!app.handle) {
-        indicator = {" DISCONNECTED ", Style::colors(Color::White, Color::Red).with_bold()};
-    } else {
-        indicator = {" CONNECTED ", Style::colors(Color::Black, Color::Green).with_bold()};
-    }
+    const ConnectionState state = connection_state(app);
+    if (state == ConnectionState::Disconnected && account.empty()) account = "  press c to connect";
+    const Style badge = state == ConnectionState::Connected ? Style::colors(Color::Black, Color::Green)
+                        : state == ConnectionState::Connecting || state == ConnectionState::Stale
+                            ? Style::colors(Color::Black, Color::Yellow)
+                            : Style::colors(Color::White, Color::Red);
+    const Span indicator{fmt::format(" {} ", badge_text(state)), badge.with_bold()};
     term::Paragraph{{Line{{fmt::format(" {} ", label), Style::colors(Color::Black, Color::Cyan).with_bold()},
                           {account, styles::value},
                           {"  ", {}},
@@ -60,18 +58,21 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
 // ---- metrics ----
 
 void render_metrics(const App& app, Rect area, term::Buffer& buf) {
-    term::Block{{}, styles::unfocused_border}.render(area, buf);
+    const bool last_known = shows_last_known(app);
+    term::Block{last_known ? Line(" last known ", styles::stale) : Line{}, styles::unfocused_border}.render(area, buf);
     const AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
+    // Figures that are no longer live lose their colours, so none reads as current.
+    auto figure = [&](const std::optional<double>& v) { return last_known ? Span{fmt(v), styles::dim} : fmt_colored(v); };
     term::Paragraph{{Line{{"  Equity ", styles::label},
-                          fmt_colored(m.equity),
+                          figure(m.equity),
                           {"     BP ", styles::label},
-                          fmt_colored(m.stockBuyingPower),
+                          figure(m.stockBuyingPower),
                           {"     Open P&L ", styles::label},
-                          fmt_colored(m.openPl)},
+                          figure(m.openPl)},
                      Line{{"  Day RPL ", styles::label},
-                          fmt_colored(m.dayClosedPl),
+                          figure(m.dayClosedPl),
                           {"     Margin ", styles::label},
-                          fmt_colored(m.initialMargin)}}}
+                          figure(m.initialMargin)}}}
         .render(area.inner(), buf);
 }
 
@@ -105,17 +106,31 @@ std::string hotkey_hint(const HotkeyBinding& h) {
     return fmt::format("{}:{}", key, action);
 }
 
+// How old the active quote is once that matters, and when its prices stop reading as live.
+constexpr auto kQuoteAgeShownAfter = std::chrono::seconds(2);
+constexpr auto kQuoteOldAfter = std::chrono::seconds(10);
+
+// The active quote's prices; aged, or dimmed when they are no longer live (the link is not, TWS
+// says its data farm is broken, or the quote is old).
+void add_active_quote(const App& app, const SessionView& view, Line& line) {
+    if (view.active_quote == nullptr) {
+        line.add("no quote", styles::dim).add("  ");
+        return;
+    }
+    const auto age = quote_age(app, *view.active_symbol);
+    const bool stale = shows_last_known(app) || app.quotes_trouble.has_value();
+    add_quote_prices(line, *view.active_quote, styles::dim, stale || (age && *age >= kQuoteOldAfter));
+    if (age && *age >= kQuoteAgeShownAfter) line.add(fmt::format("{} s old  ", age->count()), styles::dim);
+    if (stale) line.add("STALE  ", styles::stale);
+}
+
 void render_quote_line(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     Line line;
     if (!view.active_symbol) {
         line.add("  navigate to a position or order — that symbol becomes active for hotkeys", styles::dim);
     } else {
         line.add("  ").add(*view.active_symbol, styles::value.with_bold()).add("  ");
-        if (view.active_quote == nullptr) {
-            line.add("no quote", styles::dim).add("  ");
-        } else {
-            add_quote_prices(line, *view.active_quote, styles::dim);
-        }
+        add_active_quote(app, view, line);
     }
     if (!app.config.hotkeys.empty()) {
         line.add("│  ", styles::dim);
@@ -129,15 +144,18 @@ void render_quote_line(const App& app, const SessionView& view, Rect area, term:
 
 // ---- tables ----
 
-term::Block table_block(std::string_view name, std::size_t count, bool focused) {
+// A table of last known rows says so in its title.
+term::Block table_block(std::string_view name, std::size_t count, bool focused, bool last_known) {
     std::string title = focused ? fmt::format(" {} ({}) — Tab:switch ", name, count) : fmt::format(" {} ({}) ", name, count);
-    return {Line(std::move(title)), focused ? styles::focused_border : styles::unfocused_border};
+    Line line(std::move(title));
+    if (last_known) line.add("last known ", styles::stale);
+    return {std::move(line), focused ? styles::focused_border : styles::unfocused_border};
 }
 
 void render_positions(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = !app.orders_focused;
     const auto& positions = app.state.positions;
-    table_block("Positions", positions.size(), focused).render(area, buf);
+    table_block("Positions", positions.size(), focused, shows_last_known(app)).render(area, buf);
     term::Table table{{{"Symbol"}, {"Qty"}, {"Cost"}, {"Cost Basis"}, {""}},
                       styles::header_row, {28, 15, 20, 22, 15}, styles::selected_row};
     table.render(area.inner(), buf, app.positions_table, positions.size(), [&](std::size_t i) {
@@ -190,7 +208,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
 void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = app.orders_focused;
     const auto& rows = view.orders;
-    table_block("Orders", rows.size(), focused).render(area, buf);
+    table_block("Orders", rows.size(), focused, shows_last_known(app)).render(area, buf);
     term::Table table{{{"Symbol"}, {"Side"}, {"Type"}, {"Qty"}, {"Limit"}, {"Fill"}, {"P&L"}, {"Status"}, {"Time"}, {""}},
                       styles::header_row,
                       {10, 7, 7, 7, 8, 8, 9, 12, 12, 10},

@@ -99,4 +99,10 @@ std::optional<double> reference_price(const AppState& state, const std::string& 
     return reference_price(it->second, side);
 }
 
+std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol) {
+    const auto it = app.quote_times.find(symbol);
+    if (it == app.quote_times.end()) return std::nullopt;
+    return std::max(std::chrono::seconds(0), std::chrono::floor<std::chrono::seconds>(app.clock->now() - it->second));
+}
+
 }  // namespace kesmarin::tui

@@ -20,6 +20,8 @@ inline const Style header_row = Style::fg_only(Color::Yellow).with_bold();
 inline const Style focused_border = Style::fg_only(Color::Cyan);
 inline const Style unfocused_border = Style::fg_only(Color::Gray);
 inline const Style popup_border = Style::fg_only(Color::Cyan);
+// What is shown but no longer live: the last known figures, a stale quote.
+inline const Style stale = Style::fg_only(Color::Yellow).with_bold();
 // A text field that has the focus, with its cursor.
 inline const Style editing = Style::colors(Color::Black, Color::White).with_bold();
 

@@ -257,6 +257,28 @@ Answer<OrderUpdate> Client::order_updates() {
     });
 }
 
+Answer<ErrorMessage> Client::connection_notices() {
+    auto queue = std::make_shared<AnswerQueue<ErrorMessage>>();
+    return attach(queue, [queue](const Incoming& m) {
+        if (const auto* e = as<ErrorMessage>(m); e && e->id == -1) queue->push(*e);
+        return false;
+    });
+}
+
+std::expected<Answer<CurrentTime>, std::string> Client::request_current_time() {
+    // The answer carries no request id: any current time that arrives from now on answers it.
+    auto queue = std::make_shared<AnswerQueue<CurrentTime>>();
+    auto answer = attach(queue, [queue](const Incoming& m) {
+        if (const auto* t = as<CurrentTime>(m)) {
+            queue->push(*t);
+            return true;
+        }
+        return false;
+    });
+    if (auto sent = send(encode_req_current_time()); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
 std::expected<void, std::string> Client::place_order(int order_id, const Contract& contract, const Order& order) {
     return send(encode_place_order(server_version(), order_id, contract, order));
 }

@@ -19,6 +19,7 @@ constexpr int kExecutionData = 11;
 constexpr int kManagedAccounts = 15;
 constexpr int kContractDataEnd = 52;
 constexpr int kOpenOrderEnd = 53;
+constexpr int kCurrentTime = 49;
 constexpr int kCommissionReport = 59;
 constexpr int kPosition = 61;
 constexpr int kPositionEnd = 62;
@@ -320,6 +321,12 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kAccountSummaryEnd: return end_with_request<AccountSummaryEnd>(r, "account summary end");
         case in::kSymbolSamples: return symbol_samples(r);
         case in::kPnl: return pnl(r);
+        case in::kCurrentTime: {
+            r.skip();
+            CurrentTime t;
+            t.time = r.optional_integer().value_or(0);
+            return finish(r, "current time", t);
+        }
         default: return OtherMessage{id};
     }
 }

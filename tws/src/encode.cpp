@@ -51,6 +51,7 @@ std::string number_field(double value) { return fmt::format("{}", value); }
 std::string number_field(const std::optional<double>& value) { return value ? number_field(*value) : std::string(); }
 
 Fields encode_req_managed_accounts() { return std::move(Builder(out::kReqManagedAccounts).integer(1)).done(); }
+Fields encode_req_current_time() { return std::move(Builder(out::kReqCurrentTime).integer(1)).done(); }
 Fields encode_req_positions() { return std::move(Builder(out::kReqPositions).integer(1)).done(); }
 Fields encode_cancel_positions() { return std::move(Builder(out::kCancelPositions).integer(1)).done(); }
 Fields encode_req_all_open_orders() { return std::move(Builder(out::kReqAllOpenOrders).integer(1)).done(); }

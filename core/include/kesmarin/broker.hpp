@@ -91,11 +91,25 @@ struct BrokerEvent {
     struct Notice {
         std::string text;
     };
+    // The link to the broker as the connector's liveness probes see it. Live: answers come;
+    // Stale: a probe's answer is overdue; Lost: the broker's side lost its own connection (TWS's
+    // 1100) while the socket stays open. A socket that ends ends the stream instead.
+    struct Link {
+        enum class State { Live, Stale, Lost };
+        State state = State::Live;
+        std::string reason;  // in the trader's words; empty for Live
+    };
+    // Whether quotes flow: a broken market-data feed (TWS's data-farm notices) makes every quote
+    // on screen stale until the feed is back.
+    struct MarketData {
+        bool ok = true;
+        std::string reason;
+    };
     struct Idle {};
 
     using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, PriceUpdate,
                                  ShortLocateDestinations, ShortLocateUpdate, OrderRejection, Depth, TimeAndSale,
-                                 DefaultRoutes, UserSettings, Notice, Idle>;
+                                 DefaultRoutes, UserSettings, Notice, Link, MarketData, Idle>;
 
     template <class T>
         requires std::is_constructible_v<Variant, T&&>
@@ -131,6 +145,9 @@ public:
     virtual Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove);
     virtual Result<> subscribe_timeandsale(const std::vector<std::string>& add,
                                            const std::vector<std::string>& remove);
+    // Whether get_positions and get_orders fetch the account's lists. Without them the push
+    // channel keeps the lists current, and the defaults fail rather than hand back empty lists.
+    virtual bool fetches_snapshots() const { return false; }
     virtual Result<std::vector<Position>> get_positions();
     virtual Result<std::vector<Order>> get_orders();
     // "dxtrade" or "ibkr".

@@ -61,6 +61,8 @@ private:
     void on(BrokerEvent::Depth&&) {}
     void on(BrokerEvent::TimeAndSale&&) {}
     void on(BrokerEvent::Notice&&) {}
+    void on(BrokerEvent::Link&&) {}
+    void on(BrokerEvent::MarketData&&) {}
     void on(BrokerEvent::Idle&&) {}
 
     std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;

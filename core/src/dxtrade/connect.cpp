@@ -185,11 +185,12 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     }
 
     auto account_id = h.state.current_account_id();
+    auto stop = std::make_shared<ws::StreamStop>();
     auto handle = std::make_shared<DxTradeHandle>(std::move(agent), base, std::move(login->csrf_token),
                                                   std::move(h.tracking_id), std::move(jar), std::move(account_id),
-                                                  std::move(default_route), config.account.allow_live);
+                                                  std::move(default_route), config.account.allow_live, stop);
     return BrokerSession{std::move(h.state), std::move(handle),
-                         std::make_unique<DxTradeStreamer>(std::move(h.channel), timings.stream_read_timeout)};
+                         std::make_unique<DxTradeStreamer>(std::move(h.channel), timings, std::move(stop))};
 }
 
 }  // namespace kesmarin::dxtrade

@@ -4,7 +4,8 @@ namespace kesmarin::dxtrade {
 
 DxTradeHandle::DxTradeHandle(HttpAgent agent, std::string base_url, std::string csrf_token, std::string tracking_id,
                              CookieJar jar, std::optional<std::string> account_id,
-                             std::optional<std::string> default_stock_route, bool allow_live)
+                             std::optional<std::string> default_stock_route, bool allow_live,
+                             std::shared_ptr<ws::StreamStop> stream_stop)
     : agent_(std::move(agent)),
       base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
@@ -12,7 +13,12 @@ DxTradeHandle::DxTradeHandle(HttpAgent agent, std::string base_url, std::string 
       cookie_jar_(std::move(jar)),
       account_id_(std::move(account_id)),
       default_stock_route_(std::move(default_stock_route)),
-      allow_live_(allow_live) {}
+      allow_live_(allow_live),
+      stream_stop_(std::move(stream_stop)) {}
+
+void DxTradeHandle::disconnect() {
+    if (stream_stop_) stream_stop_->request();
+}
 
 HeaderList DxTradeHandle::auth_headers() const {
     std::lock_guard lock(jar_mutex_);

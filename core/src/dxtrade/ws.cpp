@@ -64,25 +64,85 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
     return h;
 }
 
-void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events) {
-    for (bool running = true; running;) {
+void StreamStop::request() {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    if (interrupt_) interrupt_();
+}
+
+bool StreamStop::requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
+void StreamStop::attach(std::function<void()> interrupt) {
+    std::lock_guard lock(mutex_);
+    interrupt_ = std::move(interrupt);
+}
+
+void StreamStop::detach() {
+    std::lock_guard lock(mutex_);
+    interrupt_ = nullptr;
+}
+
+namespace {
+
+// Sends the messages of one text frame as events; false once the receiver is gone.
+bool send_frame(const std::string& text, Sender<BrokerEvent>& events) {
+    for (DxTradeMessage& message : parse_atmosphere_frame(text).messages) {
+        for (BrokerEvent& event : std::move(message).into_broker_events()) {
+            if (!events.send(std::move(event))) return false;
+        }
+    }
+    return true;
+}
+
+// Tells the receiver when the link turns stale (nothing heard for `stale_after`) or live again.
+class LinkWatch {
+public:
+    explicit LinkWatch(std::chrono::milliseconds stale_after) : stale_after_(stale_after) {}
+
+    // False once the receiver is gone.
+    bool look(const Channel& channel, Sender<BrokerEvent>& events) {
+        const auto silence = Clock::now() - channel.last_heard();
+        const bool stale = silence >= stale_after_;
+        if (stale == stale_) return true;
+        stale_ = stale;
+        if (!stale) return events.send(BrokerEvent::Link{BrokerEvent::Link::State::Live, {}});
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
+        return events.send(BrokerEvent::Link{BrokerEvent::Link::State::Stale,
+                                             fmt::format("no answer from the DXtrade server for {} s", seconds)});
+    }
+
+private:
+    std::chrono::milliseconds stale_after_;
+    bool stale_ = false;
+};
+
+}  // namespace
+
+void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events, const Timings& timings, StreamStop& stop) {
+    stop.attach(channel->interrupter());
+    LinkWatch watch(timings.stale_after);
+    for (bool running = true; running && !stop.requested();) {
         Frame frame = channel->read();
         switch (frame.kind) {
-            case Frame::Kind::Text:
-                for (DxTradeMessage& message : parse_atmosphere_frame(frame.text).messages) {
-                    for (BrokerEvent& event : std::move(message).into_broker_events()) {
-                        if (!events.send(std::move(event))) running = false;
-                        if (!running) break;
-                    }
-                    if (!running) break;
-                }
-                break;
+            case Frame::Kind::Text: running = send_frame(frame.text, events); break;
             case Frame::Kind::Timeout: running = events.send(BrokerEvent::Idle{}); break;
             case Frame::Kind::Other: break;
             case Frame::Kind::Close:
-            case Frame::Kind::Error: running = false; break;
+                (void)events.send(BrokerEvent::Link{BrokerEvent::Link::State::Lost, "the server closed the push channel"});
+                running = false;
+                break;
+            case Frame::Kind::Error:
+                (void)events.send(BrokerEvent::Link{BrokerEvent::Link::State::Lost,
+                                                    fmt::format("the push channel failed: {}", frame.error)});
+                running = false;
+                break;
         }
+        running = running && watch.look(*channel, events);
     }
+    stop.detach();
     channel->close();
 }
 
@@ -91,10 +151,12 @@ void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events) {
 namespace kesmarin::dxtrade {
 
 Result<EventStream> DxTradeStreamer::start() && {
-    ws::set_read_timeout(*channel_, read_timeout_);
+    ws::set_read_timeout(*channel_, timings_.stream_read_timeout);
+    channel_->keep_alive(timings_.idle_timeout);
     auto [tx, rx] = channel<BrokerEvent>();
-    auto reader = start_thread("dxtrade-push", [channel = std::move(channel_), tx = std::move(tx)]() mutable {
-        ws::stream(std::move(channel), std::move(tx));
+    auto reader = start_thread("dxtrade-push", [channel = std::move(channel_), tx = std::move(tx), timings = timings_,
+                                                stop = stop_]() mutable {
+        ws::stream(std::move(channel), std::move(tx), timings, *stop);
     });
     if (!reader) return fail(Error::websocket(fmt::format("Failed to start the push reader: {}", reader.error().message())));
     return EventStream{std::move(rx), std::move(*reader)};

@@ -1,6 +1,7 @@
 // The push channel's WebSocket on Boost.Beast, plain or under TLS.
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -81,7 +82,10 @@ public:
     // `keep` holds what the stream refers to (the TLS context) for as long as the channel lives.
     template <class... Args>
     BeastChannel(std::shared_ptr<void> keep, std::unique_ptr<asio::io_context> ioc, Args&&... args)
-        : keep_(std::move(keep)), ioc_(std::move(ioc)), ws_(*ioc_, std::forward<Args>(args)...) {}
+        : keep_(std::move(keep)), ioc_(std::move(ioc)), ws_(*ioc_, std::forward<Args>(args)...) {
+        // A ping's answer (and any control frame) counts as being heard.
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = std::chrono::steady_clock::now(); });
+    }
 
     ~BeastChannel() override {
         // Finish or abandon what is outstanding before the stream goes.
@@ -108,8 +112,9 @@ public:
             ioc_->restart();
             ioc_->run_for(timeout_);
         }
-        if (!done_) return {Frame::Kind::Timeout, {}, {}};
+        if (!done_) return quiet();
         pending_ = false;
+        heard_ = std::chrono::steady_clock::now();
         if (ec_ == websocket::error::closed) return {Frame::Kind::Close, {}, {}};
         if (ec_) return {Frame::Kind::Error, {}, ec_.message()};
         if (!ws_.got_text()) return {Frame::Kind::Other, {}, {}};
@@ -135,7 +140,7 @@ public:
 
     void close() override {
         bool closed = false;
-        ws_.async_close(websocket::close_reason(), [&](beast::error_code) { closed = true; });
+        ws_.async_close(websocket::close_code::normal, [&](beast::error_code) { closed = true; });
         ioc_->restart();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!closed && std::chrono::steady_clock::now() < deadline &&
@@ -143,7 +148,35 @@ public:
         }
     }
 
+    // Pings of our own rather than Beast's idle-timeout option: with that option set, pushed
+    // frames went missing under this polling read (orders sent and never shown).
+    void keep_alive(std::chrono::milliseconds idle_timeout) override { idle_timeout_ = idle_timeout; }
+
+    std::chrono::steady_clock::time_point last_heard() const override { return heard_; }
+
+    std::function<void()> interrupter() override {
+        // Posted rather than stopped directly: a stop between two reads would be undone by the
+        // next read's restart, a queued handler is not.
+        return [ioc = ioc_.get()] { asio::post(*ioc, [ioc] { ioc->stop(); }); };
+    }
+
 private:
+    // No frame within the read timeout: a ping once the silence reaches half the idle timeout,
+    // and the channel given up once it reaches all of it.
+    Frame quiet() {
+        if (!idle_timeout_) return {Frame::Kind::Timeout, {}, {}};
+        const auto silence = std::chrono::steady_clock::now() - heard_;
+        if (silence >= *idle_timeout_) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
+            return {Frame::Kind::Error, {}, fmt::format("no answer to the keep-alive ping for {} s", seconds)};
+        }
+        if (silence >= *idle_timeout_ / 2 && !pinging_) {
+            pinging_ = true;
+            ws_.async_ping({}, [this](beast::error_code) { pinging_ = false; });
+        }
+        return {Frame::Kind::Timeout, {}, {}};
+    }
+
     std::shared_ptr<void> keep_;
     std::unique_ptr<asio::io_context> ioc_;
     websocket::stream<Stream> ws_;
@@ -151,6 +184,9 @@ private:
     std::chrono::milliseconds timeout_{15'000};
     bool pending_ = false;
     bool done_ = false;
+    std::chrono::steady_clock::time_point heard_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::milliseconds> idle_timeout_;
+    bool pinging_ = false;
     beast::error_code ec_;
 };
 

@@ -39,16 +39,19 @@ Result<std::string> choose_account(const std::vector<std::string>& managed, cons
     return *configured;
 }
 
-void apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id) {
-    if (auto positions = fetch_positions(client, account_id); !positions.empty()) {
-        state.apply(BrokerEvent::Positions{account_id, std::move(positions)});
-    }
-    if (auto orders = fetch_open_orders(client, account_id); !orders.empty()) {
-        state.apply(BrokerEvent::Orders{account_id, std::move(orders)});
-    }
+// A session that cannot show the account's positions and orders does not start: an empty list
+// would stand for an account that holds something.
+Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id) {
+    auto positions = fetch_positions(client, account_id);
+    if (!positions) return fail(positions.error());
+    if (!positions->empty()) state.apply(BrokerEvent::Positions{account_id, std::move(*positions)});
+    auto orders = fetch_open_orders(client, account_id);
+    if (!orders) return fail(orders.error());
+    if (!orders->empty()) state.apply(BrokerEvent::Orders{account_id, std::move(*orders)});
     if (auto metrics = fetch_account_summary(client, account_id)) {
         state.apply(BrokerEvent::Metrics{*metrics, account_id});
     }
+    return {};
 }
 
 }  // namespace
@@ -91,9 +94,10 @@ Result<BrokerSession> connect(const Config& config) {
     // The guard judges the account every order will carry.
     if (auto r = guard_account(session.state.current_account, config.account.allow_live); !r) return fail(r.error());
 
-    apply_snapshots(session.state, *client, account_id);
+    if (auto r = apply_snapshots(session.state, *client, account_id); !r) return fail(r.error());
 
     if (!client->is_connected()) return fail(Error::config("Failed to start order update stream: not connected"));
+    auto notices = client->connection_notices();
     auto order_updates = client->order_updates();
     auto pnl = client->pnl(account_id, "");
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
@@ -101,7 +105,8 @@ Result<BrokerSession> connect(const Config& config) {
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live);
     session.handle = handle;
-    session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), handle, shutdown);
+    session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), std::move(notices),
+                                                     handle, shutdown);
     return session;
 }
 

@@ -168,21 +168,29 @@ Result<> IbkrHandle::switch_account(const std::string& account_id) {
     {
         std::unique_lock lock(account_mutex_);
         account_id_ = account_id;
-        ++switches_;
+        ++marks_.switches;
     }
     switched_.notify_all();
     return {};
 }
 
-std::uint64_t IbkrHandle::switches() const {
+IbkrHandle::Marks IbkrHandle::marks() const {
     std::shared_lock lock(account_mutex_);
-    return switches_;
+    return marks_;
 }
 
-std::uint64_t IbkrHandle::wait_for_switch(std::uint64_t seen, std::chrono::milliseconds timeout) const {
+IbkrHandle::Marks IbkrHandle::wait_for_change(Marks seen, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(account_mutex_);
-    switched_.wait_for(lock, timeout, [&] { return switches_ != seen; });
-    return switches_;
+    switched_.wait_for(lock, timeout, [&] { return marks_ != seen; });
+    return marks_;
+}
+
+void IbkrHandle::renew() {
+    {
+        std::unique_lock lock(account_mutex_);
+        ++marks_.renewals;
+    }
+    switched_.notify_all();
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() {

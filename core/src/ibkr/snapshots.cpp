@@ -36,32 +36,31 @@ std::optional<double> tag(const std::map<std::string, double>& values, const cha
 
 }  // namespace
 
-std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
+Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id) {
     auto answer = client.positions();
-    if (!answer) {
-        diag::always("[ibkr] failed to fetch positions: {}", answer.error());
-        return {};
-    }
+    if (!answer) return fail(Error::config(fmt::format("Failed to fetch positions: {}", answer.error())));
     std::vector<Position> out;
-    for (auto r = answer->next(kAnswerTimeout); r.is_item(); r = answer->next(kAnswerTimeout)) {
+    auto r = answer->next(kAnswerTimeout);
+    for (; r.is_item(); r = answer->next(kAnswerTimeout)) {
         const auto& row = *r.item;
         // A position that is not a number is kept: only a true zero is left out.
         if (row.account != account_id || row.position == 0.0) continue;
         out.push_back(position_from_row(row, account_id));
     }
     (void)client.cancel_positions();
+    if (r.kind != tws::Received<tws::PositionRow>::Kind::end) {
+        return fail(Error::config(fmt::format("Failed to fetch positions: {}", r.error)));
+    }
     return out;
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client, const std::string& account_id) {
+Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id) {
     auto answer = client.all_open_orders();
-    if (!answer) {
-        diag::always("[ibkr] failed to fetch open orders: {}", answer.error());
-        return {};
-    }
+    if (!answer) return fail(Error::config(fmt::format("Failed to fetch open orders: {}", answer.error())));
     std::map<int, tws::OrderStatus> statuses;
     std::vector<Order> out;
-    for (auto r = answer->next(kAnswerTimeout); r.is_item(); r = answer->next(kAnswerTimeout)) {
+    auto r = answer->next(kAnswerTimeout);
+    for (; r.is_item(); r = answer->next(kAnswerTimeout)) {
         if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
             // TWS answers with the open orders of every account of the login.
             if (!open->order.account.empty() && open->order.account != account_id) continue;
@@ -70,6 +69,9 @@ std::vector<Order> fetch_open_orders(tws::Client& client, const std::string& acc
         } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
             statuses.insert_or_assign(status->order_id, *status);
         }
+    }
+    if (r.kind != tws::Received<tws::OrderUpdate>::Kind::end) {
+        return fail(Error::config(fmt::format("Failed to fetch open orders: {}", r.error)));
     }
     return out;
 }

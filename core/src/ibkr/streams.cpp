@@ -3,6 +3,7 @@
 #include "kesmarin/channel.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/link_health.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/order_errors.hpp"
 
@@ -112,14 +113,14 @@ void resubscribe_pnl(const Handle& handle, std::optional<tws::Answer<tws::PnlUpd
 }
 
 // P&L of the handle's account: on a switch, the old subscription is cancelled, the new account's
-// summary is sent at once and its P&L subscribed.
+// summary is sent at once and its P&L subscribed; a renewal subscribes again the same way.
 void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown,
                 std::chrono::milliseconds idle_wait) {
     std::optional<tws::Answer<tws::PnlUpdate>> updates(std::move(first));
-    std::uint64_t seen = handle->switches();
+    IbkrHandle::Marks seen = handle->marks();
     std::string account_id = handle->account_id();
     while (!shutdown->load()) {
-        if (const std::uint64_t now = handle->switches(); now != seen) {
+        if (const IbkrHandle::Marks now = handle->marks(); now != seen) {
             seen = now;
             account_id = handle->account_id();
             resubscribe_pnl(handle, updates, account_id);
@@ -127,7 +128,7 @@ void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerE
             if (!snapshot || !tx.send(BrokerEvent::Metrics{std::move(*snapshot), account_id})) break;
         }
         if (!updates) {
-            (void)handle->wait_for_switch(seen, idle_wait);
+            (void)handle->wait_for_change(seen, idle_wait);
             continue;
         }
         auto r = updates->poll(idle_wait);
@@ -139,52 +140,152 @@ void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerE
     diag::always("[ibkr] P&L stream thread exited");
 }
 
-// Positions every `ticks_per_poll` ticks, and at once after a switch, which it announces first.
+// Sends what `fetch` got as the event `make` builds; a failed fetch sends nothing, so the last
+// known list stays. False once the receiver is gone.
+template <class Fetch, class Make>
+bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* what, Fetch fetch, Make make) {
+    auto client = handle->client();
+    if (!client) return true;
+    const std::string account_id = handle->account_id();
+    auto got = fetch(**client, account_id);
+    client->reset();
+    if (!got) {
+        diag::always("[ibkr] {} kept as they were: {}", what, got.error());
+        return true;
+    }
+    return tx.send(make(account_id, std::move(*got)));
+}
+
+bool send_positions(const Handle& handle, Sender<BrokerEvent>& tx) {
+    return send_snapshot(handle, tx, "positions", fetch_positions, [](const std::string& id, std::vector<Position> p) {
+        return BrokerEvent::Positions{id, std::move(p)};
+    });
+}
+
+bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
+    return send_snapshot(handle, tx, "open orders", fetch_open_orders, [](const std::string& id, std::vector<Order> o) {
+        return BrokerEvent::Orders{id, std::move(o)};
+    });
+}
+
+// Positions every `ticks_per_poll` ticks; after a switch (which it announces first) or a
+// renewal, the open orders and positions at once.
 void poll_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown, StreamTimings timings) {
     int ticks = 0;
-    std::uint64_t seen = handle->switches();
-    for (;;) {
+    IbkrHandle::Marks seen = handle->marks();
+    for (bool running = true; running;) {
         if (ticks < timings.ticks_per_poll) {
             if (shutdown->load()) break;
-            if (const std::uint64_t now = handle->wait_for_switch(seen, timings.poll_tick); now != seen) {
-                seen = now;
-                const std::string account_id = handle->account_id();
-                if (!tx.send(BrokerEvent::AccountSwitched{account_id})) break;
-                auto client = handle->client();
-                if (!client) break;
-                auto orders = fetch_open_orders(**client, account_id);
-                client->reset();
-                if (!tx.send(BrokerEvent::Orders{account_id, std::move(orders)})) break;
-                ticks = timings.ticks_per_poll;
-            } else {
+            const IbkrHandle::Marks now = handle->wait_for_change(seen, timings.poll_tick);
+            if (now == seen) {
                 ++ticks;
+                continue;
             }
+            if (now.switches != seen.switches) running = tx.send(BrokerEvent::AccountSwitched{handle->account_id()});
+            seen = now;
+            running = running && send_open_orders(handle, tx);
+            ticks = timings.ticks_per_poll;
             continue;
         }
-        auto client = handle->client();
-        if (!client) break;
-        const std::string account_id = handle->account_id();
-        auto positions = fetch_positions(**client, account_id);
-        client->reset();
-        if (!tx.send(BrokerEvent::Positions{account_id, std::move(positions)})) break;
+        if (!handle->client()) break;
+        running = send_positions(handle, tx);
         ticks = 0;
     }
     diag::always("[ibkr] position polling thread exited");
 }
 
+// Waits up to `wait` for the probe's answer, a slice at a time so a shutdown is seen; the answer
+// fails when the connection closes.
+tws::Received<tws::CurrentTime> await_probe(tws::Answer<tws::CurrentTime>& answer, const ShutdownFlag& shutdown,
+                                            std::chrono::milliseconds wait, std::chrono::milliseconds slice) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto r = answer.poll(slice);
+        if (r.kind != tws::Received<tws::CurrentTime>::Kind::empty || shutdown->load() ||
+            std::chrono::steady_clock::now() >= until) {
+            return r;
+        }
+    }
+}
+
+// The link's health: TWS's connection notices as they come, and TWS's clock asked for every
+// `probe_every`. A closed connection, or no answer for `lost_after`, ends the session: the
+// streams stop, and the loop sees the stream end.
+void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown,
+                StreamTimings t) {
+    using Clock = std::chrono::steady_clock;
+    LinkHealth health;
+    auto last_answer = Clock::now();
+    auto next_probe = last_answer + t.probe_every;
+    std::optional<tws::Answer<tws::CurrentTime>> probe;
+    std::string lost;
+    auto send = [&](std::optional<BrokerEvent> e) { return !e || tx.send(std::move(*e)); };
+    while (!shutdown->load() && lost.empty()) {
+        auto n = notices.poll(t.idle_sleep);
+        if (n.kind == tws::Received<tws::ErrorMessage>::Kind::failed) {
+            lost = n.error;
+            break;
+        }
+        if (n.is_item()) {
+            auto outcome = health.on_notice(*n.item);
+            if (outcome.renew) handle->renew();
+            for (BrokerEvent& e : outcome.events) {
+                if (!tx.send(std::move(e))) return;
+            }
+        }
+        const auto now = Clock::now();
+        if (now < next_probe) continue;
+        if (!probe) {
+            auto client = handle->client();
+            if (!client) break;
+            auto asked = (*client)->request_current_time();
+            if (!asked) {
+                lost = asked.error();
+                break;
+            }
+            probe.emplace(std::move(*asked));
+        }
+        auto r = await_probe(*probe, shutdown, t.probe_deadline, t.idle_sleep);
+        if (r.is_item()) {
+            probe.reset();
+            last_answer = Clock::now();
+            next_probe = last_answer + t.probe_every;
+            if (!send(health.on_probe_answered())) return;
+        } else if (r.kind == tws::Received<tws::CurrentTime>::Kind::failed) {
+            lost = r.error;
+        } else if (!shutdown->load()) {
+            // Still waiting: a stopped TWS answers the asks it has once it runs again.
+            const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_answer);
+            if (!send(health.on_probe_overdue(silence))) return;
+            if (silence >= t.lost_after) lost = fmt::format("no answer from TWS for {} s", silence.count() / 1000);
+        }
+    }
+    if (!lost.empty() && !shutdown->load()) {
+        diag::always("[ibkr] link lost: {}", lost);
+        (void)tx.send(BrokerEvent::Link{BrokerEvent::Link::State::Lost, lost});
+        // The other streams end with the flag; the connection goes with the handle.
+        shutdown->store(true);
+        if (auto client = handle->client()) (*client)->close();
+    }
+    diag::always("[ibkr] link watch thread exited");
+}
+
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Answer<tws::PnlUpdate> pnl_updates,
-                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown)
+                           tws::Answer<tws::ErrorMessage> connection_notices, std::shared_ptr<IbkrHandle> handle,
+                           ShutdownFlag shutdown)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
+      connection_notices_(std::move(connection_notices)),
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [tx, rx] = channel<BrokerEvent>();
     auto main = start_thread("ibkr-positions", [orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_),
-                                                handle = handle_, shutdown = shutdown_, timings = timings,
+                                                notices = std::move(*connection_notices_), handle = handle_,
+                                                shutdown = shutdown_, timings = timings,
                                                 tx = std::move(tx)]() mutable {
         auto order_thread = start_thread("ibkr-orders", [=, orders = std::move(orders)]() mutable {
             stream_order_updates(std::move(orders), handle, tx, shutdown, timings.idle_sleep);
@@ -192,12 +293,15 @@ Result<EventStream> IbkrStreamer::start() && {
         auto pnl_thread = start_thread("ibkr-pnl", [=, pnl = std::move(pnl)]() mutable {
             stream_pnl(std::move(pnl), handle, tx, shutdown, timings.idle_sleep);
         });
-        for (const auto* started : {&order_thread, &pnl_thread}) {
+        auto link_thread = start_thread("ibkr-link", [=, notices = std::move(notices)]() mutable {
+            watch_link(std::move(notices), handle, tx, shutdown, timings);
+        });
+        for (const auto* started : {&order_thread, &pnl_thread, &link_thread}) {
             if (!*started) diag::always("[ibkr] could not start a streaming thread: {}", started->error().message());
         }
         poll_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
-        // Both streams end with the closed connection; a short wait lets them finish first.
-        for (auto* started : {&order_thread, &pnl_thread}) {
+        // The streams end with the closed connection; a short wait lets them finish first.
+        for (auto* started : {&order_thread, &pnl_thread, &link_thread}) {
             if (*started) (void)(*started)->join_for(kStreamEndWait);
         }
     });

@@ -86,6 +86,11 @@ public:
     std::expected<void, std::string> cancel_pnl(int request_id);
     // Everything TWS pushes about orders from now on; try_next() never waits.
     Answer<OrderUpdate> order_updates();
+    // The errors and notices about the connection itself (id -1: 1100 lost, 1101 and 1102
+    // restored, the data-farm notices), from now on; it fails when the connection closes.
+    Answer<ErrorMessage> connection_notices();
+    // Asks for the server's clock: a cheap request whose answer shows that TWS is alive.
+    std::expected<Answer<CurrentTime>, std::string> request_current_time();
     std::expected<void, std::string> place_order(int order_id, const Contract& contract, const Order& order);
     // Sends the cancel and answers with the statuses TWS reports for that order afterwards; an
     // error TWS reports for the order is the answer's last item.

@@ -19,6 +19,7 @@ inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqManagedAccounts = 17;
+inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
@@ -29,6 +30,7 @@ inline constexpr int kCancelPnl = 93;
 }  // namespace out
 
 Fields encode_req_managed_accounts();
+Fields encode_req_current_time();
 Fields encode_req_positions();
 Fields encode_cancel_positions();
 Fields encode_req_all_open_orders();

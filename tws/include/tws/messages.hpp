@@ -137,6 +137,11 @@ struct ExecutionData {
 };
 struct CommissionReport {};
 
+// The server's clock, in seconds since the epoch: the answer to the liveness probe.
+struct CurrentTime {
+    std::int64_t time = 0;
+};
+
 // Any message this client does not read, by its message id.
 struct OtherMessage {
     int message_id = 0;
@@ -144,6 +149,7 @@ struct OtherMessage {
 
 using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
-                              ContractData, ContractDataEnd, ExecutionData, CommissionReport, OtherMessage>;
+                              ContractData, ContractDataEnd, ExecutionData, CommissionReport, CurrentTime,
+                              OtherMessage>;
 
 }  // namespace tws

@@ -19,7 +19,7 @@ class DxTradeHandle final : public BrokerHandle {
 public:
     DxTradeHandle(HttpAgent agent, std::string base_url, std::string csrf_token, std::string tracking_id,
                   CookieJar jar, std::optional<std::string> account_id, std::optional<std::string> default_stock_route,
-                  bool allow_live);
+                  bool allow_live, std::shared_ptr<ws::StreamStop> stream_stop = nullptr);
 
     // The API header set with the jar's cookies at this moment.
     HeaderList auth_headers() const;
@@ -48,6 +48,8 @@ public:
     Result<> request_short_locate(const std::string& symbol, std::int64_t quantity) override;
     Result<> accept_short_locate(const std::string& locate_id) override;
     Result<> decline_short_locate(const std::string& locate_id) override;
+    // Asks the push channel's reader to close the channel now.
+    void disconnect() override;
 
     // place_order with the leg's instrument id (sent only when it reads as a 64-bit integer).
     Result<std::string> place_order_for(const std::string& symbol, const std::string& side, double quantity,
@@ -75,6 +77,7 @@ private:
     std::optional<std::string> account_id_;
     std::optional<std::string> default_stock_route_;
     bool allow_live_;
+    std::shared_ptr<ws::StreamStop> stream_stop_;
 };
 
 // Logs in the way the platform's browser client does, opens the push channel, selects the

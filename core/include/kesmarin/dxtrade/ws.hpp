@@ -5,7 +5,9 @@
 // every frame into broker events.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +28,13 @@ struct Timings {
     std::chrono::milliseconds switch_drain{2'000};
     std::chrono::milliseconds restored_read_timeout{15'000};
     std::chrono::milliseconds settings_wait{500};
-    std::chrono::milliseconds stream_read_timeout{5'000};
+    // How long the reader waits for a frame before it looks at the link's health and sends Idle.
+    std::chrono::milliseconds stream_read_timeout{1'000};
+    // The push channel's liveness: a ping after half of `idle_timeout` without a frame, the
+    // channel given up after all of it; the link counts as stale once nothing (not even the
+    // ping's answer) arrived for `stale_after`.
+    std::chrono::milliseconds idle_timeout{20'000};
+    std::chrono::milliseconds stale_after{13'000};
     // How long one HTTP request may take.
     std::chrono::milliseconds http_timeout{30'000};
 };
@@ -50,8 +58,31 @@ public:
     virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
     // One text frame; failures are WebSocketErrors.
     virtual Result<> write_text(std::string_view text) = 0;
-    // A close frame without code; failures are ignored.
+    // A normal close (1000), waiting briefly for the server's answer; failures are ignored.
     virtual void close() = 0;
+    // Pings the server after half of `idle_timeout` without a frame; a read fails once nothing
+    // arrived for all of it.
+    virtual void keep_alive(std::chrono::milliseconds idle_timeout) = 0;
+    // When the last frame of any kind (a ping's answer too) arrived.
+    virtual std::chrono::steady_clock::time_point last_heard() const = 0;
+    // A function any thread may call to make a read in progress return at once, as a timeout.
+    // It must not be called once the channel is gone.
+    virtual std::function<void()> interrupter() = 0;
+};
+
+// Lets the handle ask the reader thread to close the channel now, from any thread.
+class StreamStop {
+public:
+    void request();
+    bool requested() const;
+    // The reader's side: `interrupt` is called on a request while it is attached.
+    void attach(std::function<void()> interrupt);
+    void detach();
+
+private:
+    mutable std::mutex mutex_;
+    bool requested_ = false;
+    std::function<void()> interrupt_;
 };
 
 // "{ws base}/client/connector?X-Atmosphere-tracking-id=0&..." with https -> wss, http -> ws.
@@ -80,19 +111,22 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
 // Owns the open channel until `start` hands it to the reader thread.
 class DxTradeStreamer final : public BrokerStreamer {
 public:
-    DxTradeStreamer(std::unique_ptr<ws::Channel> channel, std::chrono::milliseconds read_timeout)
-        : channel_(std::move(channel)), read_timeout_(read_timeout) {}
+    DxTradeStreamer(std::unique_ptr<ws::Channel> channel, const Timings& timings, std::shared_ptr<ws::StreamStop> stop)
+        : channel_(std::move(channel)), timings_(timings), stop_(std::move(stop)) {}
     Result<EventStream> start() && override;
 
 private:
     std::unique_ptr<ws::Channel> channel_;
-    std::chrono::milliseconds read_timeout_;
+    Timings timings_;
+    std::shared_ptr<ws::StreamStop> stop_;
 };
 
 namespace ws {
-// The reader thread's body: frames to events until the server closes, the connection fails or
-// the receiver is gone; then a close frame.
-void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events);
+// The reader thread's body: frames to events, and the link's health as Link events (stale after
+// `timings.stale_after` of silence, live again when something arrives), until the server closes,
+// the connection fails or goes quiet for the idle timeout, the receiver is gone or `stop` is
+// requested; then a normal close.
+void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events, const Timings& timings, StreamStop& stop);
 }  // namespace ws
 
 }  // namespace kesmarin::dxtrade

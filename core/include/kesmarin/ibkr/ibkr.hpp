@@ -34,10 +34,18 @@ public:
     // A clone of the client reference; fails once `disconnect` took the client out.
     Result<std::shared_ptr<tws::Client>> client() const;
     std::string account_id() const;
-    // Counts the accepted switches; the streams wait on it to follow a switch at once.
-    std::uint64_t switches() const;
-    // Waits up to `timeout` for a switch beyond `seen`; returns the count then.
-    std::uint64_t wait_for_switch(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+    // What the streams follow at once: the accepted switches, and the renewals asked for when TWS
+    // restored its connection having lost its data (1101), each counted.
+    struct Marks {
+        std::uint64_t switches = 0;
+        std::uint64_t renewals = 0;
+        friend bool operator==(const Marks&, const Marks&) = default;
+    };
+    Marks marks() const;
+    // Waits up to `timeout` for marks other than `seen`; returns them then.
+    Marks wait_for_change(Marks seen, std::chrono::milliseconds timeout) const;
+    // Asks the streams to request their subscriptions and snapshots again.
+    void renew();
     const ShutdownFlag& shutdown_flag() const { return shutdown_; }
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
@@ -51,6 +59,7 @@ public:
     Result<> switch_account(const std::string& account_id) override;
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
+    bool fetches_snapshots() const override { return true; }
     std::string broker_name() const override { return "ibkr"; }
     std::optional<std::string> current_account() const override { return account_id(); }
     void disconnect() override;
@@ -70,7 +79,7 @@ private:
     mutable std::shared_mutex account_mutex_;
     mutable std::condition_variable_any switched_;
     std::string account_id_;
-    std::uint64_t switches_ = 0;
+    Marks marks_;
     const std::vector<std::string> managed_;
     const bool allow_live_;
     mutable std::mutex orders_mutex_;
@@ -83,12 +92,18 @@ struct StreamTimings {
     std::chrono::milliseconds poll_tick{std::chrono::seconds(1)};
     int ticks_per_poll = 10;
     std::chrono::milliseconds idle_sleep{100};
+    // The liveness probe: TWS's clock asked for every `probe_every`; the link is stale while an
+    // answer is later than `probe_deadline`, and given up when none came for `lost_after`.
+    std::chrono::milliseconds probe_every{5'000};
+    std::chrono::milliseconds probe_deadline{5'000};
+    std::chrono::milliseconds lost_after{20'000};
 };
 
 class IbkrStreamer final : public BrokerStreamer {
 public:
     IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Answer<tws::PnlUpdate> pnl_updates,
-                 std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown);
+                 tws::Answer<tws::ErrorMessage> connection_notices, std::shared_ptr<IbkrHandle> handle,
+                 ShutdownFlag shutdown);
     Result<EventStream> start() && override;
 
     StreamTimings timings;
@@ -96,6 +111,7 @@ public:
 private:
     std::optional<tws::Answer<tws::OrderUpdate>> order_updates_;
     std::optional<tws::Answer<tws::PnlUpdate>> pnl_updates_;
+    std::optional<tws::Answer<tws::ErrorMessage>> connection_notices_;
     std::shared_ptr<IbkrHandle> handle_;
     ShutdownFlag shutdown_;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kesmarin/error.hpp"
 #include "kesmarin/types.hpp"
 #include "tws/client.hpp"
 
@@ -24,10 +25,11 @@ std::optional<double> parse_number(const std::string& text);
 // "Stock" for STK; a readable name for the other TWS security types.
 std::string sec_type_name(std::string_view sec_type);
 
-// None of the snapshots fails: trouble gives an empty result.
-std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id);
+// The positions and open orders fail unless their answer came whole (up to its end marker): a
+// partial list must never stand for the account's.
+Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id);
 // The open orders of `account_id` (and those TWS names no account for).
-std::vector<Order> fetch_open_orders(tws::Client& client, const std::string& account_id);
+Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id);
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account_id);
 
 // The account summary tags requested, in order, joined by commas.

@@ -1,0 +1,92 @@
+#include "kesmarin/ibkr/link_health.hpp"
+
+#include <fmt/format.h>
+
+namespace kesmarin::ibkr {
+
+namespace {
+
+using State = BrokerEvent::Link::State;
+
+enum Code {
+    kConnectivityLost = 1100,
+    kRestoredDataLost = 1101,
+    kRestoredDataKept = 1102,
+    kMarketFarmBroken = 2103,
+    kMarketFarmOk = 2104,
+    kHistoricalFarmBroken = 2105,
+    kHistoricalFarmOk = 2106,
+    kSecDefFarmBroken = 2157,
+    kSecDefFarmOk = 2158,
+};
+
+// TWS names the farm after a colon: "Market data farm connection is broken:usfarm".
+std::string farm_of(const tws::ErrorMessage& n) {
+    const auto colon = n.text.rfind(':');
+    return fmt::format("{}:{}", n.code == kMarketFarmBroken || n.code == kMarketFarmOk           ? "market"
+                                : n.code == kHistoricalFarmBroken || n.code == kHistoricalFarmOk ? "historical"
+                                                                                                 : "secdef",
+                       colon == std::string::npos ? std::string() : n.text.substr(colon + 1));
+}
+
+}  // namespace
+
+BrokerEvent::Link LinkHealth::current() const {
+    if (cut_off_) return {State::Lost, cut_off_reason_};
+    if (overdue_) return {State::Stale, *overdue_};
+    return {State::Live, {}};
+}
+
+std::optional<BrokerEvent> LinkHealth::changed() {
+    BrokerEvent::Link now = current();
+    if (now.state == shown_) return std::nullopt;
+    shown_ = now.state;
+    return BrokerEvent(std::move(now));
+}
+
+LinkHealth::Outcome LinkHealth::on_notice(const tws::ErrorMessage& n) {
+    Outcome out;
+    switch (n.code) {
+        case kConnectivityLost:
+            cut_off_ = true;
+            cut_off_reason_ = fmt::format("TWS lost its connection to IB ({})", n.code);
+            break;
+        case kRestoredDataLost:
+            cut_off_ = false;
+            out.renew = true;
+            out.events.emplace_back(BrokerEvent::Notice{"TWS is connected to IB again; its data was lost and is requested again"});
+            break;
+        case kRestoredDataKept: cut_off_ = false; break;
+        case kMarketFarmBroken:
+        case kHistoricalFarmBroken:
+        case kSecDefFarmBroken: {
+            const bool was_ok = broken_farms_.empty();
+            broken_farms_.insert(farm_of(n));
+            if (was_ok) out.events.emplace_back(BrokerEvent::MarketData{false, fmt::format("TWS {}: {}", n.code, n.text)});
+            break;
+        }
+        case kMarketFarmOk:
+        case kHistoricalFarmOk:
+        case kSecDefFarmOk:
+            if (broken_farms_.erase(farm_of(n)) > 0 && broken_farms_.empty()) {
+                out.events.emplace_back(BrokerEvent::MarketData{true, {}});
+            }
+            break;
+        default: break;
+    }
+    if (auto e = changed()) out.events.insert(out.events.begin(), std::move(*e));
+    return out;
+}
+
+std::optional<BrokerEvent> LinkHealth::on_probe_answered() {
+    overdue_.reset();
+    return changed();
+}
+
+std::optional<BrokerEvent> LinkHealth::on_probe_overdue(std::chrono::milliseconds silence) {
+    overdue_ = fmt::format("no answer from TWS for {} s",
+                           std::chrono::duration_cast<std::chrono::seconds>(silence).count());
+    return changed();
+}
+
+}  // namespace kesmarin::ibkr

@@ -1,0 +1,115 @@
+// The DXtrade push channel's health against the simulator: a quiet link stays live on its pings,
+// a frozen server makes it stale and then lost, a closed one ends the stream at once, and a
+// disconnect closes the channel with a normal close.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kesmarin/credentials.hpp"
+#include "kesmarin/diag.hpp"
+#include "kesmarin/dxtrade/dxtrade.hpp"
+#include "support/dxtrade_sim.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kesmarin::dxtrade {
+namespace {
+
+using namespace std::chrono_literals;
+using Link = BrokerEvent::Link;
+
+struct DxTradeLink : ::testing::Test {
+    void SetUp() override {
+        diag::set_debug_override(false);
+        ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+        auto scenario = kesmarin::testing::demo_scenario();
+        scenario["quotes"] = nlohmann::json::object();  // nothing pushed after the snapshot
+        sim.emplace(scenario, dir.path());
+        Config c;
+        c.broker.base_url = sim->base_url();
+        Timings t = kesmarin::testing::fast_timings();
+        t.stream_read_timeout = 100ms;
+        t.idle_timeout = 2000ms;  // a ping after 1 s of silence
+        t.stale_after = 1500ms;
+        auto session = connect(c, t);
+        ASSERT_TRUE(session) << session.error().to_string();
+        handle = session->handle;
+        auto stream = std::move(*session->streamer).start();
+        ASSERT_TRUE(stream);
+        events.emplace(std::move(stream->events));
+    }
+    void TearDown() override {
+        sim->resume();
+        diag::set_debug_override(std::nullopt);
+    }
+    // The links reported within `within`, until the stream ended or `count` came.
+    std::vector<Link> links(std::chrono::milliseconds within, std::size_t count = 99) {
+        std::vector<Link> out;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            auto e = events->recv_timeout(50ms);
+            if (!e && e.error() == RecvError::Disconnected) {
+                ended = true;
+                break;
+            }
+            if (e && e->is<Link>()) out.push_back(*e->get_if<Link>());
+        }
+        return out;
+    }
+
+    kesmarin::testing::TempDir dir;
+    std::optional<kesmarin::testing::DxTradeSim> sim;
+    SharedBrokerHandle handle;
+    std::optional<Receiver<BrokerEvent>> events;
+    bool ended = false;
+};
+
+TEST_F(DxTradeLink, AQuietLinkStaysLiveAndAFrozenServerMakesItStaleThenLost) {
+    EXPECT_TRUE(links(3s).empty()) << "a quiet market is not a dead link: the pings are answered";
+
+    sim->pause();
+    auto stale = links(5s, 1);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].state, Link::State::Stale);
+    EXPECT_TRUE(stale[0].reason.starts_with("no answer from the DXtrade server for ")) << stale[0].reason;
+    sim->resume();
+    auto live = links(5s, 1);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].state, Link::State::Live) << "the ping's answer came once the server ran again";
+
+    sim->pause();
+    auto gone = links(8s);
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].state, Link::State::Stale);
+    EXPECT_EQ(gone[1].state, Link::State::Lost);
+    EXPECT_EQ(gone[1].reason, "the push channel failed: no answer to the keep-alive ping for 2 s");
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(DxTradeLink, AClosedServerEndsTheStreamAtOnce) {
+    const auto before = std::chrono::steady_clock::now();
+    sim->stop();
+    auto lost = links(5s);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].state, Link::State::Lost);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << "noticed at once, not by the ping";
+}
+
+TEST_F(DxTradeLink, ADisconnectClosesTheChannelNormally) {
+    handle->disconnect();
+    EXPECT_TRUE(links(3s).empty());
+    EXPECT_TRUE(ended) << "the reader ends at once";
+    std::optional<nlohmann::json> code;
+    for (int i = 0; i < 40 && !code; ++i) {
+        std::this_thread::sleep_for(50ms);
+        for (auto& e : sim->log()) {
+            if (e.contains("wsClose")) code = e["wsClose"];
+        }
+    }
+    ASSERT_TRUE(code) << "the simulator saw no close";
+    EXPECT_EQ(*code, 1000) << "a normal close";
+}
+
+}  // namespace
+}  // namespace kesmarin::dxtrade

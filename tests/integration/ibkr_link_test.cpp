@@ -1,0 +1,144 @@
+// The Interactive Brokers link's health against the TWS simulator: TWS's connection notices,
+// the liveness probe of a frozen TWS, and a TWS that goes away.
+
+#include <gtest/gtest.h>
+
+#include "../support/temp_dir.hpp"
+#include "../support/tws_sim.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+
+namespace kesmarin::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using Link = BrokerEvent::Link;
+
+class IbkrLink : public ::testing::Test {
+protected:
+    // Connects to a simulator playing `scenario` and starts the streams with quick probes.
+    void start(nlohmann::json scenario) {
+        sim.emplace(scenario, dir.path());
+        Config c;
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = sim->address();
+        c.broker.client_id = 60;
+        auto s = connect(c);
+        ASSERT_TRUE(s) << s.error().to_string();
+        handle = std::dynamic_pointer_cast<IbkrHandle>(s->handle);
+        auto* streamer = dynamic_cast<IbkrStreamer*>(s->streamer.get());
+        streamer->timings = {20ms, 5, 10ms, 100ms, 300ms, 1500ms};
+        auto stream = std::move(*s->streamer).start();
+        ASSERT_TRUE(stream);
+        events.emplace(std::move(stream->events));
+    }
+    // The next event `pred` accepts within a few seconds; the events passed over are kept.
+    template <class Pred>
+    std::optional<BrokerEvent> next(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 8s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto e = events->recv_timeout(50ms);
+            if (!e && e.error() == RecvError::Disconnected) return std::nullopt;
+            if (!e) continue;
+            if (pred(*e)) return std::move(*e);
+            passed.push_back(std::move(*e));
+        }
+        return std::nullopt;
+    }
+    std::optional<Link> next_link() {
+        auto e = next([](const BrokerEvent& e) { return e.is<Link>(); });
+        return e ? std::optional(*e->get_if<Link>()) : std::nullopt;
+    }
+    bool stream_ends() {
+        const auto deadline = std::chrono::steady_clock::now() + 8s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto e = events->recv_timeout(50ms);
+            if (!e && e.error() == RecvError::Disconnected) return true;
+            if (e) passed.push_back(std::move(*e));
+        }
+        return false;
+    }
+
+    kesmarin::testing::TempDir dir;
+    std::optional<kesmarin::testing::TwsSim> sim;
+    std::shared_ptr<IbkrHandle> handle;
+    std::optional<Receiver<BrokerEvent>> events;
+    std::vector<BrokerEvent> passed;
+};
+
+TEST_F(IbkrLink, TwsNoticesSetTheLinkAndTheQuotesAndARestoreWithDataLostRenewsEverything) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"]["connectionNotices"] = {
+        {{"afterMs", 300}, {"code", 1100}, {"text", "Connectivity between IB and Trader Workstation has been lost."}},
+        {{"afterMs", 400}, {"code", 2103}, {"text", "Market data farm connection is broken:usfarm"}},
+        {{"afterMs", 500}, {"code", 2103}, {"text", "Market data farm connection is broken:eufarm"}},
+        {{"afterMs", 700}, {"code", 1101}, {"text", "Connectivity between IB and TWS has been restored - data lost."}},
+        {{"afterMs", 800}, {"code", 2104}, {"text", "Market data farm connection is OK:usfarm"}},
+        {{"afterMs", 900}, {"code", 2104}, {"text", "Market data farm connection is OK:eufarm"}},
+        {{"afterMs", 1000}, {"code", 1100}, {"text", "Connectivity between IB and Trader Workstation has been lost."}},
+        {{"afterMs", 1100}, {"code", 1102}, {"text", "Connectivity between IB and TWS has been restored - data maintained."}},
+    };
+    start(scenario);
+    auto market_data = [&] {
+        auto e = next([](const BrokerEvent& e) { return e.is<BrokerEvent::MarketData>(); });
+        return e ? std::optional(e->get_if<BrokerEvent::MarketData>()->ok) : std::nullopt;
+    };
+
+    auto lost = next_link();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->state, Link::State::Lost);
+    EXPECT_EQ(lost->reason, "TWS lost its connection to IB (1100)");
+    EXPECT_EQ(market_data(), false) << "the first broken farm";
+    auto back = next_link();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->state, Link::State::Live);
+    EXPECT_EQ(market_data(), true) << "once every broken farm is back, and not before";
+    EXPECT_EQ(next_link()->state, Link::State::Lost);
+    EXPECT_EQ(next_link()->state, Link::State::Live) << "1102: restored with the data kept";
+
+    // The restore with its data lost asked for the P&L and the open orders again.
+    EXPECT_EQ(sim->await_received(92, 2).size(), 2u);
+    EXPECT_GE(sim->await_received(16, 2).size(), 2u);
+    EXPECT_TRUE(sim->await_received(49, 1).size() >= 1u) << "the probe asks for TWS's clock";
+}
+
+TEST_F(IbkrLink, AFrozenTwsMakesTheLinkStaleThenLostAndAClosedOneEndsTheStreamAtOnce) {
+    start(kesmarin::testing::tws_demo_scenario());
+    sim->pause();
+    auto stale = next_link();
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->state, Link::State::Stale);
+    EXPECT_TRUE(stale->reason.starts_with("no answer from TWS for ")) << stale->reason;
+    sim->resume();
+    auto live = next_link();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->state, Link::State::Live) << "the frozen TWS answered once it ran again";
+
+    sim->pause();
+    EXPECT_EQ(next_link()->state, Link::State::Stale);
+    auto lost = next_link();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->state, Link::State::Lost) << "given up after the limit";
+    EXPECT_TRUE(stream_ends());
+    sim->resume();
+}
+
+TEST_F(IbkrLink, AClosedTwsEndsTheStreamWithoutEmptyingThePositions) {
+    start(kesmarin::testing::tws_demo_scenario());
+    auto positions = next([](const BrokerEvent& e) { return e.is<BrokerEvent::Positions>(); });
+    ASSERT_TRUE(positions);
+    ASSERT_FALSE(positions->get_if<BrokerEvent::Positions>()->positions.empty());
+    passed.clear();
+    sim->stop();
+    auto lost = next_link();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->state, Link::State::Lost);
+    EXPECT_TRUE(lost->reason.starts_with("the connection to TWS closed")) << lost->reason;
+    EXPECT_TRUE(stream_ends());
+    for (const BrokerEvent& e : passed) {
+        const auto* p = e.get_if<BrokerEvent::Positions>();
+        EXPECT_FALSE(p != nullptr && p->positions.empty()) << "a failed fetch stood for an empty account";
+    }
+}
+
+}  // namespace
+}  // namespace kesmarin::ibkr

@@ -1,0 +1,78 @@
+#include "connection_state.hpp"
+
+namespace kesmarin::tui {
+
+using LinkState = BrokerEvent::Link::State;
+
+ConnectionState connection_state(const App& app) {
+    if (app.connecting) return ConnectionState::Connecting;
+    if (app.lost) return ConnectionState::Lost;
+    if (!app.handle) return ConnectionState::Disconnected;
+    switch (app.link.state) {
+        case LinkState::Lost: return ConnectionState::Lost;
+        case LinkState::Stale: return ConnectionState::Stale;
+        case LinkState::Live: break;
+    }
+    return ConnectionState::Connected;
+}
+
+std::string_view badge_text(ConnectionState state) {
+    switch (state) {
+        case ConnectionState::Disconnected: return "DISCONNECTED";
+        case ConnectionState::Connecting: return "CONNECTING…";
+        case ConnectionState::Connected: return "CONNECTED";
+        case ConnectionState::Stale: return "STALE";
+        case ConnectionState::Lost: return "LOST";
+    }
+    return "";
+}
+
+std::string_view unavailable(ConnectionState state) {
+    switch (state) {
+        case ConnectionState::Disconnected: return "not connected";
+        case ConnectionState::Connecting: return "still connecting";
+        case ConnectionState::Lost: return "the connection is lost";
+        case ConnectionState::Stale: return "the connection is stale";
+        case ConnectionState::Connected: break;
+    }
+    return "";
+}
+
+std::optional<std::string> refusal(const App& app, Sending what) {
+    switch (connection_state(app)) {
+        case ConnectionState::Connected: return std::nullopt;
+        case ConnectionState::Disconnected: return "Not connected — press c to connect";
+        case ConnectionState::Connecting: return "Not connected yet — connecting…";
+        case ConnectionState::Lost:
+            if (app.handle) return fmt::format("Nothing sent: {} — TWS reconnects by itself", app.link.reason);
+            return "Nothing sent: the connection is lost — press c to reconnect";
+        case ConnectionState::Stale:
+            if (what != Sending::NewOrder) return std::nullopt;
+            return fmt::format("Order not sent: the connection is stale ({}) — cancels still go", app.link.reason);
+    }
+    return std::nullopt;
+}
+
+bool shows_last_known(const App& app) {
+    const ConnectionState state = connection_state(app);
+    return state == ConnectionState::Stale || state == ConnectionState::Lost ||
+           (state == ConnectionState::Connecting && app.lost);
+}
+
+void take_link_event(App& app, const BrokerEvent& event) {
+    if (const auto* link = event.get_if<BrokerEvent::Link>()) {
+        const LinkState before = app.link.state;
+        app.link = {link->state, link->reason};
+        if (link->state == before) return;
+        switch (link->state) {
+            case LinkState::Stale: app.say(fmt::format("Connection stale: {} — new orders are held back", link->reason)); break;
+            case LinkState::Lost: app.say(fmt::format("Connection lost: {}", link->reason)); break;
+            case LinkState::Live: app.say("Connection live again"); break;
+        }
+    } else if (const auto* data = event.get_if<BrokerEvent::MarketData>()) {
+        app.quotes_trouble = data->ok ? std::nullopt : std::optional(data->reason);
+        app.say(data->ok ? std::string("Quotes flow again") : fmt::format("Quotes stale: {}", data->reason));
+    }
+}
+
+}  // namespace kesmarin::tui
