@@ -303,6 +303,22 @@ TEST_F(DxTradeSession, StockRouteAlreadySetOrMissingOrByRest) {
     }
 }
 
+// Every drain phase ends at its deadline: a server that goes quiet after the accounts does not
+// hold a read for its whole timeout.
+TEST_F(DxTradeSession, DrainsEndAtTheirDeadlinesOnAQuietServer) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["quotes"] = nlohmann::json::object();
+    DxTradeSim sim(scenario, dir.path());
+    Timings t = fast();
+    t.handshake_read_timeout = std::chrono::seconds(20);
+    t.switch_drain_read_timeout = std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    auto session = connect(config(sim), t);
+    ASSERT_TRUE(session) << session.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "the drains (0.3 s and 0.4 s) waited for a read's 20 s timeout";
+}
+
 TEST_F(DxTradeSession, ReaderThreadStreamsIdlesAndEnds) {
     auto scenario = kesmarin::testing::demo_scenario();
     scenario["quotes"] = nlohmann::json::object();  // silence after the snapshot

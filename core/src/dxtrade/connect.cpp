@@ -1,6 +1,7 @@
 // dxtrade::connect: login page, login, push channel, account selection, live-account guard and
 // the STOCK route, one pass and no retries.
 
+#include <algorithm>
 #include <thread>
 
 #include "kesmarin/account_guard.hpp"
@@ -48,9 +49,11 @@ std::pair<std::size_t, std::size_t> short_locate_counts(const AppState& s) {
 // After the switch: read what the server pushes for `drain`, dropping any tracking id.
 void drain_after_switch(ws::Channel& channel, AppState& state, const Timings& t) {
     std::this_thread::sleep_for(t.switch_wait);
-    ws::set_read_timeout(channel, t.switch_drain_read_timeout);
-    const auto start = SteadyClock::now();
-    while (SteadyClock::now() - start < t.switch_drain) {
+    const auto end = SteadyClock::now() + t.switch_drain;
+    for (auto now = SteadyClock::now(); now < end; now = SteadyClock::now()) {
+        // The drain ends at its deadline, frames or not: no read outlasts it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+        ws::set_read_timeout(channel, std::min(t.switch_drain_read_timeout, left));
         ws::Frame frame = channel.read();
         if (frame.kind == ws::Frame::Kind::Close || frame.kind == ws::Frame::Kind::Error) break;
         if (frame.kind != ws::Frame::Kind::Text) continue;

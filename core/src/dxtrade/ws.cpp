@@ -1,6 +1,7 @@
 // The push channel's handshake, its drain into the first state, and the reader thread.
 
 
+#include <algorithm>
 #include <thread>
 
 #include "kesmarin/diag.hpp"
@@ -21,8 +22,11 @@ enum class TrackingRule { Replace, OnlyWhenEmpty };
 // Reads frames until `end`, folding their messages into `state`. Returns true when the channel
 // closed or failed; `saw_accounts` tells whether an accounts message came (the read stops there).
 bool drain_until(Channel& channel, AppState& state, std::string& tracking_id, Clock::time_point end,
-                 TrackingRule rule, bool stop_at_accounts, bool& saw_accounts) {
-    while (Clock::now() < end) {
+                 TrackingRule rule, bool stop_at_accounts, bool& saw_accounts, std::chrono::milliseconds read_timeout) {
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        // A phase ends at its deadline, frames or not: no read outlasts it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+        channel.set_read_timeout(std::min(read_timeout, left));
         Frame frame = channel.read();
         switch (frame.kind) {
             case Frame::Kind::Timeout:
@@ -54,11 +58,12 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
 
     bool saw_accounts = false;
     bool ended = drain_until(*h.channel, h.state, h.tracking_id, Clock::now() + timings.accounts_wait,
-                             TrackingRule::Replace, true, saw_accounts);
+                             TrackingRule::Replace, true, saw_accounts, timings.handshake_read_timeout);
     if (!ended && saw_accounts) {
         drain_until(*h.channel, h.state, h.tracking_id, Clock::now() + timings.after_accounts_drain,
-                    TrackingRule::OnlyWhenEmpty, false, saw_accounts);
+                    TrackingRule::OnlyWhenEmpty, false, saw_accounts, timings.handshake_read_timeout);
     }
+    h.channel->set_read_timeout(timings.handshake_read_timeout);
     h.state.connected = true;
     h.state.status = "Connected";
     return h;
