@@ -315,7 +315,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.order_entry.symbol, "AAPL");
     EXPECT_EQ(app.order_entry.price, "189.50");
     EXPECT_EQ(app.order_entry.focused, OrderEntry::Field::Quantity);
-    EXPECT_EQ(broker->subscriptions.back(), std::vector<std::string>{"AAPL"});
+    EXPECT_TRUE(app.subscriptions.wanted(Feed::Quote).contains("AAPL")) << "the dialog's symbol streams";
 
     auto type = [&](std::string_view text) {
         for (char c : text) dialog(KeyEvent::of(static_cast<char32_t>(c)));

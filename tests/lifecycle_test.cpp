@@ -7,6 +7,7 @@
 #include "debug_log.hpp"
 #include "commands.hpp"
 #include "connection_state.hpp"
+#include "reconnect.hpp"
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
 #include "support/builders.hpp"
@@ -25,6 +26,7 @@ using kesmarin::testing::ScriptedStreamer;
 using kesmarin::testing::TempDir;
 using term::KeyEvent;
 using term::NamedKey;
+using ::testing::HasSubstr;
 
 // An app whose "c" runs a scripted broker; `events` is the sending end of its event channel.
 struct Fixture {
@@ -165,13 +167,13 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     { auto gone = std::move(*f.events); }
     f.events.reset();
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "Connection lost: the stream ended — press c to reconnect");
+    EXPECT_EQ(f.app.status, "Connection lost: the stream ended — reconnecting (c: now, d: stop)");
     f.app.status = "other";
     (void)update(f.app);
     EXPECT_EQ(f.app.status, "other");
     EXPECT_FALSE(f.app.handle);
     EXPECT_TRUE(f.handle->disconnected);
-    EXPECT_EQ(connection_state(f.app), ConnectionState::Lost);
+    EXPECT_EQ(connection_state(f.app), ConnectionState::Reconnecting);
     EXPECT_EQ(f.app.state.positions, positions);
     EXPECT_TRUE(f.app.journal) << "kept for the next session";
 
@@ -188,6 +190,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
 
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
+    f.app.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes
     f.connect();
     auto positions = [&](std::vector<std::string> symbols) {
         std::vector<Position> list;
@@ -251,6 +254,8 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
 
     account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
     f.app.session_orders["x"] = Order{};
+    kesmarin::testing::finish_calls(f.app);
+    const std::size_t histories = f.handle->history_requests.size();  // the connect asked once
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(f.app.status, "Switching to P…");
     EXPECT_EQ(f.app.mode, Mode::Normal);
@@ -263,8 +268,8 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     (void)f.events->send(BrokerEvent::Positions{"A", {position("OLD")}});
     (void)update(f.app);
     EXPECT_TRUE(f.app.state.positions.empty()) << "late updates of the old account are not shown as P's";
-    ASSERT_EQ(f.handle->history_requests.size(), 1u);
-    EXPECT_LT(f.handle->history_requests[0].first, f.handle->history_requests[0].second);
+    ASSERT_EQ(f.handle->history_requests.size(), histories + 1);
+    EXPECT_LT(f.handle->history_requests.back().first, f.handle->history_requests.back().second);
 
     f.app.config.account.allow_live = true;
     f.handle->switch_error = Error::http("nope");
@@ -316,6 +321,89 @@ TEST(SessionOrders, KeyedByChainThenIdAndSortedNewestFirst) {
     EXPECT_EQ(sorted[0].instrument, "B") << "replaced by the later update of the same chain";
     EXPECT_EQ(sorted[1].orderId, "7");
     EXPECT_EQ(sorted[2].orderId, "9") << "no time sorts last";
+}
+
+TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {
+    const ReconnectTimings t;  // 1 s doubling to 30 s, jitter 20 %
+    struct Case {
+        int attempt;
+        double spread;
+        long long ms;
+    };
+    const Case cases[] = {{1, 0, 1000},  {2, 0, 2000},   {3, 0, 4000},   {5, 0, 16000}, {6, 0, 30000},
+                          {40, 0, 30000}, {1, 1, 1200},  {1, -1, 800},   {5, 1, 19200}, {6, 1, 30000},
+                          {6, -1, 24000}, {7, -1, 24000}, {2, 0.5, 2200}, {1, 9, 1200}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(reconnect_delay(t, c.attempt, c.spread).count(), c.ms) << c.attempt << " " << c.spread;
+    }
+}
+
+// A lost session comes back by itself: attempts follow the backoff, "c" tries at once, "d" stops
+// the retries, a refused login stops them with its reason, and a success renews what is streamed.
+TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
+    Fixture f;
+    f.app.reconnect_timings = {std::chrono::milliseconds(20), std::chrono::milliseconds(80), 0.0};
+    f.app.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));
+    f.connect();
+    f.app.active_symbol.reset();
+    (void)f.events->send(BrokerEvent::Positions{"A", {position("AAPL")}});
+    f.wait_until([&] { return f.app.active_symbol == "AAPL"; });
+    kesmarin::testing::finish_calls(f.app);
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    f.app.connector = [attempts](Config) -> Result<BrokerSession> {
+        ++*attempts;
+        return fail(Error::http("down"));
+    };
+
+    { auto gone = std::move(*f.events); }
+    f.events.reset();
+    (void)update(f.app);
+    ASSERT_TRUE(f.app.reconnecting);
+    EXPECT_EQ(connection_state(f.app), ConnectionState::Reconnecting);
+    EXPECT_TRUE(badge_text(f.app).starts_with("RECONNECTING #1")) << badge_text(f.app);
+    f.wait_until([&] { return *attempts >= 3 && !f.app.connecting; });
+    EXPECT_GE(f.app.reconnecting->attempt, 4);
+    EXPECT_TRUE(f.app.status.starts_with("Reconnect attempt ")) << f.app.status;
+    EXPECT_THAT(f.app.status, HasSubstr(" failed: HTTP error: down — next in "));
+
+    // "d" stops the retries; nothing more is tried.
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    EXPECT_FALSE(f.app.reconnecting);
+    const int tried = *attempts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)update(f.app);
+    EXPECT_EQ(*attempts, tried);
+
+    // A refused login stops them with its reason.
+    f.app.lost = true;
+    begin_reconnecting(f.app);
+    f.app.connector = [](Config) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
+    f.wait_until([&] { return !f.app.reconnecting; });
+    EXPECT_EQ(f.app.status, "Reconnecting stopped: login failed: bad password");
+
+    // "c" during a long wait tries at once; the session that comes back renews the subscriptions.
+    f.app.reconnect_timings.first = std::chrono::hours(1);
+    f.app.reconnect_timings.longest = std::chrono::hours(1);
+    begin_reconnecting(f.app);
+    auto [tx, rx] = channel<BrokerEvent>();
+    f.events.emplace(std::move(tx));
+    auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
+    f.app.connector = [handle = f.handle, shared_rx](Config) -> Result<BrokerSession> {
+        return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::move(*shared_rx))};
+    };
+    f.app.active_symbol = "AAPL";
+    f.app.subscriptions.want_only("cursor", std::string("AAPL"), Feed::Quote, std::chrono::steady_clock::now());
+    const std::size_t subscribed = f.handle->subscriptions.size();
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
+    EXPECT_TRUE(f.app.connecting) << "tried at once";
+    f.wait_until([&] { return !f.app.connecting; });
+    EXPECT_EQ(f.app.status, "Reconnected to dxtrade");
+    EXPECT_FALSE(f.app.reconnecting);
+    EXPECT_EQ(connection_state(f.app), ConnectionState::Connected);
+    (void)update(f.app);
+    kesmarin::testing::finish_calls(f.app);
+    ASSERT_GT(f.handle->subscriptions.size(), subscribed);
+    EXPECT_EQ(f.handle->subscriptions.back(), std::vector<std::string>{"AAPL"}) << "renewed for the new session";
 }
 
 }  // namespace

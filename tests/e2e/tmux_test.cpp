@@ -386,25 +386,32 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     key("q");
 }
 
-// TWS goes away under a running program: the badge says LOST at once, the last known positions
-// stay, marked, and nothing claims to be refreshed.
-TEST(EndToEnd, AClosedTwsShowsLostAndKeepsTheLastKnownPositions) {
+// TWS goes away under a running program: the badge says so at once, the last known positions
+// stay, marked, nothing claims to be refreshed; when TWS is back the program reconnects by itself,
+// with the client id it had.
+TEST(EndToEnd, TwsGoesAwayAndComesBack) {
     IbkrRun run(kesmarin::testing::tws_demo_scenario());
     auto shows = [&](std::string_view text, int seconds = 10) { return run.shows(text, seconds); };
     ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     run.key("c");
     ASSERT_TRUE(shows("Positions (2)")) << run.screen();
     run.sim().stop();
-    ASSERT_TRUE(shows(" LOST ", 5)) << run.screen();
+    ASSERT_TRUE(shows(" RECONNECTING #", 5)) << run.screen();
     EXPECT_TRUE(shows("Positions (2) — Tab:switch last known")) << run.screen();
     run.key("r");
     EXPECT_TRUE(shows("Refresh failed: the connection is lost")) << run.screen();
+    run.sim().restart();
+    ASSERT_TRUE(shows(" CONNECTED ", 15)) << "back without a key" << run.screen();
+    EXPECT_TRUE(shows("Positions (2) — Tab:switch ─")) << run.screen();
+    const auto ids = run.sim().received(71);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back().at(2), "2001") << "the same client id as before";
     run.key("q");
 }
 
-// The DXtrade server goes away under a running program: LOST at once, positions kept, and a
-// hotkey sends nothing and says why.
-TEST(EndToEnd, AClosedDxTradeServerShowsLostAndSendsNothing) {
+// The DXtrade server goes away under a running program: noticed at once, positions kept, a hotkey
+// sends nothing and says why; when the server is back the program reconnects by itself.
+TEST(EndToEnd, TheDxTradeServerGoesAwayAndComesBack) {
     TempDir dir;
     ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
     kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
@@ -421,10 +428,13 @@ TEST(EndToEnd, AClosedDxTradeServerShowsLostAndSendsNothing) {
     ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
     ASSERT_TRUE(shows("Positions (2)")) << tmux.screen();
     sim.stop();
-    ASSERT_TRUE(shows(" LOST ", 5)) << tmux.screen();
+    ASSERT_TRUE(shows(" RECONNECTING #", 5)) << tmux.screen();
     EXPECT_TRUE(shows("Positions (2) — Tab:switch last known")) << tmux.screen();
     tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
-    EXPECT_TRUE(shows("Nothing sent: the connection is lost — press c to reconnect")) << tmux.screen();
+    EXPECT_TRUE(shows("Nothing sent: the connection is lost — reconnecting (attempt ")) << tmux.screen();
+    sim.restart();
+    ASSERT_TRUE(shows(" CONNECTED ", 60)) << "back without a key" << tmux.screen();
+    EXPECT_TRUE(shows("Positions (2) — Tab:switch ─")) << tmux.screen();
     tmux.run({"send-keys", "-t", "e2e", "q"});
     tmux.run({"send-keys", "-t", "e2e", "y"});
 }

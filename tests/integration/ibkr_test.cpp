@@ -32,7 +32,8 @@ protected:
         sim.emplace(scenario, dir.path());
     }
     BrokerSession connected(const Config& c) {
-        auto s = connect(c);
+        // An id the simulator has not freed yet is retried quickly.
+        auto s = connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)});
         EXPECT_TRUE(s) << s.error().to_string();
         return s ? std::move(*s) : BrokerSession{};
     }
@@ -119,10 +120,28 @@ TEST_F(Ibkr, AccountChoiceAndTheLiveAccountGuard) {
     ASSERT_EQ(live.state.positions.size(), 1u);
     EXPECT_EQ(live.state.positions[0].symbol, "NVDA");
     EXPECT_EQ(sim->await_received(92, 2).size(), 2u) << "the guarded attempt opened no P&L subscription";
-    // The offset is process-wide: whatever it was, every connect takes the next one.
+    // Every connect keeps the client id: TWS lets only the placing id follow its orders.
+    for (const auto& id : client_ids()) EXPECT_EQ(id, "40");
+}
+
+// A client id TWS still holds is tried again for a while, then the next one is taken, and kept
+// for the connects that follow.
+TEST_F(Ibkr, AClientIdInUseIsRetriedThenTheNextIsKept) {
+    start();
+    auto first = connected(config());
+    const ClientIdTimings quick{std::chrono::milliseconds(300), std::chrono::milliseconds(50)};
+    auto second = connect(config(), quick);
+    ASSERT_TRUE(second) << second.error().to_string();
     const auto ids = client_ids();
-    ASSERT_EQ(ids.size(), 4u);
-    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(std::stoi(ids[i]), std::stoi(ids[0]) + static_cast<int>(i));
+    ASSERT_GE(ids.size(), 4u);
+    EXPECT_EQ(ids.front(), "40");
+    EXPECT_EQ(ids[1], "40") << "the id in use is tried again";
+    EXPECT_EQ(ids[2], "40");
+    EXPECT_EQ(ids.back(), "41") << "then the next";
+    handle_of(first)->disconnect();
+    handle_of(*second)->disconnect();
+    auto third = connected(config());
+    EXPECT_EQ(client_ids().back(), "41") << "the id that worked is kept";
 }
 
 TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
@@ -135,7 +154,7 @@ TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
     const std::string prefix = "config error: Failed to connect to TWS/Gateway at 127.0.0.1:1 (client_id=";
     ASSERT_TRUE(text.starts_with(prefix)) << text;
     const int first_id = std::stoi(text.substr(prefix.size()));
-    EXPECT_GE(first_id, 2001) << "the default client id plus the process's offset";
+    EXPECT_GE(first_id, 2001) << "the default client id, or the one after an id stayed in use";
     EXPECT_TRUE(refused.error().to_string().ends_with(" \u2014 is TWS/Gateway running and accepting API connections?"));
 
     auto scenario = kesmarin::testing::tws_demo_scenario();
@@ -145,8 +164,8 @@ TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
     dropped.broker.client_id.reset();
     auto reset = connect(dropped);
     ASSERT_FALSE(reset);
-    EXPECT_NE(reset.error().to_string().find(fmt::format("(client_id={})", first_id + 1)), std::string::npos)
-        << "failed attempts count too";
+    EXPECT_NE(reset.error().to_string().find(fmt::format("(client_id={})", first_id)), std::string::npos)
+        << "a failed attempt keeps the id";
     EXPECT_TRUE(reset.error().to_string().ends_with(
         " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that TWS "
         "is running and API connections are enabled."))

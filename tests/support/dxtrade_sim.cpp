@@ -57,6 +57,15 @@ DxTradeSim::DxTradeSim(const nlohmann::json& scenario, const fs::path& dir, cons
             args.push_back(a);
         }
     }
+    args_ = args;
+    process_ = std::make_unique<SimProcess>("sim/dxtrade/server.js", std::move(args));
+}
+
+void DxTradeSim::restart() {
+    const std::string port = std::to_string(process_->port());
+    process_.reset();
+    auto args = args_;
+    args.insert(args.end(), {"--port", port});
     process_ = std::make_unique<SimProcess>("sim/dxtrade/server.js", std::move(args));
 }
 

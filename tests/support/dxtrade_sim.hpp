@@ -35,11 +35,14 @@ public:
     std::vector<nlohmann::json> log() const;
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& path) const;
     void stop() { process_->stop(); }
+    // A new simulator on the same port, with the same scenario and log (a server that came back).
+    void restart();
     void pause() { process_->pause(); }
     void resume() { process_->resume(); }
 
 private:
     bool tls_ = false;
+    std::vector<std::string> args_;
     std::filesystem::path log_path_;
     std::unique_ptr<SimProcess> process_;
 };

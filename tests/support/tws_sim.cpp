@@ -12,8 +12,16 @@ namespace fs = std::filesystem;
 TwsSim::TwsSim(const nlohmann::json& scenario, const fs::path& dir) : log_path_(dir / "tws-sim.jsonl") {
     const fs::path scenario_path = dir / "tws-scenario.json";
     write_text(scenario_path, scenario.dump());
-    process_ = std::make_unique<SimProcess>("sim/tws/server.js", std::vector<std::string>{"--scenario", scenario_path.string(),
-                                                                                         "--log", log_path_.string()});
+    args_ = {"--scenario", scenario_path.string(), "--log", log_path_.string()};
+    process_ = std::make_unique<SimProcess>("sim/tws/server.js", args_);
+}
+
+void TwsSim::restart() {
+    const std::string port = std::to_string(process_->port());
+    process_.reset();
+    auto args = args_;
+    args.insert(args.end(), {"--port", port});
+    process_ = std::make_unique<SimProcess>("sim/tws/server.js", std::move(args));
 }
 
 std::vector<nlohmann::json> TwsSim::placed_orders() const {

@@ -20,6 +20,8 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(process_->port()); }
     int port() const { return process_->port(); }
     void stop() { process_->stop(); }
+    // A new simulator on the same port, with the same scenario and log (a TWS that came back).
+    void restart();
     void pause() { process_->pause(); }
     void resume() { process_->resume(); }
     // Every message received so far ({"client", "fields"}), and the orders placed ({"placeOrder"}).
@@ -32,6 +34,7 @@ public:
 
 private:
     std::filesystem::path log_path_;
+    std::vector<std::string> args_;
     std::unique_ptr<SimProcess> process_;
 };
 

@@ -17,12 +17,14 @@
 #include "kesmarin/config.hpp"
 #include "kesmarin/connect.hpp"
 #include "kesmarin/state.hpp"
+#include "kesmarin/subscriptions.hpp"
 #include "config_editor.hpp"
 #include "kesmarin/clock.hpp"
 #include "lanes.hpp"
 #include "message_log.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
+#include "reconnect.hpp"
 #include "session_orders.hpp"
 #include "term/widgets.hpp"
 
@@ -86,6 +88,12 @@ struct UnknownOutcome {
     std::uint64_t arrivals_before = 0;  // `App::order_arrivals` when it was sent: older orders are not it
     std::chrono::steady_clock::time_point deadline;
     std::function<void(App&, std::string)> say;
+};
+
+// The automatic reconnect between its attempts: which attempt comes next, and when.
+struct Reconnecting {
+    int attempt = 1;
+    std::chrono::steady_clock::time_point next_try;
 };
 
 // Everything the main loop owns for the whole run.
@@ -173,6 +181,14 @@ struct App {
     bool lost = false;
     // Why quotes are not flowing (TWS's data-farm notices), while they are not.
     std::optional<std::string> quotes_trouble;
+    // The automatic reconnect while it waits or tries; its waits, and where its jitter comes from
+    // (random when unset).
+    std::optional<Reconnecting> reconnecting;
+    ReconnectTimings reconnect_timings;
+    std::function<double()> spread_source;
+    double reconnect_spread() const;
+    // What the broker streams, by who wants it; renewed with every new session.
+    SubscriptionRegistry subscriptions;
     // When each symbol's quote last arrived, by the wall clock `clock`.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> quote_times;
     // Closes sent, by position identity; the flatten in progress.

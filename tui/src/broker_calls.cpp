@@ -2,6 +2,8 @@
 
 #include "debug_log.hpp"
 
+#include <fmt/ranges.h>
+
 namespace kesmarin::tui {
 
 namespace {
@@ -40,9 +42,18 @@ void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Re
                        std::nullopt});
 }
 
-void subscribe_quotes_of(App& app, const std::string& symbol) {
-    on_data_lane_quietly(app, fmt::format("subscribe_quotes({})", symbol),
-                         [symbol](BrokerHandle& h) { return h.subscribe_quotes({symbol}); });
+void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
+    if (!app.handle || !app.lanes) return;
+    for (SubscriptionRegistry::Changes& c : app.subscriptions.take_due(now)) {
+        if (!c.remove.empty()) {
+            on_data_lane_quietly(app, fmt::format("unsubscribe_quotes({})", fmt::join(c.remove, ",")),
+                                 [symbols = c.remove](BrokerHandle& h) { return h.unsubscribe_quotes(symbols); });
+        }
+        if (!c.add.empty()) {
+            on_data_lane_quietly(app, fmt::format("subscribe_quotes({})", fmt::join(c.add, ",")),
+                                 [symbols = c.add](BrokerHandle& h) { return h.subscribe_quotes(symbols); });
+        }
+    }
 }
 
 bool take_outcomes(App& app) {

@@ -17,8 +17,9 @@ void on_data_lane(App& app, LaneJob job);
 // A data-lane job whose outcome only matters when it fails: the failure goes to the debug log.
 void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Result<>(BrokerHandle&)> call);
 
-// Streams `symbol`'s quotes (on the data lane).
-void subscribe_quotes_of(App& app, const std::string& symbol);
+// Asks the broker (on the data lane) for the subscription changes the registry has settled;
+// nothing without a session (a new session renews everything anyway).
+void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now);
 
 // Applies every outcome that has come back; true when any did.
 bool take_outcomes(App& app);

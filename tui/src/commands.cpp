@@ -11,6 +11,7 @@
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "order_sending.hpp"
+#include "reconnect.hpp"
 #include "panic.hpp"
 
 namespace kesmarin::tui {
@@ -77,7 +78,15 @@ void connect_key(App& app) {
         app.say(fmt::format("Connection lost: {} — TWS reconnects by itself; d disconnects", app.link.reason));
         return;
     }
-    if (app.handle || app.connecting) {
+    if (app.connecting) {
+        app.say("Connecting…");
+        return;
+    }
+    if (app.reconnecting) {
+        reconnect_now(app);
+        return;
+    }
+    if (app.handle) {
         app.say("Already connected — press d to disconnect");
         return;
     }
@@ -85,7 +94,7 @@ void connect_key(App& app) {
 }
 
 void disconnect_key(App& app) {
-    if (app.handle || app.connecting || app.lost) {
+    if (app.handle || app.connecting || app.lost || app.reconnecting) {
         do_disconnect(app);
         return;
     }

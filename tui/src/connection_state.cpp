@@ -1,10 +1,13 @@
 #include "connection_state.hpp"
 
+#include <algorithm>
+
 namespace kesmarin::tui {
 
 using LinkState = BrokerEvent::Link::State;
 
 ConnectionState connection_state(const App& app) {
+    if (app.reconnecting) return ConnectionState::Reconnecting;
     if (app.connecting) return ConnectionState::Connecting;
     if (app.lost) return ConnectionState::Lost;
     if (!app.handle) return ConnectionState::Disconnected;
@@ -16,13 +19,20 @@ ConnectionState connection_state(const App& app) {
     return ConnectionState::Connected;
 }
 
-std::string_view badge_text(ConnectionState state) {
-    switch (state) {
+std::string badge_text(const App& app) {
+    switch (connection_state(app)) {
         case ConnectionState::Disconnected: return "DISCONNECTED";
         case ConnectionState::Connecting: return "CONNECTING…";
         case ConnectionState::Connected: return "CONNECTED";
         case ConnectionState::Stale: return "STALE";
         case ConnectionState::Lost: return "LOST";
+        case ConnectionState::Reconnecting: {
+            const int attempt = app.reconnecting->attempt;
+            if (app.connecting) return fmt::format("RECONNECTING #{}…", attempt);
+            const auto left = std::chrono::ceil<std::chrono::seconds>(app.reconnecting->next_try -
+                                                                      std::chrono::steady_clock::now());
+            return fmt::format("RECONNECTING #{} in {} s", attempt, std::max<long long>(0, left.count()));
+        }
     }
     return "";
 }
@@ -31,7 +41,8 @@ std::string_view unavailable(ConnectionState state) {
     switch (state) {
         case ConnectionState::Disconnected: return "not connected";
         case ConnectionState::Connecting: return "still connecting";
-        case ConnectionState::Lost: return "the connection is lost";
+        case ConnectionState::Lost:
+        case ConnectionState::Reconnecting: return "the connection is lost";
         case ConnectionState::Stale: return "the connection is stale";
         case ConnectionState::Connected: break;
     }
@@ -46,6 +57,9 @@ std::optional<std::string> refusal(const App& app, Sending what) {
         case ConnectionState::Lost:
             if (app.handle) return fmt::format("Nothing sent: {} — TWS reconnects by itself", app.link.reason);
             return "Nothing sent: the connection is lost — press c to reconnect";
+        case ConnectionState::Reconnecting:
+            return fmt::format("Nothing sent: the connection is lost — reconnecting (attempt {})",
+                               app.reconnecting->attempt);
         case ConnectionState::Stale:
             if (what != Sending::NewOrder) return std::nullopt;
             return fmt::format("Order not sent: the connection is stale ({}) — cancels still go", app.link.reason);
@@ -56,13 +70,14 @@ std::optional<std::string> refusal(const App& app, Sending what) {
 bool shows_last_known(const App& app) {
     const ConnectionState state = connection_state(app);
     return state == ConnectionState::Stale || state == ConnectionState::Lost ||
-           (state == ConnectionState::Connecting && app.lost);
+           state == ConnectionState::Reconnecting || (state == ConnectionState::Connecting && app.lost);
 }
 
 void take_link_event(App& app, const BrokerEvent& event) {
     if (const auto* link = event.get_if<BrokerEvent::Link>()) {
         const LinkState before = app.link.state;
         app.link = {link->state, link->reason};
+        if (link->data_lost) app.subscriptions.renew(std::chrono::steady_clock::now());
         if (link->state == before) return;
         switch (link->state) {
             case LinkState::Stale: app.say(fmt::format("Connection stale: {} — new orders are held back", link->reason)); break;

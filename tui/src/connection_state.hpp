@@ -11,11 +11,11 @@
 
 namespace kesmarin::tui {
 
-enum class ConnectionState { Disconnected, Connecting, Connected, Stale, Lost };
+enum class ConnectionState { Disconnected, Connecting, Connected, Stale, Lost, Reconnecting };
 
 ConnectionState connection_state(const App& app);
-// The header's badge: "CONNECTED", "STALE", …
-std::string_view badge_text(ConnectionState state);
+// The header's badge: "CONNECTED", "STALE", "RECONNECTING #2 in 4 s", …
+std::string badge_text(const App& app);
 
 // What a key would send. Cancels, closes and the panic keys reduce risk and still go out over a
 // stale link; new orders do not; requests (refresh, switch) go whenever a session is open.

@@ -4,14 +4,19 @@
 #include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "order_sending.hpp"
+#include "reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
 
 namespace kesmarin::tui {
 
 void start_connect(App& app) {
     app.connecting = true;
-    app.say(fmt::format("Connecting to {}…",
-                             app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade"));
+    const char* name = app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
+    if (app.reconnecting) {
+        app.say(fmt::format("Reconnecting to {} (attempt {})…", name, app.reconnecting->attempt));
+    } else {
+        app.say(fmt::format("Connecting to {}…", name));
+    }
     auto [tx, rx] = channel<Result<BrokerSession>>();
     app.connection.emplace(std::move(rx));
     app.connection->notify_to(app.wakeup);
@@ -23,6 +28,15 @@ void start_connect(App& app) {
 }
 
 namespace {
+
+// A new session streams nothing yet and may have missed orders: everything wanted is subscribed
+// again, and today's orders are asked for.
+void renew_session_data(App& app) {
+    app.subscriptions.renew(std::chrono::steady_clock::now());
+    auto [from, to] = today_order_range_ms();
+    on_data_lane_quietly(app, "request_order_history",
+                         [from, to](BrokerHandle& h) { return h.request_order_history(from, to); });
+}
 
 void take_session(App& app, BrokerSession session) {
     app.broker_name = session.handle->broker_name();
@@ -41,8 +55,10 @@ void take_session(App& app, BrokerSession session) {
         app.events.emplace(std::move(stream->events));
         app.events->notify_to(app.wakeup);
         app.stream_thread = std::move(stream->thread);
-        app.say(fmt::format("Connected to {}", app.broker_name));
+        app.say(fmt::format("{} to {}", app.reconnecting ? "Reconnected" : "Connected", app.broker_name));
         debug_log("connected to {}", app.broker_name);
+        app.reconnecting.reset();
+        renew_session_data(app);
     } else {
         app.say(fmt::format("Stream failed: {}", stream.error()));
         debug_log("stream failed: {}", stream.error());
@@ -83,17 +99,25 @@ bool poll_connection(App& app) {
     auto result = app.connection->try_recv();
     if (!result) {
         if (result.error() == RecvError::Empty) return false;
-        app.say("Connection thread died");
         app.connecting = false;
         app.connection.reset();
+        if (app.reconnecting) {
+            reconnect_failed(app, "the connection thread died", false);
+        } else {
+            app.say("Connection thread died");
+        }
         return true;
     }
     if (!*result) {
         const Error error = std::move(result->error());
-        app.say(fmt::format("Connection failed: {}", error));
         app.connecting = false;
         app.connection.reset();
         debug_log("connection failed: {}", error);
+        if (app.reconnecting) {
+            reconnect_failed(app, error.to_string(), error.kind() == Error::Kind::LoginFailed);
+        } else {
+            app.say(fmt::format("Connection failed: {}", error));
+        }
         return true;
     }
     take_session(app, std::move(**result));
@@ -124,7 +148,8 @@ void lose_session(App& app) {
     app.lost = true;
     app.link = {BrokerEvent::Link::State::Lost, reason};
     app.flatten.reset();
-    app.say(fmt::format("Connection lost: {} — press c to reconnect", reason));
+    begin_reconnecting(app);
+    app.say(fmt::format("Connection lost: {} — reconnecting (c: now, d: stop)", reason));
     debug_log("event stream closed: {}", reason);
 }
 
@@ -170,6 +195,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     }
     app.connection.reset();
     app.connecting = false;
+    app.reconnecting.reset();
     app.lost = false;
     app.link = {};
     app.quotes_trouble.reset();

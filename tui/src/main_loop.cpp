@@ -16,6 +16,7 @@
 #include "order_sending.hpp"
 #include "panic.hpp"
 #include "quit_signals.hpp"
+#include "reconnect.hpp"
 #include "render.hpp"
 #include "ticks.hpp"
 
@@ -36,7 +37,9 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     } else if (shows_clock(app)) {
         until = last_frame + milliseconds(app.refresh_ms);
     }
-    for (const auto deadline : {flatten_deadline(app), next_unknown_outcome_deadline(app)}) {
+    const auto subscriptions = app.handle ? app.subscriptions.next_due() : std::nullopt;
+    for (const auto deadline :
+         {flatten_deadline(app), next_unknown_outcome_deadline(app), reconnect_deadline(app), subscriptions}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;
@@ -89,7 +92,7 @@ void follow_cursor(App& app, const SessionView& view) {
     const auto& symbol = view.cursor_symbol;
     if (!symbol || symbol == app.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
-    if (app.handle) subscribe_quotes_of(app, *symbol);
+    app.subscriptions.want_only("cursor", symbol, Feed::Quote, Clock::now());
     request_tick(app, *symbol);
     app.active_symbol = symbol;
 }
@@ -100,16 +103,21 @@ bool take_arrivals(App& app) {
     const bool outcomes = take_outcomes(app);
     const bool flatten = advance_flatten(app);
     const bool expired = expire_unknown_outcomes(app);
-    return connection || events || outcomes || flatten || expired;
+    const bool reconnecting = reconnect_if_due(app, Clock::now());
+    flush_subscriptions(app, Clock::now());
+    return connection || events || outcomes || flatten || expired || reconnecting;
 }
 
 SessionView settle(App& app) {
+    // The order dialog's symbol is wanted only while the dialog is open.
+    if (app.mode != Mode::OrderEntry) app.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
     app.sync_session_orders();
     forget_settled_closes(app);
     clamp_picker(app);
     SessionView view = build_session_view(app);
     keep_selections(app, view);
     follow_cursor(app, view);
+    flush_subscriptions(app, Clock::now());
     return view;
 }
 
@@ -147,7 +155,9 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
 }
 
 // The active quote's age is on screen once it is old enough, so its frames follow the clock.
-bool shows_clock(const App& app) { return app.active_symbol && app.quote_times.contains(*app.active_symbol); }
+bool shows_clock(const App& app) {
+    return app.reconnecting || (app.active_symbol && app.quote_times.contains(*app.active_symbol));
+}
 
 Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {
     if (!app.wakeup) return fail(Error::io("cannot create the main loop's wake-up"));

@@ -43,7 +43,7 @@ void prefill_price(App& app) {
 void symbol_set(App& app) {
     OrderEntry& oe = app.order_entry;
     if (oe.symbol.empty()) return;
-    subscribe_quotes_of(app, oe.symbol);
+    app.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
     request_tick(app, oe.symbol);
     if (oe.price_edited) return;
     oe.price.clear();
@@ -165,7 +165,7 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         app.order_entry.symbol = symbol;
         app.order_entry.focused = Field::Quantity;
         if (auto price = reference_price(app.state, symbol, side)) app.order_entry.price = fmt::format("{:.2f}", *price);
-        subscribe_quotes_of(app, symbol);
+        app.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
         request_tick(app, symbol);
     }
     app.mode = Mode::OrderEntry;

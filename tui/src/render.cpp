@@ -29,7 +29,7 @@ bool is_paper(const Account& a) { return a.paper_money == true; }
 
 void render_header(const App& app, Rect area, term::Buffer& buf) {
     std::string label;
-    if (app.handle) {
+    if (!app.broker_name.empty()) {
         label = app.broker_name;
     } else {
         label = app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
@@ -44,10 +44,11 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
     const ConnectionState state = connection_state(app);
     if (state == ConnectionState::Disconnected && account.empty()) account = "  press c to connect";
     const Style badge = state == ConnectionState::Connected ? Style::colors(Color::Black, Color::Green)
-                        : state == ConnectionState::Connecting || state == ConnectionState::Stale
+                        : state == ConnectionState::Connecting || state == ConnectionState::Stale ||
+                                state == ConnectionState::Reconnecting
                             ? Style::colors(Color::Black, Color::Yellow)
                             : Style::colors(Color::White, Color::Red);
-    const Span indicator{fmt::format(" {} ", badge_text(state)), badge.with_bold()};
+    const Span indicator{fmt::format(" {} ", badge_text(app)), badge.with_bold()};
     term::Paragraph{{Line{{fmt::format(" {} ", label), Style::colors(Color::Black, Color::Cyan).with_bold()},
                           {account, styles::value},
                           {"  ", {}},

@@ -98,6 +98,8 @@ struct BrokerEvent {
         enum class State { Live, Stale, Lost };
         State state = State::Live;
         std::string reason;  // in the trader's words; empty for Live
+        // Live again, but the broker dropped what it streamed: everything is subscribed again.
+        bool data_lost = false;
     };
     // Whether quotes flow: a broken market-data feed (TWS's data-farm notices) makes every quote
     // on screen stale until the feed is back.
@@ -142,6 +144,7 @@ public:
     virtual Result<Instrument> get_instrument_info(const std::string& symbol) = 0;
     virtual Result<> switch_account(const std::string& account_id) = 0;
     virtual Result<> subscribe_quotes(const std::vector<std::string>& symbols);
+    virtual Result<> unsubscribe_quotes(const std::vector<std::string>& symbols);
     virtual Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove);
     virtual Result<> subscribe_timeandsale(const std::vector<std::string>& add,
                                            const std::vector<std::string>& remove);

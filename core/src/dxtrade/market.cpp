@@ -58,6 +58,12 @@ Result<> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols
     return {};
 }
 
+Result<> DxTradeHandle::unsubscribe_quotes(const std::vector<std::string>& symbols) {
+    subscribe(*this, agent_, "quotes", "marketdata unsubscribe", "/api/marketdata",
+              OJson{{"symbolsToAdd", OJson::array()}, {"symbolsToRemove", symbols}});
+    return {};
+}
+
 Result<> DxTradeHandle::subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
     subscribe(*this, agent_, "depth", "marketdepth subscribe", "/api/marketdepth",
               OJson{{"symbolsToAdd", depth_entries(add)}, {"symbolsToRemove", depth_entries(remove)}});

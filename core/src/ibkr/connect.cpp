@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -15,11 +16,38 @@ namespace {
 constexpr const char* kDefaultAddress = "127.0.0.1:4002";
 constexpr std::int32_t kDefaultClientId = 2001;
 
-// Added to the configured client id on every connect, so that a reconnect never collides with
-// a session TWS still holds for the previous id.
+const std::chrono::seconds kHandshakeTimeout{10};
+
+// Added to the configured client id once an id stayed in use for too long: later connects
+// (reconnects) then keep the id that worked.
 std::atomic<std::int32_t> g_client_id_offset{0};
 
-const std::chrono::seconds kHandshakeTimeout{10};
+// TWS's refusal of a client id it still holds for another (or an old, not yet dead) socket.
+bool client_id_in_use(const std::string& error) { return error.find("TWS error 326") != std::string::npos; }
+
+// Connects with the process's client id. TWS lets only the placing client id cancel or follow an
+// order, so a reconnect keeps the id: a "client id in use" refusal is retried with the same id
+// (TWS frees it once it notices the old socket is dead) for `in_use_retry_for`, then the next id
+// is taken for good.
+std::expected<std::shared_ptr<tws::Client>, std::string> connect_client(const std::string& address, std::int32_t configured,
+                                                                         const ClientIdTimings& t, std::int32_t& used) {
+    for (;;) {
+        used = configured + g_client_id_offset.load();
+        const auto until = std::chrono::steady_clock::now() + t.in_use_retry_for;
+        for (;;) {
+            diag::always("[ibkr] connecting to {} with client_id={}", address, used);
+            auto client = tws::Client::connect(address, used, kHandshakeTimeout, [](const std::string& why) {
+                diag::always("[ibkr] a TWS message could not be read and was skipped: {}", why);
+            });
+            if (client || !client_id_in_use(client.error())) return client;
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(t.in_use_retry_every);
+        }
+        std::int32_t expected = used - configured;
+        g_client_id_offset.compare_exchange_strong(expected, expected + 1);
+    }
+}
+
 
 std::string hint_for(const std::string& error) {
     if (error.find("fill whole buffer") != std::string::npos || error.find("connection reset") != std::string::npos) {
@@ -67,14 +95,10 @@ std::string connection_error_text(const std::string& address, int client_id, con
                        hint_for(error));
 }
 
-Result<BrokerSession> connect(const Config& config) {
+Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids) {
     const std::string address = config.broker.gateway_address.value_or(kDefaultAddress);
-    const std::int32_t client_id = config.broker.client_id.value_or(kDefaultClientId) + g_client_id_offset.fetch_add(1);
-    diag::always("[ibkr] connecting to {} with client_id={}", address, client_id);
-
-    auto connected = tws::Client::connect(address, client_id, kHandshakeTimeout, [](const std::string& why) {
-        diag::always("[ibkr] a TWS message could not be read and was skipped: {}", why);
-    });
+    std::int32_t client_id = 0;
+    auto connected = connect_client(address, config.broker.client_id.value_or(kDefaultClientId), ids, client_id);
     if (!connected) return fail(Error::config(connection_error_text(address, client_id, connected.error())));
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag::always("[ibkr] connected successfully (server_version={})", client->server_version());

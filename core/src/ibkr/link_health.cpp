@@ -74,7 +74,13 @@ LinkHealth::Outcome LinkHealth::on_notice(const tws::ErrorMessage& n) {
             break;
         default: break;
     }
-    if (auto e = changed()) out.events.insert(out.events.begin(), std::move(*e));
+    // A loss of data is told even when the link's state stays as it was.
+    auto e = changed();
+    if (!e && out.renew) e = BrokerEvent(current());
+    if (e) {
+        if (out.renew) std::get<BrokerEvent::Link>(e->value).data_lost = true;
+        out.events.insert(out.events.begin(), std::move(*e));
+    }
     return out;
 }
 

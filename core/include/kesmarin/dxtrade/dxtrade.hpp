@@ -40,6 +40,7 @@ public:
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;
     Result<> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    Result<> unsubscribe_quotes(const std::vector<std::string>& symbols) override;
     Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
     Result<> subscribe_timeandsale(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
     std::string broker_name() const override { return "dxtrade"; }

@@ -116,8 +116,14 @@ private:
     ShutdownFlag shutdown_;
 };
 
+// How long a client id that TWS says is in use (326) is tried again before the next one is taken.
+struct ClientIdTimings {
+    std::chrono::milliseconds in_use_retry_for{std::chrono::seconds(30)};
+    std::chrono::milliseconds in_use_retry_every{std::chrono::seconds(1)};
+};
+
 // Opens the session with the configured TWS / IB Gateway (blocking).
-Result<BrokerSession> connect(const Config& config);
+Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids = {});
 
 // Fails unless `account_id` is one of the login's `managed` accounts.
 Result<> check_managed(const std::vector<std::string>& managed, const std::string& account_id);

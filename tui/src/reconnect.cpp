@@ -1,0 +1,69 @@
+#include "reconnect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "app.hpp"
+#include "lifecycle.hpp"
+
+namespace kesmarin::tui {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds reconnect_delay(const ReconnectTimings& t, int attempt, double spread) {
+    double ms = static_cast<double>(t.first.count());
+    for (int i = 1; i < attempt && ms < static_cast<double>(t.longest.count()); ++i) ms *= 2;
+    ms = std::min(ms, static_cast<double>(t.longest.count())) * (1.0 + std::clamp(spread, -1.0, 1.0) * t.jitter);
+    return std::chrono::milliseconds(std::llround(std::min(ms, static_cast<double>(t.longest.count()))));
+}
+
+namespace {
+
+double random_spread() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::uniform_real_distribution<double>(-1.0, 1.0)(engine);
+}
+
+void schedule(App& app, int attempt) {
+    const auto wait = reconnect_delay(app.reconnect_timings, attempt, app.reconnect_spread());
+    app.reconnecting = Reconnecting{attempt, SteadyClock::now() + wait};
+}
+
+}  // namespace
+
+double App::reconnect_spread() const { return spread_source ? spread_source() : random_spread(); }
+
+void begin_reconnecting(App& app) { schedule(app, 1); }
+
+void reconnect_failed(App& app, const std::string& error, bool login_refused) {
+    if (!app.reconnecting) return;
+    if (login_refused) {
+        app.reconnecting.reset();
+        app.say(fmt::format("Reconnecting stopped: {}", error));
+        return;
+    }
+    const int next = app.reconnecting->attempt + 1;
+    schedule(app, next);
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(app.reconnecting->next_try - SteadyClock::now());
+    app.say(fmt::format("Reconnect attempt {} failed: {} — next in {} s", next - 1, error, wait.count()));
+}
+
+bool reconnect_if_due(App& app, SteadyClock::time_point now) {
+    if (!app.reconnecting || app.connecting || now < app.reconnecting->next_try) return false;
+    start_connect(app);
+    return true;
+}
+
+void reconnect_now(App& app) {
+    if (!app.reconnecting || app.connecting) return;
+    app.reconnecting->next_try = SteadyClock::now();
+    (void)reconnect_if_due(app, app.reconnecting->next_try);
+}
+
+std::optional<SteadyClock::time_point> reconnect_deadline(const App& app) {
+    if (!app.reconnecting || app.connecting) return std::nullopt;
+    return app.reconnecting->next_try;
+}
+
+}  // namespace kesmarin::tui
