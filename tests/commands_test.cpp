@@ -54,7 +54,7 @@ TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
     EXPECT_EQ(app.positions_table.selected, 2u);
 
     App idle{Config{}};
-    idle.connector = [](Config) -> Result<BrokerSession> { return fail(Error::http("x")); };
+    idle.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::http("x")); };
     EXPECT_FALSE(normal_key(idle, build_session_view(idle), KeyEvent::of('B', {.shift = true})));
     EXPECT_EQ(idle.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
 }

@@ -40,7 +40,7 @@ struct Fixture {
         auto [tx, rx] = channel<BrokerEvent>();
         events.emplace(std::move(tx));
         auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
-        app.connector = [handle = handle, shared_rx](Config) -> Result<BrokerSession> {
+        app.connector = [handle = handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
             AppState state;
             state.apply(BrokerEvent::Accounts{{account("A", true), account("L", false), account("P", true)},
                                               account("A", true)});
@@ -82,9 +82,31 @@ TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
     EXPECT_EQ(f.app.status, "Already connected — press d to disconnect");
 }
 
+// Each step of a connect is said as it starts; "c" meanwhile says it is connecting.
+TEST(Lifecycle, TheConnectSaysEachStep) {
+    Fixture f;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto inner = f.app.connector;
+    f.app.connector = [gate, inner](Config c, ConnectProgress p) {
+        p("Logging in…");
+        gate.wait();
+        return inner(std::move(c), std::move(p));
+    };
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
+    EXPECT_EQ(f.app.status, "Connecting to dxTrade…");
+    f.wait_until([&] { return f.app.status == "Logging in…"; });
+    EXPECT_EQ(connection_state(f.app), ConnectionState::Connecting);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
+    EXPECT_EQ(f.app.status, "Connecting…");
+    release.set_value();
+    f.wait_until([&] { return !f.app.connecting; });
+    EXPECT_EQ(f.app.status, "Connected to dxtrade");
+}
+
 TEST(Lifecycle, FailuresBecomeStatusLines) {
     Fixture f;
-    f.app.connector = [](Config) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
+    f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
     f.connect();
     EXPECT_EQ(f.app.status, "Connection failed: login failed: bad password");
     EXPECT_FALSE(f.app.handle);
@@ -103,7 +125,7 @@ TEST(Lifecycle, FailuresBecomeStatusLines) {
 
 TEST(Lifecycle, StreamThatCannotStartDropsTheHandle) {
     Fixture f;
-    f.app.connector = [handle = f.handle](Config) -> Result<BrokerSession> {
+    f.app.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::nullopt)};
     };
     f.connect();
@@ -117,9 +139,9 @@ TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     auto inner = f.app.connector;
-    f.app.connector = [gate, inner](Config c) {
+    f.app.connector = [gate, inner](Config c, ConnectProgress p) {
         gate.wait();
-        return inner(std::move(c));
+        return inner(std::move(c), std::move(p));
     };
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
@@ -350,7 +372,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     f.wait_until([&] { return f.app.active_symbol == "AAPL"; });
     kesmarin::testing::finish_calls(f.app);
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    f.app.connector = [attempts](Config) -> Result<BrokerSession> {
+    f.app.connector = [attempts](Config, ConnectProgress) -> Result<BrokerSession> {
         ++*attempts;
         return fail(Error::http("down"));
     };
@@ -377,7 +399,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     // A refused login stops them with its reason.
     f.app.lost = true;
     begin_reconnecting(f.app);
-    f.app.connector = [](Config) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
+    f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
     f.wait_until([&] { return !f.app.reconnecting; });
     EXPECT_EQ(f.app.status, "Reconnecting stopped: login failed: bad password");
 
@@ -388,7 +410,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     auto [tx, rx] = channel<BrokerEvent>();
     f.events.emplace(std::move(tx));
     auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
-    f.app.connector = [handle = f.handle, shared_rx](Config) -> Result<BrokerSession> {
+    f.app.connector = [handle = f.handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::move(*shared_rx))};
     };
     f.app.active_symbol = "AAPL";

@@ -5,9 +5,9 @@
 
 namespace kesmarin {
 
-Result<BrokerSession> connect_configured_broker(Config config) {
-    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
-    return dxtrade::connect(config);
+Result<BrokerSession> connect_configured_broker(Config config, const ConnectProgress& progress) {
+    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config, {}, progress);
+    return dxtrade::connect(config, {}, progress);
 }
 
 }  // namespace kesmarin

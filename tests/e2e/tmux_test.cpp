@@ -185,7 +185,11 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     // Ctrl+X is not x: the AAPL position under the cursor is not closed, and nothing is sent.
     keys({"C-x"});
     tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
-    ASSERT_TRUE(shows("BUY 1 AAPL @ ")) << tmux.screen();
+    // The order's line, or its fill's when the fill came first and replaced it.
+    ASSERT_TRUE(tmux.wait_for([&] {
+        const std::string s = tmux.screen();
+        return s.find("BUY 1 AAPL @ ") != std::string::npos || s.find("Order 9000 filled 1 @ ") != std::string::npos;
+    })) << tmux.screen();
     EXPECT_TRUE(sim.requests("POST", "/api/positions/close").empty()) << "Ctrl+X sent a close";
     ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("COMPLETED"));

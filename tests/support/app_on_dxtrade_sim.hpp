@@ -35,7 +35,7 @@ protected:
         sim.emplace(scenario, dir.path());
         app.config.broker.base_url = sim->base_url();
         app.journal_path = dir / "orders.db";
-        app.connector = [timings = timings](Config c) { return dxtrade::connect(c, timings); };
+        app.connector = [timings = timings](Config c, ConnectProgress p) { return dxtrade::connect(c, timings, p); };
         key(tui::term::KeyEvent::of('c'));
         wait_until([&] {
             return app.handle && app.session_orders.size() == orders && app.state.positions.size() == positions;

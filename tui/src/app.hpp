@@ -77,7 +77,7 @@ struct SafetyTimings {
 };
 
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
-using Connector = std::function<Result<BrokerSession>(Config)>;
+using Connector = std::function<Result<BrokerSession>(Config, ConnectProgress)>;
 
 // A placement whose answer never came: looked for among the orders that arrive until `deadline`.
 struct UnknownOutcome {
@@ -107,6 +107,8 @@ struct App {
     // Signalled by the event and connection channels, so the main loop wakes when they deliver.
     std::shared_ptr<Wakeup> wakeup = Wakeup::create().value_or(nullptr);
     std::optional<Receiver<Result<BrokerSession>>> connection;
+    // The steps of the connect in progress, said as they start.
+    std::optional<Receiver<std::string>> connect_steps;
     OwnedThread connection_thread;
     std::optional<OrderLogger> journal;
     Config config;

@@ -20,9 +20,13 @@ void start_connect(App& app) {
     auto [tx, rx] = channel<Result<BrokerSession>>();
     app.connection.emplace(std::move(rx));
     app.connection->notify_to(app.wakeup);
+    auto [steps_tx, steps_rx] = channel<std::string>();
+    app.connect_steps.emplace(std::move(steps_rx));
+    app.connect_steps->notify_to(app.wakeup);
     // When the thread cannot start, its sender is gone with it: the loop reports the attempt as dead.
-    auto thread = start_thread("connect", [connector = app.connector, config = app.config, tx = std::move(tx)]() mutable {
-        (void)tx.send(connector(std::move(config)));
+    auto thread = start_thread("connect", [connector = app.connector, config = app.config, tx = std::move(tx),
+                                           steps = std::move(steps_tx)]() mutable {
+        (void)tx.send(connector(std::move(config), [&steps](std::string_view step) { (void)steps.send(std::string(step)); }));
     });
     if (thread) app.connection_thread = std::move(*thread);
 }
@@ -94,11 +98,27 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
 
 }  // namespace
 
+namespace {
+
+// Says the connect's steps that have started, with the attempt when it is a reconnect.
+bool say_connect_steps(App& app) {
+    if (!app.connect_steps || !app.connection) return false;
+    auto steps = app.connect_steps->try_recv_all();
+    if (!steps || steps->empty()) return false;
+    for (const std::string& step : *steps) {
+        app.say(app.reconnecting ? fmt::format("Reconnecting (attempt {}): {}", app.reconnecting->attempt, step) : step);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool poll_connection(App& app) {
     if (!app.connection) return false;
+    const bool stepped = say_connect_steps(app);
     auto result = app.connection->try_recv();
     if (!result) {
-        if (result.error() == RecvError::Empty) return false;
+        if (result.error() == RecvError::Empty) return stepped;
         app.connecting = false;
         app.connection.reset();
         if (app.reconnecting) {

@@ -9,7 +9,7 @@
 namespace kesmarin {
 
 // Logs in with `broker_type`'s connector (blocking) and hands over its first state, handle and
-// streamer.
-Result<BrokerSession> connect_configured_broker(Config config);
+// streamer; `progress` hears each step as it starts ("Logging in…").
+Result<BrokerSession> connect_configured_broker(Config config, const ConnectProgress& progress = {});
 
 }  // namespace kesmarin

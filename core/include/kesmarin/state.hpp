@@ -2,6 +2,7 @@
 
 // The broker-neutral picture of one session, changed only by folding events into it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ private:
     std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;
     void fill_missing_symbols(std::vector<Position>& list) const;
 };
+
+// Told each step of a connect as it starts, in the trader's words ("Logging in…"); called on the
+// connecting thread.
+using ConnectProgress = std::function<void(std::string_view)>;
 
 // What a successful connect hands to the main loop.
 struct BrokerSession {

@@ -81,7 +81,9 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
         return fail(Error::http(fmt::format("Switch to account {} refused: HTTP {} {}", target, switched->status,
                                             diag::cut(switched->body, 200))));
     }
-    drain_after_switch(*h.channel, h.state, t);
+    // Re-selecting the account the server already has changes nothing to wait for: what it pushes
+    // again reaches the stream.
+    if (needs_new_ws) drain_after_switch(*h.channel, h.state, t);
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);
 
@@ -151,7 +153,10 @@ void save_stock_route(const HttpAgent& agent, const std::string& base, const std
 
 }  // namespace
 
-Result<BrokerSession> connect(const Config& config, const Timings& timings) {
+Result<BrokerSession> connect(const Config& config, const Timings& timings, const ConnectProgress& progress) {
+    auto step = [&](std::string_view text) {
+        if (progress) progress(text);
+    };
     HttpAgent agent;
     agent.set_timeout(timings.http_timeout);
     CookieJar jar;
@@ -159,16 +164,19 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
 
     auto credentials = load_credentials();
     if (!credentials) return fail(credentials.error());
+    step("Logging in…");
     auto login = log_in(agent, base, jar, credentials->first, credentials->second);
     if (!login) return fail(login.error());
 
-    auto handshake = ws::handshake(base, jar.to_header_string(), timings);
+    step("Opening push channel…");
+    auto handshake = ws::handshake(base, jar.to_header_string(), timings, [&] { step("Receiving account…"); });
     if (!handshake) return fail(handshake.error());
     ws::Handshake& h = *handshake;
 
     const std::optional<std::string> target = config.account.id ? config.account.id : h.state.current_account_id();
     if (target) {
         const bool configured = config.account.id.has_value();
+        step("Selecting account…");
         if (auto r = select_account(agent, base, login->csrf_token, *target, configured, jar, h, timings); !r) {
             return fail(r.error());
         }

@@ -50,9 +50,11 @@ bool drain_until(Channel& channel, AppState& state, std::string& tracking_id, Cl
 
 }  // namespace
 
-Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings) {
+Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings,
+                            const std::function<void()>& opened) {
     auto channel = open(base, cookie);
     if (!channel) return fail(channel.error());
+    if (opened) opened();
     Handshake h{std::move(*channel), AppState(), {}};
     set_read_timeout(*h.channel, timings.handshake_read_timeout);
 

@@ -95,7 +95,11 @@ std::string connection_error_text(const std::string& address, int client_id, con
                        hint_for(error));
 }
 
-Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids) {
+Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, const ConnectProgress& progress) {
+    auto step = [&](std::string_view text) {
+        if (progress) progress(text);
+    };
+    step("Connecting to TWS…");
     const std::string address = config.broker.gateway_address.value_or(kDefaultAddress);
     std::int32_t client_id = 0;
     auto connected = connect_client(address, config.broker.client_id.value_or(kDefaultClientId), ids, client_id);
@@ -103,6 +107,7 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids) 
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag::always("[ibkr] connected successfully (server_version={})", client->server_version());
 
+    step("Receiving account…");
     auto managed = client->managed_accounts(kAnswerTimeout);
     if (!managed) return fail(Error::config("Failed to get managed accounts: " + managed.error()));
     if (managed->empty()) return fail(Error::config("No managed accounts returned by TWS"));

@@ -83,6 +83,6 @@ private:
 
 // Logs in the way the platform's browser client does, opens the push channel, selects the
 // configured account, applies the live-account guard and settles the STOCK route.
-Result<BrokerSession> connect(const Config& config, const Timings& timings = {});
+Result<BrokerSession> connect(const Config& config, const Timings& timings = {}, const ConnectProgress& progress = {});
 
 }  // namespace kesmarin::dxtrade

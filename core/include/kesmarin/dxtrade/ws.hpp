@@ -104,7 +104,9 @@ struct Handshake {
 
 // Opens the channel and drains its first messages into a fresh state: until the accounts message
 // (at most `accounts_wait`), then `after_accounts_drain` more.
-Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings = {});
+// `opened` is told once the channel is open, before the drain.
+Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings = {},
+                            const std::function<void()>& opened = {});
 
 }  // namespace ws
 

@@ -123,7 +123,8 @@ struct ClientIdTimings {
 };
 
 // Opens the session with the configured TWS / IB Gateway (blocking).
-Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids = {});
+Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids = {},
+                             const ConnectProgress& progress = {});
 
 // Fails unless `account_id` is one of the login's `managed` accounts.
 Result<> check_managed(const std::vector<std::string>& managed, const std::string& account_id);
