@@ -47,7 +47,7 @@ std::pair<std::size_t, std::size_t> short_locate_counts(const AppState& s) {
 }
 
 // After the switch: read what the server pushes for `drain`, dropping any tracking id.
-void drain_after_switch(ws::Channel& channel, AppState& state, const Timings& t) {
+void drain_after_switch(ws::Channel& channel, AtmosphereReader& reader, AppState& state, const Timings& t) {
     std::this_thread::sleep_for(t.switch_wait);
     const auto end = SteadyClock::now() + t.switch_drain;
     for (auto now = SteadyClock::now(); now < end; now = SteadyClock::now()) {
@@ -57,7 +57,7 @@ void drain_after_switch(ws::Channel& channel, AppState& state, const Timings& t)
         ws::Frame frame = channel.read();
         if (frame.kind == ws::Frame::Kind::Close || frame.kind == ws::Frame::Kind::Error) break;
         if (frame.kind != ws::Frame::Kind::Text) continue;
-        for (DxTradeMessage& m : parse_atmosphere_frame(frame.text).messages) ws::apply_message(state, std::move(m));
+        for (DxTradeMessage& m : read_atmosphere_frame(reader, frame.text).messages) ws::apply_message(state, std::move(m));
     }
     ws::set_read_timeout(channel, t.restored_read_timeout);
 }
@@ -83,7 +83,7 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
     }
     // Re-selecting the account the server already has changes nothing to wait for: what it pushes
     // again reaches the stream.
-    if (needs_new_ws) drain_after_switch(*h.channel, h.state, t);
+    if (needs_new_ws) drain_after_switch(*h.channel, h.reader, h.state, t);
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);
 
@@ -201,7 +201,7 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings, cons
                                                   std::move(h.tracking_id), std::move(jar), std::move(account_id),
                                                   std::move(default_route), config.account.allow_live, stop);
     return BrokerSession{std::move(h.state), std::move(handle),
-                         std::make_unique<DxTradeStreamer>(std::move(h.channel), timings, std::move(stop))};
+                         std::make_unique<DxTradeStreamer>(std::move(h.channel), std::move(h.reader), timings, std::move(stop))};
 }
 
 }  // namespace kesmarin::dxtrade

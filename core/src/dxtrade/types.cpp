@@ -343,12 +343,13 @@ std::optional<DxTradeMessage> decode_envelope(std::string_view part, const Clock
 }
 
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& clock) {
+    AtmosphereReader reader;
+    return read_atmosphere_frame(reader, frame, clock);
+}
+
+AtmosphereFrame read_atmosphere_frame(AtmosphereReader& reader, std::string_view frame, const Clock& clock) {
     AtmosphereFrame out;
-    std::size_t start = 0;
-    while (start <= frame.size()) {
-        const std::size_t bar = std::min(frame.find('|', start), frame.size());
-        const std::string_view part = frame.substr(start, bar - start);
-        start = bar + 1;
+    for (const std::string& part : reader.feed(frame)) {
         if (part.empty() || all_digits(part)) continue;
         if (!out.tracking_id && is_tracking_id(part)) {
             out.tracking_id = std::string(part);

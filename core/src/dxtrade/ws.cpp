@@ -21,7 +21,7 @@ enum class TrackingRule { Replace, OnlyWhenEmpty };
 
 // Reads frames until `end`, folding their messages into `state`. Returns true when the channel
 // closed or failed; `saw_accounts` tells whether an accounts message came (the read stops there).
-bool drain_until(Channel& channel, AppState& state, std::string& tracking_id, Clock::time_point end,
+bool drain_until(Channel& channel, AtmosphereReader& reader, AppState& state, std::string& tracking_id, Clock::time_point end,
                  TrackingRule rule, bool stop_at_accounts, bool& saw_accounts, std::chrono::milliseconds read_timeout) {
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         // A phase ends at its deadline, frames or not: no read outlasts it.
@@ -35,7 +35,7 @@ bool drain_until(Channel& channel, AppState& state, std::string& tracking_id, Cl
             case Frame::Kind::Error: return true;
             case Frame::Kind::Text: break;
         }
-        AtmosphereFrame parsed = parse_atmosphere_frame(frame.text);
+        AtmosphereFrame parsed = read_atmosphere_frame(reader, frame.text);
         if (parsed.tracking_id && (rule == TrackingRule::Replace || tracking_id.empty())) {
             tracking_id = std::move(*parsed.tracking_id);
         }
@@ -59,10 +59,10 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
     set_read_timeout(*h.channel, timings.handshake_read_timeout);
 
     bool saw_accounts = false;
-    bool ended = drain_until(*h.channel, h.state, h.tracking_id, Clock::now() + timings.accounts_wait,
+    bool ended = drain_until(*h.channel, h.reader, h.state, h.tracking_id, Clock::now() + timings.accounts_wait,
                              TrackingRule::Replace, true, saw_accounts, timings.handshake_read_timeout);
     if (!ended && saw_accounts) {
-        drain_until(*h.channel, h.state, h.tracking_id, Clock::now() + timings.after_accounts_drain,
+        drain_until(*h.channel, h.reader, h.state, h.tracking_id, Clock::now() + timings.after_accounts_drain,
                     TrackingRule::OnlyWhenEmpty, false, saw_accounts, timings.handshake_read_timeout);
     }
     h.channel->set_read_timeout(timings.handshake_read_timeout);
@@ -95,8 +95,8 @@ void StreamStop::detach() {
 namespace {
 
 // Sends the messages of one text frame as events; false once the receiver is gone.
-bool send_frame(const std::string& text, Sender<BrokerEvent>& events) {
-    for (DxTradeMessage& message : parse_atmosphere_frame(text).messages) {
+bool send_frame(AtmosphereReader& reader, const std::string& text, Sender<BrokerEvent>& events) {
+    for (DxTradeMessage& message : read_atmosphere_frame(reader, text).messages) {
         for (BrokerEvent& event : std::move(message).into_broker_events()) {
             if (!events.send(std::move(event))) return false;
         }
@@ -128,13 +128,14 @@ private:
 
 }  // namespace
 
-void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events, const Timings& timings, StreamStop& stop) {
+void stream(std::unique_ptr<Channel> channel, AtmosphereReader reader, Sender<BrokerEvent> events, const Timings& timings,
+            StreamStop& stop) {
     stop.attach(channel->interrupter());
     LinkWatch watch(timings.stale_after);
     for (bool running = true; running && !stop.requested();) {
         Frame frame = channel->read();
         switch (frame.kind) {
-            case Frame::Kind::Text: running = send_frame(frame.text, events); break;
+            case Frame::Kind::Text: running = send_frame(reader, frame.text, events); break;
             case Frame::Kind::Timeout: running = events.send(BrokerEvent::Idle{}); break;
             case Frame::Kind::Other: break;
             case Frame::Kind::Close:
@@ -161,9 +162,9 @@ Result<EventStream> DxTradeStreamer::start() && {
     ws::set_read_timeout(*channel_, timings_.stream_read_timeout);
     channel_->keep_alive(timings_.idle_timeout);
     auto [tx, rx] = channel<BrokerEvent>();
-    auto reader = start_thread("dxtrade-push", [channel = std::move(channel_), tx = std::move(tx), timings = timings_,
-                                                stop = stop_]() mutable {
-        ws::stream(std::move(channel), std::move(tx), timings, *stop);
+    auto reader = start_thread("dxtrade-push", [channel = std::move(channel_), atmosphere = std::move(atmosphere_),
+                                                tx = std::move(tx), timings = timings_, stop = stop_]() mutable {
+        ws::stream(std::move(channel), std::move(atmosphere), std::move(tx), timings, *stop);
     });
     if (!reader) return fail(Error::websocket(fmt::format("Failed to start the push reader: {}", reader.error().message())));
     return EventStream{std::move(rx), std::move(*reader)};

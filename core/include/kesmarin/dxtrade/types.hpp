@@ -13,6 +13,7 @@
 
 #include "kesmarin/broker.hpp"
 #include "kesmarin/clock.hpp"
+#include "kesmarin/dxtrade/atmosphere.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin::dxtrade {
@@ -153,9 +154,12 @@ struct AtmosphereFrame {
     std::vector<DxTradeMessage> messages;
 };
 
-// Splits one push frame into its tracking id and messages. Never fails and never throws: a bad
-// part is reported (with KESMARIN_DEBUG) and skipped.
+// Splits one push frame into its tracking id and messages, by the messages' length prefixes.
+// Never fails and never throws: a bad part is reported (with KESMARIN_DEBUG) and skipped.
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& clock = system_clock());
+// The same for one frame of a channel: `reader` keeps a message that frames spread until its end.
+AtmosphereFrame read_atmosphere_frame(AtmosphereReader& reader, std::string_view frame,
+                                      const Clock& clock = system_clock());
 
 // Decodes one envelope text (one JSON part of a frame); absent when it is not a valid envelope.
 std::optional<DxTradeMessage> decode_envelope(std::string_view part, const Clock& clock = system_clock());

@@ -100,6 +100,8 @@ struct Handshake {
     std::unique_ptr<Channel> channel;
     AppState state;
     std::string tracking_id;
+    // What the channel's frames have begun and not finished; the stream reads on from it.
+    AtmosphereReader reader;
 };
 
 // Opens the channel and drains its first messages into a fresh state: until the accounts message
@@ -113,12 +115,14 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
 // Owns the open channel until `start` hands it to the reader thread.
 class DxTradeStreamer final : public BrokerStreamer {
 public:
-    DxTradeStreamer(std::unique_ptr<ws::Channel> channel, const Timings& timings, std::shared_ptr<ws::StreamStop> stop)
-        : channel_(std::move(channel)), timings_(timings), stop_(std::move(stop)) {}
+    DxTradeStreamer(std::unique_ptr<ws::Channel> channel, AtmosphereReader atmosphere, const Timings& timings,
+                    std::shared_ptr<ws::StreamStop> stop)
+        : channel_(std::move(channel)), atmosphere_(std::move(atmosphere)), timings_(timings), stop_(std::move(stop)) {}
     Result<EventStream> start() && override;
 
 private:
     std::unique_ptr<ws::Channel> channel_;
+    AtmosphereReader atmosphere_;
     Timings timings_;
     std::shared_ptr<ws::StreamStop> stop_;
 };
@@ -128,7 +132,8 @@ namespace ws {
 // `timings.stale_after` of silence, live again when something arrives), until the server closes,
 // the connection fails or goes quiet for the idle timeout, the receiver is gone or `stop` is
 // requested; then a normal close.
-void stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> events, const Timings& timings, StreamStop& stop);
+void stream(std::unique_ptr<Channel> channel, AtmosphereReader reader, Sender<BrokerEvent> events, const Timings& timings,
+            StreamStop& stop);
 }  // namespace ws
 
 }  // namespace kesmarin::dxtrade

@@ -1,0 +1,37 @@
+#pragma once
+
+// Atmosphere's tracked message sizes: the server writes each message as "LEN|MESSAGE", where LEN
+// counts the UTF-16 code units of MESSAGE (the length of the Java string, as the browser client's
+// JavaScript counts it too), and a WebSocket frame may hold several messages or part of one.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesmarin::dxtrade {
+
+class AtmosphereReader {
+public:
+    // The most a message spread over frames may hold before it is given up.
+    static constexpr std::size_t kMaxRemainder = std::size_t{8} << 20;
+
+    // The whole messages that `frame` completes, in order; the start of a message it does not
+    // finish is kept for the next frame. Where a length prefix does not check out (no digits, or
+    // a message that does not end where the next one begins), the rest of the text is split at
+    // every "|" instead, as a server that does not track sizes writes it.
+    std::vector<std::string> feed(std::string_view frame);
+
+    // The start of a message still waiting for its end.
+    const std::string& remainder() const { return remainder_; }
+
+private:
+    std::string remainder_;
+};
+
+// The byte offset in `text` after `units` UTF-16 code units from `start`; npos when the text ends
+// first. A byte that starts no valid UTF-8 sequence counts as one unit, as a decoder's
+// replacement character does.
+std::size_t advance_utf16(std::string_view text, std::size_t start, std::size_t units);
+
+}  // namespace kesmarin::dxtrade

@@ -1,0 +1,101 @@
+#include "kesmarin/dxtrade/atmosphere.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "kesmarin/diag.hpp"
+
+namespace kesmarin::dxtrade {
+
+namespace {
+
+// A length prefix has at most this many digits (a message of up to a billion units).
+constexpr std::size_t kMaxPrefixDigits = 9;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+
+// Where one message may end: at the text's end, before a delimiter, or before the next prefix.
+bool at_boundary(std::string_view text, std::size_t at) {
+    if (at >= text.size() || text[at] == '|') return true;
+    const std::size_t bar = text.find('|', at);
+    return bar != std::string_view::npos && bar - at <= kMaxPrefixDigits && all_digits(text.substr(at, bar - at));
+}
+
+// The text of a server that does not track sizes: its parts between the delimiters.
+void split_at_bars(std::string_view text, std::vector<std::string>& out) {
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t bar = std::min(text.find('|', start), text.size());
+        if (bar > start) out.emplace_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+}
+
+// Bytes in the UTF-8 sequence that `lead` starts, and the UTF-16 units its code point takes.
+std::pair<std::size_t, std::size_t> sequence_of(unsigned char lead) {
+    if (lead < 0x80) return {1, 1};
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 1};
+    if (lead >= 0xE0 && lead <= 0xEF) return {3, 1};
+    if (lead >= 0xF0 && lead <= 0xF4) return {4, 2};
+    return {1, 1};
+}
+
+}  // namespace
+
+std::size_t advance_utf16(std::string_view text, std::size_t start, std::size_t units) {
+    std::size_t at = start;
+    while (units > 0) {
+        if (at >= text.size()) return std::string_view::npos;
+        const auto [bytes, width] = sequence_of(static_cast<unsigned char>(text[at]));
+        if (at + bytes > text.size()) return std::string_view::npos;
+        at += bytes;
+        units -= std::min(units, width);
+    }
+    return at;
+}
+
+std::vector<std::string> AtmosphereReader::feed(std::string_view frame) {
+    std::string joined;
+    std::string_view text = frame;
+    if (!remainder_.empty()) {
+        joined = std::move(remainder_) + std::string(frame);
+        remainder_.clear();
+        text = joined;
+    }
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] == '|') {
+            ++pos;
+            continue;
+        }
+        const std::size_t bar = text.find('|', pos);
+        const std::string_view digits = text.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
+        if (bar == std::string_view::npos && digits.size() <= kMaxPrefixDigits && all_digits(digits)) {
+            remainder_ = std::string(digits);  // a prefix cut by the frame's end
+            break;
+        }
+        std::size_t length = 0;
+        const bool prefixed = bar != std::string_view::npos && digits.size() <= kMaxPrefixDigits && all_digits(digits) &&
+                              std::from_chars(digits.data(), digits.data() + digits.size(), length).ec == std::errc();
+        const std::size_t end = prefixed ? advance_utf16(text, bar + 1, length) : std::string_view::npos;
+        if (prefixed && end == std::string_view::npos) {
+            if (text.size() - pos <= kMaxRemainder) {
+                remainder_ = std::string(text.substr(pos));
+            } else {
+                diag::debug("[ws] Dropped an unfinished message of {} bytes", text.size() - pos);
+            }
+            break;
+        }
+        if (!prefixed || !at_boundary(text, end)) {
+            split_at_bars(text.substr(pos), out);
+            break;
+        }
+        out.emplace_back(text.substr(bar + 1, end - bar - 1));
+        pos = end;
+    }
+    return out;
+}
+
+}  // namespace kesmarin::dxtrade
