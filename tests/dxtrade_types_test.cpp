@@ -220,6 +220,11 @@ TEST_F(DecodeTest, RejectionsRoutesLadderAndTimeAndSales) {
         {"defaultRoutes":{"STOCK":{"NYSE":"R1"}}}})"));
     EXPECT_EQ(routes.routes.at("STOCK").at("NYSE"), "R1");
     EXPECT_NE(decode(R"({"type":"USER_SETTINGS","body":{}})").get_if<M::Unhandled>(), nullptr) << "settings required";
+    // A required field given as null is as missing: no empty settings, no order "0".
+    EXPECT_NE(decode(R"({"type":"USER_SETTINGS","body":{"settings":null}})").get_if<M::Unhandled>(), nullptr);
+    const M null_id = decode(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":null,"state":"LOCATE_FILLED"}]})");
+    const auto* locates = null_id.get_if<M::ShortLocateOrders>();
+    EXPECT_TRUE(locates == nullptr || locates->requests.empty()) << "a locate without its id is not locate 0";
 
     auto ladder = decode(R"({"type":"LADDER","body":[
         {"orderBookSymbol":{"symbol":"AAPL","modelFilter":"ORDER"},

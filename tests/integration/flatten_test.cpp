@@ -1,6 +1,6 @@
-// Flatten against the DXtrade simulator, through the real connector: the resting sell on the long
-// position is cancelled before the position is closed, and a cancel the server takes but never
-// carries out keeps its symbol open.
+// Flatten and the half-close against the DXtrade simulator, through the real connector: the
+// resting sell on the long position is cancelled before the position is closed, a cancel the
+// server takes but never carries out keeps its symbol open, and a half-close is a closing order.
 
 #include <thread>
 
@@ -56,6 +56,29 @@ TEST_F(Flatten, AnUnconfirmedCancelLeavesItsSymbolOpen) {
     EXPECT_EQ(app.status, "Flatten DEMO-1001: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
     ASSERT_EQ(sim->requests("POST", "/api/positions/close").size(), 1u);
     EXPECT_THAT(sim->requests("POST", "/api/positions/close")[0].at("body").get<std::string>(), HasSubstr("TSLA"));
+}
+
+// The half-close hotkey's order is a closing one: it reduces the position, and its realised P&L
+// is shown once it fills.
+TEST_F(Flatten, TheHalfCloseOrderClosesAndShowsItsProfit) {
+    app.config.hotkeys = {{"Shift+C", "close_half", std::nullopt, std::nullopt}};
+    connect(kesmarin::testing::demo_scenario(), 2, 2);
+    app.positions_table.selected = 0;  // AAPL, long 100
+    wait_until([&] { return app.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
+    key(term::KeyEvent::of('C', {.shift = true}));
+    ASSERT_EQ(app.mode, Mode::Confirm) << app.status;
+    key('y');
+    wait_until([&] { return !sim->requests("POST", "/api/orders/single").empty(); });
+    const auto body = nlohmann::json::parse(sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>());
+    EXPECT_EQ(body["legs"][0]["positionEffect"], "CLOSING");
+    EXPECT_EQ(body["orderSide"], "SELL");
+    wait_until([&] {
+        const SessionView view = update(app);
+        for (const Order* o : view.orders) {
+            if (o->side == "SELL" && o->instrument == "AAPL" && view.pnl.contains(order_key(*o).value_or(""))) return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ void send_order(App& app, OrderRequest request, Say say, std::function<void(App&
         }
         auto r = h.place_order(request.symbol, side_word(request.side), request.quantity,
                                request.market ? "MARKET" : "LIMIT", request.market ? std::nullopt : request.limit,
-                               std::nullopt, request.tif, std::nullopt);
+                               std::nullopt, request.tif,
+                               request.closing ? std::optional<std::string>("CLOSING") : std::nullopt);
         return placed(request, description, say, done, arrivals_before, std::move(r));
     };
     job.not_run = [=](std::string why) -> Outcome {

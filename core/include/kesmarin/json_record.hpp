@@ -9,8 +9,9 @@
 //       static constexpr std::array fields = {KESMARIN_FIELD(symbol, json::text), ...};
 //   };
 //
-// Unknown keys are ignored, a JSON null leaves a field as it is, a field given twice fails the
-// record ("duplicate field `x`"), and a required field that is missing fails it too.
+// Unknown keys are ignored, a JSON null leaves an optional field as it is, a field given twice
+// fails the record ("duplicate field `x`"), and a required field that is missing or null fails it
+// too: a null must not stand for a value.
 
 #include <algorithm>
 #include <array>
@@ -108,7 +109,11 @@ T record(JsonElement v) {
         if (it == index.end() || fields[*it].name != key) continue;
         if (seen.test(*it)) fail_read(fmt::format("duplicate field `{}`", key));
         seen.set(*it);
-        if (!value.is_null()) fields[*it].read(value, out);
+        if (!value.is_null()) {
+            fields[*it].read(value, out);
+        } else if (fields[*it].required) {
+            fail_read(fmt::format("missing field `{}` (null)", key));
+        }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !seen.test(i)) fail_read(fmt::format("missing field `{}`", fields[i].name));

@@ -2,13 +2,13 @@
 
 #include <uuid/uuid.h>
 
-#include <charconv>
 #include <cmath>
 #include <random>
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
 #include "kesmarin/dxtrade/replies.hpp"
+#include "kesmarin/parse_integer.hpp"
 
 namespace kesmarin::dxtrade {
 
@@ -29,15 +29,6 @@ std::string uuid_v4() {
     return text;
 }
 
-// An optional sign, then digits only, within 64 bits.
-std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text == "-") return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // Whole, non-zero quantities go as integers, everything else as a float.
 OJson signed_quantity(const std::string& side, double quantity) {
@@ -65,7 +56,7 @@ Result<std::string> DxTradeHandle::place_order_for(const std::string& symbol, co
     const std::string account = account_or_empty();
     OJson leg = OJson::object();
     if (instrument_id) {
-        if (auto id = parse_instrument_id(*instrument_id)) leg["instrumentId"] = *id;
+        if (auto id = parse_integer<std::int64_t>(*instrument_id)) leg["instrumentId"] = *id;
     }
     leg["positionEffect"] = position_effect.value_or("OPENING");
     leg["ratioQuantity"] = 1;

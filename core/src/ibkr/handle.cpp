@@ -1,24 +1,14 @@
-#include <charconv>
 #include <limits>
 
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
+#include "kesmarin/parse_integer.hpp"
 
 namespace kesmarin::ibkr {
 
 namespace {
-
-// A signed 32-bit decimal: an optional sign, then digits only.
-std::optional<std::int32_t> parse_order_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int32_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
-}
 
 // TWS separates trading-hours entries with ";".
 std::optional<std::string> joined_trading_hours(const std::string& hours) {
@@ -93,7 +83,7 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
-    const auto id = parse_order_id(order_id);
+    const auto id = parse_integer<std::int32_t>(order_id);
     if (!id) return fail(Error::config("Invalid order ID: " + order_id));
     auto client = this->client();
     if (!client) return fail(client.error());
