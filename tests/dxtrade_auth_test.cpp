@@ -61,6 +61,20 @@ TEST(Session, CsrfTokenHostsAndUrls) {
     EXPECT_EQ(upgrade_host("https://h.example:8443/app"), "h.example:8443");
     EXPECT_EQ(upgrade_host("h.example/app"), "h.example");
     EXPECT_EQ(upgrade_host("https://a://b/c"), "a");
+    struct Authority {
+        std::string_view text;
+        std::optional<std::string> host, port;
+    };
+    const Authority authorities[] = {
+        {"h.example", "h.example", "443"}, {"h.example:8443", "h.example", "8443"}, {"[::1]:8443", "::1", "8443"},
+        {"[::1]", "::1", "443"},           {"[::1", std::nullopt, std::nullopt},   {"h:", std::nullopt, std::nullopt},
+        {"h:x", std::nullopt, std::nullopt}, {"[::1]x", std::nullopt, std::nullopt}, {":80", std::nullopt, std::nullopt},
+    };
+    for (const Authority& a : authorities) {
+        const auto got = split_authority(a.text, "443");
+        EXPECT_EQ(got ? std::optional(got->host) : std::nullopt, a.host) << a.text;
+        EXPECT_EQ(got ? std::optional(got->port) : std::nullopt, a.port) << a.text;
+    }
     EXPECT_EQ(encode_query_value("AAPL-1.b_~"), "AAPL-1.b_~");
     EXPECT_EQ(encode_query_value("a b&c/é"), "a%20b%26c%2F%C3%A9");
 

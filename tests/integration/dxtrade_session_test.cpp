@@ -1,5 +1,10 @@
 // dxtrade::connect and the push channel against the DXtrade simulator, over real sockets.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -301,6 +306,32 @@ TEST_F(DxTradeSession, StockRouteAlreadySetOrMissingOrByRest) {
         EXPECT_EQ(names(headers_of(put[0])),
                   (std::vector<std::string>{"Host", "User-Agent", "Content-Type", "X-CSRF-Token", "Cookie", "Content-Length"}));
     }
+}
+
+// A server that accepts the connection and then says nothing ends the push channel's connect at
+// its deadline, over TLS and without.
+TEST_F(DxTradeSession, AStalledPeerEndsThePushChannelConnectAtItsDeadline) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody ever answers
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    Timings t = fast();
+    t.connect_timeout = std::chrono::milliseconds(300);
+    for (const char* scheme : {"https", "http"}) {
+        const auto start = std::chrono::steady_clock::now();
+        auto h = ws::handshake(fmt::format("{}://127.0.0.1:{}", scheme, port), "c=1", t);
+        ASSERT_FALSE(h) << scheme;
+        EXPECT_EQ(h.error().to_string(), fmt::format("WebSocket error: no answer from 127.0.0.1:{} within 0.3 s", port))
+            << scheme;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << scheme;
+    }
+    ::close(listener);
 }
 
 // Every drain phase ends at its deadline: a server that goes quiet after the accounts does not

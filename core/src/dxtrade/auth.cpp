@@ -1,5 +1,7 @@
 #include "kesmarin/dxtrade/auth.hpp"
 
+#include <algorithm>
+
 #include "kesmarin/diag.hpp"
 
 namespace kesmarin::dxtrade {
@@ -125,6 +127,30 @@ std::string upgrade_host(std::string_view base) {
         if (auto again = rest.find("://"); again != std::string_view::npos) rest = rest.substr(0, again);
     }
     return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::optional<HostPort> split_authority(std::string_view authority, std::string_view default_port) {
+    auto port_of = [&](std::string_view rest) -> std::optional<std::string> {
+        if (rest.empty()) return std::string(default_port);
+        if (rest.front() != ':' || rest.size() == 1) return std::nullopt;
+        rest.remove_prefix(1);
+        if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+        return std::string(rest);
+    };
+    std::string_view host = authority;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        rest = authority.substr(close + 1);
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        rest = authority.substr(colon);
+    }
+    auto port = port_of(rest);
+    if (host.empty() || !port) return std::nullopt;
+    return HostPort{std::string(host), std::move(*port)};
 }
 
 std::string encode_query_value(std::string_view value) {

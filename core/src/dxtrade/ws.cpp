@@ -52,7 +52,7 @@ bool drain_until(Channel& channel, AtmosphereReader& reader, AppState& state, st
 
 Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings,
                             const std::function<void()>& opened) {
-    auto channel = open(base, cookie);
+    auto channel = open(base, cookie, timings.connect_timeout);
     if (!channel) return fail(channel.error());
     if (opened) opened();
     Handshake h{std::move(*channel), AppState(), {}};

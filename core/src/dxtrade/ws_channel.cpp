@@ -48,16 +48,10 @@ std::optional<Url> parse_url(std::string_view text) {
     u.authority = std::string(rest.substr(0, slash));
     u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
     if (u.target.front() == '?') u.target.insert(0, "/");
-    if (u.authority.empty()) return std::nullopt;
-    const auto colon = u.authority.rfind(':');
-    if (colon != std::string::npos && u.authority.find(']') == std::string::npos) {
-        u.host = u.authority.substr(0, colon);
-        u.port = u.authority.substr(colon + 1);
-    } else {
-        u.host = u.authority;
-        u.port = u.tls ? "443" : "80";
-    }
-    if (u.host.size() > 2 && u.host.front() == '[') u.host = u.host.substr(1, u.host.size() - 2);
+    auto host_port = split_authority(u.authority, u.tls ? "443" : "80");
+    if (!host_port) return std::nullopt;
+    u.host = std::move(host_port->host);
+    u.port = std::move(host_port->port);
     return u;
 }
 
@@ -204,17 +198,34 @@ std::shared_ptr<asio::ssl::context> tls_context() {
 
 // Connects, runs the TLS and WebSocket handshakes; `response` is the server's answer to the
 // upgrade (for following a redirect).
+// Runs one asynchronous step on the channel's context until it completes; the stream's expiry
+// bounds it.
+template <class Ch, class Start>
+beast::error_code run_step(Ch& channel, Start start) {
+    beast::error_code ec;
+    bool done = false;
+    start([&](beast::error_code e, auto&&...) {
+        ec = e;
+        done = true;
+    });
+    channel.context().restart();
+    while (!done && channel.context().run_one() > 0) {}
+    return ec;
+}
+
 template <class Ch>
 beast::error_code upgrade(Ch& channel, const Url& url, const std::string& cookie, const std::string& origin,
-                          websocket::response_type& response) {
+                          std::chrono::milliseconds timeout, websocket::response_type& response) {
     auto& ws = channel.stream();
     beast::error_code ec;
     tcp::resolver resolver(ws.get_executor());
     const auto endpoints = resolver.resolve(url.host, url.port, ec);
     if (ec) return ec;
     auto& lowest = beast::get_lowest_layer(ws);
-    lowest.expires_after(kConnectTimeout);
-    lowest.connect(endpoints, ec);
+    // One deadline for the TCP connect, the TLS handshake and the upgrade: a server that accepts
+    // and then says nothing must not hold the connect.
+    lowest.expires_after(timeout);
+    ec = run_step(channel, [&](auto handler) { lowest.async_connect(endpoints, handler); });
     if (ec) return ec;
     lowest.socket().set_option(tcp::no_delay(true), ec);
     if constexpr (std::is_same_v<Ch, TlsChannel>) {
@@ -222,7 +233,7 @@ beast::error_code upgrade(Ch& channel, const Url& url, const std::string& cookie
             return beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
         }
         ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(url.host));
-        ws.next_layer().handshake(asio::ssl::stream_base::client, ec);
+        ec = run_step(channel, [&](auto handler) { ws.next_layer().async_handshake(asio::ssl::stream_base::client, handler); });
         if (ec) return ec;
     }
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
@@ -230,13 +241,7 @@ beast::error_code upgrade(Ch& channel, const Url& url, const std::string& cookie
     }));
     // The asynchronous handshake hands back the server's answer also when it declines (the
     // synchronous one does not), which a redirect needs.
-    bool done = false;
-    ws.async_handshake(response, url.authority, url.target, [&](beast::error_code e) {
-        ec = e;
-        done = true;
-    });
-    channel.context().restart();
-    while (!done && channel.context().run_one() > 0) {}
+    ec = run_step(channel, [&](auto handler) { ws.async_handshake(response, url.authority, url.target, handler); });
     lowest.expires_never();
     return ec;
 }
@@ -267,7 +272,8 @@ std::string channel_url(std::string_view base) {
         url, "0");
 }
 
-Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& cookie) {
+Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& cookie,
+                                      std::chrono::milliseconds connect_timeout) {
     std::string target_url = channel_url(base);
     const std::string origin(base);
     for (int redirects = 0;; ++redirects) {
@@ -283,14 +289,18 @@ Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& 
         if (url->tls) {
             auto ctx = tls_context();
             auto tls = std::make_unique<TlsChannel>(ctx, std::move(ioc), *ctx);
-            ec = upgrade(*tls, *url, cookie, origin, response);
+            ec = upgrade(*tls, *url, cookie, origin, connect_timeout, response);
             channel = std::move(tls);
         } else {
             auto plain = std::make_unique<PlainChannel>(nullptr, std::move(ioc));
-            ec = upgrade(*plain, *url, cookie, origin, response);
+            ec = upgrade(*plain, *url, cookie, origin, connect_timeout, response);
             channel = std::move(plain);
         }
         if (!ec) return channel;
+        if (ec == beast::error::timeout) {
+            return fail(Error::websocket(fmt::format("no answer from {} within {} s", url->authority,
+                                                     std::chrono::duration<double>(connect_timeout).count())));
+        }
         const auto status = response.result_int();
         const auto location = response[http::field::location];
         if (ec == websocket::error::upgrade_declined && status >= 300 && status < 400 && !location.empty() &&

@@ -43,6 +43,14 @@ HeaderList settings_headers(const std::string& csrf, const std::string& cookie);
 // Host of the push channel's upgrade: the authority of `base` (with its port, without a path).
 std::string upgrade_host(std::string_view base);
 
+// An authority's host (an IPv6 literal without its brackets) and port (`default_port` when it
+// names none); absent when it is malformed ("[::1", "h:", "h:x").
+struct HostPort {
+    std::string host;
+    std::string port;
+};
+std::optional<HostPort> split_authority(std::string_view authority, std::string_view default_port);
+
 // Percent-encoding of a query value (unreserved characters stay as they are).
 std::string encode_query_value(std::string_view value);
 

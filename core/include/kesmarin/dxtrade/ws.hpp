@@ -35,8 +35,10 @@ struct Timings {
     // ping's answer) arrived for `stale_after`.
     std::chrono::milliseconds idle_timeout{20'000};
     std::chrono::milliseconds stale_after{13'000};
-    // How long one HTTP request may take.
+    // How long one HTTP request may take, and how long the push channel's connect (TCP, TLS and
+    // the upgrade) may.
     std::chrono::milliseconds http_timeout{30'000};
+    std::chrono::milliseconds connect_timeout{30'000};
 };
 
 namespace ws {
@@ -89,7 +91,9 @@ private:
 std::string channel_url(std::string_view base);
 
 // Opens the channel with the upgrade header set (Host from `base`, `cookie`, Origin = `base`).
-Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& cookie);
+// `connect_timeout` bounds the TCP connect, the TLS handshake and the upgrade together.
+Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& cookie,
+                                      std::chrono::milliseconds connect_timeout = std::chrono::seconds(30));
 
 void set_read_timeout(Channel& channel, std::chrono::milliseconds timeout);
 
