@@ -124,7 +124,9 @@ function switchAccount(req, res, query) {
 
 function handle(req, res, body) {
   const url = new URL(req.url, 'http://sim');
-  record({ method: req.method, path: url.pathname, query: url.search, headers: headerPairs(req.rawHeaders), body });
+  // `connection`: the client's port, the same for every request a kept-alive connection carries.
+  record({ method: req.method, path: url.pathname, query: url.search, headers: headerPairs(req.rawHeaders), body,
+    connection: req.socket.remotePort });
   if ((faults.http500 || []).includes(url.pathname)) return send(res, 500, 'Internal error', { 'Content-Type': 'text/plain' });
   if (req.method === 'GET' && (url.pathname === '/' || url.pathname === '')) return loginPage(req, res);
   if (req.method === 'POST' && url.pathname === '/api/auth/login') return authLogin(res, body);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "kesmarin/credentials.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
@@ -87,6 +89,34 @@ TEST_F(Trading, OrderBodies) {
         EXPECT_EQ(last("POST", "/api/prospectiveMetrics/orders/single").first.at("orderType"), c.type)
             << "the pre-check gets the same body";
     }
+}
+
+// An order rides connections that earlier requests opened: no new TCP connection or TLS handshake
+// per request. Without keep-alive each request has its own.
+TEST_F(Trading, RequestsReuseTheSessionsConnections) {
+    start();
+    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 1, "LIMIT", 150.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 1, "LIMIT", 150.0, std::nullopt, "DAY", std::nullopt));
+    std::set<int> earlier;
+    std::vector<int> orders;
+    for (const auto& e : sim->log()) {
+        if (!e.contains("connection") || e.value("path", "") == "/client/connector") continue;
+        const std::string path = e.at("path");
+        if (path == "/api/prospectiveMetrics/orders/single" || path == "/api/orders/single") {
+            orders.push_back(e.at("connection"));
+        } else if (orders.empty()) {
+            earlier.insert(e.at("connection").get<int>());
+        }
+    }
+    ASSERT_EQ(orders.size(), 4u);
+    for (int c : orders) EXPECT_TRUE(earlier.contains(c)) << "a new connection for the order path";
+
+    HttpAgent fresh;
+    fresh.set_keep_alive(false);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(fresh.request("GET", sim->base_url() + "/", {}));
+    const auto log = sim->log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log[log.size() - 1].at("connection"), log[log.size() - 2].at("connection"));
 }
 
 TEST_F(Trading, PreCheckFailureDoesNotStopTheOrderAndNoRouteNoParameters) {

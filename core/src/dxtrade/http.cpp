@@ -49,7 +49,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
 }
 
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // The header lines for curl, with the headers curl would add on its own switched off.
@@ -68,6 +67,92 @@ CurlList header_lines(const HeaderList& headers) {
     add("Expect:");
     return CurlList(list, &curl_slist_free_all);
 }
+
+}  // namespace
+
+// Idle curl handles with their open connections, and the share of TLS sessions and DNS answers.
+// libcurl cannot share a connection cache between threads that run at once, so each handle keeps
+// its own and serves one thread at a time.
+class HttpAgent::Pool {
+public:
+    Pool() : share_(curl_share_init()) {
+        if (share_ == nullptr) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Pool() {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+        if (share_ != nullptr) curl_share_cleanup(share_);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // A handle with no options set; null when curl cannot make one.
+    CURL* take() {
+        CURL* h = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                h = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        if (h == nullptr) return curl_easy_init();
+        curl_easy_reset(h);
+        return h;
+    }
+    void give(CURL* h) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kKept) {
+            idle_.push_back(h);
+            return;
+        }
+        curl_easy_cleanup(h);
+    }
+    CURLSH* share() const { return share_; }
+
+private:
+    // As many as the lanes and the connect may use at once.
+    static constexpr std::size_t kKept = 10;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->locks_[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->locks_[data].unlock(); }
+
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+    CURLSH* share_;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+
+// A handle for one request: from the pool and back to it, or of its own and cleaned up.
+class Lease {
+public:
+    explicit Lease(HttpAgent::Pool* pool) : pool_(pool), h_(pool ? pool->take() : curl_easy_init()) {
+        if (pool_ != nullptr && h_ != nullptr && pool_->share() != nullptr) curl_easy_setopt(h_, CURLOPT_SHARE, pool_->share());
+    }
+    ~Lease() {
+        if (h_ == nullptr) return;
+        if (pool_ != nullptr) {
+            pool_->give(h_);
+        } else {
+            curl_easy_cleanup(h_);
+        }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return h_; }
+
+private:
+    HttpAgent::Pool* pool_;
+    CURL* h_;
+};
 
 }  // namespace
 
@@ -91,14 +176,16 @@ Result<HttpResponse> HttpAgent::request_ok(std::string_view method, const std::s
     return std::move(*response).or_status_error();
 }
 
-HttpAgent::HttpAgent(const Environment& env) : ca_file_(env.get("SSL_CERT_FILE")), ca_dir_(env.get("SSL_CERT_DIR")) {
+HttpAgent::HttpAgent(const Environment& env)
+    : ca_file_(env.get("SSL_CERT_FILE")), ca_dir_(env.get("SSL_CERT_DIR")) {
     global_init();
+    pool_ = std::make_shared<Pool>();
 }
 
 Result<HttpResponse> HttpAgent::request(std::string_view method, const std::string& url, const HeaderList& headers,
                                         const std::optional<std::string>& body) const {
-    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return fail(Error::http("cannot create an HTTP request"));
+    const Lease curl(keep_alive_ ? pool_.get() : nullptr);
+    if (curl.get() == nullptr) return fail(Error::http("cannot create an HTTP request"));
     CURL* h = curl.get();
     Exchange exchange;
     char error[CURL_ERROR_SIZE] = {};

@@ -2,9 +2,12 @@
 
 // The DXtrade session's HTTP agent on libcurl: a 30 s deadline, at most 5 redirects, no proxy,
 // gzip decoding, TLS with verification against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR
-// override them), and the browser's User-Agent on every request.
+// override them), the browser's User-Agent on every request, and kept-alive connections: a small
+// pool of curl handles, each used by one thread at a time and reset before reuse (which keeps its
+// open connection), sharing only their TLS sessions and DNS answers.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +52,16 @@ public:
 
     // How long one request may take, connecting included (30 s unless set).
     void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    // Without keep-alive every request opens (and closes) its own connection; for measurements.
+    void set_keep_alive(bool on) { keep_alive_ = on; }
+
+    class Pool;
 
 private:
     std::chrono::milliseconds timeout_{30'000};
+    bool keep_alive_ = true;
+    // Shared by the agent's copies: the connection belongs to the session, not to one copy.
+    std::shared_ptr<Pool> pool_;
     std::optional<std::string> ca_file_;
     std::optional<std::string> ca_dir_;
 };
