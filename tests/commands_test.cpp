@@ -308,6 +308,20 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_TRUE(app.state.positions.empty()) << "the broker's (empty) list replaced the state's";
 }
 
+// A hotkey priced off delayed data asks first; the answer sends it.
+TEST_F(KeyHandling, ADelayedQuoteAsksBeforeAHotkeySends) {
+    app.config.hotkeys = {{"Shift+!", "limit_buy", 1.0, std::nullopt}};
+    app.state.quotes["AAPL"].delayed = true;
+    app.positions_table.selected = 0;
+    press(KeyEvent::of('!', {.shift = true}));
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "BUY 1 AAPL @ 189.60 on A1 — priced off a DELAYED quote?");
+    EXPECT_TRUE(broker->placed.empty());
+    answer(KeyEvent::of('y'));
+    ASSERT_EQ(broker->placed.size(), 1u);
+    EXPECT_EQ(broker->placed[0].limit, 189.6);
+}
+
 TEST_F(KeyHandling, OrderEntryDialog) {
     app.positions_table.selected = 0;
     press(KeyEvent::of('s'));

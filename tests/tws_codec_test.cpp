@@ -167,6 +167,35 @@ TEST(TwsCodec, OutgoingRequests) {
     EXPECT_EQ(encode_req_contract_details(175, 3, stock("AAPL")),
               (Fields{"9", "8", "3", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", ""}));
     EXPECT_EQ(encode_req_contract_details(176, 3, stock("AAPL")).size(), 19u) << "the issuer id from 176";
+    EXPECT_EQ(encode_req_mkt_data(5, stock("AAPL")),
+              (Fields{"1", "11", "5", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", "0", "0", ""}));
+    EXPECT_EQ(encode_cancel_mkt_data(5), (Fields{"2", "2", "5"}));
+    EXPECT_EQ(encode_req_market_data_type(3), (Fields{"59", "1", "3"}));
+}
+
+// Quotes at both ends of the version range: live and delayed types, and TWS's -1 for "no value".
+TEST(TwsCodec, MarketDataTicks) {
+    for (int sv : {kMinServerVersion, kMaxServerVersion}) {
+        const auto bid = decoded<TickPrice>({"1", "6", "5", "1", "187.25", "300", "1"}, sv);
+        EXPECT_EQ(bid.request_id, 5);
+        EXPECT_EQ(bid.tick_type, 1);
+        EXPECT_EQ(bid.price, 187.25);
+        EXPECT_EQ(bid.size, 300.0);
+        const auto delayed = decoded<TickPrice>({"1", "6", "5", "67", "187.3", "0.5", "0"}, sv);
+        EXPECT_EQ(delayed.tick_type, 67);
+        EXPECT_EQ(delayed.size, 0.5) << "a fractional size";
+        const auto none = decoded<TickPrice>({"1", "6", "5", "4", "-1", "0", "0"}, sv);
+        EXPECT_EQ(none.price, std::nullopt) << "-1: no value now";
+        const auto size = decoded<TickSize>({"2", "6", "5", "69", "-1"}, sv);
+        EXPECT_EQ(size.tick_type, 69);
+        EXPECT_EQ(size.size, std::nullopt);
+        const auto type = decoded<MarketDataType>({"58", "1", "5", "3"}, sv);
+        EXPECT_EQ(type.request_id, 5);
+        EXPECT_EQ(type.type, 3);
+        EXPECT_EQ(decoded<TickPrice>({"1", "6", "5", "1", "x", "1", "0"}, sv).price, std::nullopt)
+            << "a price that is not a number is none";
+        EXPECT_FALSE(decode({"2", "6", "5"}, sv)) << "cut short";
+    }
 }
 
 TEST(TwsCodec, PlaceOrderLayoutByVersion) {

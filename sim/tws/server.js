@@ -11,7 +11,10 @@
 // Scenario faults (see also "orderErrors" at placeOrder): "handshake": "close" | "reset" drops every connection during the handshake;
 // "silentCancel": true accepts cancels without ever answering them; "unreadableOpenOrder": true
 // sends a malformed open order after the start of the API; "connectionNotices": [{afterMs, code,
-// text}] sends each as an error with id -1 that long after the start of the API (1100, 1101, 2103…).
+// text}] sends each as an error with id -1 that long after the start of the API (1100, 1101, 2103…);
+// "delayedQuotes": [SYMBOL…] streams those symbols' quotes as delayed data; "marketDataErrors":
+// {SYMBOL: {code, text}} answers a market-data request for SYMBOL with that error instead (101,
+// 354, or 10167 before delayed data).
 
 'use strict';
 
@@ -165,6 +168,8 @@ class Session {
     this.version = 0;
     this.clientId = null;
     this.pnlTimers = new Map();
+    this.tickTimers = new Map();
+    this.marketDataType = 1;
     socket.on('data', (d) => this.onData(d));
     socket.on('error', () => {});
     socket.on('close', () => this.onClose());
@@ -176,6 +181,7 @@ class Session {
 
   onClose() {
     for (const t of this.pnlTimers.values()) clearInterval(t);
+    for (const t of this.tickTimers.values()) clearInterval(t);
     if (this.clientId !== null && clients.get(this.clientId) === this) clients.delete(this.clientId);
   }
 
@@ -244,6 +250,9 @@ class Session {
     return {
       17: () => this.send([15, 1, (scenario.accounts || []).join(',')]),
       49: () => this.send([49, 1, Math.floor(Date.now() / 1000)]),
+      59: (f) => { this.marketDataType = Number(f[2]); },
+      1: (f) => this.startTicks(Number(f[2]), f[4]),
+      2: (f) => { clearInterval(this.tickTimers.get(Number(f[2]))); this.tickTimers.delete(Number(f[2])); },
       61: () => this.sendPositions(),
       64: () => {},
       16: () => this.sendOpenOrders(),
@@ -292,6 +301,29 @@ class Session {
     };
     if (!(scenario.accounts || []).includes(account)) return this.send(errorFields(this.version, reqId, 321, 'Error validating request: unknown account'));
     this.pnlTimers.set(reqId, setInterval(push, p.intervalMs || 1000));
+    setImmediate(push);
+  }
+
+  // Bid, ask and last around the contract's price, moving a cent at a time, every tickIntervalMs.
+  startTicks(reqId, symbol) {
+    const c = contractFor(symbol);
+    if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
+    const planned = (faults.marketDataErrors || {})[symbol];
+    const delayed = (faults.delayedQuotes || []).includes(symbol) && this.marketDataType >= 3;
+    if (planned) {
+      this.send(errorFields(this.version, reqId, planned.code, planned.text));
+      if (planned.code !== 10167) return;
+    }
+    if (delayed) this.send([58, 1, reqId, 3]);
+    const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
+    let mid = c.price;
+    const push = () => {
+      mid = Math.round((mid + (Math.round(Math.random() * 2) - 1) / 100) * 100) / 100;
+      this.send([1, 6, reqId, bid, (mid - 0.01).toFixed(2), 100, 1]);
+      this.send([1, 6, reqId, ask, (mid + 0.01).toFixed(2), 200, 1]);
+      this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
+    };
+    this.tickTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
     setImmediate(push);
   }
 

@@ -284,6 +284,20 @@ private:
     Tmux tmux_;
 };
 
+// Interactive Brokers quotes: the symbol under the cursor streams, and a hotkey prices off its ask.
+TEST(EndToEnd, IbkrQuotesAndAHotkeyPricedOffThem) {
+    IbkrRun run(kesmarin::testing::tws_demo_scenario());
+    ASSERT_TRUE(run.shows(" DISCONNECTED ")) << run.screen();
+    run.key("c");
+    ASSERT_TRUE(run.shows("Positions (2)")) << run.screen();
+    ASSERT_TRUE(run.shows("AAPL  Bid ")) << run.screen();
+    EXPECT_THAT(run.screen(), HasSubstr(" Ask ")) << "bid, ask and last";
+    run.key("!");
+    ASSERT_TRUE(run.shows("BUY 1 AAPL @ ")) << run.screen();
+    run.key("q");
+    run.key("y");
+}
+
 // Interactive Brokers: picking the login's other account shows its header and tables at once.
 TEST(EndToEnd, IbkrAccountSwitchShowsTheNewAccountAtOnce) {
     IbkrRun run(kesmarin::testing::tws_demo_scenario(), "[account]\nallow_live = true\n");

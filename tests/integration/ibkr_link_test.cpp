@@ -1,7 +1,9 @@
-// The Interactive Brokers link's health against the TWS simulator: TWS's connection notices,
-// the liveness probe of a frozen TWS, and a TWS that goes away.
+// The Interactive Brokers streams against the TWS simulator: the link's health (TWS's connection
+// notices, the liveness probe of a frozen TWS, a TWS that goes away) and the quotes.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "../support/temp_dir.hpp"
 #include "../support/tws_sim.hpp"
@@ -138,6 +140,44 @@ TEST_F(IbkrLink, AClosedTwsEndsTheStreamWithoutEmptyingThePositions) {
         const auto* p = e.get_if<BrokerEvent::Positions>();
         EXPECT_FALSE(p != nullptr && p->positions.empty()) << "a failed fetch stood for an empty account";
     }
+}
+
+// Quotes for the symbols asked for: live and delayed, the end of a subscription, and a refusal
+// said in words.
+TEST_F(IbkrLink, QuotesStreamForTheSymbolsAskedFor) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["tickIntervalMs"] = 50;
+    scenario["faults"]["delayedQuotes"] = {"MSFT"};
+    scenario["faults"]["marketDataErrors"]["TSLA"] = {{"code", 101}, {"text", "Max number of tickers has been reached"}};
+    start(scenario);
+    ASSERT_EQ(sim->await_received(59, 1).at(0).at(2), "3") << "live where entitled, delayed elsewhere";
+    auto quote_of = [&](const std::string& symbol) -> std::optional<PriceQuote> {
+        auto e = next([&](const BrokerEvent& e) {
+            const auto* p = e.get_if<BrokerEvent::PriceUpdate>();
+            return p != nullptr && p->quote.symbol == symbol && p->quote.bid && p->quote.ask && p->quote.last;
+        });
+        return e ? std::optional(e->get_if<BrokerEvent::PriceUpdate>()->quote) : std::nullopt;
+    };
+    ASSERT_TRUE(handle->subscribe_quotes({"AAPL", "MSFT", "TSLA"}));
+    auto aapl = quote_of("AAPL");
+    ASSERT_TRUE(aapl);
+    EXPECT_FALSE(aapl->delayed);
+    EXPECT_LT(*aapl->bid, *aapl->ask);
+    auto msft = quote_of("MSFT");
+    ASSERT_TRUE(msft);
+    EXPECT_TRUE(msft->delayed);
+    // It came at once, perhaps before the quotes looked for above.
+    auto is_notice = [](const BrokerEvent& e) { return e.is<BrokerEvent::Notice>(); };
+    auto seen = std::find_if(passed.begin(), passed.end(), is_notice);
+    auto refused = seen != passed.end() ? std::optional(*seen) : next(is_notice);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->get_if<BrokerEvent::Notice>()->text,
+              "No quotes for TSLA: TWS 101: Max number of tickers has been reached");
+
+    ASSERT_TRUE(handle->unsubscribe_quotes({"AAPL", "TSLA"}));
+    const auto cancels = sim->await_received(2, 1);
+    ASSERT_EQ(cancels.size(), 1u) << "the refused request is not cancelled";
+    EXPECT_EQ(cancels[0].at(2), sim->received(1).at(0).at(2)) << "AAPL's request";
 }
 
 }  // namespace

@@ -107,6 +107,15 @@ void run_action(App& app, const HotkeyBinding& binding, const std::string& symbo
                                    buy ? "Buy" : "Sell", false);
         if (!order) return;
         const OrderRequest request = request_of(app, *order);
+        const auto quote = app.state.quotes.find(symbol);
+        if (quote != app.state.quotes.end() && quote->second.delayed) {
+            // A price taken from delayed data may be far from the market: the trader looks first.
+            const std::optional<std::string> account = app.state.current_account_id();
+            ask(app, {fmt::format("{} on {} — priced off a DELAYED quote?", describe(request), account_label(app)),
+                      [account](const App& now) { return account_changed(now, account); },
+                      [request](App& now) { send_order(now, request); }});
+            return;
+        }
         send_or_ask_if_live(app, describe(request), [request](App& now) { send_order(now, request); });
     } else if (action == "close_position" || action == "close_half") {
         const Position* p = position_in(app, symbol);

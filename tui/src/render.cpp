@@ -122,6 +122,7 @@ void add_active_quote(const App& app, const SessionView& view, Line& line) {
     const bool stale = shows_last_known(app) || app.quotes_trouble.has_value();
     add_quote_prices(line, *view.active_quote, styles::dim, stale || (age && *age >= kQuoteOldAfter));
     if (age && *age >= kQuoteAgeShownAfter) line.add(fmt::format("{} s old  ", age->count()), styles::dim);
+    if (view.active_quote->delayed) line.add("DELAYED  ", styles::stale);
     if (stale) line.add("STALE  ", styles::stale);
 }
 

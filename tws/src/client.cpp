@@ -10,6 +10,9 @@ namespace {
 // Codes 2100-2199 are TWS's informational notices (data farm connected and the like).
 bool is_notice(const ErrorMessage& e) { return e.code >= 2100 && e.code < 2200; }
 
+// The first request id: far above any order id, so an error's id tells the two apart.
+constexpr int kFirstRequestId = 1 << 30;
+
 // TWS's "No security definition has been found for the request".
 constexpr int kNoSecurityDefinition = 200;
 
@@ -255,6 +258,32 @@ Answer<OrderUpdate> Client::order_updates() {
             m);
         return false;
     });
+}
+
+Answer<MarketDataUpdate> Client::market_data_feed() {
+    auto queue = std::make_shared<AnswerQueue<MarketDataUpdate>>();
+    return attach(queue, [queue](const Incoming& m) {
+        if (const auto* p = as<TickPrice>(m)) queue->push(*p);
+        if (const auto* s = as<TickSize>(m)) queue->push(*s);
+        if (const auto* t = as<MarketDataType>(m)) queue->push(*t);
+        // Request ids start far above order ids: an error with one is about a request.
+        if (const auto* e = as<ErrorMessage>(m); e && e->id >= kFirstRequestId) queue->push(*e);
+        return false;
+    });
+}
+
+std::expected<int, std::string> Client::request_market_data(const Contract& contract) {
+    const int id = take_request_id();
+    if (auto sent = send(encode_req_mkt_data(id, contract)); !sent) return std::unexpected(sent.error());
+    return id;
+}
+
+std::expected<void, std::string> Client::cancel_market_data(int request_id) {
+    return send(encode_cancel_mkt_data(request_id));
+}
+
+std::expected<void, std::string> Client::request_market_data_type(int type) {
+    return send(encode_req_market_data_type(type));
 }
 
 Answer<ErrorMessage> Client::connection_notices() {

@@ -10,6 +10,9 @@ namespace {
 
 // Incoming message ids.
 namespace in {
+constexpr int kTickPrice = 1;
+constexpr int kTickSize = 2;
+constexpr int kMarketDataType = 58;
 constexpr int kOrderStatus = 3;
 constexpr int kError = 4;
 constexpr int kOpenOrder = 5;
@@ -213,6 +216,29 @@ std::expected<Incoming, std::string> pnl(Reader& r) {
     return finish(r, "P&L", std::move(u));
 }
 
+// TWS's "no value now".
+std::optional<double> tick_value(std::optional<double> v) { return v == -1.0 ? std::nullopt : v; }
+
+std::expected<Incoming, std::string> tick_price(Reader& r) {
+    r.skip();  // message version (6 across the version range)
+    TickPrice t;
+    t.request_id = r.integer();
+    t.tick_type = r.integer();
+    t.price = tick_value(r.number());
+    t.size = tick_value(r.number());
+    r.skip();  // attribute mask
+    return finish(r, "tick price", std::move(t));
+}
+
+std::expected<Incoming, std::string> tick_size(Reader& r) {
+    r.skip();
+    TickSize t;
+    t.request_id = r.integer();
+    t.tick_type = r.integer();
+    t.size = tick_value(r.number());
+    return finish(r, "tick size", std::move(t));
+}
+
 std::expected<Incoming, std::string> symbol_samples(Reader& r) {
     SymbolSamples s;
     s.request_id = r.integer();
@@ -321,6 +347,15 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kAccountSummaryEnd: return end_with_request<AccountSummaryEnd>(r, "account summary end");
         case in::kSymbolSamples: return symbol_samples(r);
         case in::kPnl: return pnl(r);
+        case in::kTickPrice: return tick_price(r);
+        case in::kTickSize: return tick_size(r);
+        case in::kMarketDataType: {
+            r.skip();
+            MarketDataType m;
+            m.request_id = r.integer();
+            m.type = r.integer();
+            return finish(r, "market data type", m);
+        }
         case in::kCurrentTime: {
             r.skip();
             CurrentTime t;

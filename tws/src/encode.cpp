@@ -52,6 +52,23 @@ std::string number_field(const std::optional<double>& value) { return value ? nu
 
 Fields encode_req_managed_accounts() { return std::move(Builder(out::kReqManagedAccounts).integer(1)).done(); }
 Fields encode_req_current_time() { return std::move(Builder(out::kReqCurrentTime).integer(1)).done(); }
+Fields encode_req_mkt_data(int request_id, const Contract& contract) {
+    Builder b(out::kReqMktData);
+    b.integer(11).integer(request_id);
+    contract_fields(b, contract);
+    // No delta-neutral contract, no generic ticks, streaming, no regulatory snapshot, no options.
+    b.flag(false).text("").flag(false).flag(false).text("");
+    return std::move(b).done();
+}
+
+Fields encode_cancel_mkt_data(int request_id) {
+    return std::move(Builder(out::kCancelMktData).integer(2).integer(request_id)).done();
+}
+
+Fields encode_req_market_data_type(int type) {
+    return std::move(Builder(out::kReqMarketDataType).integer(1).integer(type)).done();
+}
+
 Fields encode_req_positions() { return std::move(Builder(out::kReqPositions).integer(1)).done(); }
 Fields encode_cancel_positions() { return std::move(Builder(out::kCancelPositions).integer(1)).done(); }
 Fields encode_req_all_open_orders() { return std::move(Builder(out::kReqAllOpenOrders).integer(1)).done(); }

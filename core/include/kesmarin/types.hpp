@@ -148,6 +148,8 @@ struct PriceQuote {
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> volume;
     std::string symbol;
+    // Delayed rather than live data (TWS sends it where the account has no live entitlement).
+    bool delayed = false;
 
     friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };

@@ -127,6 +127,9 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
 
     if (!client->is_connected()) return fail(Error::config("Failed to start order update stream: not connected"));
     auto notices = client->connection_notices();
+    auto quotes = client->market_data_feed();
+    // Live data where the account is entitled to it, delayed data elsewhere.
+    if (auto r = client->request_market_data_type(3); !r) diag::always("[ibkr] market data type refused: {}", r.error());
     auto order_updates = client->order_updates();
     auto pnl = client->pnl(account_id, "");
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
@@ -135,7 +138,7 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live);
     session.handle = handle;
     session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), std::move(notices),
-                                                     handle, shutdown);
+                                                     std::move(quotes), handle, shutdown);
     return session;
 }
 

@@ -195,6 +195,55 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
     return fetch_open_orders(**client, account_id());
 }
 
+Result<> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    for (const std::string& symbol : symbols) {
+        (void)unsubscribe_quotes({symbol});
+        auto id = (*client)->request_market_data(tws::stock(symbol));
+        if (!id) return fail(Error::config(fmt::format("Market data for {}: {}", symbol, id.error())));
+        std::lock_guard lock(quotes_mutex_);
+        quote_requests_[symbol] = *id;
+        quote_symbols_[*id] = symbol;
+    }
+    return {};
+}
+
+Result<> IbkrHandle::unsubscribe_quotes(const std::vector<std::string>& symbols) {
+    std::vector<int> ids;
+    {
+        std::lock_guard lock(quotes_mutex_);
+        for (const std::string& symbol : symbols) {
+            const auto it = quote_requests_.find(symbol);
+            if (it == quote_requests_.end()) continue;
+            ids.push_back(it->second);
+            quote_symbols_.erase(it->second);
+            quote_requests_.erase(it);
+        }
+    }
+    if (ids.empty()) return {};
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    for (int id : ids) {
+        if (auto r = (*client)->cancel_market_data(id); !r) return fail(Error::config(r.error()));
+    }
+    return {};
+}
+
+std::optional<std::string> IbkrHandle::quote_symbol(int request_id) const {
+    std::lock_guard lock(quotes_mutex_);
+    const auto it = quote_symbols_.find(request_id);
+    return it == quote_symbols_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void IbkrHandle::quote_refused(int request_id) {
+    std::lock_guard lock(quotes_mutex_);
+    const auto it = quote_symbols_.find(request_id);
+    if (it == quote_symbols_.end()) return;
+    quote_requests_.erase(it->second);
+    quote_symbols_.erase(it);
+}
+
 std::optional<tws::OpenOrder> IbkrHandle::placed_order(int order_id) const {
     std::lock_guard lock(orders_mutex_);
     const auto it = placed_.find(order_id);

@@ -4,6 +4,7 @@
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/link_health.hpp"
+#include "kesmarin/ibkr/quotes.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/order_errors.hpp"
 
@@ -273,18 +274,20 @@ void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<Br
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Answer<tws::PnlUpdate> pnl_updates,
-                           tws::Answer<tws::ErrorMessage> connection_notices, std::shared_ptr<IbkrHandle> handle,
-                           ShutdownFlag shutdown)
+                           tws::Answer<tws::ErrorMessage> connection_notices, tws::Answer<tws::MarketDataUpdate> quotes,
+                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
       connection_notices_(std::move(connection_notices)),
+      quotes_(std::move(quotes)),
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [tx, rx] = channel<BrokerEvent>();
     auto main = start_thread("ibkr-positions", [orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_),
-                                                notices = std::move(*connection_notices_), handle = handle_,
+                                                notices = std::move(*connection_notices_),
+                                                quotes = std::move(*quotes_), handle = handle_,
                                                 shutdown = shutdown_, timings = timings,
                                                 tx = std::move(tx)]() mutable {
         auto order_thread = start_thread("ibkr-orders", [=, orders = std::move(orders)]() mutable {
@@ -296,12 +299,15 @@ Result<EventStream> IbkrStreamer::start() && {
         auto link_thread = start_thread("ibkr-link", [=, notices = std::move(notices)]() mutable {
             watch_link(std::move(notices), handle, tx, shutdown, timings);
         });
-        for (const auto* started : {&order_thread, &pnl_thread, &link_thread}) {
+        auto quote_thread = start_thread("ibkr-quotes", [=, quotes = std::move(quotes)]() mutable {
+            stream_quotes(std::move(quotes), handle, tx, shutdown, timings.idle_sleep);
+        });
+        for (const auto* started : {&order_thread, &pnl_thread, &link_thread, &quote_thread}) {
             if (!*started) diag::always("[ibkr] could not start a streaming thread: {}", started->error().message());
         }
         poll_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
         // The streams end with the closed connection; a short wait lets them finish first.
-        for (auto* started : {&order_thread, &pnl_thread, &link_thread}) {
+        for (auto* started : {&order_thread, &pnl_thread, &link_thread, &quote_thread}) {
             if (*started) (void)(*started)->join_for(kStreamEndWait);
         }
     });

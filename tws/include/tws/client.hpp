@@ -26,6 +26,9 @@ namespace tws {
 
 // What TWS pushes about this client's orders, and what answers the open-orders request.
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
+// What market-data requests receive: their ticks, which data they get, and TWS's errors for them.
+using MarketDataUpdate = std::variant<TickPrice, TickSize, MarketDataType, ErrorMessage>;
+
 // What answers a cancel: the order's statuses, and the error TWS reports for it (which ends it).
 using CancelUpdate = std::variant<OrderStatus, ErrorMessage>;
 
@@ -89,6 +92,14 @@ public:
     // The errors and notices about the connection itself (id -1: 1100 lost, 1101 and 1102
     // restored, the data-farm notices), from now on; it fails when the connection closes.
     Answer<ErrorMessage> connection_notices();
+    // Every market-data message from now on, of every market-data request (the caller knows its
+    // request ids), errors about request ids included; it fails when the connection closes.
+    Answer<MarketDataUpdate> market_data_feed();
+    // Streams `contract`'s quotes; returns the request id its ticks carry.
+    std::expected<int, std::string> request_market_data(const Contract& contract);
+    std::expected<void, std::string> cancel_market_data(int request_id);
+    // 1 live, 2 frozen, 3 delayed where there is no live entitlement, 4 delayed frozen.
+    std::expected<void, std::string> request_market_data_type(int type);
     // Asks for the server's clock: a cheap request whose answer shows that TWS is alive.
     std::expected<Answer<CurrentTime>, std::string> request_current_time();
     std::expected<void, std::string> place_order(int order_id, const Contract& contract, const Order& order);
@@ -120,7 +131,7 @@ private:
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
     // Request ids start far above any order id, so an error's id tells the two apart.
-    std::atomic<int> next_request_id_{1 << 30};
+    std::atomic<int> next_request_id_{1 << 30};  // kFirstRequestId
 
     std::mutex ready_mutex_;
     std::condition_variable ready_cv_;

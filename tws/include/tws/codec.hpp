@@ -20,6 +20,9 @@ inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqManagedAccounts = 17;
 inline constexpr int kReqCurrentTime = 49;
+inline constexpr int kReqMktData = 1;
+inline constexpr int kCancelMktData = 2;
+inline constexpr int kReqMarketDataType = 59;
 inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
@@ -31,6 +34,11 @@ inline constexpr int kCancelPnl = 93;
 
 Fields encode_req_managed_accounts();
 Fields encode_req_current_time();
+// Streams `contract`'s quotes (no generic ticks, not a snapshot).
+Fields encode_req_mkt_data(int request_id, const Contract& contract);
+Fields encode_cancel_mkt_data(int request_id);
+// 1 live, 2 frozen, 3 delayed (live where entitled), 4 delayed frozen.
+Fields encode_req_market_data_type(int type);
 Fields encode_req_positions();
 Fields encode_cancel_positions();
 Fields encode_req_all_open_orders();

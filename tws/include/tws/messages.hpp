@@ -137,6 +137,26 @@ struct ExecutionData {
 };
 struct CommissionReport {};
 
+// A market-data price or size for request `request_id`. Tick types: bid 1, ask 2, last 4 and
+// their sizes 0, 3, 5; delayed bid 66, ask 67, last 68 and sizes 69, 70, 71. TWS's -1 ("no value
+// now") reads as absent.
+struct TickPrice {
+    int request_id = 0;
+    int tick_type = 0;
+    std::optional<double> price;
+    std::optional<double> size;
+};
+struct TickSize {
+    int request_id = 0;
+    int tick_type = 0;
+    std::optional<double> size;
+};
+// Which data a market-data request now receives: 1 live, 2 frozen, 3 delayed, 4 delayed frozen.
+struct MarketDataType {
+    int request_id = 0;
+    int type = 0;
+};
+
 // The server's clock, in seconds since the epoch: the answer to the liveness probe.
 struct CurrentTime {
     std::int64_t time = 0;
@@ -150,6 +170,6 @@ struct OtherMessage {
 using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
                               ContractData, ContractDataEnd, ExecutionData, CommissionReport, CurrentTime,
-                              OtherMessage>;
+                              TickPrice, TickSize, MarketDataType, OtherMessage>;
 
 }  // namespace tws

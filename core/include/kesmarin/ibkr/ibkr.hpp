@@ -59,6 +59,14 @@ public:
     Result<> switch_account(const std::string& account_id) override;
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
+    // Market data for each symbol (asked for again when already streaming: after TWS lost its
+    // data the old request streams nothing), and its end.
+    Result<> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    Result<> unsubscribe_quotes(const std::vector<std::string>& symbols) override;
+    // The symbol a market-data request of this handle streams; absent once it was cancelled.
+    std::optional<std::string> quote_symbol(int request_id) const;
+    // Forgets a request TWS refused, so it is not cancelled later.
+    void quote_refused(int request_id);
     bool fetches_snapshots() const override { return true; }
     std::string broker_name() const override { return "ibkr"; }
     std::optional<std::string> current_account() const override { return account_id(); }
@@ -85,6 +93,9 @@ private:
     mutable std::mutex orders_mutex_;
     std::map<int, tws::OpenOrder> placed_;
     std::set<int> cancels_;
+    mutable std::mutex quotes_mutex_;
+    std::map<std::string, int> quote_requests_;  // symbol → request id
+    std::map<int, std::string> quote_symbols_;   // request id → symbol
 };
 
 // Cadences of the streaming threads; tests shorten them.
@@ -102,8 +113,8 @@ struct StreamTimings {
 class IbkrStreamer final : public BrokerStreamer {
 public:
     IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Answer<tws::PnlUpdate> pnl_updates,
-                 tws::Answer<tws::ErrorMessage> connection_notices, std::shared_ptr<IbkrHandle> handle,
-                 ShutdownFlag shutdown);
+                 tws::Answer<tws::ErrorMessage> connection_notices, tws::Answer<tws::MarketDataUpdate> quotes,
+                 std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown);
     Result<EventStream> start() && override;
 
     StreamTimings timings;
@@ -112,6 +123,7 @@ private:
     std::optional<tws::Answer<tws::OrderUpdate>> order_updates_;
     std::optional<tws::Answer<tws::PnlUpdate>> pnl_updates_;
     std::optional<tws::Answer<tws::ErrorMessage>> connection_notices_;
+    std::optional<tws::Answer<tws::MarketDataUpdate>> quotes_;
     std::shared_ptr<IbkrHandle> handle_;
     ShutdownFlag shutdown_;
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+// TWS's market data as the broker-neutral quote events.
+
+#include <map>
+#include <optional>
+
+#include "kesmarin/broker.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+
+namespace kesmarin::ibkr {
+
+// The quote of each market-data request so far.
+class QuoteBook {
+public:
+    // The event one market-data message makes: a quote (bid, ask or last changed), a notice (TWS
+    // refused the request: too many tickers, no subscription), or nothing.
+    std::optional<BrokerEvent> on(const tws::MarketDataUpdate& update, IbkrHandle& handle);
+
+private:
+    std::map<int, PriceQuote> quotes_;
+};
+
+// The quote stream thread's body: until the feed fails, the receiver is gone or the flag is set.
+void stream_quotes(tws::Answer<tws::MarketDataUpdate> feed, std::shared_ptr<IbkrHandle> handle,
+                   Sender<BrokerEvent> tx, ShutdownFlag shutdown, std::chrono::milliseconds idle_wait);
+
+}  // namespace kesmarin::ibkr
