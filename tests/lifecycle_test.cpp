@@ -104,6 +104,18 @@ TEST(Lifecycle, TheConnectSaysEachStep) {
     EXPECT_EQ(f.app.status, "Connected to dxtrade");
 }
 
+// A symbol the broker refuses for want of lines is said, and no more lines are asked for.
+TEST(Lifecycle, ARefusalForWantOfLinesIsSaidAndHeeded) {
+    Fixture f;
+    f.connect();
+    (void)f.events->send(BrokerEvent::SubscriptionRefused{"TSLA", "No quotes for TSLA: TWS 101: Max number of tickers", true});
+    (void)update(f.app);
+    EXPECT_EQ(f.app.status, "No quotes for TSLA: TWS 101: Max number of tickers");
+    const auto now = std::chrono::steady_clock::now();
+    f.app.subscriptions.want_only("cursor", std::string("NVDA"), Feed::Quote, now);
+    EXPECT_TRUE(f.app.subscriptions.take_due(now + std::chrono::seconds(1)).empty()) << "no line left to ask for";
+}
+
 TEST(Lifecycle, FailuresBecomeStatusLines) {
     Fixture f;
     f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };

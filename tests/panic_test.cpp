@@ -52,7 +52,8 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
     EXPECT_TRUE(broker->cancelled.empty());
     press('K');
     answer('y');
-    EXPECT_THAT(broker->cancelled, ::testing::ElementsAre(Pair{"A1", "B2"}, Pair{"A1", "S1"}));
+    EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "B2"}, Pair{"A1", "S1"}))
+        << "the cancel lane runs them side by side, in any order";
     EXPECT_EQ(app.status, "Cancel all on A1: 2 cancels sent");
     EXPECT_TRUE(broker->closed.empty()) << "cancel all closes nothing";
 
@@ -85,7 +86,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     app.state.positions[0].quantity = 60;  // a partial fill before the cancel: closed as it now stands
     EXPECT_TRUE(advance_flatten(app));
     kesmarin::testing::finish_calls(app);
-    EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
+    EXPECT_THAT(broker->closed, ::testing::UnorderedElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
     EXPECT_EQ(app.status, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
     EXPECT_FALSE(app.flatten);
     EXPECT_FALSE(flatten_deadline(app));

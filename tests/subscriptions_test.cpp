@@ -55,7 +55,32 @@ TEST_F(Registry, ARenewalSubscribesEverythingWantedAgainAtOnce) {
     (void)after(500ms);
     EXPECT_EQ(r.subscribed(Feed::Quote), (std::set<std::string>{"AAPL", "TSLA"}));
     r.renew(t);
-    EXPECT_EQ(after(0ms), Due(Strings{"AAPL", "TSLA"}, Strings{}));
+    EXPECT_EQ(after(0ms), Due(Strings{"TSLA", "AAPL"}, Strings{})) << "the most recently wanted first";
+}
+
+// The broker's budgets: no more symbols than its lines (learned lower from a refusal), and no
+// more requests per second than it takes.
+TEST_F(Registry, TheBrokersLinesAndRequestRate) {
+    r.set_budget({2, 100});
+    for (const char* s : {"A", "B", "C"}) r.want("positions", s, Feed::Quote, t);
+    EXPECT_EQ(after(500ms), Due(Strings{"C", "B"}, Strings{})) << "two lines, the newest first";
+    r.drop("positions", "B", Feed::Quote, t);
+    EXPECT_EQ(after(500ms), Due(Strings{"A"}, Strings{"B"})) << "a freed line goes to the one waiting";
+
+    r.refused_for_lines("A", Feed::Quote);  // the broker has fewer lines than thought
+    r.want("cursor", "D", Feed::Quote, t);
+    EXPECT_EQ(after(500ms), kNothing) << "no line free";
+    r.drop("positions", "C", Feed::Quote, t);
+    EXPECT_EQ(after(500ms), Due(Strings{"D"}, Strings{"C"}));
+
+    SubscriptionRegistry paced{0ms};
+    paced.set_budget({std::nullopt, 2});
+    for (const char* s : {"A", "B", "C", "D", "E"}) paced.want("positions", s, Feed::Quote, t);
+    EXPECT_EQ(paced.take_due(t).at(0).add.size(), 2u);
+    EXPECT_TRUE(paced.take_due(t + 999ms).empty()) << "the second's budget is spent";
+    EXPECT_EQ(paced.take_due(t + 1s).at(0).add.size(), 2u);
+    EXPECT_EQ(paced.take_due(t + 2s).at(0).add.size(), 1u);
+    EXPECT_EQ(paced.subscribed(Feed::Quote).size(), 5u);
 }
 
 }  // namespace

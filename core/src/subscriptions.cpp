@@ -1,9 +1,27 @@
 #include "kesmarin/subscriptions.hpp"
 
+#include <algorithm>
+
 namespace kesmarin {
 
 void SubscriptionRegistry::want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now) {
-    if (wanters_[{feed, symbol}].insert(wanter).second) changed(now);
+    auto& who = wanters_[{feed, symbol}];
+    if (who.empty()) wanted_at_[{feed, symbol}] = ++wants_;
+    if (who.insert(wanter).second) changed(now);
+}
+
+void SubscriptionRegistry::refused_for_lines(const std::string& symbol, Feed feed) {
+    subscribed_.erase({feed, symbol});
+    budget_.lines = subscribed_.size();
+}
+
+std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::waiting() const {
+    std::vector<Key> out;
+    for (const auto& [key, who] : wanters_) {
+        if (!subscribed_.contains(key)) out.push_back(key);
+    }
+    std::sort(out.begin(), out.end(), [&](const Key& a, const Key& b) { return wanted_at_.at(a) > wanted_at_.at(b); });
+    return out;
 }
 
 void SubscriptionRegistry::want_only(const std::string& wanter, const std::optional<std::string>& symbol, Feed feed,
@@ -11,6 +29,7 @@ void SubscriptionRegistry::want_only(const std::string& wanter, const std::optio
     for (auto it = wanters_.begin(); it != wanters_.end();) {
         const bool other = it->first.first != feed || (symbol && it->first.second == *symbol);
         if (!other && it->second.erase(wanter) > 0) changed(now);
+        if (it->second.empty()) wanted_at_.erase(it->first);
         it = it->second.empty() ? wanters_.erase(it) : std::next(it);
     }
     if (symbol) want(wanter, *symbol, feed, now);
@@ -19,7 +38,10 @@ void SubscriptionRegistry::want_only(const std::string& wanter, const std::optio
 void SubscriptionRegistry::drop(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now) {
     const auto it = wanters_.find({feed, symbol});
     if (it == wanters_.end() || it->second.erase(wanter) == 0) return;
-    if (it->second.empty()) wanters_.erase(it);
+    if (it->second.empty()) {
+        wanted_at_.erase(it->first);
+        wanters_.erase(it);
+    }
     changed(now);
 }
 
@@ -27,14 +49,29 @@ std::vector<SubscriptionRegistry::Changes> SubscriptionRegistry::take_due(Clock:
     if (!due_ || now < *due_) return {};
     due_.reset();
     std::map<Feed, Changes> by_feed;
-    for (const auto& [key, who] : wanters_) {
-        if (!subscribed_.contains(key)) by_feed[key.first].add.push_back(key.second);
+    std::size_t allowed = budget_.changes_per_second;
+    // Cancels first: they free lines for what is waiting.
+    for (auto it = subscribed_.begin(); it != subscribed_.end() && allowed > 0;) {
+        if (wanters_.contains(*it)) {
+            ++it;
+            continue;
+        }
+        by_feed[it->first].remove.push_back(it->second);
+        it = subscribed_.erase(it);
+        --allowed;
     }
-    for (const auto& key : subscribed_) {
-        if (!wanters_.contains(key)) by_feed[key.first].remove.push_back(key.second);
+    bool held_back = allowed == 0;
+    for (const Key& key : waiting()) {
+        if (budget_.lines && subscribed_.size() >= *budget_.lines) break;  // until a line is freed
+        if (allowed == 0) {
+            held_back = true;
+            break;
+        }
+        by_feed[key.first].add.push_back(key.second);
+        subscribed_.insert(key);
+        --allowed;
     }
-    subscribed_.clear();
-    for (const auto& [key, who] : wanters_) subscribed_.insert(key);
+    if (held_back) due_ = now + std::chrono::seconds(1);  // the rest of the second's budget
     std::vector<Changes> out;
     for (auto& [feed, c] : by_feed) {
         c.feed = feed;

@@ -79,6 +79,21 @@ ib.once(EventName.nextValidId, async (nextId) => {
   out.symbols = (await collect(EventName.symbolSamples, null, () => ib.reqMatchingSymbols(10, toPlace.symbol.slice(0, 3)),
     (reqId, list) => list.map((x) => ({ conId: x.contract.conId, symbol: x.contract.symbol,
       primaryExch: x.contract.primaryExch, description: x.contract.description }))))[0];
+  out.ticks = await new Promise((resolve) => {
+    const seen = {};
+    const onTick = (reqId, tickType, price) => {
+      if (reqId !== 11) return;
+      seen[tickType] = price;
+      if ([1, 2, 4].every((t) => seen[t] !== undefined)) {
+        ib.off(EventName.tickPrice, onTick);
+        resolve(seen);
+      }
+    };
+    ib.on(EventName.tickPrice, onTick);
+    ib.reqMarketDataType(3);
+    ib.reqMktData(11, { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' }, '', false, false);
+  });
+  ib.cancelMktData(11);
   out.placed = await new Promise((resolve) => {
     const onStatus = (id, status, filled, remaining) => {
       if (id !== nextId) return;

@@ -167,12 +167,14 @@ TEST_F(IbkrLink, QuotesStreamForTheSymbolsAskedFor) {
     ASSERT_TRUE(msft);
     EXPECT_TRUE(msft->delayed);
     // It came at once, perhaps before the quotes looked for above.
-    auto is_notice = [](const BrokerEvent& e) { return e.is<BrokerEvent::Notice>(); };
+    auto is_notice = [](const BrokerEvent& e) { return e.is<BrokerEvent::SubscriptionRefused>(); };
     auto seen = std::find_if(passed.begin(), passed.end(), is_notice);
     auto refused = seen != passed.end() ? std::optional(*seen) : next(is_notice);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->get_if<BrokerEvent::Notice>()->text,
-              "No quotes for TSLA: TWS 101: Max number of tickers has been reached");
+    const auto& refusal = *refused->get_if<BrokerEvent::SubscriptionRefused>();
+    EXPECT_EQ(refusal.symbol, "TSLA");
+    EXPECT_EQ(refusal.reason, "No quotes for TSLA: TWS 101: Max number of tickers has been reached");
+    EXPECT_TRUE(refusal.out_of_lines);
 
     ASSERT_TRUE(handle->unsubscribe_quotes({"AAPL", "TSLA"}));
     const auto cancels = sim->await_received(2, 1);

@@ -278,6 +278,9 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     EXPECT_EQ(theirs["contracts"][0]["longName"], "APPLE INC");
     EXPECT_EQ(theirs["contracts"][0]["minTick"], 0.01);
     EXPECT_EQ(theirs["symbols"][0]["description"], "APPLE INC");
+    const auto& ticks = theirs["ticks"];
+    ASSERT_TRUE(ticks.contains("1") && ticks.contains("2") && ticks.contains("4")) << ticks;
+    EXPECT_LT(ticks["1"].get<double>(), ticks["2"].get<double>()) << "bid below ask";
     EXPECT_EQ(theirs["placed"]["status"], "Submitted");
     EXPECT_EQ(theirs["placed"]["remaining"], 3);
 

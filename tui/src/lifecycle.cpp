@@ -36,6 +36,10 @@ namespace {
 // A new session streams nothing yet and may have missed orders: everything wanted is subscribed
 // again, and today's orders are asked for.
 void renew_session_data(App& app) {
+    // TWS streams at most the account's market-data lines (100 unless a refusal says fewer) and
+    // takes at most 50 messages a second.
+    app.subscriptions.set_budget(app.broker_name == "ibkr" ? SubscriptionRegistry::Budget{100, 50}
+                                                           : SubscriptionRegistry::Budget{});
     app.subscriptions.renew(std::chrono::steady_clock::now());
     auto [from, to] = today_order_range_ms();
     on_data_lane_quietly(app, "request_order_history",
@@ -190,6 +194,10 @@ bool drain_events(App& app) {
         if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
         if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
         if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.quote_times[price->quote.symbol] = now;
+        if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
+            app.say(refused->reason);
+            if (refused->out_of_lines) app.subscriptions.refused_for_lines(refused->symbol, Feed::Quote);
+        }
         const auto* orders = event.get_if<BrokerEvent::Orders>();
         const bool is_orders = orders != nullptr;
         if (orders && app.journal) app.journal->log_orders(orders->account_id, orders->orders);

@@ -107,11 +107,17 @@ struct BrokerEvent {
         bool ok = true;
         std::string reason;
     };
+    // The broker refused a symbol's stream; `out_of_lines` when for want of market-data lines.
+    struct SubscriptionRefused {
+        std::string symbol;
+        std::string reason;
+        bool out_of_lines = false;
+    };
     struct Idle {};
 
     using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, PriceUpdate,
                                  ShortLocateDestinations, ShortLocateUpdate, OrderRejection, Depth, TimeAndSale,
-                                 DefaultRoutes, UserSettings, Notice, Link, MarketData, Idle>;
+                                 DefaultRoutes, UserSettings, Notice, Link, MarketData, SubscriptionRefused, Idle>;
 
     template <class T>
         requires std::is_constructible_v<Variant, T&&>

@@ -6,6 +6,7 @@
 // everything wanted is subscribed again after a reconnect or a loss of the broker's data.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,8 +28,20 @@ public:
         std::vector<std::string> remove;
     };
 
+    // What the broker allows: how many symbols may stream at once (TWS's market-data lines), and
+    // how many subscribe and cancel requests may go out per second (TWS: 50 messages).
+    struct Budget {
+        std::optional<std::size_t> lines;
+        std::size_t changes_per_second = static_cast<std::size_t>(-1);
+    };
+
     explicit SubscriptionRegistry(std::chrono::milliseconds settle = std::chrono::milliseconds(500))
         : settle_(settle) {}
+
+    void set_budget(Budget budget) { budget_ = budget; }
+    // The broker refused `symbol` for want of lines: no more lines than are streaming now are
+    // asked for; the symbol stays wanted and gets a line when one is freed.
+    void refused_for_lines(const std::string& symbol, Feed feed);
 
     // `wanter` wants `symbol`'s feed from `now`; what it wanted before stays wanted.
     void want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now);
@@ -50,11 +63,17 @@ public:
     std::set<std::string> subscribed(Feed feed) const;
 
 private:
+    using Key = std::pair<Feed, std::string>;
     void changed(Clock::time_point now) { due_ = now + settle_; }
+    // The symbols wanted and not streaming, the most recently wanted first.
+    std::vector<Key> waiting() const;
 
     std::chrono::milliseconds settle_;
-    // (feed, symbol) → the wanters
-    std::map<std::pair<Feed, std::string>, std::set<std::string>> wanters_;
+    Budget budget_;
+    // (feed, symbol) → the wanters, and when the symbol was first wanted (a sequence number)
+    std::map<Key, std::set<std::string>> wanters_;
+    std::map<Key, std::uint64_t> wanted_at_;
+    std::uint64_t wants_ = 0;
     std::set<std::pair<Feed, std::string>> subscribed_;
     std::optional<Clock::time_point> due_;
 };

@@ -46,7 +46,9 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
         if (!symbol || (error->code != kTooManyTickers && error->code != kNotSubscribed)) return std::nullopt;
         handle.quote_refused(error->id);
         quotes_.erase(error->id);
-        return BrokerEvent::Notice{fmt::format("No quotes for {}: TWS {}: {}", *symbol, error->code, error->text)};
+        return BrokerEvent::SubscriptionRefused{
+            *symbol, fmt::format("No quotes for {}: TWS {}: {}", *symbol, error->code, error->text),
+            error->code == kTooManyTickers};
     }
     return std::nullopt;
 }

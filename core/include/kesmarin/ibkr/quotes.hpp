@@ -13,8 +13,8 @@ namespace kesmarin::ibkr {
 // The quote of each market-data request so far.
 class QuoteBook {
 public:
-    // The event one market-data message makes: a quote (bid, ask or last changed), a notice (TWS
-    // refused the request: too many tickers, no subscription), or nothing.
+    // The event one market-data message makes: a quote (bid, ask or last changed), a refusal (too
+    // many tickers, no market-data subscription), or nothing.
     std::optional<BrokerEvent> on(const tws::MarketDataUpdate& update, IbkrHandle& handle);
 
 private:
