@@ -70,6 +70,16 @@ void order_upgrade_headers(websocket::request_type& req, const std::string& host
     req.insert(http::field::sec_websocket_key, key);
 }
 
+// The end of one asynchronous step, shared with its handler so the handler may outlive the wait.
+struct Completion {
+    bool done = false;
+    beast::error_code ec;
+    void finish(beast::error_code e) {
+        ec = e;
+        done = true;
+    }
+};
+
 template <class Stream>
 class BeastChannel final : public Channel {
 public:
@@ -118,28 +128,20 @@ public:
     void set_read_timeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
 
     Result<> write_text(std::string_view text) override {
-        bool written = false;
-        beast::error_code error;
+        auto written = std::make_shared<Completion>();
         ws_.text(true);
-        ws_.async_write(asio::buffer(text.data(), text.size()), [&](beast::error_code ec, std::size_t) {
-            written = true;
-            error = ec;
-        });
-        ioc_->restart();
-        while (!written && ioc_->run_one_for(kConnectTimeout) > 0) {}
-        if (!written) return fail(Error::websocket("write timed out"));
-        if (error) return fail(Error::websocket(error.message()));
+        ws_.async_write(asio::buffer(text.data(), text.size()),
+                        [written](beast::error_code ec, std::size_t) { written->finish(ec); });
+        run_until(*written, std::chrono::steady_clock::now() + kConnectTimeout);
+        if (!written->done) return fail(Error::websocket("write timed out"));
+        if (written->ec) return fail(Error::websocket(written->ec.message()));
         return {};
     }
 
     void close() override {
-        bool closed = false;
-        ws_.async_close(websocket::close_code::normal, [&](beast::error_code) { closed = true; });
-        ioc_->restart();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!closed && std::chrono::steady_clock::now() < deadline &&
-               ioc_->run_one_until(deadline) > 0) {
-        }
+        auto closed = std::make_shared<Completion>();
+        ws_.async_close(websocket::close_code::normal, [closed](beast::error_code ec) { closed->finish(ec); });
+        run_until(*closed, std::chrono::steady_clock::now() + std::chrono::seconds(1));
     }
 
     // Pings of our own rather than Beast's idle-timeout option: with that option set, pushed
@@ -155,6 +157,16 @@ public:
     }
 
 private:
+    // Runs the context until `op` completes or `deadline` passes. A stop posted by the interrupter
+    // must not end the wait early; `op`'s state is shared with its handler, which may still run
+    // later (from the destructor's poll) when the deadline passed first.
+    void run_until(const Completion& op, std::chrono::steady_clock::time_point deadline) {
+        while (!op.done && std::chrono::steady_clock::now() < deadline) {
+            ioc_->restart();
+            if (ioc_->run_one_until(deadline) == 0 && !ioc_->stopped()) break;  // nothing left to run
+        }
+    }
+
     // No frame within the read timeout: a ping once the silence reaches half the idle timeout,
     // and the channel given up once it reaches all of it.
     Frame quiet() {
@@ -202,15 +214,12 @@ std::shared_ptr<asio::ssl::context> tls_context() {
 // bounds it.
 template <class Ch, class Start>
 beast::error_code run_step(Ch& channel, Start start) {
-    beast::error_code ec;
-    bool done = false;
-    start([&](beast::error_code e, auto&&...) {
-        ec = e;
-        done = true;
-    });
+    auto step = std::make_shared<Completion>();
+    start([step](beast::error_code e, auto&&...) { step->finish(e); });
     channel.context().restart();
-    while (!done && channel.context().run_one() > 0) {}
-    return ec;
+    while (!step->done && channel.context().run_one() > 0) {}
+    // The stream's expiry ends every step; a step still running here has no handler left to wait for.
+    return step->done ? step->ec : beast::error_code(asio::error::operation_aborted);
 }
 
 template <class Ch>
