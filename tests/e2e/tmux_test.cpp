@@ -291,7 +291,7 @@ TEST(EndToEnd, IbkrQuotesAndAHotkeyPricedOffThem) {
     run.key("c");
     ASSERT_TRUE(run.shows("Positions (2)")) << run.screen();
     ASSERT_TRUE(run.shows("AAPL  Bid ")) << run.screen();
-    EXPECT_THAT(run.screen(), HasSubstr(" Ask ")) << "bid, ask and last";
+    ASSERT_TRUE(run.shows(" Ask ")) << "the ask follows the bid" << run.screen();
     run.key("!");
     ASSERT_TRUE(run.shows("BUY 1 AAPL @ ")) << run.screen();
     run.key("q");
