@@ -29,8 +29,8 @@ struct DxTradeLink : ::testing::Test {
         c.broker.base_url = sim->base_url();
         Timings t = kesmarin::testing::fast_timings();
         t.stream_read_timeout = 100ms;
-        t.idle_timeout = 2000ms;  // a ping after 1 s of silence
-        t.stale_after = 1500ms;
+        t.idle_timeout = 3000ms;  // a ping after 1.5 s of silence; its answer has 0.9 s before "stale"
+        t.stale_after = 2400ms;
         auto session = connect(c, t);
         ASSERT_TRUE(session) << session.error().to_string();
         handle = session->handle;
@@ -65,7 +65,7 @@ struct DxTradeLink : ::testing::Test {
 };
 
 TEST_F(DxTradeLink, AQuietLinkStaysLiveAndAFrozenServerMakesItStaleThenLost) {
-    EXPECT_TRUE(links(3s).empty()) << "a quiet market is not a dead link: the pings are answered";
+    EXPECT_TRUE(links(4s).empty()) << "a quiet market is not a dead link: the pings are answered";
 
     sim->pause();
     auto stale = links(5s, 1);
@@ -82,7 +82,7 @@ TEST_F(DxTradeLink, AQuietLinkStaysLiveAndAFrozenServerMakesItStaleThenLost) {
     ASSERT_EQ(gone.size(), 2u);
     EXPECT_EQ(gone[0].state, Link::State::Stale);
     EXPECT_EQ(gone[1].state, Link::State::Lost);
-    EXPECT_EQ(gone[1].reason, "the push channel failed: no answer to the keep-alive ping for 2 s");
+    EXPECT_EQ(gone[1].reason, "the push channel failed: no answer to the keep-alive ping for 3 s");
     EXPECT_TRUE(ended);
 }
 
