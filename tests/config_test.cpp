@@ -63,6 +63,14 @@ TEST(ConfigParse, AcceptedFiles) {
     EXPECT_EQ(full->hotkeys[0].price_offset, -0.01);
 }
 
+// Interactive Brokers is reached through `gateway_address`: its configuration needs no base URL.
+TEST(ConfigParse, AnIbConfigurationNeedsNoBaseUrl) {
+    auto c = Config::parse("[broker]\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:4002\"\n");
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->broker.base_url, "");
+    EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:4002");
+}
+
 TEST(ConfigParse, RejectedFilesNameTheProblem) {
     struct Case {
         const char* text;
@@ -70,7 +78,7 @@ TEST(ConfigParse, RejectedFilesNameTheProblem) {
     };
     const Case cases[] = {
         {"[account]\nid = \"x\"\n", "missing field `broker`"},
-        {"[broker]\nbroker_type = \"ibkr\"\n", "missing field `base_url`"},
+        {"[broker]\nbroker_type = \"dxtrade\"\n", "missing field `base_url`"},
         {"[broker]\nbroker_type = \"DXTRADE\"\nbase_url = \"u\"\n",
          "unknown variant `DXTRADE`, expected `dxtrade` or `ibkr`"},
         {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "base_url"},

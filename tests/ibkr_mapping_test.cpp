@@ -47,6 +47,9 @@ TEST(IbkrMapping, OpenOrdersBecomeOrders) {
     const std::pair<const char*, const char*> types[] = {
         {"MKT", "MARKET"}, {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"}};
     for (auto [in, out] : types) EXPECT_EQ(order_from_ibkr(open_order("BUY", in, "GTC"), std::nullopt).type, out);
+    auto market = open_order("BUY", "MKT", "DAY");
+    market.order.limit_price = 0.0;  // as TWS sends it
+    EXPECT_FALSE(order_from_ibkr(market, std::nullopt).limitPrice) << "a market order has no limit";
     for (const char* tif : {"GTC", "IOC", "GTD"}) EXPECT_EQ(order_from_ibkr(open_order("BUY", "LMT", tif), std::nullopt).tif, tif);
 
     auto limit = open_order("BUY", "LMT", "DAY");

@@ -111,7 +111,8 @@ BrokerConfig read_broker(const toml::table& root) {
     if (t == nullptr) missing_field(root, "broker");
     BrokerConfig b;
     b.broker_type = read_broker_type(*t);
-    b.base_url = req_string(*t, "base_url");
+    // TWS is reached by `gateway_address`: a base URL means nothing there.
+    b.base_url = b.broker_type == BrokerType::Ibkr ? opt_string(*t, "base_url").value_or("") : req_string(*t, "base_url");
     b.gateway_address = opt_string(*t, "gateway_address");
     b.client_id = opt_integer<std::int32_t>(*t, "client_id", "i32");
     b.username = opt_string(*t, "username");

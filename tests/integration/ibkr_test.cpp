@@ -61,7 +61,7 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     ASSERT_EQ(st.positions.size(), 2u) << "the zero position and the other account's are left out";
     EXPECT_EQ(st.positions[1].symbol, "TSLA");
     EXPECT_EQ(st.positions[1].quantity, -100);
-    EXPECT_EQ(st.positions[1].cost, 1250);
+    EXPECT_EQ(st.positions[1].cost, -1250) << "a short position's cost is negative, as DXtrade's";
     EXPECT_EQ(st.positions[1].costBasis, 12.5);
     EXPECT_EQ(st.positions[1].uid, "TSLA-76792991");
     EXPECT_EQ(st.positions[1].positionKey, (PositionKey{"76792991", "TSLA"}));

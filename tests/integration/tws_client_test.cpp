@@ -108,6 +108,20 @@ TEST_F(TwsClient, SnapshotsAnswerInArrivalOrderUpToTheirEndMarkers) {
     EXPECT_TRUE(c->contract_details(stock("NOPE"), 5s).value().empty()) << "no security definition is no match";
 }
 
+// An open order with a higher id than TWS's next valid id: new ids go above it.
+TEST_F(TwsClient, NewOrderIdsGoAboveEveryOpenOrder) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["openOrders"][0]["orderId"] = 5000;
+    TempDir other;
+    TwsSim high(scenario, other.path());
+    auto c = Client::connect(high.address(), 12, 5s);
+    ASSERT_TRUE(c) << c.error();
+    auto open = (*c)->all_open_orders();
+    ASSERT_TRUE(open);
+    (void)all(*open);
+    EXPECT_EQ((*c)->take_order_id(), 5001);
+}
+
 TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
     auto c = connect();
     ASSERT_TRUE(c);

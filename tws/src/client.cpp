@@ -132,11 +132,12 @@ void Client::on_message(Fields fields) {
         if (on_unreadable_) on_unreadable_(message.error());
         return;
     }
+    // TWS wants every new order id above every id it knows, its open orders' included (103
+    // otherwise): the counter only ever rises past what arrives.
+    if (const auto* open = as<OpenOrder>(*message)) raise_order_id(open->order_id + 1);
+    if (const auto* status = as<OrderStatus>(*message)) raise_order_id(status->order_id + 1);
     if (const auto* next = as<NextValidId>(*message)) {
-        // Never go back: ids already handed out stay used.
-        int current = next_order_id_.load();
-        while (current < next->order_id && !next_order_id_.compare_exchange_weak(current, next->order_id)) {
-        }
+        raise_order_id(next->order_id);
         std::lock_guard lock(ready_mutex_);
         got_order_id_ = true;
         ready_cv_.notify_all();
@@ -145,6 +146,12 @@ void Client::on_message(Fields fields) {
         last_connection_error_ = error_text(*e);
     }
     router_->dispatch(*message);
+}
+
+void Client::raise_order_id(int at_least) {
+    int current = next_order_id_.load();
+    while (current < at_least && !next_order_id_.compare_exchange_weak(current, at_least)) {
+    }
 }
 
 void Client::on_closed(std::string reason) {

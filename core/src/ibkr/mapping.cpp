@@ -31,7 +31,8 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
     o.timeInForce = o.tif;
     o.status = normalize_order_status(status ? status->status : open.state.status);
     o.quantity = open.order.total_quantity;
-    o.limitPrice = open.order.limit_price;
+    // TWS sends 0 as a market order's limit: it has none.
+    if (open.order.order_type != "MKT") o.limitPrice = open.order.limit_price;
     if (status) {
         if (status->average_fill_price > 0) o.averagePrice = status->average_fill_price;
         o.filledQuantity = status->filled;

@@ -20,7 +20,8 @@ Position position_from_row(const tws::PositionRow& row, const std::string& accou
     const std::string con_id = std::to_string(row.contract.con_id);
     Position p;
     p.quantity = quantity;
-    p.cost = std::fabs(quantity) * row.average_cost;
+    // Signed as DXtrade's: a short position's cost is negative.
+    p.cost = quantity * row.average_cost;
     p.costBasis = row.average_cost;
     p.uid = row.contract.symbol + "-" + con_id;
     p.accountId = account_id;

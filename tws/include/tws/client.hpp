@@ -75,7 +75,8 @@ public:
     const std::string& connection_time() const { return connection_->connection_time(); }
     bool is_connected() const { return connection_->is_open(); }
 
-    // The next order id: TWS's next valid id, then one more per call, never the same twice.
+    // The next order id: TWS's next valid id, then one more per call, never the same twice, and
+    // always above every order id TWS reported.
     int take_order_id() { return next_order_id_.fetch_add(1); }
 
     std::expected<std::vector<std::string>, std::string> managed_accounts(std::chrono::milliseconds timeout);
@@ -118,6 +119,8 @@ private:
     Client(std::unique_ptr<Connection> connection);
     void on_message(Fields fields);
     void on_closed(std::string reason);
+    // Never back: ids already handed out stay used.
+    void raise_order_id(int at_least);
     std::expected<bool, std::string> wait_until_ready(std::chrono::milliseconds timeout);
     int take_request_id() { return next_request_id_.fetch_add(1); }
     std::expected<void, std::string> send(const Fields& fields);
