@@ -357,6 +357,23 @@ TEST(SessionOrders, KeyedByChainThenIdAndSortedNewestFirst) {
     EXPECT_EQ(sorted[2].orderId, "9") << "no time sorts last";
 }
 
+// A reconnect that logs in but cannot start its stream waits for the next attempt, not the next
+// loop iteration.
+TEST(Reconnect, AnAttemptWhoseStreamFailsSchedulesTheNext) {
+    Fixture f;
+    f.app.reconnect_timings = {std::chrono::seconds(5), std::chrono::hours(1), 0.0};
+    f.app.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
+        return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::nullopt)};
+    };
+    f.app.lost = true;
+    begin_reconnecting(f.app);
+    reconnect_now(f.app);
+    f.wait_until([&] { return f.app.reconnecting && f.app.reconnecting->attempt == 2; });
+    EXPECT_GT(f.app.reconnecting->next_try, std::chrono::steady_clock::now());
+    EXPECT_EQ(f.app.status.rfind("Reconnect attempt 1 failed: Stream failed: WebSocket error: stream refused", 0), 0u)
+        << f.app.status;
+}
+
 TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {
     const ReconnectTimings t;  // 1 s doubling to 30 s, jitter 20 %
     struct Case {

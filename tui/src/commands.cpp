@@ -157,7 +157,7 @@ Refreshed fetch_refresh(BrokerHandle& h, std::int64_t from, std::int64_t to) {
 }
 
 void refresh(App& app) {
-    if (auto why = refusal(app, Sending::Request)) {
+    if (refusal(app, Sending::Request)) {
         app.say(fmt::format("Refresh failed: {}", unavailable(connection_state(app))));
         return;
     }

@@ -46,6 +46,16 @@ void renew_session_data(App& app) {
                          [from, to](BrokerHandle& h) { return h.request_order_history(from, to); });
 }
 
+// A connect that logged in but could not start its session: a reconnect attempt schedules the
+// next one (its time has passed: without a new one the loop would try again at once, for ever).
+void report_failed_connect(App& app, const std::string& line) {
+    if (app.reconnecting) {
+        reconnect_failed(app, line, false);
+    } else {
+        app.say(line);
+    }
+}
+
 void take_session(App& app, BrokerSession session) {
     app.broker_name = session.handle->broker_name();
     app.state = std::move(session.state);
@@ -55,8 +65,8 @@ void take_session(App& app, BrokerSession session) {
     auto stream = std::move(*session.streamer).start();
     auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
     if (stream && !lanes) {
-        app.say(fmt::format("Connection failed: {}", lanes.error()));
         session.handle->disconnect();
+        report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
     } else if (stream) {
         app.lanes.emplace(std::move(*lanes));
         app.handle = std::move(session.handle);
@@ -68,8 +78,8 @@ void take_session(App& app, BrokerSession session) {
         app.reconnecting.reset();
         renew_session_data(app);
     } else {
-        app.say(fmt::format("Stream failed: {}", stream.error()));
         debug_log("stream failed: {}", stream.error());
+        report_failed_connect(app, fmt::format("Stream failed: {}", stream.error()));
     }
     app.connecting = false;
     app.connection.reset();

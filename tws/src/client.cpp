@@ -10,9 +10,6 @@ namespace {
 // Codes 2100-2199 are TWS's informational notices (data farm connected and the like).
 bool is_notice(const ErrorMessage& e) { return e.code >= 2100 && e.code < 2200; }
 
-// The first request id: far above any order id, so an error's id tells the two apart.
-constexpr int kFirstRequestId = 1 << 30;
-
 // TWS's "No security definition has been found for the request".
 constexpr int kNoSecurityDefinition = 200;
 
@@ -274,7 +271,7 @@ Answer<MarketDataUpdate> Client::market_data_feed() {
         if (const auto* s = as<TickSize>(m)) queue->push(*s);
         if (const auto* t = as<MarketDataType>(m)) queue->push(*t);
         // Request ids start far above order ids: an error with one is about a request.
-        if (const auto* e = as<ErrorMessage>(m); e && e->id >= kFirstRequestId) queue->push(*e);
+        if (const auto* e = as<ErrorMessage>(m); e && e->id >= Client::kFirstRequestId) queue->push(*e);
         return false;
     });
 }

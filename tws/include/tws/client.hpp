@@ -59,6 +59,9 @@ private:
 
 class Client {
 public:
+    // Request ids start far above any order id, so an error's id tells the two apart.
+    static constexpr int kFirstRequestId = 1 << 30;
+
     // Told about every message that arrived but could not be read (with the reason), on the
     // reader thread: such a message answers nothing, so it must not vanish unseen.
     using UnreadableHandler = std::function<void(const std::string&)>;
@@ -133,8 +136,7 @@ private:
     UnreadableHandler on_unreadable_;
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
-    // Request ids start far above any order id, so an error's id tells the two apart.
-    std::atomic<int> next_request_id_{1 << 30};  // kFirstRequestId
+    std::atomic<int> next_request_id_{kFirstRequestId};
 
     std::mutex ready_mutex_;
     std::condition_variable ready_cv_;
