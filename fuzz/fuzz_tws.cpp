@@ -1,13 +1,29 @@
 // Bytes from a TWS connection, fed in chunks of any size, frame into messages whose fields read
 // without failing; every message decodes (or is refused) at both ends of the version range; every
-// message's fields encode and frame back into the same fields.
+// message's fields encode and frame back into the same fields. The times a message carries (a
+// contract's hours and zone, a fill's time) read without failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "kesmarin/ibkr/tws_time.hpp"
 #include "tws/codec.hpp"
 #include "tws/versions.hpp"
 #include "tws/wire.hpp"
+
+namespace {
+
+void read_times(const tws::Incoming& m) {
+    if (const auto* d = std::get_if<tws::ContractData>(&m)) {
+        const auto now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20'800));
+        (void)kesmarin::ibkr::in_session(d->details.liquid_hours, d->details.time_zone_id, now);
+        (void)kesmarin::ibkr::in_session(d->details.trading_hours, d->details.time_zone_id, now);
+    } else if (const auto* e = std::get_if<tws::ExecutionData>(&m)) {
+        (void)kesmarin::ibkr::iso_utc_from_tws_time(e->time);
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -23,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)r.decimal();
             }
             (void)tws::decode(*fields, tws::kMinServerVersion);
-            (void)tws::decode(*fields, tws::kMaxServerVersion);
+            if (auto m = tws::decode(*fields, tws::kMaxServerVersion)) read_times(*m);
             tws::FrameReader again;
             if (!again.feed(tws::encode_message(*fields))) std::abort();
             auto back = again.next();

@@ -250,8 +250,12 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_TRUE(broker->closed.empty());
     press(KeyEvent::of('x'));
     answer(KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "Close of AAPL accepted");
+    EXPECT_EQ(app.status, "Close of AAPL accepted: order 77") << "the line names the closing order";
     EXPECT_EQ(broker->closed.back(), (std::pair<std::string, std::string>{"u1", "AAPL"}));
+    const CloseRequest& sent = broker->close_requests.back();
+    EXPECT_EQ(sent.quantity, 5);
+    EXPECT_EQ(sent.reference_price, 189.5) << "the bid: a long position closes by selling";
+    EXPECT_EQ(sent.collar_percent, app.config.risk.price_collar_percent);
 
     // While that close is in flight (the position as it was), a second one is refused unasked.
     press(KeyEvent::of('x'));

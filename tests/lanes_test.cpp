@@ -29,7 +29,7 @@ public:
         return symbol;
     }
     Result<std::string> cancel_order(const std::string&, const std::string&) override { return ""; }
-    Result<std::string> close_position(const std::string&, const std::string&) override { return ""; }
+    Result<std::string> close_position(const CloseRequest&) override { return ""; }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string&) override { return {}; }

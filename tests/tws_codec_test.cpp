@@ -102,6 +102,20 @@ TEST(TwsCodec, IncomingMessages) {
     EXPECT_EQ(row.value, "100.5");
     EXPECT_EQ(decoded<AccountSummaryEnd>({"64", "1", "7"}).request_id, 7);
 
+    const auto multi = decoded<PositionMultiRow>(
+        {"71", "1", "12", "DU1", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "-25", "190.5", ""});
+    EXPECT_EQ(multi.request_id, 12);
+    EXPECT_EQ(multi.row.account, "DU1");
+    EXPECT_EQ(multi.row.contract.symbol, "AAPL");
+    EXPECT_EQ(multi.row.position, -25);
+    EXPECT_EQ(multi.row.average_cost, 190.5);
+    EXPECT_EQ(decoded<PositionMultiEnd>({"72", "1", "12"}).request_id, 12);
+    const auto fill = decoded<ExecutionData>({"11", "-1", "1001", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD",
+                                              "AAPL", "NMS", "0001.01", "20261215 10:00:05 US/Eastern", "DU1", "NASDAQ",
+                                              "BOT", "5", "190", "7001", "40", "0", "5", "190", "", "", "", "", "1"});
+    EXPECT_EQ(fill.order_id, 1001);
+    EXPECT_EQ(fill.time, "20261215 10:00:05 US/Eastern");
+
     const auto pnl = decoded<PnlUpdate>({"94", "9", "125.5", "1.7976931348623157E308", "0"});
     EXPECT_EQ(pnl.daily, 125.5);
     EXPECT_EQ(pnl.unrealized, std::nullopt) << "the API's unset double";
@@ -149,13 +163,15 @@ TEST(TwsCodec, SymbolSamplesAndContractDetailsByVersion) {
         EXPECT_EQ(d.details.long_name, "APPLE INC");
         EXPECT_EQ(d.details.contract.primary_exchange, "NASDAQ");
         EXPECT_EQ(d.details.trading_hours, "20261215:0930-20261215:1600");
+        EXPECT_EQ(d.details.liquid_hours, "liquid");
+        EXPECT_EQ(d.details.time_zone_id, "US/Eastern");
     }
 }
 
 TEST(TwsCodec, OutgoingRequests) {
     EXPECT_EQ(encode_req_managed_accounts(), (Fields{"17", "1"}));
-    EXPECT_EQ(encode_req_positions(), (Fields{"61", "1"}));
-    EXPECT_EQ(encode_cancel_positions(), (Fields{"64", "1"}));
+    EXPECT_EQ(encode_req_positions_multi(12, "DU1", ""), (Fields{"74", "1", "12", "DU1", ""}));
+    EXPECT_EQ(encode_cancel_positions_multi(12), (Fields{"75", "1", "12"}));
     EXPECT_EQ(encode_req_all_open_orders(), (Fields{"16", "1"}));
     EXPECT_EQ(encode_req_account_summary(7, "All", "NetLiquidation,BuyingPower"),
               (Fields{"62", "1", "7", "All", "NetLiquidation,BuyingPower"}));
@@ -222,6 +238,9 @@ TEST(TwsCodec, PlaceOrderLayoutByVersion) {
     const Fields market = encode_place_order(kMaxServerVersion, 1002, stock("MSFT"), o);
     EXPECT_EQ(market[17], "100");
     EXPECT_EQ(market[19], "") << "no limit price";
+    EXPECT_EQ(market[33], "0");
+    o.outside_rth = true;
+    EXPECT_EQ(encode_place_order(kMaxServerVersion, 1003, stock("MSFT"), o)[33], "1") << "outside regular hours";
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ ib.once(EventName.nextValidId, async (nextId) => {
   out.accounts = (await collect(EventName.managedAccounts, null, () => ib.reqManagedAccts(), (a) => a))[0];
   out.positions = await collect(EventName.position, EventName.positionEnd, () => ib.reqPositions(),
     (account, c, pos, avgCost) => ({ account, symbol: c.symbol, conId: c.conId, position: pos, avgCost }));
+  out.positionsMulti = await collect(EventName.positionMulti, EventName.positionMultiEnd,
+    () => ib.reqPositionsMulti(12, toPlace.account, ''),
+    (reqId, account, modelCode, c, pos, avgCost) => ({ reqId, account, symbol: c.symbol, position: pos, avgCost }));
+  ib.cancelPositionsMulti(12);
   const orders = [];
   out.statuses = await new Promise((resolve) => {
     const statuses = [];
@@ -75,7 +79,8 @@ ib.once(EventName.nextValidId, async (nextId) => {
   out.contracts = await collect(EventName.contractDetails, EventName.contractDetailsEnd,
     () => ib.reqContractDetails(9, { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' }),
     (reqId, d) => ({ conId: d.contract.conId, symbol: d.contract.symbol, currency: d.contract.currency,
-      minTick: d.minTick, longName: d.longName, primaryExch: d.contract.primaryExch, tradingHours: d.tradingHours }));
+      minTick: d.minTick, longName: d.longName, primaryExch: d.contract.primaryExch, tradingHours: d.tradingHours,
+      liquidHours: d.liquidHours, timeZoneId: d.timeZoneId }));
   out.symbols = (await collect(EventName.symbolSamples, null, () => ib.reqMatchingSymbols(10, toPlace.symbol.slice(0, 3)),
     (reqId, list) => list.map((x) => ({ conId: x.contract.conId, symbol: x.contract.symbol,
       primaryExch: x.contract.primaryExch, description: x.contract.description }))))[0];

@@ -14,7 +14,13 @@
 // text}] sends each as an error with id -1 that long after the start of the API (1100, 1101, 2103…);
 // "delayedQuotes": [SYMBOL…] streams those symbols' quotes as delayed data; "marketDataErrors":
 // {SYMBOL: {code, text}} answers a market-data request for SYMBOL with that error instead (101,
-// 354, or 10167 before delayed data).
+// 354, or 10167 before delayed data); "openOrdersDelayMs": N answers each open-orders request
+// that long after it came, one message at a time spread over the delay.
+//
+// A contract's "liquidHours" are its regular hours (its "tradingHours" when absent; "TODAY" is
+// 09:30-16:00 of today in New York); a fill
+// reports its execution with the scenario's "executionTime" ("20261215 10:00:05 US/Eastern"), or
+// else the current time in New York. Every logged message carries "at", its arrival in ms.
 
 'use strict';
 
@@ -46,6 +52,15 @@ for (const o of scenario.openOrders || []) orders.set(o.orderId, Object.assign({
 let nextOrderId = scenario.nextOrderId || 1;
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
+
+// "20261215 10:00:05" on New York's clock, as TWS writes times.
+function newYorkTime(date) {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
+    timeZone: 'America/New_York', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit',
+    second: '2-digit', hourCycle: 'h23',
+  }).formatToParts(date).map((p) => [p.type, p.value]));
+  return `${parts.year}${parts.month}${parts.day} ${parts.hour}:${parts.minute}:${parts.second}`;
+}
 
 const contractFor = (symbol) => contracts.find((c) => c.symbol === symbol);
 const conIdFor = (symbol) => (contractFor(symbol) || { conId: 0 }).conId;
@@ -102,7 +117,9 @@ function contractDataFields(sv, reqId, c) {
   f.push(reqId, c.symbol, 'STK', '', '0', '', 'SMART', 'USD', c.symbol, 'NMS', 'NMS', c.conId, num(c.minTick));
   if (sv < V.SIZE_RULES) f.push(1);
   f.push(c.multiplier || '', 'ACTIVETIM,LMT,MKT,STP', 'SMART,NASDAQ,ARCA', 1, 0, c.longName, c.primaryExchange);
-  f.push('', 'Technology', 'Computers', 'Computers', 'US/Eastern', c.tradingHours || '', c.tradingHours || '', '', '', 0);
+  const today = newYorkTime(new Date()).slice(0, 8);
+  const liquid = c.liquidHours === 'TODAY' ? `${today}:0930-${today}:1600` : c.liquidHours === undefined ? c.tradingHours || '' : c.liquidHours;
+  f.push('', 'Technology', 'Computers', 'Computers', 'US/Eastern', c.tradingHours || '', liquid, '', '', 0);
   f.push(1, '', '', '26', '');
   if (sv >= V.STOCK_TYPE) f.push('COMMON');
   if (sv >= V.FRACTIONAL_SIZE_SUPPORT && sv < V.SIZE_RULES) f.push('0.0001');
@@ -129,7 +146,8 @@ function readPlaceOrder(fields, sv) {
   o.exchange = c.next(); o.primaryExchange = c.next(); o.currency = c.next(); c.skip(4);
   o.action = c.next(); o.quantity = c.next(); o.orderType = c.next(); o.limitPrice = c.next(); o.auxPrice = c.next();
   o.tif = c.next(); c.next(); o.account = c.next(); c.skip(3); o.transmit = c.next(); c.next();
-  c.skip(6 + 4 + 3);
+  c.skip(4); o.outsideRth = c.next() === '1'; c.skip(1);
+  c.skip(4 + 3);
   if (sv < V.FA_PROFILE_DESUPPORT) c.next();
   c.skip(1 + 3 + 4 + 5 + 6 + 1);
   c.skip(2);
@@ -208,7 +226,7 @@ class Session {
 
   onMessage(fields) {
     if (this.stage === 'versions') return this.onVersions(fields[0]);
-    record({ client: this.clientId, fields });
+    record({ client: this.clientId, fields, at: Date.now() });
     const id = Number(fields[0]);
     if (this.stage === 'start') {
       if (id !== 71) return this.socket.destroy();
@@ -255,6 +273,8 @@ class Session {
       2: (f) => { clearInterval(this.tickTimers.get(Number(f[2]))); this.tickTimers.delete(Number(f[2])); },
       61: () => this.sendPositions(),
       64: () => {},
+      74: (f) => this.sendPositionsMulti(Number(f[2]), f[3]),
+      75: () => {},
       16: () => this.sendOpenOrders(),
       62: (f) => this.sendSummary(Number(f[2]), f[4].split(',')),
       63: () => {},
@@ -274,14 +294,33 @@ class Session {
     this.send([62, 1]);
   }
 
+  sendPositionsMulti(reqId, account) {
+    for (const p of positions) {
+      if (account && p.account !== account) continue;
+      this.send([71, 1, reqId, p.account, ...contractFields(p.symbol).map((v, i) => (i === 0 ? p.conId : v)), num(p.position), num(p.avgCost), '']);
+    }
+    this.send([72, 1, reqId]);
+  }
+
   sendOpenOrders() {
+    const messages = [];
     for (const o of orders.values()) {
       if (!['Submitted', 'PreSubmitted', 'PendingSubmit', 'PendingCancel'].includes(o.status)) continue;
-      if (o.statusFirst) this.send(orderStatusFields(o));
-      this.send(openOrderFields(o, this.version));
-      if (!o.statusFirst) this.send(orderStatusFields(o));
+      if (o.statusFirst) messages.push(orderStatusFields(o));
+      messages.push(openOrderFields(o, this.version));
+      if (!o.statusFirst) messages.push(orderStatusFields(o));
     }
-    this.send([53, 1]);
+    messages.push([53, 1]);
+    const delay = faults.openOrdersDelayMs || 0;
+    if (!delay) return messages.forEach((m) => this.send(m));
+    messages.forEach((m, i) => setTimeout(() => this.send(m), Math.round((delay * (i + 1)) / messages.length)));
+  }
+
+  sendExecution(order, c) {
+    const time = scenario.executionTime || `${newYorkTime(new Date())} US/Eastern`;
+    this.send([11, -1, order.orderId, ...contractFields(order.symbol), `0001f4e8.${order.orderId}.01.01`, time,
+      order.account, 'NASDAQ', order.action === 'BUY' ? 'BOT' : 'SLD', num(order.quantity), num(c.price),
+      order.permId, order.clientId, 0, num(order.quantity), num(c.price), '', '', '', '', 1]);
   }
 
   sendSummary(reqId, tags) {
@@ -352,7 +391,7 @@ class Session {
     } catch (e) {
       return this.send(errorFields(this.version, Number(fields[1]), 321, `Error validating request: ${e.message}`));
     }
-    record({ client: this.clientId, placeOrder: o });
+    record({ client: this.clientId, placeOrder: o, at: Date.now() });
     const c = contractFor(o.symbol);
     if (!c || o.secType !== 'STK') {
       return this.send(errorFields(this.version, o.orderId, 200, 'No security definition has been found for the request'));
@@ -384,6 +423,7 @@ class Session {
   fill(order, c) {
     if (order.status !== 'Submitted') return;
     Object.assign(order, { status: 'Filled', filled: order.quantity, remaining: 0, avgFillPrice: c.price, lastFillPrice: c.price });
+    this.sendExecution(order, c);
     const signed = order.action === 'BUY' ? order.quantity : -order.quantity;
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
     if (p) {

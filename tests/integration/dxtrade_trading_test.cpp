@@ -181,7 +181,9 @@ TEST_F(Trading, SubscriptionsPositionsAndShortLocates) {
     EXPECT_TRUE(handle->subscribe_timeandsale({"A"}, {"B"}));
     EXPECT_EQ(last("PUT", "/api/timeandsale").first.dump(), R"({"symbolsToAdd":["A"],"symbolsToRemove":["B"]})");
 
-    ASSERT_TRUE(handle->close_position("AAPL", "AAPL"));
+    const auto closed = handle->close_position({"AAPL", "AAPL"});
+    ASSERT_TRUE(closed);
+    EXPECT_THAT(*closed, ::testing::MatchesRegex("order [0-9]+")) << "the line names the closing order";
     const auto close = last("POST", "/api/positions/close").first;
     EXPECT_EQ(close.at("positionKey").dump(), R"({"accountId":"1001","positionCode":"AAPL","symbol":"AAPL"})");
     EXPECT_THAT(close.at("requestId").get<std::string>(),
@@ -221,7 +223,7 @@ TEST_F(Trading, ShortLocateAndClosingWithoutAccount) {
     EXPECT_FALSE(h->account_id());
     (void)h->request_short_locate("GME", 5);
     EXPECT_EQ(last("POST", "/api/shortlocate/issue").second, "?accountId=&symbol=GME&quantity=5");
-    (void)h->close_position("P", "S");
+    (void)h->close_position({"P", "S"});
     EXPECT_EQ(last("POST", "/api/positions/close").first.at("positionKey").dump(), R"({"positionCode":"P","symbol":"S"})");
 }
 

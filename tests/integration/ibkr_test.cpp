@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "../support/temp_dir.hpp"
 #include "../support/tws_sim.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/clock.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 
 namespace kesmarin::ibkr {
@@ -70,7 +72,9 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     const Order& sell = st.orders[0].orderId == "901" ? st.orders[0] : st.orders[1];
     const Order& buy = st.orders[0].orderId == "902" ? st.orders[0] : st.orders[1];
     EXPECT_EQ(sell.status, "WORKING");
-    EXPECT_FALSE(sell.filledQuantity) << "its status came after it in the answer";
+    EXPECT_EQ(sell.filledQuantity, 0) << "its status came after it in the answer, and counts all the same";
+    EXPECT_THAT(sell.issueTime.value_or(""), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"))
+        << "an order TWS gives no time for shows when it was first seen";
     EXPECT_EQ(buy.status, "PENDING");
     EXPECT_EQ(buy.filledQuantity, 5) << "its status came first";
     EXPECT_EQ(buy.averagePrice, 299.5);
@@ -86,7 +90,12 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0][3], "All");
     EXPECT_EQ(summary[0][4], kSummaryTags);
-    EXPECT_EQ(sim->await_received(64, 1).size(), 1u) << "positions cancelled";
+    const auto positions = sim->received(74);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0][3], "DU1234567") << "the account's positions only";
+    const auto positions_cancelled = sim->await_received(75, 1);
+    ASSERT_EQ(positions_cancelled.size(), 1u);
+    EXPECT_EQ(positions_cancelled[0][2], positions[0][2]) << "the same request id";
     EXPECT_EQ(sim->await_received(63, 1).size(), 1u) << "summary cancelled";
     const auto pnl = sim->await_received(92, 1);
     ASSERT_EQ(pnl.size(), 1u);
@@ -189,11 +198,10 @@ TEST_F(Ibkr, OrderOperations) {
     EXPECT_EQ(second.value(), "1005");
     EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP", 1.0, 1.0, "DAY", std::nullopt).error().to_string(),
               "config error: Unsupported order type: STOP");
-    EXPECT_EQ(h->close_position("P", "AAPL").error().to_string(), "config error: Use close_symbol_position for AAPL instead");
 
     std::vector<nlohmann::json> placed;
     for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 5; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(placed.size(), 5u) << "STOP and close never reach TWS";
+    ASSERT_EQ(placed.size(), 5u) << "STOP never reaches TWS";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(placed[i]["action"], "SELL");
         EXPECT_EQ(placed[i]["tif"], "DAY") << "FOK becomes DAY";
@@ -236,6 +244,52 @@ TEST_F(Ibkr, OrderOperations) {
               "config error: Limit price required for LIMIT orders") << "checked before the client";
     EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, std::nullopt, "DAY", std::nullopt).error().to_string(),
               "config error: IBKR client disconnected");
+}
+
+// Close: a market order in regular hours; outside them a limit at the reference price moved by
+// the collar, allowed to fill outside regular hours.
+TEST_F(Ibkr, ClosingSendsTheOppositeOrderTheHoursAllow) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    for (auto& c : scenario["contracts"]) c["liquidHours"] = "20261215:0930-20261215:1600;20261216:CLOSED";
+    scenario["contracts"][1]["liquidHours"] = "";  // MSFT: hours unknown
+    start(scenario);
+    auto s = connected(config());
+    auto h = handle_of(s);
+    using std::chrono::sys_days;
+    const FixedClock open_market(sys_days{std::chrono::year{2026} / 12 / 15} + 15h);      // 10:00 in New York
+    const FixedClock after_hours(sys_days{std::chrono::year{2026} / 12 / 15} + 22h + 30min);  // 17:30
+    const FixedClock closed_day(sys_days{std::chrono::year{2026} / 12 / 16} + 15h);
+
+    h->set_clock(open_market);
+    EXPECT_EQ(h->close_position({"", "AAPL", 100, 191.19, 10}).value(), "market order 1001");
+    h->set_clock(after_hours);
+    EXPECT_EQ(h->close_position({"", "TSLA", -100, 12.91, 10}).value(),
+              "limit order 1002 at 14.2, outside regular hours") << "12.91 + 10%, inside the collar";
+    h->set_clock(closed_day);
+    EXPECT_EQ(h->close_position({"", "AAPL", 3, 191.19, 5}).value(), "limit order 1003 at 181.64, outside regular hours");
+    h->set_clock(open_market);
+    EXPECT_EQ(h->close_position({"", "MSFT", 2, 305.4, 10}).value(), "limit order 1004 at 274.86, outside regular hours")
+        << "hours that cannot be told take the form that fills either way";
+    EXPECT_EQ(h->close_position({"", "NVDA", 0, 420.0, 10}).error().to_string(), "config error: No position in NVDA to close");
+    h->set_clock(after_hours);
+    EXPECT_EQ(h->close_position({"", "AAPL", 1, std::nullopt, 10}).error().to_string(),
+              "config error: no quote for AAPL to price the close outside regular trading hours — wait for a quote");
+
+    std::vector<nlohmann::json> placed;
+    for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 4; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(placed.size(), 4u) << "nothing without a quote or a position";
+    const std::vector<std::vector<std::string>> expected = {{"1001", "SELL", "100", "MKT", "", "false"},
+                                                            {"1002", "BUY", "100", "LMT", "14.2", "true"},
+                                                            {"1003", "SELL", "3", "LMT", "181.64", "true"},
+                                                            {"1004", "SELL", "2", "LMT", "274.86", "true"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& p = placed[i];
+        EXPECT_EQ((std::vector<std::string>{std::to_string(p["orderId"].get<int>()), p["action"], p["quantity"],
+                                            p["orderType"], p["limitPrice"], p["outsideRth"].dump()}),
+                  expected[i]);
+        EXPECT_EQ(p["tif"], "DAY");
+        EXPECT_EQ(p["account"], "DU1234567");
+    }
 }
 
 TEST_F(Ibkr, AnUnconfirmedCancelSaysItWasOnlyRequested) {
@@ -299,6 +353,54 @@ TEST_F(Ibkr, OrderErrorsBecomeRejectionsCancelsAndWarnings) {
     }
 }
 
+// The open-orders answer carries no request id: a refresh while another fetch is out waits for
+// that answer instead of mixing two; positions have a request id each.
+TEST_F(Ibkr, SnapshotsAskedTogetherComeWhole) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"] = {{"openOrdersDelayMs", 600}};
+    start(scenario);
+    auto s = connected(config());
+    auto h = handle_of(s);
+    const std::size_t asked_before = sim->received(16).size();
+    std::vector<std::future<Result<std::vector<Order>>>> orders;
+    std::vector<std::future<Result<std::vector<Position>>>> positions;
+    for (int i = 0; i < 3; ++i) {
+        orders.push_back(std::async(std::launch::async, [&] { return h->get_orders(); }));
+        positions.push_back(std::async(std::launch::async, [&] { return h->get_positions(); }));
+    }
+    for (auto& f : orders) EXPECT_EQ(f.get().value().size(), 2u);
+    for (auto& f : positions) EXPECT_EQ(f.get().value().size(), 2u);
+    EXPECT_EQ(sim->received(16).size() - asked_before, 1u) << "one request out: the others shared its answer";
+}
+
+// However fast requests come, no second holds more than TWS's 50 messages.
+TEST_F(Ibkr, ABurstOfRequestsIsPacedUnderTheLimit) {
+    start();
+    auto s = connected(config());
+    auto h = handle_of(s);
+    const std::size_t before = sim->log().size();
+    std::vector<std::future<void>> pressers;
+    for (int t = 0; t < 4; ++t) {
+        pressers.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < 25; ++i) (void)h->subscribe_quotes({"AAPL"});  // a cancel and a request each
+        }));
+    }
+    for (auto& p : pressers) p.get();
+    auto log = sim->log();
+    for (std::size_t seen = 0; seen != log.size(); log = sim->log()) {  // until the simulator wrote the last
+        seen = log.size();
+        std::this_thread::sleep_for(300ms);
+    }
+    std::vector<std::int64_t> at;
+    for (std::size_t i = before; i < log.size(); ++i) {
+        if (log[i].contains("at")) at.push_back(log[i]["at"].get<std::int64_t>());
+    }
+    ASSERT_GE(at.size(), 150u) << "a hundred requests and most of their cancels";
+    for (std::size_t i = 50; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 50], 1000) << "51 messages within a second, ending at message " << i;
+    }
+}
+
 TEST_F(Ibkr, Lookups) {
     start();
     auto s = connected(config());
@@ -327,6 +429,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     auto scenario = kesmarin::testing::tws_demo_scenario();
     scenario["pnl"]["intervalMs"] = 100;
     scenario["pnl"]["realized"] = nullptr;
+    scenario["executionTime"] = "20261215 10:00:05 US/Eastern";
     scenario["openOrders"].push_back({{"orderId", 950}, {"account", "U7654321"}, {"symbol", "NVDA"}, {"action", "SELL"},
                                       {"quantity", 40}, {"orderType", "LMT"}, {"limitPrice", 500}, {"tif", "GTC"},
                                       {"status", "Submitted"}, {"filled", 0}, {"remaining", 40}, {"avgFillPrice", 0}});
@@ -361,6 +464,17 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     ASSERT_TRUE(order);
     ASSERT_EQ(order->get_if<BrokerEvent::Orders>()->orders.size(), 1u);
     EXPECT_EQ(order->get_if<BrokerEvent::Orders>()->orders[0].orderId, "1001");
+    const auto first_seen = order->get_if<BrokerEvent::Orders>()->orders[0].issueTime;
+    EXPECT_TRUE(first_seen) << "TWS gives no time for a working order: the time it was first seen";
+
+    // A fill carries TWS's time: the order's time is that fill's, in UTC.
+    ASSERT_TRUE(h->place_order("MSFT", "BUY", 1, "LIMIT", 400.0, std::nullopt, "DAY", std::nullopt));
+    auto filled = next_of([](const BrokerEvent& e) {
+        const auto* o = e.get_if<BrokerEvent::Orders>();
+        return o != nullptr && o->orders[0].orderId == "1002" && o->orders[0].status == "FILLED";
+    });
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->get_if<BrokerEvent::Orders>()->orders[0].transactionTime, "2026-12-15T15:00:05Z");
 
     // The switch: its event, then the new account's positions, summary and P&L, at once.
     ASSERT_TRUE(h->switch_account("U7654321"));

@@ -62,19 +62,17 @@ TEST_F(TwsClient, SnapshotsAnswerInArrivalOrderUpToTheirEndMarkers) {
     EXPECT_EQ(c->connection_time(), "20261215 09:30:00 US/Eastern");
     EXPECT_EQ(c->managed_accounts(5s).value(), (std::vector<std::string>{"DU1234567", "U7654321"}));
 
-    auto positions = c->positions();
+    auto positions = c->positions("DU1234567");
     ASSERT_TRUE(positions);
     const auto rows = all(*positions);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 3u) << "the account's positions only";
     EXPECT_EQ(rows[1].contract.symbol, "TSLA");
     EXPECT_EQ(rows[1].position, -100);
     EXPECT_EQ(rows[1].average_cost, 12.5);
-    EXPECT_EQ(rows[3].account, "U7654321");
-    ASSERT_TRUE(c->cancel_positions());
+    EXPECT_EQ(rows[2].account, "DU1234567");
+    ASSERT_TRUE(c->cancel_positions(positions->request_id()));
 
-    auto open = c->all_open_orders();
-    ASSERT_TRUE(open);
-    const auto updates = all(*open);
+    const auto updates = c->open_orders(5s).value();
     ASSERT_EQ(updates.size(), 4u);
     EXPECT_EQ(std::get<OpenOrder>(updates[0]).order_id, 901);
     EXPECT_EQ(std::get<OrderStatus>(updates[1]).order_id, 901);
@@ -116,9 +114,7 @@ TEST_F(TwsClient, NewOrderIdsGoAboveEveryOpenOrder) {
     TwsSim high(scenario, other.path());
     auto c = Client::connect(high.address(), 12, 5s);
     ASSERT_TRUE(c) << c.error();
-    auto open = (*c)->all_open_orders();
-    ASSERT_TRUE(open);
-    (void)all(*open);
+    ASSERT_TRUE((*c)->open_orders(5s));
     EXPECT_EQ((*c)->take_order_id(), 5001);
 }
 
@@ -177,7 +173,7 @@ TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
     const auto placed = sim.placed_orders();
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0].dump(),
-              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","orderId":1001,"orderType":"LMT","primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":"1"})");
+              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","orderId":1001,"orderType":"LMT","outsideRth":false,"primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":"1"})");
     const auto cancels = sim.received(out::kCancelOrder);
     ASSERT_EQ(cancels.size(), 2u);
     EXPECT_EQ(cancels[0], (std::vector<std::string>{"4", "1", "1002", ""}));
@@ -274,15 +270,17 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
 
     auto c = connect();
     ASSERT_TRUE(c);
-    auto positions = c->positions();
+    auto positions = c->positions(order["account"].get<std::string>());
     ASSERT_TRUE(positions);
     const auto rows = all(*positions);
-    ASSERT_EQ(theirs["positions"].size(), rows.size());
+    ASSERT_EQ(theirs["positionsMulti"].size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(theirs["positions"][i]["symbol"], rows[i].contract.symbol);
-        EXPECT_EQ(theirs["positions"][i]["position"], rows[i].position.value_or(-1));
-        EXPECT_EQ(theirs["positions"][i]["avgCost"], rows[i].average_cost);
+        EXPECT_EQ(theirs["positionsMulti"][i]["symbol"], rows[i].contract.symbol);
+        EXPECT_EQ(theirs["positionsMulti"][i]["position"], rows[i].position.value_or(-1));
+        EXPECT_EQ(theirs["positionsMulti"][i]["avgCost"], rows[i].average_cost);
+        EXPECT_EQ(theirs["positionsMulti"][i]["account"], rows[i].account);
     }
+    EXPECT_EQ(theirs["positions"].size(), 4u) << "every account's, for the plain positions request";
     ASSERT_EQ(theirs["openOrders"].size(), 2u);
     EXPECT_EQ(theirs["openOrders"][1]["status"], "PreSubmitted");
     EXPECT_EQ(theirs["openOrders"][1]["limitPrice"], 300);
@@ -291,6 +289,10 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     EXPECT_EQ(theirs["pnl"]["realized"], 42);
     EXPECT_EQ(theirs["contracts"][0]["longName"], "APPLE INC");
     EXPECT_EQ(theirs["contracts"][0]["minTick"], 0.01);
+    const auto details = c->contract_details(stock("AAPL"), 5s).value();
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(theirs["contracts"][0]["liquidHours"], details[0].liquid_hours);
+    EXPECT_EQ(theirs["contracts"][0]["timeZoneId"], details[0].time_zone_id);
     EXPECT_EQ(theirs["symbols"][0]["description"], "APPLE INC");
     const auto& ticks = theirs["ticks"];
     ASSERT_TRUE(ticks.contains("1") && ticks.contains("2") && ticks.contains("4")) << ticks;

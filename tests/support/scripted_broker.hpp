@@ -32,10 +32,11 @@ public:
         cancelled.emplace_back(account, id);
         return "Cancel of order " + id + " requested";
     }
-    Result<std::string> close_position(const std::string& code, const std::string& symbol) override {
+    Result<std::string> close_position(const CloseRequest& r) override {
         std::lock_guard lock(mutex);
-        closed.emplace_back(code, symbol);
-        return "ok";
+        closed.emplace_back(r.position_code, r.symbol);
+        close_requests.push_back(r);
+        return close_reply;
     }
     bool fetches_snapshots() const override { return fetches; }
     Result<std::vector<Position>> get_positions() override {
@@ -67,6 +68,8 @@ public:
     std::mutex mutex;
     std::vector<PlacedOrder> placed;
     std::vector<std::pair<std::string, std::string>> cancelled, closed;
+    std::vector<CloseRequest> close_requests;
+    std::string close_reply = "order 77";
     std::optional<Error> place_error, positions_error;
     std::vector<Position> refreshed_positions;
     std::vector<Order> refreshed_orders;

@@ -138,16 +138,20 @@ void close_position_now(App& app, const Position& p, bool quiet) {
         return;
     }
     const std::string identity = position_identity(p);
-    const std::string code = position_code(p);
+    const double quantity = p.quantity.value_or(0.0);
+    const CloseRequest request{position_code(p), symbol, quantity,
+                               reference_price(app.state, symbol, quantity < 0 ? Side::Buy : Side::Sell),
+                               app.config.risk.price_collar_percent};
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app, p);
     auto forget = [identity](App& now) { now.closes_in_flight.erase(identity); };
-    on_trading_lane(app, {[symbol, code, forget, quiet](BrokerHandle& h) -> Outcome {
-                              auto r = h.close_position(code, symbol);
-                              return [symbol, forget, quiet, r = std::move(r)](App& now) {
+    on_trading_lane(app, {[request, forget, quiet](BrokerHandle& h) -> Outcome {
+                              auto r = h.close_position(request);
+                              return [symbol = request.symbol, forget, quiet, r = std::move(r)](App& now) {
                                   if (r) {
-                                      if (!quiet) now.say(fmt::format("Close of {} accepted", symbol));
+                                      if (!quiet) now.say(r->empty() ? fmt::format("Close of {} accepted", symbol)
+                                                                     : fmt::format("Close of {} accepted: {}", symbol, *r));
                                   } else if (r.error().outcome_unknown()) {
                                       now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
                                   } else {

@@ -162,7 +162,10 @@ void Client::on_closed(std::string reason) {
 
 void Client::close() { connection_->close(); }
 
-std::expected<void, std::string> Client::send(const Fields& fields) { return connection_->send(fields); }
+std::expected<void, std::string> Client::send(const Fields& fields) {
+    auto turn = pacer_.wait_turn();
+    return connection_->send(fields);
+}
 
 template <class T>
 Answer<T> Client::attach(std::shared_ptr<AnswerQueue<T>> queue, std::function<bool(const Incoming&)> on_message,
@@ -193,21 +196,50 @@ std::expected<std::vector<std::string>, std::string> Client::managed_accounts(st
     return std::move(got.item->accounts);
 }
 
-std::expected<Answer<PositionRow>, std::string> Client::positions() {
+std::expected<Answer<PositionRow>, std::string> Client::positions(std::string_view account) {
+    const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<PositionRow>>();
-    auto answer = attach(queue, [queue](const Incoming& m) {
-        if (const auto* p = as<PositionRow>(m)) queue->push(*p);
-        if (as<PositionEnd>(m) == nullptr) return false;
-        queue->end();
-        return true;
-    });
-    if (auto sent = send(encode_req_positions()); !sent) return std::unexpected(sent.error());
+    auto answer = attach(queue,
+                         [queue, id](const Incoming& m) {
+                             if (const auto* p = as<PositionMultiRow>(m); p && p->request_id == id) {
+                                 queue->push(p->row);
+                             } else if (const auto* end = as<PositionMultiEnd>(m); end && end->request_id == id) {
+                                 queue->end();
+                                 return true;
+                             } else if (const auto* e = error_for(m, id)) {
+                                 queue->fail(error_text(*e));
+                                 return true;
+                             }
+                             return false;
+                         },
+                         id);
+    if (auto sent = send(encode_req_positions_multi(id, account, "")); !sent) return std::unexpected(sent.error());
     return answer;
 }
 
-std::expected<void, std::string> Client::cancel_positions() { return send(encode_cancel_positions()); }
+std::expected<void, std::string> Client::cancel_positions(int request_id) {
+    return send(encode_cancel_positions_multi(request_id));
+}
 
-std::expected<Answer<OrderUpdate>, std::string> Client::all_open_orders() {
+Client::OpenOrders Client::open_orders(std::chrono::milliseconds timeout_per_message) {
+    std::unique_lock lock(open_orders_mutex_);
+    if (open_orders_in_flight_) {
+        const std::shared_future<OpenOrders> theirs = *open_orders_in_flight_;
+        lock.unlock();
+        return theirs.get();
+    }
+    std::promise<OpenOrders> mine;
+    open_orders_in_flight_ = mine.get_future().share();
+    lock.unlock();
+    OpenOrders got = fetch_open_orders(timeout_per_message);
+    lock.lock();
+    open_orders_in_flight_.reset();
+    lock.unlock();
+    mine.set_value(got);
+    return got;
+}
+
+Client::OpenOrders Client::fetch_open_orders(std::chrono::milliseconds timeout_per_message) {
     auto queue = std::make_shared<AnswerQueue<OrderUpdate>>();
     auto answer = attach(queue, [queue](const Incoming& m) {
         if (const auto* o = as<OpenOrder>(m)) queue->push(*o);
@@ -217,7 +249,13 @@ std::expected<Answer<OrderUpdate>, std::string> Client::all_open_orders() {
         return true;
     });
     if (auto sent = send(encode_req_all_open_orders()); !sent) return std::unexpected(sent.error());
-    return answer;
+    std::vector<OrderUpdate> updates;
+    for (;;) {
+        auto r = answer.next(timeout_per_message);
+        if (r.kind == Received<OrderUpdate>::Kind::end) return updates;
+        if (!r.is_item()) return std::unexpected(r.error);
+        updates.push_back(std::move(*r.item));
+    }
 }
 
 std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(std::string_view group,

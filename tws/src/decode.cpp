@@ -26,6 +26,8 @@ constexpr int kCurrentTime = 49;
 constexpr int kCommissionReport = 59;
 constexpr int kPosition = 61;
 constexpr int kPositionEnd = 62;
+constexpr int kPositionMulti = 71;
+constexpr int kPositionMultiEnd = 72;
 constexpr int kAccountSummary = 63;
 constexpr int kAccountSummaryEnd = 64;
 constexpr int kSymbolSamples = 79;
@@ -196,6 +198,18 @@ std::expected<Incoming, std::string> position(Reader& r) {
     return finish(r, "position", std::move(p));
 }
 
+std::expected<Incoming, std::string> position_multi(Reader& r) {
+    r.skip();  // message version
+    PositionMultiRow p;
+    p.request_id = r.integer();
+    p.row.account = r.text();
+    contract_fields(r, p.row.contract);
+    p.row.position = r.number();
+    p.row.average_cost = r.number_or_zero();
+    r.skip();  // model code
+    return finish(r, "position (multi)", std::move(p));
+}
+
 std::expected<Incoming, std::string> account_summary(Reader& r) {
     r.skip();
     AccountSummaryRow row;
@@ -287,6 +301,7 @@ std::expected<Incoming, std::string> contract_data(Reader& r) {
     r.skip(4);  // contract month, industry, category, subcategory
     d.details.time_zone_id = r.text();
     d.details.trading_hours = r.text();
+    d.details.liquid_hours = r.text();
     return finish(r, "contract details", std::move(d));
 }
 
@@ -309,6 +324,10 @@ std::expected<Incoming, std::string> execution_data(Reader& r) {
     ExecutionData e;
     e.request_id = r.integer();
     e.order_id = r.integer();
+    Contract ignored;
+    contract_fields(r, ignored);
+    r.skip();  // execution id
+    e.time = r.text();
     return finish(r, "execution", e);
 }
 
@@ -343,6 +362,8 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kCommissionReport: return CommissionReport{};
         case in::kPosition: return position(r);
         case in::kPositionEnd: return PositionEnd{};
+        case in::kPositionMulti: return position_multi(r);
+        case in::kPositionMultiEnd: return end_with_request<PositionMultiEnd>(r, "position (multi) end");
         case in::kAccountSummary: return account_summary(r);
         case in::kAccountSummaryEnd: return end_with_request<AccountSummaryEnd>(r, "account summary end");
         case in::kSymbolSamples: return symbol_samples(r);

@@ -69,8 +69,15 @@ Fields encode_req_market_data_type(int type) {
     return std::move(Builder(out::kReqMarketDataType).integer(1).integer(type)).done();
 }
 
-Fields encode_req_positions() { return std::move(Builder(out::kReqPositions).integer(1)).done(); }
-Fields encode_cancel_positions() { return std::move(Builder(out::kCancelPositions).integer(1)).done(); }
+Fields encode_req_positions_multi(int request_id, std::string_view account, std::string_view model_code) {
+    return std::move(Builder(out::kReqPositionsMulti).integer(1).integer(request_id).text(account).text(model_code))
+        .done();
+}
+
+Fields encode_cancel_positions_multi(int request_id) {
+    return std::move(Builder(out::kCancelPositionsMulti).integer(1).integer(request_id)).done();
+}
+
 Fields encode_req_all_open_orders() { return std::move(Builder(out::kReqAllOpenOrders).integer(1)).done(); }
 
 Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags) {
@@ -110,7 +117,8 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
     b.text(o.tif).text("").text(o.account);  // time in force, OCA group, account
     b.text("").integer(0).text("");          // open/close, origin (customer), order reference
     b.flag(o.transmit).integer(0);           // transmit, parent id
-    b.flag(false).flag(false).integer(0).integer(0).flag(false).flag(false);  // block, sweep, display size, trigger, outside RTH, hidden
+    b.flag(false).flag(false).integer(0).integer(0);  // block, sweep, display size, trigger method
+    b.flag(o.outside_rth).flag(false);                // outside RTH, hidden
     b.text("");                                     // deprecated shares allocation
     b.integer(0).text("").text("");                 // discretionary amount, good after, good till
     b.text("").text("").text("");                   // FA group, method, percentage

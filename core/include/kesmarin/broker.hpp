@@ -131,6 +131,18 @@ struct BrokerEvent {
     Variant value;
 };
 
+// A position to close, as the screen shows it.
+struct CloseRequest {
+    std::string position_code;
+    std::string symbol;
+    // Signed: below 0 for a short position.
+    double quantity = 0;
+    // The quote on the closing side (the bid to sell, the ask to buy), when there is one.
+    std::optional<double> reference_price;
+    // How far from the reference price a limit may go, in percent (the risk collar).
+    double collar_percent = 10.0;
+};
+
 // Commands, callable from any thread. Operations a connector does not offer keep the defaults.
 class BrokerHandle {
 public:
@@ -145,7 +157,9 @@ public:
     // Returns what became of the request in plain words ("Order 902 cancelled", "Cancel of order
     // 902 requested").
     virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
-    virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
+    // Returns the order that closes the position in plain words ("market order 1005"), or the
+    // empty text when the broker named none.
+    virtual Result<std::string> close_position(const CloseRequest& request) = 0;
     virtual Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) = 0;
     virtual Result<Instrument> get_instrument_info(const std::string& symbol) = 0;
     virtual Result<> switch_account(const std::string& account_id) = 0;

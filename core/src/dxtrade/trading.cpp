@@ -106,11 +106,11 @@ Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id, c
     return cancel_reply_line(*reply, order_id);
 }
 
-Result<std::string> DxTradeHandle::close_position(const std::string& position_code, const std::string& symbol) {
+Result<std::string> DxTradeHandle::close_position(const CloseRequest& request) {
     OJson key = OJson::object();
     if (auto account = account_id()) key["accountId"] = *account;
-    key["positionCode"] = position_code;
-    key["symbol"] = symbol;
+    key["positionCode"] = request.position_code;
+    key["symbol"] = request.symbol;
     const OJson body = {{"positionKey", key}, {"requestId", fmt::format("gwt-uid-{}-{}", request_number(), uuid_v4())}};
     std::string payload;
     try {
@@ -118,7 +118,10 @@ Result<std::string> DxTradeHandle::close_position(const std::string& position_co
     } catch (const Json::exception& e) {
         return fail(Error::json(e.what()));
     }
-    return reply_text("POST", "/api/positions/close", payload);
+    auto reply = reply_text("POST", "/api/positions/close", payload);
+    if (!reply) return reply;
+    const auto id = read_order_reply_id(*reply);
+    return id ? fmt::format("order {}", *id) : std::string();
 }
 
 Result<> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {

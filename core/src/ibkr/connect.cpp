@@ -69,11 +69,11 @@ Result<std::string> choose_account(const std::vector<std::string>& managed, cons
 
 // A session that cannot show the account's positions and orders does not start: an empty list
 // would stand for an account that holds something.
-Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id) {
+Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id, OrderTimes& times) {
     auto positions = fetch_positions(client, account_id);
     if (!positions) return fail(positions.error());
     if (!positions->empty()) state.apply(BrokerEvent::Positions{account_id, std::move(*positions)});
-    auto orders = fetch_open_orders(client, account_id);
+    auto orders = fetch_open_orders(client, account_id, times);
     if (!orders) return fail(orders.error());
     if (!orders->empty()) state.apply(BrokerEvent::Orders{account_id, std::move(*orders)});
     if (auto metrics = fetch_account_summary(client, account_id)) {
@@ -123,7 +123,8 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     // The guard judges the account every order will carry.
     if (auto r = guard_account(session.state.current_account, config.account.allow_live); !r) return fail(r.error());
 
-    if (auto r = apply_snapshots(session.state, *client, account_id); !r) return fail(r.error());
+    auto times = std::make_shared<OrderTimes>();
+    if (auto r = apply_snapshots(session.state, *client, account_id, *times); !r) return fail(r.error());
 
     if (!client->is_connected()) return fail(Error::config("Failed to start order update stream: not connected"));
     auto notices = client->connection_notices();
@@ -135,7 +136,8 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live,
+                                               std::move(times));
     session.handle = handle;
     session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), std::move(notices),
                                                      std::move(quotes), handle, shutdown);

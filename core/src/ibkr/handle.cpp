@@ -1,9 +1,12 @@
+#include <cmath>
 #include <limits>
 
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
+#include "kesmarin/ibkr/tws_time.hpp"
+#include "kesmarin/order_check.hpp"
 #include "kesmarin/parse_integer.hpp"
 
 namespace kesmarin::ibkr {
@@ -29,11 +32,22 @@ std::optional<std::string> non_empty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional(text);
 }
 
+// The limit that closes at once outside regular hours: the reference price moved by the collar
+// towards the market, rounded to the tick back inside the collar.
+double marketable_limit(double reference, bool buy, double collar_percent, double tick) {
+    const double raw = reference * (1 + (buy ? collar_percent : -collar_percent) / 100);
+    if (!(tick > 0)) tick = fallback_tick(raw);
+    const double ticks = raw / tick;
+    const double inside = buy ? std::floor(ticks + 1e-9) : std::ceil(ticks - 1e-9);
+    return round_to_tick(inside * tick, tick);
+}
+
 }  // namespace
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
-                       std::vector<std::string> managed, bool allow_live)
+                       std::vector<std::string> managed, bool allow_live, std::shared_ptr<OrderTimes> times)
     : shutdown_(std::move(shutdown)),
+      times_(std::move(times)),
       client_(std::move(client)),
       account_id_(std::move(account_id)),
       managed_(std::move(managed)),
@@ -67,8 +81,13 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     }
     order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
     order.total_quantity = quantity;
-    order.account = account_id();
+    auto id = send_new_order(symbol, std::move(order));
+    if (!id) return fail(id.error());
+    return std::to_string(*id);
+}
 
+Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order order) {
+    order.account = account_id();
     auto client = this->client();
     if (!client) return fail(client.error());
     const int order_id = (*client)->take_order_id();
@@ -79,7 +98,7 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     if (auto sent = (*client)->place_order(order_id, tws::stock(symbol), order); !sent) {
         return fail(Error::config("Failed to place order: " + sent.error()));
     }
-    return std::to_string(order_id);
+    return order_id;
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
@@ -108,8 +127,39 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, 
     return fmt::format("Cancel of order {} requested, not yet confirmed by TWS", *id);
 }
 
-Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/, const std::string& symbol) {
-    return fail(Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+Result<std::string> IbkrHandle::close_position(const CloseRequest& request) {
+    const double quantity = std::abs(request.quantity);
+    if (!std::isfinite(quantity) || quantity == 0) {
+        return fail(Error::config(fmt::format("No position in {} to close", request.symbol)));
+    }
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    const bool buy = request.quantity < 0;
+    tws::Order order;
+    order.action = buy ? "BUY" : "SELL";
+    order.total_quantity = quantity;
+    order.tif = "DAY";
+    // The hours decide the form; without them the limit form is the one that fills either way.
+    auto details = (*client)->contract_details(tws::stock(request.symbol), kAnswerTimeout);
+    const tws::ContractDetails* d = details && !details->empty() ? &details->front() : nullptr;
+    const bool regular = d != nullptr && in_session(d->liquid_hours, d->time_zone_id, clock_.load()->now()) == true;
+    if (regular) {
+        order.order_type = "MKT";
+    } else {
+        if (!request.reference_price || !(*request.reference_price > 0)) {
+            return fail(Error::config(fmt::format(
+                "no quote for {} to price the close outside regular trading hours — wait for a quote", request.symbol)));
+        }
+        order.order_type = "LMT";
+        order.limit_price =
+            marketable_limit(*request.reference_price, buy, request.collar_percent, d != nullptr ? d->min_tick : 0);
+        order.outside_rth = true;
+    }
+    const std::optional<double> limit = order.limit_price;
+    auto id = send_new_order(request.symbol, std::move(order));
+    if (!id) return fail(id.error());
+    if (regular) return fmt::format("market order {}", *id);
+    return fmt::format("limit order {} at {}, outside regular hours", *id, *limit);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {
@@ -192,7 +242,12 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_open_orders(**client, account_id());
+    return fetch_open_orders(**client, account_id(), *times_);
+}
+
+void IbkrHandle::set_clock(const Clock& clock) {
+    clock_.store(&clock);
+    times_->set_clock(clock);
 }
 
 Result<> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {

@@ -38,7 +38,7 @@ std::optional<double> tag(const std::map<std::string, double>& values, const cha
 }  // namespace
 
 Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id) {
-    auto answer = client.positions();
+    auto answer = client.positions(account_id);
     if (!answer) return fail(Error::config(fmt::format("Failed to fetch positions: {}", answer.error())));
     std::vector<Position> out;
     auto r = answer->next(kAnswerTimeout);
@@ -48,31 +48,29 @@ Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::st
         if (row.account != account_id || row.position == 0.0) continue;
         out.push_back(position_from_row(row, account_id));
     }
-    (void)client.cancel_positions();
+    (void)client.cancel_positions(answer->request_id());
     if (r.kind != tws::Received<tws::PositionRow>::Kind::end) {
         return fail(Error::config(fmt::format("Failed to fetch positions: {}", r.error)));
     }
     return out;
 }
 
-Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id) {
-    auto answer = client.all_open_orders();
-    if (!answer) return fail(Error::config(fmt::format("Failed to fetch open orders: {}", answer.error())));
+Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id, OrderTimes& times) {
+    auto updates = client.open_orders(kAnswerTimeout);
+    if (!updates) return fail(Error::config(fmt::format("Failed to fetch open orders: {}", updates.error())));
+    // A status may come before or after its order: the last one of each order counts.
     std::map<int, tws::OrderStatus> statuses;
-    std::vector<Order> out;
-    auto r = answer->next(kAnswerTimeout);
-    for (; r.is_item(); r = answer->next(kAnswerTimeout)) {
-        if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
-            // TWS answers with the open orders of every account of the login.
-            if (!open->order.account.empty() && open->order.account != account_id) continue;
-            const auto it = statuses.find(open->order_id);
-            out.push_back(order_from_ibkr(*open, it == statuses.end() ? std::nullopt : std::optional(it->second)));
-        } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
-            statuses.insert_or_assign(status->order_id, *status);
-        }
+    for (const tws::OrderUpdate& update : *updates) {
+        if (const auto* status = std::get_if<tws::OrderStatus>(&update)) statuses.insert_or_assign(status->order_id, *status);
     }
-    if (r.kind != tws::Received<tws::OrderUpdate>::Kind::end) {
-        return fail(Error::config(fmt::format("Failed to fetch open orders: {}", r.error)));
+    std::vector<Order> out;
+    for (const tws::OrderUpdate& update : *updates) {
+        const auto* open = std::get_if<tws::OpenOrder>(&update);
+        // TWS answers with the open orders of every account of the login.
+        if (open == nullptr || (!open->order.account.empty() && open->order.account != account_id)) continue;
+        const auto it = statuses.find(open->order_id);
+        out.push_back(order_from_ibkr(*open, it == statuses.end() ? std::nullopt : std::optional(it->second)));
+        times.stamp(open->order_id, out.back());
     }
     return out;
 }

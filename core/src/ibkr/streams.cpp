@@ -7,6 +7,7 @@
 #include "kesmarin/ibkr/quotes.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/order_errors.hpp"
+#include "kesmarin/ibkr/tws_time.hpp"
 
 namespace kesmarin::ibkr {
 
@@ -20,10 +21,11 @@ using Handle = std::shared_ptr<IbkrHandle>;
 // The order update or notice an order error makes; none for a refused cancel (the cancel says
 // so) or an informational notice.
 std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, const tws::OpenOrder& known,
-                                             bool cancel_requested) {
+                                             bool cancel_requested, OrderTimes& times) {
     using Kind = OrderErrorMeaning::Kind;
     const OrderErrorMeaning meaning = order_error_meaning(error, cancel_requested);
     Order o = order_from_ibkr(known, std::nullopt);
+    times.stamp(known.order_id, o);
     switch (meaning.kind) {
         case Kind::Rejected: o.status = "REJECTED"; o.rejectReason = meaning.reason; break;
         case Kind::Cancelled: o.status = "CANCELLED"; break;
@@ -39,6 +41,7 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
                           ShutdownFlag shutdown, std::chrono::milliseconds idle_sleep) {
     std::map<int, tws::OpenOrder> open_orders;
     std::map<int, tws::OrderStatus> statuses;
+    OrderTimes& times = handle->order_times();
     while (!shutdown->load()) {
         auto r = updates.try_next();
         if (!r.is_item()) {
@@ -46,32 +49,40 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
             std::this_thread::sleep_for(idle_sleep);
             continue;
         }
-        std::string account_id;
-        std::optional<Order> order;
-        // Each order is tagged with the account TWS reports for it: after a switch, the old
-        // account's orders must not show as the new one's.
-        if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
-            open_orders.insert_or_assign(open->order_id, *open);
-            const auto s = statuses.find(open->order_id);
-            order = order_from_ibkr(*open, s == statuses.end() ? std::nullopt : std::optional(s->second));
-            account_id = open->order.account;
-        } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
-            statuses.insert_or_assign(status->order_id, *status);
-            if (const auto o = open_orders.find(status->order_id); o != open_orders.end()) {
-                order = order_from_ibkr(o->second, *status);
-                account_id = o->second.order.account;
-            }
-        } else if (const auto* error = std::get_if<tws::ErrorMessage>(&*r.item)) {
+        if (const auto* error = std::get_if<tws::ErrorMessage>(&*r.item)) {
             // Only an order of this session: the same id field carries other requests' ids.
             const auto seen = open_orders.find(error->id);
             auto known = seen != open_orders.end() ? std::optional(seen->second) : handle->placed_order(error->id);
             if (!known) continue;
-            auto event = order_error_event(*error, *known, handle->cancel_requested(error->id));
+            auto event = order_error_event(*error, *known, handle->cancel_requested(error->id), times);
             if (event && !tx.send(std::move(*event))) break;
             continue;
         }
-        if (account_id.empty()) account_id = handle->account_id();
-        if (order && !tx.send(BrokerEvent::Orders{account_id, {std::move(*order)}})) break;
+        int order_id = 0;
+        if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
+            open_orders.insert_or_assign(open->order_id, *open);
+            order_id = open->order_id;
+        } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
+            statuses.insert_or_assign(status->order_id, *status);
+            order_id = status->order_id;
+        } else if (const auto* fill = std::get_if<tws::ExecutionData>(&*r.item)) {
+            // The order's time is its last fill's, whether the fill came before its status or after.
+            const auto at = iso_utc_from_tws_time(fill->time);
+            if (!at) continue;
+            times.filled_at(fill->order_id, *at);
+            order_id = fill->order_id;
+        } else {
+            continue;
+        }
+        const auto o = open_orders.find(order_id);
+        if (o == open_orders.end()) continue;
+        const auto s = statuses.find(order_id);
+        Order order = order_from_ibkr(o->second, s == statuses.end() ? std::nullopt : std::optional(s->second));
+        times.stamp(order_id, order);
+        // Each order is tagged with the account TWS reports for it: after a switch, the old
+        // account's orders must not show as the new one's.
+        const std::string& account = o->second.order.account;
+        if (!tx.send(BrokerEvent::Orders{account.empty() ? handle->account_id() : account, {std::move(order)}})) break;
     }
     diag::always("[ibkr] order stream thread exited");
 }
@@ -164,7 +175,10 @@ bool send_positions(const Handle& handle, Sender<BrokerEvent>& tx) {
 }
 
 bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
-    return send_snapshot(handle, tx, "open orders", fetch_open_orders, [](const std::string& id, std::vector<Order> o) {
+    auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
+        return fetch_open_orders(client, account_id, handle->order_times());
+    };
+    return send_snapshot(handle, tx, "open orders", fetch, [](const std::string& id, std::vector<Order> o) {
         return BrokerEvent::Orders{id, std::move(o)};
     });
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "tws/answer.hpp"
 #include "tws/connection.hpp"
 #include "tws/messages.hpp"
+#include "tws/pacer.hpp"
 
 namespace tws {
 
@@ -83,9 +86,15 @@ public:
     int take_order_id() { return next_order_id_.fetch_add(1); }
 
     std::expected<std::vector<std::string>, std::string> managed_accounts(std::chrono::milliseconds timeout);
-    std::expected<Answer<PositionRow>, std::string> positions();
-    std::expected<void, std::string> cancel_positions();
-    std::expected<Answer<OrderUpdate>, std::string> all_open_orders();
+    // `account`'s positions under a request id of their own, so that answers asked for together
+    // cannot end on each other's end marker; cancel it once its end came.
+    std::expected<Answer<PositionRow>, std::string> positions(std::string_view account);
+    std::expected<void, std::string> cancel_positions(int request_id);
+    // Every open order of the login with its statuses, up to the end marker. The answer carries
+    // no request id, so one request is outstanding at a time: a caller that comes while one is
+    // out waits for that one's answer and gets the same.
+    using OpenOrders = std::expected<std::vector<OrderUpdate>, std::string>;
+    OpenOrders open_orders(std::chrono::milliseconds timeout_per_message);
     std::expected<Answer<AccountSummaryRow>, std::string> account_summary(std::string_view group, std::string_view tags);
     std::expected<void, std::string> cancel_account_summary(int request_id);
     // Refused when the server is too old for P&L requests.
@@ -126,7 +135,9 @@ private:
     void raise_order_id(int at_least);
     std::expected<bool, std::string> wait_until_ready(std::chrono::milliseconds timeout);
     int take_request_id() { return next_request_id_.fetch_add(1); }
+    // Every request goes out through the pacer, whichever thread sends it.
     std::expected<void, std::string> send(const Fields& fields);
+    OpenOrders fetch_open_orders(std::chrono::milliseconds timeout_per_message);
     // Routes messages to `queue` through `on_message` until it reports the answer complete.
     template <class T>
     Answer<T> attach(std::shared_ptr<AnswerQueue<T>> queue, std::function<bool(const Incoming&)> on_message,
@@ -137,6 +148,10 @@ private:
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
     std::atomic<int> next_request_id_{kFirstRequestId};
+    Pacer pacer_;
+
+    std::mutex open_orders_mutex_;
+    std::optional<std::shared_future<OpenOrders>> open_orders_in_flight_;
 
     std::mutex ready_mutex_;
     std::condition_variable ready_cv_;

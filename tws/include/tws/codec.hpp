@@ -23,10 +23,10 @@ inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kReqMktData = 1;
 inline constexpr int kCancelMktData = 2;
 inline constexpr int kReqMarketDataType = 59;
-inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
-inline constexpr int kCancelPositions = 64;
+inline constexpr int kReqPositionsMulti = 74;
+inline constexpr int kCancelPositionsMulti = 75;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
@@ -39,8 +39,9 @@ Fields encode_req_mkt_data(int request_id, const Contract& contract);
 Fields encode_cancel_mkt_data(int request_id);
 // 1 live, 2 frozen, 3 delayed (live where entitled), 4 delayed frozen.
 Fields encode_req_market_data_type(int type);
-Fields encode_req_positions();
-Fields encode_cancel_positions();
+// One account's positions under `request_id`; the empty model code asks for all of them.
+Fields encode_req_positions_multi(int request_id, std::string_view account, std::string_view model_code);
+Fields encode_cancel_positions_multi(int request_id);
 Fields encode_req_all_open_orders();
 Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags);
 Fields encode_cancel_account_summary(int request_id);

@@ -39,6 +39,8 @@ struct Order {
     std::string tif;
     std::string account;
     bool transmit = true;
+    // Lets the order fill outside regular trading hours (TWS holds it until the open otherwise).
+    bool outside_rth = false;
 };
 
 struct OrderState {
@@ -70,6 +72,14 @@ struct PositionRow {
     double average_cost = 0;
 };
 struct PositionEnd {};
+// The positions of one account, answering request `request_id` (reqPositionsMulti).
+struct PositionMultiRow {
+    int request_id = 0;
+    PositionRow row;
+};
+struct PositionMultiEnd {
+    int request_id = 0;
+};
 
 struct OpenOrder {
     int order_id = 0;
@@ -121,6 +131,8 @@ struct ContractDetails {
     std::string long_name;
     std::string time_zone_id;
     std::string trading_hours;
+    // The regular trading hours, in the form of `trading_hours` ("20261215:0930-20261215:1600;...").
+    std::string liquid_hours;
 };
 struct ContractData {
     int request_id = 0;
@@ -130,10 +142,13 @@ struct ContractDataEnd {
     int request_id = 0;
 };
 
-// Fills and their commissions: forwarded to order-update subscribers, contents not needed.
+// Fills and their commissions: forwarded to order-update subscribers; of a fill only its order
+// and time are read.
 struct ExecutionData {
     int request_id = -1;
     int order_id = 0;
+    // "20261215 10:00:05 US/Eastern"; older servers leave the zone out (TWS's own zone is meant).
+    std::string time;
 };
 struct CommissionReport {};
 
@@ -167,7 +182,8 @@ struct OtherMessage {
     int message_id = 0;
 };
 
-using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, OpenOrder,
+using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, PositionMultiRow,
+                              PositionMultiEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
                               ContractData, ContractDataEnd, ExecutionData, CommissionReport, CurrentTime,
                               TickPrice, TickSize, MarketDataType, OtherMessage>;

@@ -35,7 +35,7 @@ public:
                                     std::optional<double> stop_price, const std::string& time_in_force,
                                     const std::optional<std::string>& position_effect) override;
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
-    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    Result<std::string> close_position(const CloseRequest& request) override;
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "kesmarin/broker.hpp"
+#include "kesmarin/clock.hpp"
 #include "kesmarin/config.hpp"
+#include "kesmarin/ibkr/order_times.hpp"
 #include "kesmarin/state.hpp"
 #include "tws/client.hpp"
 
@@ -29,7 +31,8 @@ public:
     // `managed` are the login's accounts; a switch goes only to one of them, and to a live one only
     // when `allow_live`.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
-               std::vector<std::string> managed, bool allow_live);
+               std::vector<std::string> managed, bool allow_live,
+               std::shared_ptr<OrderTimes> times = std::make_shared<OrderTimes>());
 
     // A clone of the client reference; fails once `disconnect` took the client out.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -53,7 +56,11 @@ public:
                                     std::optional<double> stop_price, const std::string& time_in_force,
                                     const std::optional<std::string>& position_effect) override;
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
-    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    // An opposite order for the whole position: a market order in the contract's regular trading
+    // hours; outside them (TWS fills no market order there), or when the hours cannot be told, a
+    // limit at the reference price moved by the collar towards the market, allowed to fill
+    // outside regular hours.
+    Result<std::string> close_position(const CloseRequest& request) override;
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;
@@ -79,9 +86,17 @@ public:
 
     // How long cancel_order waits for TWS to confirm (or refuse) the cancel.
     std::chrono::milliseconds cancel_wait{std::chrono::seconds(10)};
+    // The wall clock that tells regular trading hours and stamps orders first seen.
+    void set_clock(const Clock& clock);
+    OrderTimes& order_times() const { return *times_; }
 
 private:
+    // Sends `order` for `symbol` under a new order id, remembered as placed; returns the id.
+    Result<int> send_new_order(const std::string& symbol, tws::Order order);
+
     ShutdownFlag shutdown_;
+    std::shared_ptr<OrderTimes> times_;
+    std::atomic<const Clock*> clock_{&system_clock()};
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;
     mutable std::shared_mutex account_mutex_;
