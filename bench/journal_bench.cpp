@@ -1,4 +1,7 @@
-// The order journal: rows written per second, and what one log_orders call costs the main loop.
+// The order journal: rows written per second (100 000 updates, and the time to commit a burst of
+// 10 000), against raw SQLite in 50-row transactions and in one transaction per row (the
+// journal's old way), on the same disk with the same durability (WAL, synchronous=FULL); and
+// what one log_orders call costs the main loop.
 //   build-bench/bench/bench_journal --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -7,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "kesmarin/json_form.hpp"
 #include "order_logger.hpp"
+#include "sqlite.hpp"
 
 namespace {
 
@@ -39,9 +44,10 @@ std::filesystem::path fresh_db() {
     return dir / "orders.db";
 }
 
-// 100 000 order updates in events of 50, from the first queued event to the last row committed.
+// Order updates in events of 50, from the first queued event to the last row committed.
 void BM_JournalRowsPerSecond(benchmark::State& st) {
-    constexpr int kRows = 100'000, kPerEvent = 50;
+    const int kRows = static_cast<int>(st.range(0));
+    constexpr int kPerEvent = 50;
     for (auto _ : st) {
         st.PauseTiming();
         const auto path = fresh_db();
@@ -63,7 +69,63 @@ void BM_JournalRowsPerSecond(benchmark::State& st) {
     st.counters["rows_per_second"] =
         benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_JournalRowsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_JournalRowsPerSecond)->Arg(100'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Raw SQLite with the journal's table and settings: `per_transaction` rows in each transaction.
+void raw_sqlite(benchmark::State& st, int rows, int per_transaction) {
+    for (auto _ : st) {
+        st.PauseTiming();
+        const auto path = fresh_db();
+        std::filesystem::create_directories(path.parent_path());
+        auto [tx, rx] = channel<LogEvent>();
+        { auto gone = std::move(tx); }
+        logger_thread(path, std::move(rx));  // creates the table
+        auto db = sqlite::open(path.string(), SQLITE_OPEN_READWRITE);
+        (void)sqlite::exec(db->get(), "PRAGMA journal_mode=WAL;");
+        (void)sqlite::exec(db->get(), "PRAGMA synchronous=FULL;");
+        auto insert = sqlite::prepare(db->get(),
+                                      "INSERT OR REPLACE INTO orders (account_id, order_id, order_chain_id, version, "
+                                      "instrument, side, order_type, status, quantity, limit_price, issue_time, raw_json) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        const auto orders = batch(0, rows);
+        st.ResumeTiming();
+        for (int i = 0; i < rows; i += per_transaction) {
+            (void)sqlite::exec(db->get(), "BEGIN;");
+            for (int k = i; k < std::min(rows, i + per_transaction); ++k) {
+                const Order& o = orders[static_cast<std::size_t>(k)];
+                const std::string json = to_json_text(o).value_or("");
+                sqlite3_stmt* s = insert->get();
+                sqlite::bind(s, 1, std::string_view("ACC-1"));
+                sqlite::bind(s, 2, o.orderId);
+                sqlite::bind(s, 3, o.orderChainId);
+                sqlite::bind(s, 4, o.version);
+                sqlite::bind(s, 5, o.instrument);
+                sqlite::bind(s, 6, o.side);
+                sqlite::bind(s, 7, o.type);
+                sqlite::bind(s, 8, o.status);
+                sqlite::bind(s, 9, o.quantity);
+                sqlite::bind(s, 10, o.limitPrice);
+                sqlite::bind(s, 11, o.issueTime);
+                sqlite::bind(s, 12, std::string_view(json));
+                (void)sqlite::step_done(s);
+            }
+            (void)sqlite::exec(db->get(), "COMMIT;");
+        }
+        st.PauseTiming();
+        insert.reset();
+        db->reset();
+        std::filesystem::remove_all(path.parent_path());
+        st.ResumeTiming();
+    }
+    st.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(rows) * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RawSqlite50RowTransactions(benchmark::State& st) { raw_sqlite(st, 100'000, 50); }
+BENCHMARK(BM_RawSqlite50RowTransactions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_RawSqliteOneRowTransactions(benchmark::State& st) { raw_sqlite(st, 5'000, 1); }
+BENCHMARK(BM_RawSqliteOneRowTransactions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The main loop's side only: copying 50 orders onto the channel.
 void BM_LogOrdersCall(benchmark::State& st) {

@@ -174,6 +174,15 @@ TEST(ConfigSave, DefaultPathAndItsErrors) {
     c.broker.base_url = "u";
     ASSERT_TRUE(c.save(std::string(), env));
     EXPECT_TRUE(std::filesystem::exists(dir / ".config/kesmarin/config.toml"));
+    // Created owner-only, its new directories too; a file the owner opened up keeps its mode.
+    using std::filesystem::perms;
+    auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions() & perms::all; };
+    EXPECT_EQ(mode(dir / ".config/kesmarin/config.toml"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode(dir / ".config/kesmarin"), perms::owner_all);
+    EXPECT_EQ(mode(dir / ".config"), perms::owner_all);
+    std::filesystem::permissions(dir / ".config/kesmarin/config.toml", perms::owner_read | perms::owner_write | perms::others_read);
+    ASSERT_TRUE(c.save(std::string(), env));
+    EXPECT_EQ(mode(dir / ".config/kesmarin/config.toml"), perms::owner_read | perms::owner_write | perms::others_read);
 
     MapEnvironment no_home;
     EXPECT_EQ(default_config_path(no_home).error(), Error::config("Cannot determine home directory"));

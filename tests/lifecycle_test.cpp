@@ -10,9 +10,12 @@
 #include "reconnect.hpp"
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
+#include "render.hpp"
+#include "sqlite.hpp"
 #include "support/builders.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
+#include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesmarin::tui {
@@ -213,13 +216,62 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     EXPECT_TRUE(f.handle->disconnected);
-    EXPECT_FALSE(f.app.journal);
+    EXPECT_TRUE(f.app.journal) << "a disconnect leaves the journal writing in the background";
+    EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty) << "and does not stop it";
     EXPECT_TRUE(f.app.session_orders.empty());
     EXPECT_FALSE(f.app.state.current_account);
     EXPECT_EQ(f.app.status, "Disconnected");
-    auto shutdown = log_rx.try_recv();
-    ASSERT_TRUE(shutdown);
-    EXPECT_TRUE(std::holds_alternative<LogEvent::Shutdown>(shutdown->value));
+}
+
+std::int64_t journal_rows(const std::filesystem::path& db, const std::string& where) {
+    auto journal = sqlite::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!journal) return -1;
+    auto count = sqlite::prepare(journal->get(), "SELECT count(*) FROM orders WHERE " + where);
+    if (!count || sqlite3_step(count->get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(count->get(), 0);
+}
+
+// A journal that cannot write puts a lasting warning on screen and trading goes on; its
+// recovery takes the warning away.
+TEST(Lifecycle, AJournalThatCannotWriteIsShownUntilItCanAgain) {
+    Fixture f;
+    kesmarin::testing::write_text(f.dir / "blocker", "x");
+    f.app.journal_path = f.dir / "blocker/orders.db";
+    f.app.journal_settings.retry_every = std::chrono::milliseconds(50);
+    f.connect();
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("AAPL")}});
+    f.wait_until([&] { return f.app.warnings.contains("journal"); });
+    EXPECT_THAT(f.app.warnings.at("journal"), HasSubstr("cannot be written: Not a directory"));
+    EXPECT_EQ(connection_state(f.app), ConnectionState::Connected) << "trading goes on";
+    term::Buffer screen(term::Rect{0, 0, 80, 24});
+    render(f.app, screen);
+    EXPECT_THAT(kesmarin::testing::rows_of(screen, {0, 22, 80, 1}).at(0), HasSubstr("⚠ Journal " + f.app.journal_path.string()))
+        << "above the status line, on an 80x24 screen";
+
+    std::filesystem::remove(f.dir / "blocker");
+    f.wait_until([&] { return !f.app.warnings.contains("journal"); });
+    EXPECT_EQ(f.app.status, "Journal " + f.app.journal_path.string() + " is writing again (1 held updates written)");
+}
+
+// The orders a session starts with are journaled like any update, a disconnect does not stop the
+// journal, and the quit waits for its last rows.
+TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
+    Fixture f;
+    auto inner = f.app.connector;
+    f.app.connector = [inner](Config c, ConnectProgress p) {
+        auto session = inner(std::move(c), std::move(p));
+        session->state.apply(BrokerEvent::Orders{"A", {order("S1").instrument("AAPL"), order("S2").instrument("MSFT")}});
+        return session;
+    };
+    f.connect();
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("F1").instrument("TSLA").status("COMPLETED")}});
+    (void)update(f.app);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    ASSERT_TRUE(f.app.journal);
+    EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt) << "everything written";
+    EXPECT_FALSE(f.app.journal);
+    EXPECT_EQ(journal_rows(f.app.journal_path, "order_chain_id IN ('S1', 'S2')"), 2) << "the first snapshot's orders";
+    EXPECT_EQ(journal_rows(f.app.journal_path, "order_chain_id = 'F1' AND status = 'COMPLETED'"), 1) << "the fill before the quit";
 }
 
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {

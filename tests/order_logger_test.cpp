@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@ namespace kesmarin::tui {
 namespace {
 
 using kesmarin::testing::TempDir;
+using ::testing::HasSubstr;
 
 Order order(std::string id, std::optional<std::int64_t> version, std::string status = "WORKING") {
     Order o;
@@ -120,18 +123,98 @@ TEST(OrderJournal, EmptyListSendsNothing) {
     EXPECT_TRUE(rx.try_recv());
 }
 
-TEST(OrderJournal, UnusableDirectoryEndsTheThreadQuietly) {
+// What the journal says of itself, as the screen receives it.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<JournalNews> news;
+
+    JournalListener listener() {
+        return [this](JournalNews n) {
+            std::lock_guard lock(mutex);
+            news.push_back(std::move(n));
+            cv.notify_all();
+        };
+    }
+    // The news once there are `count` of them.
+    std::vector<JournalNews> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return news.size() >= count; });
+        return news;
+    }
+};
+
+// A journal whose directory cannot be made says so (once), holds the updates, and writes them
+// when the directory can be made.
+TEST(OrderJournal, AnUnusableDirectoryIsToldAndTheUpdatesWaitForIt) {
     TempDir dir;
     kesmarin::testing::write_text(dir / "file", "x");
     const auto path = dir / "file/orders.db";
-    run_to_end(path, {orders_event("A", {order("1", 1)})});  // returns: the thread body ended
-    EXPECT_FALSE(std::filesystem::exists(path));
-
-    // A running journal whose thread has ended keeps accepting sends without complaint.
-    auto logger = OrderLogger::start(path);
+    Heard heard;
+    auto logger = OrderLogger::start(path, heard.listener(), {std::chrono::milliseconds(50)});
     ASSERT_TRUE(logger);
-    for (int i = 0; i < 100; ++i) logger->log_orders("A", {order("1", i)});
+    for (int i = 0; i < 3; ++i) logger->log_orders("A", {order(std::to_string(i), 1)});
+    auto news = heard.wait_for(1);
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].kind, JournalNews::Kind::Failing);
+    EXPECT_THAT(news[0].text, ::testing::StartsWith("Journal " + path.string() + " cannot be written: Not a directory"));
+    EXPECT_THAT(news[0].text, HasSubstr("trading goes on"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(heard.wait_for(1).size(), 1u) << "the same failure is told once, however often retried";
+    EXPECT_EQ(logger->unwritten(), 3);
+
+    std::filesystem::remove(dir / "file");
+    news = heard.wait_for(2);
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[1].kind, JournalNews::Kind::Recovered);
+    EXPECT_EQ(news[1].text, "Journal " + path.string() + " is writing again (3 held updates written)");
+    EXPECT_EQ(logger->unwritten(), 0);
+    EXPECT_EQ(rows(path).size(), 3u);
     logger->shutdown();
+    EXPECT_TRUE(logger->wait_for(std::chrono::seconds(10)));
+}
+
+// A full disk (here: the database may not grow): the journal says so and keeps what it could not
+// write; a quit then counts them.
+TEST(OrderJournal, AFullDiskIsToldAndWhatWasNotWrittenIsCounted) {
+    TempDir dir;
+    Heard heard;
+    JournalSettings full{std::chrono::milliseconds(50)};
+    full.max_page_count = 4;
+    auto logger = OrderLogger::start(dir / "o.db", heard.listener(), full);
+    ASSERT_TRUE(logger);
+    std::vector<Order> many;
+    for (int i = 0; i < 200; ++i) many.push_back(order(std::to_string(i), 1));
+    logger->log_orders("A", many);
+    const auto news = heard.wait_for(1);
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_THAT(news[0].text, HasSubstr("database or disk is full"));
+    logger->shutdown();
+    EXPECT_TRUE(logger->wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(logger->unwritten(), 200) << "one transaction: none of them, and said so";
+}
+
+// Every file the journal creates is the owner's only; a file that exists keeps its mode.
+TEST(OrderJournal, TheFilesItCreatesAreOwnerOnly) {
+    TempDir dir;
+    const auto path = dir / "new/dir/orders.db";
+    run_to_end(path, {orders_event("A", {order("1", 1)})});
+    auto mode = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+    };
+    using std::filesystem::perms;
+    EXPECT_EQ(mode(dir / "new"), perms::owner_all);
+    EXPECT_EQ(mode(dir / "new/dir"), perms::owner_all);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const auto file = std::filesystem::path(path.string() + suffix);
+        if (std::filesystem::exists(file)) {
+            EXPECT_EQ(mode(file), perms::owner_read | perms::owner_write) << file;
+        }
+    }
+    kesmarin::testing::write_text(dir / "shared.db", "");
+    std::filesystem::permissions(dir / "shared.db", perms::owner_read | perms::owner_write | perms::group_read);
+    run_to_end(dir / "shared.db", {orders_event("A", {order("1", 1)})});
+    EXPECT_EQ(mode(dir / "shared.db"), perms::owner_read | perms::owner_write | perms::group_read);
 }
 
 std::int64_t count_rows(const std::filesystem::path& path) {

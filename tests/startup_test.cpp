@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <keyutils.h>
 
 #include "debug_log.hpp"
 #include "kesmarin/credentials.hpp"
@@ -137,6 +138,28 @@ TEST(StartupMigration, EmptyOrMissingCredentialIsNotMoved) {
     }
 }
 
+// The password went into the keyring but the file that holds it could not be rewritten: the
+// start-up says so, with the file's path, never with what it holds.
+TEST(StartupMigration, AFileThatCannotBeRewrittenIsSaid) {
+    // A keyring of its own, and a fresh one after: the credentials stored here stay here.
+    ASSERT_GE(keyctl_join_session_keyring(nullptr), 0);
+    struct FreshAfter {
+        ~FreshAfter() { (void)keyctl_join_session_keyring(nullptr); }
+    } fresh_after;
+    TempDir dir;
+    write_text(dir / "blocker", "x");
+    const std::string path = (dir / "blocker/c.toml").string();
+    Config config;
+    config.broker.username = "alice";
+    config.broker.password = "s3cret";
+    const auto said = migrate_credentials(config, path);
+    ASSERT_TRUE(said);
+    EXPECT_THAT(*said, HasSubstr(path + " still holds it in plain text and could not be rewritten"));
+    EXPECT_THAT(*said, ::testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(*said, ::testing::Not(HasSubstr("alice")));
+    EXPECT_EQ(load_credentials().value(), (std::pair<std::string, std::string>{"alice", "s3cret"}));
+}
+
 TEST(StartupLoad, ReadAndParseFailures) {
     TempDir dir;
     auto is_dir = load_config(dir.path().string());
@@ -171,6 +194,10 @@ TEST(DebugLog, LinesAreAppendedAndAFailedReopenKeepsTheOldLog) {
     debug_log("disconnecting");
     close_debug_log();
     EXPECT_EQ(slurp(dir / "logs/a.log"), "connected to dxtrade\ndisconnecting\n");
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(dir / "logs/a.log").permissions() & perms::all, perms::owner_read | perms::owner_write)
+        << "the log tells what was traded: owner-only";
+    EXPECT_EQ(std::filesystem::status(dir / "logs").permissions() & perms::all, perms::owner_all);
 }
 
 }  // namespace

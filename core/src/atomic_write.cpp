@@ -51,7 +51,9 @@ std::error_code write_file_atomically(const fs::path& path, std::string_view con
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+    // A new file is owner-only (it may hold settings worth keeping private); an existing one keeps
+    // the mode its owner gave it.
+    const mode_t mode = exists ? (existing.st_mode & 07777) : 0600;
 
     fs::path temp;
     int fd = create_temp_beside(target, mode, temp);

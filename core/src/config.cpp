@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "kesmarin/atomic_write.hpp"
+#include "kesmarin/private_files.hpp"
 
 namespace kesmarin {
 
@@ -128,9 +129,7 @@ Result<> Config::save(const std::optional<std::string>& path, const Environment&
     }
 
     if (fs::path parent = target.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
+        if (std::error_code ec = create_private_directories(parent)) {
             return fail(Error::config(
                 fmt::format("Failed to create config directory {}: {}", parent.string(), ec.message())));
         }

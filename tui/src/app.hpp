@@ -110,7 +110,11 @@ struct App {
     // The steps of the connect in progress, said as they start.
     std::optional<Receiver<std::string>> connect_steps;
     OwnedThread connection_thread;
+    // Started with the first session; kept until the program ends, across disconnects.
     std::optional<OrderLogger> journal;
+    // Troubles that last until they end, drawn above the status line until then: "journal" (it
+    // cannot write), "credentials" (the configuration still holds the password).
+    std::map<std::string, std::string> warnings;
     Config config;
     std::string broker_name;
     OrderEntry order_entry;
@@ -150,6 +154,7 @@ struct App {
     // Seams: which connector "c" runs, and where the order journal lives.
     Connector connector = connect_configured_broker;
     std::filesystem::path journal_path;
+    JournalSettings journal_settings;
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the
     // broker has none).
     std::unordered_map<std::string, std::optional<double>> ticks;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kesmarin/file_io.hpp"
+#include "kesmarin/private_files.hpp"
 
 namespace kesmarin::tui {
 
@@ -32,10 +33,10 @@ std::string expand_home(std::string_view path, const Environment& env) {
 
 void init_debug_log(std::string_view path, const Environment& env) {
     const std::filesystem::path target = expand_home(path, env);
-    std::error_code ignored;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
+    if (target.has_parent_path()) (void)create_private_directories(target.parent_path());
 
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Owner-only: the log tells what was traded and when.
+    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
 
     DebugLog& log = DEBUG_LOG();

@@ -6,6 +6,7 @@
 #include "order_sending.hpp"
 #include "reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
+#include "kesmarin/diag.hpp"
 
 namespace kesmarin::tui {
 
@@ -56,6 +57,27 @@ void report_failed_connect(App& app, const std::string& line) {
     }
 }
 
+// The journal tells the screen through the outcomes channel, which wakes the loop.
+void start_journal(App& app) {
+    auto listener = [tx = app.outcomes.first](JournalNews news) {
+        (void)tx.send([news = std::move(news)](App& now) {
+            if (news.kind == JournalNews::Kind::Failing) {
+                now.warnings["journal"] = news.text;
+            } else {
+                now.warnings.erase("journal");
+            }
+            now.say(news.text);
+        });
+    };
+    auto journal = OrderLogger::start(app.journal_path, std::move(listener), app.journal_settings);
+    if (journal) {
+        app.journal.emplace(std::move(*journal));
+    } else {
+        app.warnings["journal"] = journal.error();
+        debug_log("order logger failed: {}", journal.error());
+    }
+}
+
 void take_session(App& app, BrokerSession session) {
     app.broker_name = session.handle->broker_name();
     app.state = std::move(session.state);
@@ -84,12 +106,11 @@ void take_session(App& app, BrokerSession session) {
     app.connecting = false;
     app.connection.reset();
 
-    if (app.journal) return;  // kept from a session that was lost
-    auto journal = OrderLogger::start(app.journal_path);
-    if (journal) {
-        app.journal.emplace(std::move(*journal));
-    } else {
-        debug_log("order logger failed: {}", journal.error());
+    if (!app.journal) start_journal(app);
+    // What the session starts with (today's working and filled orders) is journaled like any
+    // later update.
+    if (app.handle && app.state.current_account && !app.state.orders.empty() && app.journal) {
+        app.journal->log_orders(app.state.current_account->id, app.state.orders);
     }
 }
 
@@ -222,15 +243,7 @@ bool drain_events(App& app) {
 
 void do_disconnect(App& app, std::chrono::milliseconds grace) {
     debug_log("disconnecting");
-    // One budget for the calls in flight, the stream's close and the journal's last rows.
-    const auto until = std::chrono::steady_clock::now() + grace;
     end_session(app, grace);
-    if (app.journal) {
-        app.journal->shutdown();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() > 0 && !app.journal->wait_for(left)) debug_log("the journal was still writing at the end");
-        app.journal.reset();
-    }
     app.connection.reset();
     app.connecting = false;
     app.reconnecting.reset();
@@ -254,6 +267,20 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.unknown_outcomes.clear();
     app.mode = Mode::Normal;
     app.say("Disconnected");
+}
+
+std::optional<std::string> finish_journal(App& app, std::chrono::milliseconds budget) {
+    if (!app.journal) return std::nullopt;
+    app.journal->shutdown();
+    (void)app.journal->wait_for(std::max(budget, std::chrono::milliseconds(0)));
+    const std::int64_t unwritten = app.journal->unwritten();
+    app.journal.reset();
+    if (unwritten <= 0) return std::nullopt;
+    std::string text = fmt::format("The journal {} did not record the last {} order updates", app.journal_path.string(),
+                                   unwritten);
+    debug_log("{}", text);
+    diag::always("[journal] {}", text);
+    return text;
 }
 
 void switch_to_picked_account(App& app) {

@@ -18,9 +18,13 @@ bool poll_connection(App& app);
 bool drain_events(App& app);
 
 // Ends the session and resets the session part of the app. Broker calls still waiting are
-// reported not sent; those running, and the journal's last rows, share `grace` (quitting gives
-// them a moment, "d" none).
+// reported not sent; those running and the stream's close share `grace` (quitting gives them a
+// moment, "d" none). The journal goes on writing in the background.
 void do_disconnect(App& app, std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+
+// At the end of the program: waits up to `budget` for the journal to write what it was given.
+// Says what could not be written, if anything.
+std::optional<std::string> finish_journal(App& app, std::chrono::milliseconds budget);
 
 // Switches to the account at the picker index, under the live-account rule, on the data lane.
 void switch_to_picked_account(App& app);

@@ -19,13 +19,20 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "Config error: {}\n", loaded.error());
         return 1;
     }
-    migrate_credentials(loaded->config, loaded->path);
+    const auto credentials_left = migrate_credentials(loaded->config, loaded->path);
 
     if (auto log_path = debug_log_path(cli, loaded->config)) init_debug_log(*log_path);
 
     App app(std::move(loaded->config), std::move(loaded->path));
-    if (auto r = run_tui(app); !r) {
-        fmt::print(stderr, "TUI error: {}\n", r.error());
+    if (credentials_left) {
+        app.warnings["credentials"] = *credentials_left;
+        app.say(*credentials_left);
+    }
+    auto ran = run_tui(app);
+    // What still stands at the end is said in the shell too.
+    for (const auto& [what, text] : app.warnings) fmt::print(stderr, "{}\n", text);
+    if (!ran) {
+        fmt::print(stderr, "TUI error: {}\n", ran.error());
         return 1;
     }
     return 0;

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+
+#include "kesmarin/diag.hpp"
 #include "kesmarin/json_form.hpp"
+#include "kesmarin/private_files.hpp"
 #include "sqlite.hpp"
 
 namespace kesmarin::tui {
@@ -38,18 +42,23 @@ constexpr std::string_view kInsert =
     "transaction_time, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
     "?17)";
 
-std::optional<sqlite::Db> open_journal(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return std::nullopt;
-    }
+std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path& path, const JournalSettings& settings) {
+    // Created owner-only before SQLite opens it: SQLite gives its WAL and shared-memory files the
+    // database's mode.
+    if (std::error_code ec = create_private_file(path)) return std::unexpected(ec.message());
     auto db = sqlite::open(path.string(),
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-    if (!db) return std::nullopt;
-    sqlite3_busy_timeout(db->get(), 5000);
-    if (!sqlite::exec(db->get(), "PRAGMA journal_mode=WAL;")) return std::nullopt;
-    if (!sqlite::exec(db->get(), kCreateTable)) return std::nullopt;
+    if (!db) return std::unexpected(db.error());
+    sqlite3* raw = db->get();
+    sqlite3_busy_timeout(raw, 5000);
+    // WAL with FULL: a commit is durable when it returns (NORMAL would not be).
+    for (const char* setup : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", kCreateTable}) {
+        if (!sqlite::exec(raw, setup)) return std::unexpected(sqlite::last_error(raw));
+    }
+    if (settings.max_page_count) {
+        const std::string cap = fmt::format("PRAGMA max_page_count={};", *settings.max_page_count);
+        if (!sqlite::exec(raw, cap.c_str())) return std::unexpected(sqlite::last_error(raw));
+    }
     return db;
 }
 
@@ -75,43 +84,162 @@ bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Orde
     return sqlite::step_done(insert);
 }
 
-// Each order is its own (autocommit) transaction; the first failure drops the rest of the event.
-void write_event(sqlite3* db, std::optional<sqlite::Stmt>& insert, const LogEvent::Orders& event) {
-    if (!insert) insert = sqlite::prepare(db, kInsert);
-    if (!insert) return;
-    for (const Order& o : event.orders) {
-        if (!write_order(insert->get(), event.account_id, o)) return;
+struct HeldRow {
+    std::string account_id;
+    Order order;
+};
+
+// The thread's state: the open database, the rows not yet committed, and what it last said.
+class JournalWriter {
+public:
+    JournalWriter(std::filesystem::path path, JournalListener listener, JournalSettings settings,
+                  UnwrittenCount unwritten)
+        : path_(std::move(path)),
+          listener_(std::move(listener)),
+          settings_(settings),
+          unwritten_(std::move(unwritten)) {}
+
+    // Rows held, or a file not open: either is tried again after a while.
+    bool waiting() const { return !held_.empty() || !db_; }
+    const JournalSettings& settings() const { return settings_; }
+
+    void hold(LogEvent::Orders event) {
+        for (Order& o : event.orders) held_.push_back({event.account_id, std::move(o)});
+        std::size_t dropped = 0;
+        for (; held_.size() > settings_.max_held; ++dropped) held_.pop_front();
+        if (dropped > 0) {
+            dropped_ += dropped;
+            fail(fmt::format("{} held updates dropped so far", dropped_));
+        }
     }
-}
+
+    // Opens the file when it is not, then writes every held row in one transaction; on failure
+    // they stay held for the next try.
+    void flush() {
+        if (!db_) {
+            auto db = open_journal(path_, settings_);
+            if (!db) return fail(db.error());
+            db_ = std::move(*db);
+        }
+        if (held_.empty()) return recovered(0);
+        if (auto why = commit(); !why.empty()) {
+            // A fresh connection next time: the file may have moved or its disk been changed.
+            insert_.reset();
+            db_.reset();
+            return fail(why);
+        }
+        if (unwritten_) *unwritten_ -= static_cast<std::int64_t>(held_.size());
+        const std::size_t written = held_.size();
+        held_.clear();
+        recovered(written);
+    }
+
+private:
+    // The reason the transaction failed, or nothing.
+    std::string commit() {
+        sqlite3* db = db_->get();
+        if (!insert_) {
+            auto insert = sqlite::prepare(db, kInsert);
+            if (!insert) return sqlite::last_error(db);
+            insert_ = std::move(*insert);
+        }
+        if (!sqlite::exec(db, "BEGIN IMMEDIATE;")) return sqlite::last_error(db);
+        for (const HeldRow& row : held_) {
+            if (!write_order(insert_->get(), row.account_id, row.order)) {
+                std::string why = sqlite::last_error(db);
+                sqlite3_reset(insert_->get());
+                (void)sqlite::exec(db, "ROLLBACK;");
+                return why;
+            }
+        }
+        if (!sqlite::exec(db, "COMMIT;")) {
+            std::string why = sqlite::last_error(db);
+            (void)sqlite::exec(db, "ROLLBACK;");
+            return why;
+        }
+        return {};
+    }
+
+    // Told once per reason: a retry that fails alike says nothing new.
+    void fail(const std::string& why) {
+        if (trouble_ == why) return;
+        trouble_ = why;
+        tell({JournalNews::Kind::Failing,
+              fmt::format("Journal {} cannot be written: {} — {} updates held, retried; trading goes on", path_.string(),
+                          why, held_.size())});
+    }
+
+    void recovered(std::size_t written) {
+        if (!trouble_) return;
+        trouble_.reset();
+        tell({JournalNews::Kind::Recovered,
+              written == 0 ? fmt::format("Journal {} is writing again", path_.string())
+                           : fmt::format("Journal {} is writing again ({} held updates written)", path_.string(), written)});
+    }
+
+    void tell(JournalNews news) {
+        diag::always("[journal] {}", news.text);
+        if (listener_) listener_(std::move(news));
+    }
+
+    std::filesystem::path path_;
+    JournalListener listener_;
+    JournalSettings settings_;
+    UnwrittenCount unwritten_;
+    std::optional<sqlite::Db> db_;
+    std::optional<sqlite::Stmt> insert_;
+    std::deque<HeldRow> held_;
+    std::size_t dropped_ = 0;
+    std::optional<std::string> trouble_;
+};
 
 }  // namespace
 
-std::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path path) {
+std::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path path, JournalListener listener,
+                                                           JournalSettings settings) {
     auto [tx, rx] = channel<LogEvent>();
-    auto thread = start_thread("order-logger", [path = std::move(path), rx = std::move(rx)]() mutable {
-        logger_thread(path, std::move(rx));
+    auto unwritten = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto thread = start_thread("order-logger", [path = std::move(path), rx = std::move(rx), listener = std::move(listener),
+                                                settings, unwritten]() mutable {
+        logger_thread(path, std::move(rx), std::move(listener), settings, unwritten);
     });
     if (!thread) return std::unexpected(fmt::format("Failed to spawn order-logger thread: {}", thread.error().message()));
-    return OrderLogger(std::move(tx), std::move(*thread));
+    return OrderLogger(std::move(tx), std::move(*thread), std::move(unwritten));
 }
 
 void OrderLogger::log_orders(std::string_view account_id, const std::vector<Order>& orders) const {
     if (orders.empty()) return;
+    *unwritten_ += static_cast<std::int64_t>(orders.size());
     (void)sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), orders}});
 }
 
 void OrderLogger::shutdown() const { (void)sender_.send(LogEvent{LogEvent::Shutdown{}}); }
 
-void logger_thread(const std::filesystem::path& path, Receiver<LogEvent> events) {
-    auto db = open_journal(path);
-    if (!db) return;
-    std::optional<sqlite::Stmt> insert;
-    for (;;) {
-        auto event = events.recv();
-        if (!event) return;  // every sender is gone
-        auto* orders = std::get_if<LogEvent::Orders>(&event->value);
-        if (orders == nullptr) return;  // Shutdown
-        write_event(db->get(), insert, *orders);
+void logger_thread(const std::filesystem::path& path, Receiver<LogEvent> events, JournalListener listener,
+                   JournalSettings settings, UnwrittenCount unwritten) {
+    JournalWriter writer(path, std::move(listener), settings, std::move(unwritten));
+    writer.flush();  // a file that cannot be opened is told at once, not at the first order
+    for (bool stopping = false; !stopping;) {
+        // Held rows or a file not open are tried again after a while, whatever arrives.
+        auto first = writer.waiting() ? events.recv_timeout(writer.settings().retry_every) : events.recv();
+        std::vector<LogEvent> batch;
+        if (first) {
+            batch.push_back(std::move(*first));
+            if (auto more = events.try_recv_all()) {
+                for (LogEvent& e : *more) batch.push_back(std::move(e));
+            }
+        } else if (first.error() == RecvError::Disconnected) {
+            stopping = true;  // every sender is gone
+        }
+        for (LogEvent& event : batch) {
+            auto* orders = std::get_if<LogEvent::Orders>(&event.value);
+            if (orders == nullptr) {
+                stopping = true;  // Shutdown: what came after it is not written
+                break;
+            }
+            writer.hold(std::move(*orders));
+        }
+        writer.flush();
     }
 }
 

@@ -221,6 +221,15 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
 
 // ---- help and status ----
 
+// The troubles that last (the journal cannot write, the password left in the file), one line,
+// until they end: the status line's messages pass, these do not.
+void render_warnings(const App& app, Rect area, term::Buffer& buf) {
+    std::string text;
+    for (const auto& [what, warning] : app.warnings) text += fmt::format("{}⚠ {} ", text.empty() ? " " : " ", warning);
+    term::Paragraph{{Line(term::fit_width(text, area.width), Style::colors(Color::White, Color::Red).with_bold())}}
+        .render(area, buf);
+}
+
 // The status text, then the help, both cut with "…" where they would run into the version text.
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     std::string_view help;
@@ -314,15 +323,18 @@ void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), 
 void render(App& app, const SessionView& view, term::Buffer& buf) {
     const Rect area = buf.area();
     using term::Constraint;
+    const int warning_rows = app.warnings.empty() ? 0 : 1;
     const auto rows = term::split_vertical(area, {Constraint::length(1), Constraint::length(4), Constraint::length(1),
-                                                  Constraint::min(6), Constraint::length(1)});
+                                                  Constraint::min(6), Constraint::length(warning_rows),
+                                                  Constraint::length(1)});
     render_header(app, rows[0], buf);
     render_metrics(app, rows[1], buf);
     render_quote_line(app, view, rows[2], buf);
     const auto tables = term::split_vertical(rows[3], {Constraint::percentage(40), Constraint::percentage(60)});
     render_positions(app, view, tables[0], buf);
     render_orders(app, view, tables[1], buf);
-    render_status_line(app, rows[4], buf);
+    if (warning_rows > 0) render_warnings(app, rows[4], buf);
+    render_status_line(app, rows[5], buf);
     render_popup(app, area, buf);
 }
 

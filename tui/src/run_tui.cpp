@@ -13,9 +13,13 @@ Result<> run_tui(App& app) {
     // On an error the backend's destructor still restores the terminal, so the shell is usable.
     const QuitSignals quit_signals(app.wakeup);  // SIGTERM, SIGHUP: the quit below, as for "q"
     auto looped = run_loop(app, **terminal);
-    // The shell comes back at once; calls still in flight get a moment after that.
+    // The shell comes back at once; calls still in flight, the stream's close and the journal's
+    // last rows share one moment after that.
     auto closed = (*terminal)->close();
+    const auto until = std::chrono::steady_clock::now() + app.safety.quit_grace;
     do_disconnect(app, app.safety.quit_grace);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (auto lost = finish_journal(app, left)) app.warnings["journal"] = *lost;
     if (!looped) return looped;
     return closed;
 }

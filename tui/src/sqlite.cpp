@@ -2,15 +2,17 @@
 
 namespace kesmarin::tui::sqlite {
 
-std::optional<Db> open(const std::string& path, int flags) {
+std::expected<Db, std::string> open(const std::string& path, int flags) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Db db(raw);  // closes a handle that failed to open, too
-    if (rc != SQLITE_OK) return std::nullopt;
+    if (rc != SQLITE_OK) return std::unexpected(raw != nullptr ? last_error(raw) : std::string(sqlite3_errstr(rc)));
     return db;
 }
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+std::string last_error(sqlite3* db) { return sqlite3_errmsg(db); }
 
 std::optional<Stmt> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,11 @@ struct FinalizeStmt {
 using Db = std::unique_ptr<sqlite3, CloseDb>;
 using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
-// Absent on failure.
-std::optional<Db> open(const std::string& path, int flags);
+// SQLite's reason on failure.
+std::expected<Db, std::string> open(const std::string& path, int flags);
 bool exec(sqlite3* db, const char* sql);
+// What SQLite said of the last failure on `db`.
+std::string last_error(sqlite3* db);
 std::optional<Stmt> prepare(sqlite3* db, std::string_view sql);
 
 // Binding of optional values: absent binds NULL. Texts must outlive the next step.

@@ -33,12 +33,17 @@ Result<LoadedConfig> load_config(const std::optional<std::string>& cli_path, con
     return LoadedConfig{std::move(*config), std::move(path)};
 }
 
-void migrate_credentials(Config& config, const std::string& path) {
+std::optional<std::string> migrate_credentials(Config& config, const std::string& path) {
     std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
     std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-    if (!username || !password || username->empty() || password->empty()) return;
-    if (!save_credentials(*username, *password)) return;
-    (void)config.save(is_valid_utf8(path) ? std::optional(path) : std::nullopt);
+    if (!username || !password || username->empty() || password->empty()) return std::nullopt;
+    if (!save_credentials(*username, *password)) return std::nullopt;
+    auto saved = config.save(is_valid_utf8(path) ? std::optional(path) : std::nullopt);
+    if (saved) return std::nullopt;
+    // The error names the file and what failed, never what the file holds.
+    return fmt::format("The password is in the keyring now, but {} still holds it in plain text and could not be "
+                       "rewritten ({}): remove it from the file by hand",
+                       path, saved.error().message());
 }
 
 std::optional<std::string> debug_log_path(const Cli& cli, const Config& config) {

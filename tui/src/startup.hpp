@@ -21,7 +21,7 @@ Result<LoadedConfig> load_config(const std::optional<std::string>& cli_path,
 
 // Takes the plain-text credentials out of `config`. When both are non-empty they are stored in the
 // secret store and the file at `path` is rewritten without them; failures are ignored.
-void migrate_credentials(Config& config, const std::string& path);
+std::optional<std::string> migrate_credentials(Config& config, const std::string& path);
 
 // The debug log to open: the command line's, else the file's, else none.
 std::optional<std::string> debug_log_path(const Cli& cli, const Config& config);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kesmarin/private_files.hpp"
+
 namespace kesmarin::tui {
 
 std::filesystem::path StderrRedirect::log_path(const Environment& env) {
@@ -12,8 +14,7 @@ std::filesystem::path StderrRedirect::log_path(const Environment& env) {
 StderrRedirect::StderrRedirect(const Environment& env) {
     if (!::isatty(STDERR_FILENO)) return;
     const auto path = log_path(env);
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    (void)create_private_directories(path.parent_path());
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     saved_fd_ = ::dup(STDERR_FILENO);
