@@ -298,6 +298,34 @@ TEST(EndToEnd, IbkrQuotesAndAHotkeyPricedOffThem) {
     run.key("y");
 }
 
+// Interactive Brokers: x on a position asks, then sends the opposite order for all of it, and the
+// line names the order. Without regular hours from TWS the close is the limit form, which fills
+// at any hour.
+TEST(EndToEnd, AnIbPositionClosesFromTheKeyboard) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    for (auto& c : scenario["contracts"]) c["liquidHours"] = "";
+    IbkrRun run(scenario);
+    ASSERT_TRUE(run.shows(" DISCONNECTED ")) << run.screen();
+    run.key("c");
+    ASSERT_TRUE(run.shows("Positions (2)")) << run.screen();
+    ASSERT_TRUE(run.shows(" Ask ")) << "a quote to price the close" << run.screen();
+    run.key("x");
+    ASSERT_TRUE(run.shows("Close AAPL (100.0) on ")) << run.screen();
+    run.key("y");
+    ASSERT_TRUE(run.shows("Close of AAPL accepted: limit order 1001 at ")) << run.screen();
+    std::vector<nlohmann::json> placed;
+    for (int i = 0; i < 100 && (placed = run.sim().placed_orders()).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0]["action"], "SELL");
+    EXPECT_EQ(placed[0]["quantity"], "100");
+    EXPECT_EQ(placed[0]["orderType"], "LMT");
+    EXPECT_EQ(placed[0]["outsideRth"], true);
+    run.key("q");
+    run.key("y");
+}
+
 // Interactive Brokers: picking the login's other account shows its header and tables at once.
 TEST(EndToEnd, IbkrAccountSwitchShowsTheNewAccountAtOnce) {
     IbkrRun run(kesmarin::testing::tws_demo_scenario(), "[account]\nallow_live = true\n");

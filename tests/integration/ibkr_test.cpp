@@ -264,11 +264,11 @@ TEST_F(Ibkr, ClosingSendsTheOppositeOrderTheHoursAllow) {
     EXPECT_EQ(h->close_position({"", "AAPL", 100, 191.19, 10}).value(), "market order 1001");
     h->set_clock(after_hours);
     EXPECT_EQ(h->close_position({"", "TSLA", -100, 12.91, 10}).value(),
-              "limit order 1002 at 14.2, outside regular hours") << "12.91 + 10%, inside the collar";
+              "limit order 1002 at 14.2 outside RTH") << "12.91 + 10%, inside the collar";
     h->set_clock(closed_day);
-    EXPECT_EQ(h->close_position({"", "AAPL", 3, 191.19, 5}).value(), "limit order 1003 at 181.64, outside regular hours");
+    EXPECT_EQ(h->close_position({"", "AAPL", 3, 191.19, 5}).value(), "limit order 1003 at 181.64 outside RTH");
     h->set_clock(open_market);
-    EXPECT_EQ(h->close_position({"", "MSFT", 2, 305.4, 10}).value(), "limit order 1004 at 274.86, outside regular hours")
+    EXPECT_EQ(h->close_position({"", "MSFT", 2, 305.4, 10}).value(), "limit order 1004 at 274.86 outside RTH")
         << "hours that cannot be told take the form that fills either way";
     EXPECT_EQ(h->close_position({"", "NVDA", 0, 420.0, 10}).error().to_string(), "config error: No position in NVDA to close");
     h->set_clock(after_hours);

@@ -159,7 +159,7 @@ Result<std::string> IbkrHandle::close_position(const CloseRequest& request) {
     auto id = send_new_order(request.symbol, std::move(order));
     if (!id) return fail(id.error());
     if (regular) return fmt::format("market order {}", *id);
-    return fmt::format("limit order {} at {}, outside regular hours", *id, *limit);
+    return fmt::format("limit order {} at {} outside RTH", *id, *limit);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {
