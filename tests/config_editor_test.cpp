@@ -46,7 +46,7 @@ struct Editor : ::testing::Test {
 };
 
 TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
-    press(KeyEvent::of(U' '));  // dxTrade -> IBKR
+    press(KeyEvent::of(U' '));  // DXtrade -> IBKR
     press(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app->editor.message, "Gateway address is required");
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -74,7 +74,7 @@ TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
 TEST_F(Editor, SavesToTheFileTheProgramWasStartedWith) {
     const auto other = home / "elsewhere.toml";
     app->config_path = other.string();
-    press(KeyEvent::of(U' '));  // dxTrade -> IBKR, which needs no keyring
+    press(KeyEvent::of(U' '));  // DXtrade -> IBKR, which needs no keyring
     tab();
     type("127.0.0.1:4002");
     press(KeyEvent::of(NamedKey::Enter));
@@ -107,7 +107,7 @@ TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     render(*app, buf);
     const int top = (24 - 16) / 2;
     EXPECT_THAT(buf.row_text(top + 5), HasSubstr("  Password  ********▌"));
-    EXPECT_THAT(buf.row_text(top + 2), HasSubstr("  Broker     dxTrade  |  IBKR    ←→/Space:toggle"));
+    EXPECT_THAT(buf.row_text(top + 2), HasSubstr("  Broker     DXtrade  |  IBKR    ←→/Space:toggle"));
 
     tab(3);
     type("~/k.log");

@@ -73,7 +73,7 @@ struct Fixture {
 TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
     Fixture f;
     f.connect();
-    EXPECT_EQ(f.app.status, "Connected to dxtrade");
+    EXPECT_EQ(f.app.status, "Connected to DXtrade");
     EXPECT_EQ(f.app.broker_name, "dxtrade");
     EXPECT_TRUE(f.app.handle);
     EXPECT_TRUE(f.app.events);
@@ -97,14 +97,14 @@ TEST(Lifecycle, TheConnectSaysEachStep) {
         return inner(std::move(c), std::move(p));
     };
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    EXPECT_EQ(f.app.status, "Connecting to dxTrade…");
+    EXPECT_EQ(f.app.status, "Connecting to DXtrade…");
     f.wait_until([&] { return f.app.status == "Logging in…"; });
     EXPECT_EQ(connection_state(f.app), ConnectionState::Connecting);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_EQ(f.app.status, "Connecting…");
     release.set_value();
     f.wait_until([&] { return !f.app.connecting; });
-    EXPECT_EQ(f.app.status, "Connected to dxtrade");
+    EXPECT_EQ(f.app.status, "Connected to DXtrade");
 }
 
 // A symbol the broker refuses for want of lines is said, and no more lines are asked for.
@@ -500,7 +500,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_TRUE(f.app.connecting) << "tried at once";
     f.wait_until([&] { return !f.app.connecting; });
-    EXPECT_EQ(f.app.status, "Reconnected to dxtrade");
+    EXPECT_EQ(f.app.status, "Reconnected to DXtrade");
     EXPECT_FALSE(f.app.reconnecting);
     EXPECT_EQ(connection_state(f.app), ConnectionState::Connected);
     (void)update(f.app);

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include "support/builders.hpp"
 #include "support/screen.hpp"
 #include "support/scripted_broker.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kesmarin::tui {
 namespace {
@@ -57,22 +61,15 @@ TEST(Render, DisconnectedScreen) {
     Buffer buf({0, 0, 120, 30});
     render(app, buf);
     const auto lines = buf.lines();
-    EXPECT_EQ(rtrim(lines[0]), " dxTrade   press c to connect   DISCONNECTED");
+    EXPECT_EQ(rtrim(lines[0]), " DXtrade   press c to connect   DISCONNECTED");
     EXPECT_EQ(buf.at(1, 0).bg, Color::Cyan);
     EXPECT_EQ(buf.at(column_of(buf, 0, "DISCONNECTED"), 0).bg, Color::Red);
-    EXPECT_EQ(rtrim(lines[2]), "│  Equity --     BP --     Open P&L --                                                                                 │");
-    EXPECT_EQ(rtrim(lines[3]), "│  Day RPL --     Margin --                                                                                            │");
     EXPECT_EQ(buf.at(column_of(buf, 2, "--"), 2).fg, Color::DarkGray);
-    EXPECT_THAT(lines[5], StartsWith("  navigate to a position or order — that symbol becomes active for hotkeys│  "
-                                     "S-!:buy×1  S-@:buy×2  M-1:sell×1"));
-    EXPECT_THAT(lines[6], StartsWith("┌ Positions (0) — Tab:switch ─"));
     EXPECT_EQ(buf.at(0, 6).fg, Color::Cyan) << "focused border";
-    EXPECT_THAT(lines[7], StartsWith("│Symbol                          Qty               Cost                   Cost Basis"));
-    EXPECT_EQ(buf.at(1, 7).fg, Color::Yellow);
-    EXPECT_THAT(lines[15], StartsWith("┌ Orders (0) ─"));
-    EXPECT_EQ(buf.at(0, 15).fg, Color::Gray) << "unfocused border";
-    EXPECT_THAT(lines[16], StartsWith("│Symbol     Side    Type    Qty     Limit    Fill     P&L       Status        Time"));
-    EXPECT_THAT(lines[29], StartsWith(" c:connect  m:messages  Esc:config  q:quit "));
+    EXPECT_EQ(buf.at(1, 7).fg, Color::Yellow) << "header row";
+    const int orders_top = column_of(buf, 10, "┌ Orders") == 0 ? 10 : -1;
+    ASSERT_EQ(orders_top, 10) << "an empty positions table takes the least room";
+    EXPECT_EQ(buf.at(0, orders_top).fg, Color::Gray) << "unfocused border";
     EXPECT_TRUE(rtrim(lines[29]).ends_with(fmt::format("v{}", version_text())));
     EXPECT_EQ(buf.at(119, 29).symbol, " ") << "one space after the version";
 
@@ -156,40 +153,74 @@ TEST(Render, ConnectedAccount) {
     ConnectedApp c;
     Buffer buf({0, 0, 120, 30});
     render(c.app, buf);
-    EXPECT_EQ(rtrim(buf.row_text(0)), " dxtrade   ACC-001  PAPER  (2 accounts — a:switch)   CONNECTED");
     EXPECT_EQ(buf.at(column_of(buf, 0, "CONNECTED"), 0).bg, Color::Green);
-    EXPECT_THAT(buf.row_text(2), StartsWith("│  Equity 100000.00     BP 250000.50     Open P&L -12.35"));
     EXPECT_EQ(buf.at(column_of(buf, 2, "-12.35"), 2).fg, Color::Red);
-    EXPECT_EQ(buf.at(column_of(buf, 2, "100000.00"), 2).fg, Color::Green);
-    EXPECT_THAT(buf.row_text(3), StartsWith("│  Day RPL 0.00     Margin --"));
-    EXPECT_THAT(buf.row_text(5), StartsWith("  AAPL  Bid 187.10  Ask 187.20  │  S-!:buy×1"));
+    EXPECT_EQ(buf.at(column_of(buf, 2, "100,000.00"), 2).fg, Color::Green);
     EXPECT_TRUE(buf.at(2, 5).bold);
     EXPECT_EQ(buf.at(column_of(buf, 5, "187.10"), 5).fg, Color::Green);
 
-    // Positions: symbol fallback, quantities, the selected row, hints.
-    EXPECT_THAT(buf.row_text(8), StartsWith("│AAPL                            100.0             18725.00               187.25"));
-    EXPECT_THAT(buf.row_text(8), HasSubstr("x:close"));
+    // Positions: the active symbol, the selected row; orders: side and status colours, a
+    // terminal row in gray, hints only in the focused table.
     EXPECT_EQ(buf.at(1, 8).fg, Color::Cyan) << "the active symbol";
-    EXPECT_THAT(buf.row_text(9), StartsWith("│TSLA-P                          -100.0            --"));
     EXPECT_EQ(buf.at(1, 9).bg, Color::Blue) << "selected row";
     EXPECT_EQ(buf.at(1, 9).fg, Color::White);
-
-    // Orders newest first; the Time column cut; a terminal row in gray.
-    EXPECT_THAT(buf.row_text(17), StartsWith("│AAPL       BUY     LIMIT   100.0   10.00    --                 WORKING       14:03:22"));
-    EXPECT_EQ(buf.at(column_of(buf, 17, "BUY"), 17).fg, Color::Green);
-    EXPECT_EQ(buf.at(column_of(buf, 17, "WORKING"), 17).fg, Color::Cyan);
-    EXPECT_THAT(buf.row_text(18), StartsWith("│MSFT       SELL    LIMIT   10.0    10.00    400.00             FILLED        13:00:00"));
-    EXPECT_EQ(buf.at(1, 18).fg, Color::Gray);
-    EXPECT_THAT(buf.row_text(19), HasSubstr("FILLED        2024-05-01  ")) << "shorter than 19: whole";
-    EXPECT_THAT(buf.row_text(17), ::testing::Not(HasSubstr("x:cancel"))) << "positions have the focus";
+    const int working = 13;
+    EXPECT_EQ(buf.at(column_of(buf, working, "BUY"), working).fg, Color::Green);
+    EXPECT_EQ(buf.at(column_of(buf, working, "WORKING"), working).fg, Color::Cyan);
+    EXPECT_EQ(buf.at(column_of(buf, working + 1, "MSFT"), working + 1).fg, Color::Gray);
+    EXPECT_THAT(buf.row_text(working), ::testing::Not(HasSubstr("x:cancel"))) << "positions have the focus";
 
     c.app.orders_focused = true;
     buf = Buffer({0, 0, 120, 30});
     render(c.app, buf);
-    EXPECT_THAT(buf.row_text(17), HasSubstr("x:cancel"));
-    EXPECT_THAT(buf.row_text(18), ::testing::Not(HasSubstr("x:cancel")));
-    EXPECT_THAT(buf.row_text(15), StartsWith("┌ Orders (3) — Tab:switch "));
-    EXPECT_THAT(buf.row_text(29), StartsWith(" ↑↓/jk:select  Tab:focus  b:buy"));
+    EXPECT_THAT(buf.row_text(working), HasSubstr("x:cancel"));
+    EXPECT_THAT(buf.row_text(working + 1), ::testing::Not(HasSubstr("x:cancel")));
+}
+
+// The whole screen of each broker at the sizes traders use, as text (tests/golden/*.txt;
+// KESMARIN_UPDATE_GOLDEN=1 writes them anew, to be read before they are committed).
+TEST(Render, WholeScreensAtEachSize) {
+    ConnectedApp dxtrade;
+    ConnectedApp ibkr;
+    ibkr.app.broker_name = "ibkr";
+    ibkr.app.config.broker.broker_type = BrokerType::Ibkr;
+    Order partial = order("1004", "NVDA", "BUY", "WORKING", "2024-05-01T14:10:00Z", std::nullopt, 421.5, 40);
+    partial.quantity = 100;
+    partial.type = "MARKET";
+    partial.limitPrice.reset();
+    ibkr.app.session_orders["1004"] = partial;
+    ibkr.app.session_orders["2"].status = "COMPLETED";
+    const std::string version = fmt::format("v{}", version_text());
+    const std::pair<const char*, App*> brokers[] = {{"dxtrade", &dxtrade.app}, {"ibkr", &ibkr.app}};
+    for (const auto& [name, app] : brokers) {
+        for (auto [w, h] : {std::pair{80, 24}, {100, 30}, {160, 45}, {60, 16}, {59, 16}}) {
+            Buffer buf({0, 0, w, h});
+            render(*app, buf);
+            std::string text;
+            for (std::string line : buf.lines()) {
+                if (auto at = line.find(version); at != std::string::npos) line.replace(at, version.size(), "vX");
+                text += rtrim(line) + "\n";
+            }
+            const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / fmt::format("{}_{}x{}.txt", name, w, h);
+            if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
+            EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+        }
+    }
+}
+
+// No width from the smallest screen up cuts a figure.
+TEST(Render, NoWidthCutsANumber) {
+    ConnectedApp c;
+    for (int w = 60; w <= 200; ++w) {
+        Buffer buf({0, 0, w, 24});
+        render(c.app, buf);
+        std::string text;
+        for (const std::string& line : buf.lines()) text += line + "\n";
+        for (const char* figure : {"100,000.00", "250,000.50", "-12.35", "18,725.00", "187.25", "400.00", "187.10",
+                                   "-100", "14:03:22"}) {
+            EXPECT_THAT(text, HasSubstr(figure)) << "width " << w;
+        }
+    }
 }
 
 TEST(Render, RealisedProfitAndLoss) {
@@ -213,7 +244,7 @@ TEST(Render, RealisedProfitAndLoss) {
     app.session_orders = orders;
     Buffer buf({0, 0, 120, 30});
     render(app, buf);
-    const int row = 17 + 4;  // newest first: cb, w, c3, c2, c1
+    const int row = 12 + 4;  // newest first: cb, w, c3, c2, c1
     EXPECT_THAT(buf.row_text(row), HasSubstr("+125.00"));
     EXPECT_EQ(buf.at(column_of(buf, row, "+125.00"), row).fg, Color::Green);
     EXPECT_THAT(buf.row_text(row - 1), HasSubstr("-50.00"));
@@ -249,7 +280,17 @@ TEST(Render, AccountPickerAndSmallTerminals) {
 TEST(Render, FormattingHelpers) {
     EXPECT_EQ(fmt(std::nullopt), "--");
     EXPECT_EQ(fmt(187.256), "187.26");
-    EXPECT_EQ(fmt(123456.0), "123456.00") << "fixed decimals, never an exponent";
+    EXPECT_EQ(fmt(123456.0), "123,456.00") << "fixed decimals, never an exponent";
+    EXPECT_EQ(fmt(-4209360.484), "-4,209,360.48");
+    EXPECT_EQ(fmt(-0.001), "0.00");
+    EXPECT_EQ(fmt(std::nan("")), "--");
+    EXPECT_EQ(signed_fmt(12.5), "+12.50");
+    EXPECT_EQ(signed_fmt(-1234.5), "-1,234.50");
+    EXPECT_EQ(shares(100), "100");
+    EXPECT_EQ(shares(-100), "-100");
+    EXPECT_EQ(shares(2.5), "2.5");
+    EXPECT_EQ(status_word(std::string("COMPLETED")), "FILLED");
+    EXPECT_EQ(type_word(std::string("LIMIT")), "LMT");
     EXPECT_EQ(fmt_colored(0.0).style.fg, Color::Green);
     EXPECT_EQ(fmt_colored(-0.01).style.fg, Color::Red);
     EXPECT_EQ(fmt_colored(std::nullopt).style.fg, Color::DarkGray);

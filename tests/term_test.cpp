@@ -29,7 +29,33 @@ TEST(Layout, RowsGrowAndShrinkSensibly) {
     const auto split = split_vertical({0, 5, 10, 11}, {Constraint::percentage(40), Constraint::percentage(60)});
     EXPECT_EQ(split[0], (Rect{0, 5, 10, 4}));
     EXPECT_EQ(split[1], (Rect{0, 9, 10, 7})) << "the rounding rest goes to the last percentage row";
-    EXPECT_EQ(percentage_widths(100, {28, 15, 20, 22, 15}, 1), (std::vector<int>{26, 14, 19, 21, 14}));
+}
+
+// Columns as wide as their widest value; spare room widens the gaps, then the last text column;
+// short of room, headers and then text columns give way while numbers stay whole at the right.
+TEST(Table, ColumnsFollowTheirContent) {
+    const Table table{{{{"Name"}, false, 2}, {{"Qty"}, true}, {{"Price"}, true}}, {}, {}};
+    auto rows = [](std::size_t i) {
+        return TableRow{{{i == 0 ? "AAPL" : "GOOGLE"}, {i == 0 ? "5" : "1,200"}, {"1,234.56"}}, {}};
+    };
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {30, {"Name            Qty      Price", "AAPL              5   1,234.56", "GOOGLE        1,200   1,234.56"}},
+        {21, {"Name     Qty    Price", "AAPL       5 1,234.56", "GOOGLE 1,200 1,234.56"}},
+        {20, {"Name    Qty    Price", "AAPL      5 1,234.56", "GOOGL 1,200 1,234.56"}},
+        {17, {"Na   Qty    Price", "AA     5 1,234.56", "GO 1,200 1,234.56"}},
+    };
+    for (const auto& [width, expected] : cases) {
+        Buffer buf({0, 0, width, 3});
+        TableState state;
+        table.render(buf.area(), buf, state, 2, rows);
+        std::vector<std::string> got;
+        for (int y = 0; y < 3; ++y) {
+            std::string row = buf.row_text(y);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            got.push_back(row);
+        }
+        EXPECT_EQ(got, expected) << width;
+    }
 }
 
 TEST(Buffer, WideAndMultiByteCharacters) {
@@ -59,7 +85,7 @@ TEST(Buffer, WideAndMultiByteCharacters) {
 
 TEST(Table, ScrollOffsetKeepsTheSelectionVisible) {
     Buffer buf({0, 0, 10, 4});  // header + 3 rows
-    Table table{{{"H"}}, {}, {100}, Style::colors(Color::White, Color::Blue)};
+    Table table{{{{"H"}}}, {}, Style::colors(Color::White, Color::Blue)};
     auto row = [](std::size_t i) { return TableRow{{{std::to_string(i)}}, {}}; };
     TableState state;
     state.selected = 7;

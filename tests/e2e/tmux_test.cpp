@@ -68,7 +68,7 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" DISCONNECTED ") != std::string::npos; }))
         << tmux.screen();
     const std::string screen = tmux.screen();
-    EXPECT_THAT(screen, HasSubstr(" dxTrade "));
+    EXPECT_THAT(screen, HasSubstr(" DXtrade "));
     EXPECT_THAT(screen, HasSubstr("press c to connect"));
     EXPECT_THAT(screen, HasSubstr(fmt::format("v{}", version_text())));
     EXPECT_THAT(screen, HasSubstr("Open P&L --"));
@@ -114,14 +114,14 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" CONNECTED ") != std::string::npos; }, 40))
         << tmux.screen();
     const std::string screen = tmux.screen();
-    EXPECT_THAT(screen, HasSubstr(" dxtrade   DEMO-1001  PAPER  (3 accounts — a:switch)   CONNECTED "));
-    EXPECT_THAT(screen, HasSubstr("Equity 100250.75     BP 400000.00     Open P&L 412.50"));
+    EXPECT_THAT(screen, HasSubstr(" DXtrade   DEMO-1001  PAPER  (3 accounts — a:switch)   CONNECTED "));
+    EXPECT_THAT(screen, HasSubstr("Equity 100,250.75     BP 400,000.00     Open P&L 412.50"));
     EXPECT_THAT(screen, HasSubstr("Positions (2)"));
-    EXPECT_THAT(screen, HasSubstr("AAPL                "));
-    EXPECT_THAT(screen, HasSubstr("-50.0"));
+    EXPECT_THAT(screen, HasSubstr("AAPL "));
+    EXPECT_THAT(screen, HasSubstr(" -50 "));
     EXPECT_THAT(screen, HasSubstr("Orders (2)"));
     EXPECT_THAT(screen, HasSubstr("WORKING"));
-    EXPECT_THAT(screen, HasSubstr("Connected to dxtrade"));
+    EXPECT_THAT(screen, HasSubstr("Connected to DXtrade"));
     auto shows = [&](std::string_view text) {
         return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; });
     };
@@ -152,7 +152,7 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     ASSERT_TRUE(shows(" DEMO-1002  PAPER ")) << tmux.screen();
     ASSERT_TRUE(shows("Positions (0)")) << tmux.screen();
     ASSERT_TRUE(shows("Orders (0)")) << tmux.screen();
-    ASSERT_TRUE(shows("Equity 25000.00")) << tmux.screen();
+    ASSERT_TRUE(shows("Equity 25,000.00")) << tmux.screen();
     key("q");  // nothing of this account is working: no question
 }
 
@@ -192,7 +192,7 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     })) << tmux.screen();
     EXPECT_TRUE(sim.requests("POST", "/api/positions/close").empty()) << "Ctrl+X sent a close";
     ASSERT_TRUE(shows("Orders (3)")) << tmux.screen();
-    EXPECT_THAT(tmux.screen(), HasSubstr("COMPLETED"));
+    EXPECT_THAT(tmux.screen(), HasSubstr("FILLED")) << "DXtrade's COMPLETED in the one status vocabulary";
 
     keys({"b"});
     ASSERT_TRUE(shows(" Order Entry "));

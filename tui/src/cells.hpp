@@ -5,13 +5,26 @@
 #include <optional>
 #include <string>
 
+#include "kesmarin/config.hpp"
 #include "kesmarin/types.hpp"
 #include "term/text.hpp"
 
 namespace kesmarin::tui {
 
-// "{:.2}" of the value, or "--".
+// Two decimals with thousands separators ("4,209,360.48"), or "--" (also for what is not a number).
 std::string fmt(std::optional<double> value);
+// `fmt` with its sign, "+" included ("+12.50", "-3.00").
+std::string signed_fmt(double value);
+// A share quantity: whole ones without decimals ("100", "-100"), others as they are ("2.5").
+std::string shares(double quantity);
+// One name per broker on screen: "DXtrade", "IBKR".
+std::string_view broker_label(std::string_view broker_name);
+std::string_view broker_label(BrokerType type);
+// One status vocabulary for both brokers ("FILLED" for DXtrade's "COMPLETED"); the journal keeps
+// the broker's own words.
+std::string_view status_word(const std::optional<std::string>& status);
+// An order type as traders write it: "LMT", "MKT", "STP", "STP LMT".
+std::string_view type_word(const std::optional<std::string>& type);
 // `fmt`, green when 0 or more, red when negative, dark gray when absent.
 term::Span fmt_colored(std::optional<double> value);
 

@@ -175,7 +175,7 @@ void render_config_editor(const App& app, term::Rect inner, term::Buffer& buf) {
         return {text, e.focused == field ? white : hint};
     };
     std::vector<term::Line> rows(11);
-    rows[1] = term::Line{{"  Broker    ", label}, option(" dxTrade ", !e.is_ibkr, Field::Broker), {" | ", hint},
+    rows[1] = term::Line{{"  Broker    ", label}, option(" DXtrade ", !e.is_ibkr, Field::Broker), {" | ", hint},
                          option(" IBKR ", e.is_ibkr, Field::Broker), {"   ←→/Space:toggle", hint}};
     if (e.is_ibkr) {
         rows[2] = term::Line{{"  Gateway   ", label}, value(Field::Gateway, e.gateway)};

@@ -1,6 +1,7 @@
 #include "lifecycle.hpp"
 
 #include "broker_calls.hpp"
+#include "cells.hpp"
 #include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "order_sending.hpp"
@@ -12,7 +13,7 @@ namespace kesmarin::tui {
 
 void start_connect(App& app) {
     app.connecting = true;
-    const char* name = app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
+    const std::string_view name = broker_label(app.config.broker.broker_type);
     if (app.reconnecting) {
         app.say(fmt::format("Reconnecting to {} (attempt {})…", name, app.reconnecting->attempt));
     } else {
@@ -95,7 +96,7 @@ void take_session(App& app, BrokerSession session) {
         app.events.emplace(std::move(stream->events));
         app.events->notify_to(app.wakeup);
         app.stream_thread = std::move(stream->thread);
-        app.say(fmt::format("{} to {}", app.reconnecting ? "Reconnected" : "Connected", app.broker_name));
+        app.say(fmt::format("{} to {}", app.reconnecting ? "Reconnected" : "Connected", broker_label(app.broker_name)));
         debug_log("connected to {}", app.broker_name);
         app.reconnecting.reset();
         renew_session_data(app);

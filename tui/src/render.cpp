@@ -28,12 +28,8 @@ bool is_paper(const Account& a) { return a.paper_money == true; }
 // ---- header ----
 
 void render_header(const App& app, Rect area, term::Buffer& buf) {
-    std::string label;
-    if (!app.broker_name.empty()) {
-        label = app.broker_name;
-    } else {
-        label = app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
-    }
+    const std::string_view label =
+        app.broker_name.empty() ? broker_label(app.config.broker.broker_type) : broker_label(app.broker_name);
     std::string account;
     if (const auto& current = app.state.current_account) {
         account = fmt::format("  {}  {}", current->account_code.value_or(current->id), is_paper(*current) ? "PAPER" : "LIVE");
@@ -158,8 +154,13 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
     const bool focused = !app.orders_focused;
     const auto& positions = app.state.positions;
     table_block("Positions", positions.size(), focused, shows_last_known(app)).render(area, buf);
-    term::Table table{{{"Symbol"}, {"Qty"}, {"Cost"}, {"Cost Basis"}, {""}},
-                      styles::header_row, {28, 15, 20, 22, 15}, styles::selected_row};
+    const term::Table table{{{{"Symbol"}, false, 4},
+                             {{"Qty"}, true},
+                             {{"Cost"}, true},
+                             {{"Cost Basis"}, true},
+                             {{""}, false, 0}},
+                            styles::header_row,
+                            styles::selected_row};
     table.render(area.inner(), buf, app.positions_table, positions.size(), [&](std::size_t i) {
         const Position& p = positions[i];
         std::string symbol = position_symbol(p);
@@ -167,7 +168,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         const Color symbol_color = symbol == view.active_symbol ? Color::Cyan : Color::White;
         const double qty = p.quantity.value_or(0.0);
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
-                               {fmt::format("{:.1f}", qty), styles::sign(qty).with_bold()},
+                               {shares(qty), styles::sign(qty).with_bold()},
                                {fmt(p.cost), styles::value},
                                {fmt(p.costBasis), styles::value},
                                {qty != 0 && focused ? "x:close" : "", styles::label}},
@@ -182,26 +183,36 @@ std::string time_cell(const Order& o) {
     return std::string(t);
 }
 
+// The quantity, or filled/total while an order is partly filled.
+std::string quantity_cell(const Order& o) {
+    const double total = std::abs(o.quantity.value_or(0.0));
+    const double filled = std::abs(o.filledQuantity.value_or(0.0));
+    if (filled > 0 && filled < total) return fmt::format("{}/{}", shares(filled), shares(total));
+    return shares(total);
+}
+
 term::TableRow order_row(const Order& o, const std::unordered_map<std::string, double>& pnl, bool focused) {
     const bool terminal = is_terminal_status(o.status);
     std::string pnl_text;
     Style pnl_style = styles::label;
-    if (auto key = order_key(o)) {
+    const std::optional<std::string> key = order_key(o);
+    if (key) {
         if (auto it = pnl.find(*key); it != pnl.end()) {
-            pnl_text = it->second >= 0 ? fmt::format("+{:.2f}", it->second) : fmt::format("{:.2f}", it->second);
+            pnl_text = signed_fmt(it->second);
             pnl_style = styles::sign(it->second);
         }
     }
     const Style plain = terminal ? styles::label : styles::value;
     const Style side = terminal ? styles::label : (o.side == "BUY" ? styles::positive : styles::negative).with_bold();
-    return term::TableRow{{{o.instrument.value_or("?"), plain},
+    return term::TableRow{{{key.value_or("?"), plain},
+                           {o.instrument.value_or("?"), plain},
                            {o.side.value_or("?"), side},
-                           {o.type.value_or("?"), plain},
-                           {fmt::format("{:.1f}", std::abs(o.quantity.value_or(0.0))), plain},
+                           {std::string(type_word(o.type)), plain},
+                           {quantity_cell(o), plain},
                            {fmt(o.limitPrice), plain},
                            {fmt(o.averagePrice), plain},
                            {std::move(pnl_text), pnl_style},
-                           {o.status.value_or("?"), terminal ? styles::label : Style::fg_only(Color::Cyan)},
+                           {std::string(status_word(o.status)), terminal ? styles::label : Style::fg_only(Color::Cyan)},
                            {time_cell(o), plain},
                            {!terminal && focused ? "x:cancel" : "", styles::label}},
                           {}};
@@ -211,15 +222,34 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
     const bool focused = app.orders_focused;
     const auto& rows = view.orders;
     table_block("Orders", rows.size(), focused, shows_last_known(app)).render(area, buf);
-    term::Table table{{{"Symbol"}, {"Side"}, {"Type"}, {"Qty"}, {"Limit"}, {"Fill"}, {"P&L"}, {"Status"}, {"Time"}, {""}},
-                      styles::header_row,
-                      {10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
-                      styles::selected_row};
+    const term::Table table{{{{"Id"}, true},
+                             {{"Symbol"}, false, 4},
+                             {{"Side"}, false, 4},
+                             {{"Type"}, false, 3},
+                             {{"Qty"}, true},
+                             {{"Limit"}, true},
+                             {{"Fill"}, true},
+                             {{"P&L"}, true},
+                             {{"Status"}, false, 7},
+                             {{"Time"}, false, 8},
+                             {{""}, false, 0}},
+                            styles::header_row,
+                            styles::selected_row};
     table.render(area.inner(), buf, app.orders_table, rows.size(),
                  [&](std::size_t i) { return order_row(*rows[i], view.pnl, focused); });
 }
 
 // ---- help and status ----
+
+constexpr int kMinWidth = 60, kMinHeight = 16;
+
+// Below the smallest screen that shows every column and a row of each table, a word instead of
+// empty tables; the keys still work (q quits).
+void render_too_small(Rect area, term::Buffer& buf) {
+    const std::string text = fmt::format("Terminal too small — need {}×{}", kMinWidth, kMinHeight);
+    term::Paragraph{{Line(term::fit_width(text, area.width), styles::value.with_bold())}}.render(
+        {area.x, area.y + area.height / 2, area.width, 1}, buf);
+}
 
 // The troubles that last (the journal cannot write, the password left in the file), one line,
 // until they end: the status line's messages pass, these do not.
@@ -322,6 +352,11 @@ void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), 
 
 void render(App& app, const SessionView& view, term::Buffer& buf) {
     const Rect area = buf.area();
+    if (area.width < kMinWidth || area.height < kMinHeight) {
+        // A question or a dialog still shows: a trader must never answer what is not on screen.
+        render_too_small(area, buf);
+        return render_popup(app, area, buf);
+    }
     using term::Constraint;
     const int warning_rows = app.warnings.empty() ? 0 : 1;
     const auto rows = term::split_vertical(area, {Constraint::length(1), Constraint::length(4), Constraint::length(1),
@@ -330,7 +365,9 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
     render_header(app, rows[0], buf);
     render_metrics(app, rows[1], buf);
     render_quote_line(app, view, rows[2], buf);
-    const auto tables = term::split_vertical(rows[3], {Constraint::percentage(40), Constraint::percentage(60)});
+    // The positions take what their rows need (at least one row, at most 40 %), the orders the rest.
+    const int positions_height = std::max(4, std::min(rows[3].height * 2 / 5, static_cast<int>(app.state.positions.size()) + 3));
+    const auto tables = term::split_vertical(rows[3], {Constraint::length(positions_height), Constraint::min(4)});
     render_positions(app, view, tables[0], buf);
     render_orders(app, view, tables[1], buf);
     if (warning_rows > 0) render_warnings(app, rows[4], buf);

@@ -255,7 +255,9 @@ void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<Br
             if (!client) break;
             auto asked = (*client)->request_current_time();
             if (!asked) {
-                lost = asked.error();
+                // A connection that just closed says why through the notices a moment later.
+                auto closed = notices.poll(t.idle_sleep);
+                lost = closed.kind == tws::Received<tws::ErrorMessage>::Kind::failed ? closed.error : asked.error();
                 break;
             }
             probe.emplace(std::move(*asked));

@@ -61,12 +61,4 @@ std::vector<Rect> split_vertical(Rect area, const std::vector<Constraint>& cs) {
     return out;
 }
 
-std::vector<int> percentage_widths(int width, const std::vector<int>& percentages, int spacing) {
-    const int n = static_cast<int>(percentages.size());
-    const int available = std::max(0, width - spacing * std::max(0, n - 1));
-    std::vector<int> out;
-    for (int p : percentages) out.push_back(available * p / 100);
-    return out;
-}
-
 }  // namespace kesmarin::tui::term

@@ -21,7 +21,4 @@ struct Constraint {
 // percentage rows, then fixed rows from the bottom up, so the top and bottom lines stay longest.
 std::vector<Rect> split_vertical(Rect area, const std::vector<Constraint>& constraints);
 
-// Column widths from percentages of `width`, with `spacing` columns between neighbours.
-std::vector<int> percentage_widths(int width, const std::vector<int>& percentages, int spacing);
-
 }  // namespace kesmarin::tui::term

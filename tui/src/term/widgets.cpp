@@ -1,6 +1,7 @@
 #include "widgets.hpp"
 
 #include "layout.hpp"
+#include "unicode.hpp"
 
 namespace kesmarin::tui::term {
 
@@ -52,12 +53,62 @@ void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height
 }
 
 void render_cells(Buffer& buf, int y, int x0, const std::vector<int>& widths, int spacing,
-                  const std::vector<Span>& cells) {
+                  const std::vector<Column>& columns, const std::vector<Span>& cells) {
     int x = x0;
     for (std::size_t c = 0; c < widths.size() && c < cells.size(); ++c) {
-        buf.set_string(x, y, cells[c].content, cells[c].style, widths[c]);
+        const int pad = columns[c].number ? std::max(0, widths[c] - text_width(cells[c].content)) : 0;
+        buf.set_string(x + pad, y, cells[c].content, cells[c].style, widths[c] - pad);
         x += widths[c] + spacing;
     }
+}
+
+// Column widths and the gap between columns for `room` cells. Each column starts as wide as its
+// widest visible value or its header. Short of room, headers are cut first (never a value), then
+// text columns give way down to their minimum, the widest first. Spare room widens the gaps (up
+// to three cells), then goes to the last text column.
+struct Fit {
+    std::vector<int> widths;
+    int gap = 1;
+};
+
+Fit fit_columns(int room, const std::vector<Column>& columns, const std::vector<TableRow>& rows, int spacing) {
+    const std::size_t n = columns.size();
+    std::vector<int> values(n, 0);
+    for (const TableRow& r : rows) {
+        for (std::size_t c = 0; c < n && c < r.cells.size(); ++c) {
+            values[c] = std::max(values[c], text_width(r.cells[c].content));
+        }
+    }
+    Fit fit{std::vector<int>(n, 0), spacing};
+    for (std::size_t c = 0; c < n; ++c) fit.widths[c] = std::max(values[c], text_width(columns[c].header.content));
+    const int gaps = static_cast<int>(n) - 1;
+    auto used = [&] {
+        int total = gaps * fit.gap;
+        for (int w : fit.widths) total += w;
+        return total;
+    };
+    // One cell off the column `give` picks, while the row is too wide and one will give.
+    auto shrink = [&](auto give) {
+        while (used() > room) {
+            std::size_t pick = n;
+            for (std::size_t c = 0; c < n; ++c) {
+                if (give(c) > 0 && (pick == n || fit.widths[c] > fit.widths[pick])) pick = c;
+            }
+            if (pick == n) return;
+            --fit.widths[pick];
+        }
+    };
+    shrink([&](std::size_t c) { return fit.widths[c] - std::max({values[c], columns[c].min, 1}); });
+    shrink([&](std::size_t c) { return columns[c].number ? 0 : fit.widths[c] - columns[c].min; });
+    if (gaps > 0) {
+        while (fit.gap < 3 && used() + gaps <= room) ++fit.gap;
+    }
+    for (std::size_t c = n; c-- > 0;) {
+        if (columns[c].number) continue;
+        fit.widths[c] += std::max(0, room - used());
+        break;
+    }
+    return fit;
 }
 
 }  // namespace
@@ -66,20 +117,21 @@ void Table::render(Rect area, Buffer& buf, TableState& state, std::size_t row_co
                    const std::function<TableRow(std::size_t)>& row) const {
     area = area.intersect(buf.area());
     if (area.empty()) return;
-    const auto widths = percentage_widths(area.width, width_percentages, column_spacing);
-
-    buf.set_style(area.row(0), header_style);
-    render_cells(buf, area.y, area.x, widths, column_spacing, header);
-
     const std::size_t height = static_cast<std::size_t>(std::max(0, area.height - 1));
     scroll_to_selection(state, row_count, height);
-    for (std::size_t i = 0; i < height && state.offset + i < row_count; ++i) {
-        const std::size_t index = state.offset + i;
+    std::vector<TableRow> visible;
+    for (std::size_t i = 0; i < height && state.offset + i < row_count; ++i) visible.push_back(row(state.offset + i));
+    const Fit fit = fit_columns(area.width, columns, visible, column_spacing);
+
+    std::vector<Span> header;
+    for (const Column& c : columns) header.push_back(c.header);
+    buf.set_style(area.row(0), header_style);
+    render_cells(buf, area.y, area.x, fit.widths, fit.gap, columns, header);
+    for (std::size_t i = 0; i < visible.size(); ++i) {
         const int y = area.y + 1 + static_cast<int>(i);
-        const TableRow r = row(index);
-        buf.set_style(area.row(1 + static_cast<int>(i)), r.style);
-        render_cells(buf, y, area.x, widths, column_spacing, r.cells);
-        if (state.selected == index) buf.set_style(area.row(1 + static_cast<int>(i)), highlight_style);
+        buf.set_style(area.row(1 + static_cast<int>(i)), visible[i].style);
+        render_cells(buf, y, area.x, fit.widths, fit.gap, columns, visible[i].cells);
+        if (state.selected == state.offset + i) buf.set_style(area.row(1 + static_cast<int>(i)), highlight_style);
     }
 }
 

@@ -49,13 +49,22 @@ struct TableRow {
     Style style;
 };
 
-// Rows are built on demand, so only the visible ones cost anything.
+// A table column: a number is never cut and sits at the right of its column; text columns take
+// the room that is left, down to `min` cells.
+struct Column {
+    Span header;
+    bool number = false;
+    int min = 1;
+};
+
+// Each column is as wide as its widest visible value (or its header); short of room, headers and
+// then text columns give way, never a number; spare room widens the gaps, then the last text
+// column. Rows are built on demand, so only the visible ones cost anything.
 struct Table {
-    std::vector<Span> header;
+    std::vector<Column> columns;
     Style header_style;
-    std::vector<int> width_percentages;
     Style highlight_style;
-    int column_spacing = 1;
+    int column_spacing = 1;  // the least gap between columns
 
     // Adjusts the scroll offset of `state` so that the selected row is visible.
     void render(Rect area, Buffer& buf, TableState& state, std::size_t row_count,
