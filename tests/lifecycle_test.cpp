@@ -300,7 +300,8 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     EXPECT_EQ(f.app.positions_table.selected, 1u) << "MSFT went: the nearest row";
     EXPECT_EQ(f.app.active_symbol, "TSLA");
     kesmarin::testing::finish_calls(f.app);
-    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"MSFT"}, {"TSLA"}}));
+    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"TSLA", "MSFT", "AAPL"}, {"NVDA"}}))
+        << "every position's symbol streams (the cursor's among them), each asked for once";
 
     f.app.positions_table.offset = 3;
     positions({});

@@ -115,6 +115,8 @@ struct App {
     // Troubles that last until they end, drawn above the status line until then: "journal" (it
     // cannot write), "credentials" (the configuration still holds the password).
     std::map<std::string, std::string> warnings;
+    // The positions' symbols, wanted in the subscription registry as "positions".
+    std::set<std::string> position_symbols;
     Config config;
     std::string broker_name;
     OrderEntry order_entry;

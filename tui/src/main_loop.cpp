@@ -1,8 +1,11 @@
 #include "main_loop.hpp"
 
+#include <set>
+
 #include <poll.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "broker_calls.hpp"
@@ -97,6 +100,24 @@ void follow_cursor(App& app, const SessionView& view) {
     app.active_symbol = symbol;
 }
 
+// Every position's symbol streams, so each position shows its value and P&L; the registry keeps
+// within the broker's budget.
+void follow_positions(App& app) {
+    std::set<std::string> symbols;
+    for (const Position& p : app.state.positions) {
+        if (std::string s = position_symbol(p); !s.empty()) symbols.insert(std::move(s));
+    }
+    if (symbols == app.position_symbols) return;
+    const auto now = Clock::now();
+    for (const std::string& gone : app.position_symbols) {
+        if (!symbols.contains(gone)) app.subscriptions.drop("positions", gone, Feed::Quote, now);
+    }
+    for (const std::string& s : symbols) {
+        if (!app.position_symbols.contains(s)) app.subscriptions.want("positions", s, Feed::Quote, now);
+    }
+    app.position_symbols = std::move(symbols);
+}
+
 bool take_arrivals(App& app) {
     const bool connection = poll_connection(app);
     const bool events = drain_events(app);
@@ -117,6 +138,7 @@ SessionView settle(App& app) {
     SessionView view = build_session_view(app);
     keep_selections(app, view);
     follow_cursor(app, view);
+    follow_positions(app);
     flush_subscriptions(app, Clock::now());
     return view;
 }

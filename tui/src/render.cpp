@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cells.hpp"
+#include "position_value.hpp"
 #include "confirmation.hpp"
 #include "connection_state.hpp"
 #include "message_log_view.hpp"
@@ -153,11 +154,15 @@ term::Block table_block(std::string_view name, std::size_t count, bool focused, 
 void render_positions(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = !app.orders_focused;
     const auto& positions = app.state.positions;
-    table_block("Positions", positions.size(), focused, shows_last_known(app)).render(area, buf);
+    const bool last_known = shows_last_known(app);
+    table_block("Positions", positions.size(), focused, last_known).render(area, buf);
     const term::Table table{{{{"Symbol"}, false, 4},
                              {{"Qty"}, true},
-                             {{"Cost"}, true},
                              {{"Cost Basis"}, true},
+                             {{"Last"}, true},
+                             {{"Mkt Value"}, true},
+                             {{"Unreal P&L"}, true},
+                             {{"Cost"}, true},
                              {{""}, false, 0}},
                             styles::header_row,
                             styles::selected_row};
@@ -167,10 +172,19 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         if (symbol.empty()) symbol.push_back('?');  // not `= "?"`: GCC 12 -O2 warns -Wrestrict on it
         const Color symbol_color = symbol == view.active_symbol ? Color::Cyan : Color::White;
         const double qty = p.quantity.value_or(0.0);
+        const auto quote = app.state.quotes.find(symbol);
+        const PositionValue value = value_of(p, quote == app.state.quotes.end() ? nullptr : &quote->second);
+        // A last known picture's P&L is uncoloured: it is no longer the market's.
+        const Span unrealized = !value.unrealized ? Span{"--", styles::dim}
+                                : last_known      ? Span{signed_fmt(*value.unrealized), styles::dim}
+                                                  : Span{signed_fmt(*value.unrealized), styles::sign(*value.unrealized)};
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
                                {shares(qty), styles::sign(qty).with_bold()},
-                               {fmt(p.cost), styles::value},
                                {fmt(p.costBasis), styles::value},
+                               {fmt(value.mark), value.mark ? styles::value : styles::dim},
+                               {fmt(value.market_value), value.market_value ? styles::value : styles::dim},
+                               unrealized,
+                               {fmt(p.cost), styles::value},
                                {qty != 0 && focused ? "x:close" : "", styles::label}},
                               {}};
     });

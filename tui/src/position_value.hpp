@@ -1,0 +1,26 @@
+#pragma once
+
+// What a position is worth at the latest quote of its symbol, and what it would make if closed
+// there: the figures beside each position.
+
+#include <optional>
+
+#include "kesmarin/types.hpp"
+
+namespace kesmarin::tui {
+
+// The price a position is marked at: the last trade, else the middle of bid and ask, else
+// whichever of them there is.
+std::optional<double> mark_price(const PriceQuote& quote);
+
+struct PositionValue {
+    std::optional<double> mark;
+    std::optional<double> market_value;  // signed: below 0 for a short position
+    std::optional<double> unrealized;    // market value less the position's cost
+};
+
+// Nothing without a quote; no P&L without the position's cost (its `cost`, else its quantity
+// times its cost basis).
+PositionValue value_of(const Position& position, const PriceQuote* quote);
+
+}  // namespace kesmarin::tui
