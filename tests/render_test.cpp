@@ -223,32 +223,45 @@ TEST(Render, NoWidthCutsANumber) {
     }
 }
 
+// Fills walked oldest first from the position held before them: whatever reduces a position
+// realises against what was bought or sold earlier, first in first out, on both brokers.
 TEST(Render, RealisedProfitAndLoss) {
     SessionOrders orders;
     auto add = [&](Order o) { orders[*o.orderChainId] = std::move(o); };
     add(order("o1", "X", "BUY", "FILLED", "2024-05-01T10:00:00Z", "OPENING", 10.0, 100));
     add(order("o2", "X", "BUY", "FILLED", "2024-05-01T10:01:00Z", "OPENING", 10.5, 100));
     add(order("c1", "X", "SELL", "FILLED", "2024-05-01T10:02:00Z", "CLOSING", 11.0, -150));
-    add(order("c2", "X", "SELL", "FILLED", "2024-05-01T10:03:00Z", "CLOSING", 9.5, -50));
+    add(order("c2", "X", "SELL", "FILLED", "2024-05-01T10:03:00Z", std::nullopt, 9.5, -50));
     add(order("c3", "Y", "SELL", "FILLED", "2024-05-01T10:04:00Z", "CLOSING", 9.5, -50));
-    add(order("w", "X", "SELL", "WORKING", "2024-05-01T10:05:00Z", "CLOSING", 9.5, -50));
-    add(order("cb", "X", "BUY", "FILLED", "2024-05-01T10:06:00Z", "CLOSING", 9.0, 10));
-    const auto pnl = realized_pnl(sorted_order_refs(orders));
-    EXPECT_DOUBLE_EQ(pnl.at("c1"), 125.0);
-    EXPECT_DOUBLE_EQ(pnl.at("c2"), -50.0) << "the 50 @ 10.50 left over";
-    EXPECT_FALSE(pnl.contains("c3")) << "no lots for the instrument";
-    EXPECT_FALSE(pnl.contains("w")) << "not terminal";
-    EXPECT_DOUBLE_EQ(pnl.at("cb"), 0.0) << "lots used up: recorded with nothing taken";
+    add(order("w", "X", "SELL", "WORKING", "2024-05-01T10:05:00Z", std::nullopt, 9.5, -50));
+    add(order("cb", "X", "BUY", "WORKING", "2024-05-01T10:06:00Z", std::nullopt, 9.0, 10));
+    add(order("z", "Z", "SELL", "FILLED", "2024-05-01T10:07:00Z", std::nullopt, 25.0, -40));
+    Position x;  // flat before the session: what the fills add up to
+    x.symbol = "X";
+    x.quantity = -40;
+    Position z;  // held before the session: 100 at 20, of which 40 sold
+    z.symbol = "Z";
+    z.quantity = 60;
+    z.costBasis = 20.0;
+    const auto pnl = realized_pnl(sorted_order_refs(orders), {x, z});
+    EXPECT_DOUBLE_EQ(pnl.at("c1"), 125.0) << "100 @ 10 and 50 @ 10.50 sold at 11";
+    EXPECT_DOUBLE_EQ(pnl.at("c2"), -50.0) << "the 50 @ 10.50 left over, without a closing leg";
+    EXPECT_FALSE(pnl.contains("c3")) << "it closed a position of unknown cost";
+    EXPECT_FALSE(pnl.contains("w")) << "a partly filled sell that opened a short realises nothing";
+    EXPECT_DOUBLE_EQ(pnl.at("cb"), 5.0) << "a partly filled buy covering 10 of the short at 9.50";
+    EXPECT_DOUBLE_EQ(pnl.at("z"), 200.0) << "against the position held before, at its cost basis";
+    EXPECT_FALSE(pnl.contains("o1")) << "an order that only added has none";
 
     App app{Config{}};
     app.session_orders = orders;
+    app.state.positions = {x, z};
     Buffer buf({0, 0, 120, 30});
     render(app, buf);
-    const int row = 12 + 4;  // newest first: cb, w, c3, c2, c1
-    EXPECT_THAT(buf.row_text(row), HasSubstr("+125.00"));
-    EXPECT_EQ(buf.at(column_of(buf, row, "+125.00"), row).fg, Color::Green);
-    EXPECT_THAT(buf.row_text(row - 1), HasSubstr("-50.00"));
-    EXPECT_EQ(buf.at(column_of(buf, row - 1, "-50.00"), row - 1).fg, Color::Red);
+    const int row = 12 + 5;  // below two positions, newest first: z, cb, w, c3, c2, c1
+    EXPECT_THAT(buf.row_text(row), HasSubstr("-50.00"));
+    EXPECT_EQ(buf.at(column_of(buf, row, "-50.00"), row).fg, Color::Red);
+    EXPECT_THAT(buf.row_text(row + 1), HasSubstr("+125.00"));
+    EXPECT_EQ(buf.at(column_of(buf, row + 1, "+125.00"), row + 1).fg, Color::Green);
 }
 
 TEST(Render, AccountPickerAndSmallTerminals) {
