@@ -40,6 +40,9 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
     }
     const ConnectionState state = connection_state(app);
     if (state == ConnectionState::Disconnected && account.empty()) account = "  press c to connect";
+    // The badge is never cut: the account's words give way first.
+    const int room = area.width - term::text_width(fmt::format(" {}   {} ", label, badge_text(app))) - 2;
+    account = term::fit_width(account, std::max(room, 0));
     const Style badge = state == ConnectionState::Connected ? Style::colors(Color::Black, Color::Green)
                         : state == ConnectionState::Connecting || state == ConnectionState::Stale ||
                                 state == ConnectionState::Reconnecting
@@ -244,7 +247,7 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                              {{"Limit"}, true},
                              {{"Fill"}, true},
                              {{"P&L"}, true},
-                             {{"Status"}, false, 7},
+                             {{"Status"}, false, 6},
                              {{"Time"}, false, 8},
                              {{""}, false, 0}},
                             styles::header_row,

@@ -52,12 +52,16 @@ void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height
     if (sel < state.offset) state.offset = sel;
 }
 
-void render_cells(Buffer& buf, int y, int x0, const std::vector<int>& widths, int spacing,
+// Cells left to right, never past `right` (a table's border stays whole); a column of no width
+// takes no gap either.
+void render_cells(Buffer& buf, int y, int x0, int right, const std::vector<int>& widths, int spacing,
                   const std::vector<Column>& columns, const std::vector<Span>& cells) {
     int x = x0;
     for (std::size_t c = 0; c < widths.size() && c < cells.size(); ++c) {
+        if (widths[c] == 0) continue;
         const int pad = columns[c].number ? std::max(0, widths[c] - text_width(cells[c].content)) : 0;
-        buf.set_string(x + pad, y, cells[c].content, cells[c].style, widths[c] - pad);
+        const int room = std::min(widths[c] - pad, right - (x + pad));
+        if (room > 0) buf.set_string(x + pad, y, cells[c].content, cells[c].style, room);
         x += widths[c] + spacing;
     }
 }
@@ -81,11 +85,13 @@ Fit fit_columns(int room, const std::vector<Column>& columns, const std::vector<
     }
     Fit fit{std::vector<int>(n, 0), spacing};
     for (std::size_t c = 0; c < n; ++c) fit.widths[c] = std::max(values[c], text_width(columns[c].header.content));
-    const int gaps = static_cast<int>(n) - 1;
     auto used = [&] {
-        int total = gaps * fit.gap;
-        for (int w : fit.widths) total += w;
-        return total;
+        int total = 0, shown = 0;
+        for (int w : fit.widths) {
+            total += w;
+            shown += w > 0 ? 1 : 0;
+        }
+        return total + std::max(0, shown - 1) * fit.gap;
     };
     // One cell off the column `give` picks, while the row is too wide and one will give.
     auto shrink = [&](auto give) {
@@ -100,6 +106,7 @@ Fit fit_columns(int room, const std::vector<Column>& columns, const std::vector<
     };
     shrink([&](std::size_t c) { return fit.widths[c] - std::max({values[c], columns[c].min, 1}); });
     shrink([&](std::size_t c) { return columns[c].number ? 0 : fit.widths[c] - columns[c].min; });
+    const int gaps = std::max(0, static_cast<int>(n) - 1);
     if (gaps > 0) {
         while (fit.gap < 3 && used() + gaps <= room) ++fit.gap;
     }
@@ -126,11 +133,11 @@ void Table::render(Rect area, Buffer& buf, TableState& state, std::size_t row_co
     std::vector<Span> header;
     for (const Column& c : columns) header.push_back(c.header);
     buf.set_style(area.row(0), header_style);
-    render_cells(buf, area.y, area.x, fit.widths, fit.gap, columns, header);
+    render_cells(buf, area.y, area.x, area.right(), fit.widths, fit.gap, columns, header);
     for (std::size_t i = 0; i < visible.size(); ++i) {
         const int y = area.y + 1 + static_cast<int>(i);
         buf.set_style(area.row(1 + static_cast<int>(i)), visible[i].style);
-        render_cells(buf, y, area.x, fit.widths, fit.gap, columns, visible[i].cells);
+        render_cells(buf, y, area.x, area.right(), fit.widths, fit.gap, columns, visible[i].cells);
         if (state.selected == state.offset + i) buf.set_style(area.row(1 + static_cast<int>(i)), highlight_style);
     }
 }
