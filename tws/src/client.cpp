@@ -314,10 +314,8 @@ Answer<MarketDataUpdate> Client::market_data_feed() {
     });
 }
 
-std::expected<int, std::string> Client::request_market_data(const Contract& contract) {
-    const int id = take_request_id();
-    if (auto sent = send(encode_req_mkt_data(id, contract)); !sent) return std::unexpected(sent.error());
-    return id;
+std::expected<void, std::string> Client::request_market_data(int request_id, const Contract& contract) {
+    return send(encode_req_mkt_data(request_id, contract));
 }
 
 std::expected<void, std::string> Client::cancel_market_data(int request_id) {

@@ -255,11 +255,18 @@ Result<> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
     if (!client) return fail(client.error());
     for (const std::string& symbol : symbols) {
         (void)unsubscribe_quotes({symbol});
-        auto id = (*client)->request_market_data(tws::stock(symbol));
-        if (!id) return fail(Error::config(fmt::format("Market data for {}: {}", symbol, id.error())));
-        std::lock_guard lock(quotes_mutex_);
-        quote_requests_[symbol] = *id;
-        quote_symbols_[*id] = symbol;
+        // Recorded before it goes: TWS's refusal may come before the send returns, and must find
+        // its symbol.
+        const int id = (*client)->new_request_id();
+        {
+            std::lock_guard lock(quotes_mutex_);
+            quote_requests_[symbol] = id;
+            quote_symbols_[id] = symbol;
+        }
+        if (auto sent = (*client)->request_market_data(id, tws::stock(symbol)); !sent) {
+            quote_refused(id);
+            return fail(Error::config(fmt::format("Market data for {}: {}", symbol, sent.error())));
+        }
     }
     return {};
 }

@@ -108,8 +108,11 @@ public:
     // Every market-data message from now on, of every market-data request (the caller knows its
     // request ids), errors about request ids included; it fails when the connection closes.
     Answer<MarketDataUpdate> market_data_feed();
-    // Streams `contract`'s quotes; returns the request id its ticks carry.
-    std::expected<int, std::string> request_market_data(const Contract& contract);
+    // A request id for a request the caller sends itself: known before TWS can answer it.
+    int new_request_id() { return take_request_id(); }
+    // Streams `contract`'s quotes under `request_id` (from new_request_id): the caller records
+    // the id first, as TWS may refuse it before this returns.
+    std::expected<void, std::string> request_market_data(int request_id, const Contract& contract);
     std::expected<void, std::string> cancel_market_data(int request_id);
     // 1 live, 2 frozen, 3 delayed where there is no live entitlement, 4 delayed frozen.
     std::expected<void, std::string> request_market_data_type(int type);
