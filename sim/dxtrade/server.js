@@ -7,6 +7,10 @@
 // The login it accepts comes from --username/--password or SIM_USERNAME/SIM_PASSWORD. It prints
 // "listening PORT" once it accepts connections. Every request (and every message a client writes
 // on the push channel) is appended to the log file as one JSON line, headers in the order sent.
+//
+// Fills move the account: a position keeps its cost basis as it shrinks, the day's closed P&L
+// takes what a fill realised, and equity and open P&L follow the positions at the quotes (from
+// the account's cash, taken at its first fill).
 
 'use strict';
 
@@ -49,6 +53,7 @@ const clone = (v) => JSON.parse(JSON.stringify(v || {}));
 const orders = clone(scenario.orders); // account id -> orders
 const positions = clone(scenario.positions); // account id -> positions
 const metrics = clone(scenario.metrics); // account id -> metrics
+const cash = {}; // account id -> cash, once a fill moved it
 const sockets = new Set(); // open push channels: { socket, session }
 const trackingIds = new Set();
 const subscribed = new Set();
@@ -184,18 +189,55 @@ function fill(order, price) {
   order.version += 1;
   const list = (positions[accountId] = positions[accountId] || []);
   let p = list.find((x) => positionSymbol(x) === order.instrument);
+  const m = metrics[accountId];
+  // The account's cash, taken from its equity at the first fill: from then on equity and open P&L
+  // follow the positions at the quotes.
+  if (m && cash[accountId] === undefined) cash[accountId] = (m.equity || 0) - marketValue(accountId);
   if (!p) {
     const inst = instrument(order.instrument) || {};
     p = { uid: `p-${order.orderId}`, accountId: String(accountId), positionKey: { instrumentId: inst.id, positionCode: order.instrument }, quantity: 0, cost: 0, costBasis: 0, symbol: order.instrument, time: Date.now() };
     list.push(p);
   }
+  const before = p.quantity;
+  const basis = p.costBasis;
+  const reduces = before !== 0 && Math.sign(signed) !== Math.sign(before);
+  const closed = reduces ? Math.min(Math.abs(signed), Math.abs(before)) : 0;
   p.quantity += signed;
-  p.cost = Math.round((p.cost + signed * price) * 100) / 100;
+  if (!reduces) {
+    p.cost = Math.round((p.cost + signed * price) * 100) / 100;
+  } else if (Math.sign(p.quantity) === Math.sign(before)) {
+    p.cost = Math.round(p.quantity * p.costBasis * 100) / 100; // what is left keeps its basis
+  } else {
+    p.cost = Math.round(p.quantity * price * 100) / 100; // crossed: the rest opened at this price
+  }
   p.costBasis = p.quantity ? Math.round((p.cost / p.quantity) * 100) / 100 : 0;
   p.modifiedTime = Date.now();
   if (p.quantity === 0) positions[accountId] = list.filter((x) => x !== p);
+  if (!m) return;
+  if (typeof m.stockBuyingPower === 'number') m.stockBuyingPower = Math.round((m.stockBuyingPower - signed * price) * 100) / 100;
+  if (reduces) m.dayClosedPl = Math.round(((m.dayClosedPl || 0) + closed * (price - basis) * Math.sign(before)) * 100) / 100;
+  cash[accountId] -= signed * price;
+  refreshMetrics(accountId);
+}
+
+// The price a position is marked at: the last trade, else the middle of bid and ask.
+function markOf(symbol) {
+  const q = quotes[symbol] || {};
+  if (typeof q.last === 'number') return q.last;
+  if (typeof q.bid === 'number' && typeof q.ask === 'number') return (q.bid + q.ask) / 2;
+  return undefined;
+}
+
+function marketValue(accountId) {
+  return (positions[accountId] || []).reduce((sum, p) => sum + p.quantity * (markOf(positionSymbol(p)) ?? p.costBasis), 0);
+}
+
+// Equity and open P&L from the cash and the positions at the quotes.
+function refreshMetrics(accountId) {
   const m = metrics[accountId];
-  if (m && typeof m.stockBuyingPower === 'number') m.stockBuyingPower = Math.round((m.stockBuyingPower - signed * price) * 100) / 100;
+  if (!m || cash[accountId] === undefined) return;
+  m.equity = Math.round((cash[accountId] + marketValue(accountId)) * 100) / 100;
+  m.openPl = Math.round((positions[accountId] || []).reduce((sum, p) => sum + p.quantity * (markOf(positionSymbol(p)) ?? p.costBasis) - p.cost, 0) * 100) / 100;
 }
 
 function crossPrice(order) {
