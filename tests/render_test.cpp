@@ -208,6 +208,26 @@ TEST(Render, WholeScreensAtEachSize) {
     }
 }
 
+// Figures the broker has not sent for a while follow the positions at the quotes, and say so.
+TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
+    ConnectedApp c;
+    const kesmarin::FixedClock clock(std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours(15));
+    c.app.clock = &clock;
+    c.app.state.positions.pop_back();  // AAPL alone: 100 at a cost of 18,725, marked at 187.15
+    auto metrics_line = [&] {
+        Buffer buf({0, 0, 120, 30});
+        render(c.app, buf);
+        return rtrim(buf.row_text(2));
+    };
+    c.app.metrics_time = clock.now() - std::chrono::seconds(5);
+    EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,000.00     BP 250,000.50     Open P&L -12.35 ")) << "fresh: as sent";
+    c.app.metrics_time = clock.now() - std::chrono::seconds(30);
+    EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,002.35 est.     BP 250,000.50     Open P&L -10.00 est."))
+        << "30 s old: the open P&L at the quotes, the equity moved by as much";
+    c.app.state.quotes.clear();
+    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est."))) << "no quote, no estimate";
+}
+
 // No width from the smallest screen up cuts a figure.
 TEST(Render, NoWidthCutsANumber) {
     ConnectedApp c;

@@ -115,6 +115,8 @@ struct App {
     // Troubles that last until they end, drawn above the status line until then: "journal" (it
     // cannot write), "credentials" (the configuration still holds the password).
     std::map<std::string, std::string> warnings;
+    // When the broker last sent the account figures, by `clock`.
+    std::optional<std::chrono::system_clock::time_point> metrics_time;
     // The positions' symbols, wanted in the subscription registry as "positions".
     std::set<std::string> position_symbols;
     Config config;

@@ -226,6 +226,7 @@ bool drain_events(App& app) {
         if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
         if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
         if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.quote_times[price->quote.symbol] = now;
+        if (event.is<BrokerEvent::Metrics>()) app.metrics_time = now;
         if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
             app.say(refused->reason);
             if (refused->out_of_lines) app.subscriptions.refused_for_lines(refused->symbol, Feed::Quote);

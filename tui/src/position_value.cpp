@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "session_view.hpp"
+
 namespace kesmarin::tui {
 
 std::optional<double> mark_price(const PriceQuote& quote) {
@@ -20,6 +22,18 @@ PositionValue value_of(const Position& position, const PriceQuote* quote) {
     if (!cost && position.costBasis) cost = *position.quantity * *position.costBasis;
     if (cost && std::isfinite(*cost)) v.unrealized = *v.market_value - *cost;
     return v;
+}
+
+std::optional<double> open_pl_at_quotes(const std::vector<Position>& positions,
+                                        const std::unordered_map<std::string, PriceQuote>& quotes) {
+    double total = 0;
+    for (const Position& p : positions) {
+        const auto quote = quotes.find(position_symbol(p));
+        const PositionValue v = value_of(p, quote == quotes.end() ? nullptr : &quote->second);
+        if (!v.unrealized) return std::nullopt;
+        total += *v.unrealized;
+    }
+    return total;
 }
 
 }  // namespace kesmarin::tui

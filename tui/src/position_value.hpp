@@ -4,6 +4,9 @@
 // there: the figures beside each position.
 
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kesmarin/types.hpp"
 
@@ -22,5 +25,9 @@ struct PositionValue {
 // Nothing without a quote; no P&L without the position's cost (its `cost`, else its quantity
 // times its cost basis).
 PositionValue value_of(const Position& position, const PriceQuote* quote);
+
+// The open P&L of all `positions` at the latest quotes: absent unless every position has one.
+std::optional<double> open_pl_at_quotes(const std::vector<Position>& positions,
+                                        const std::unordered_map<std::string, PriceQuote>& quotes);
 
 }  // namespace kesmarin::tui

@@ -58,18 +58,35 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
 
 // ---- metrics ----
 
+// A broker that has not sent its figures for a while (DXtrade sends them on its own changes) would
+// leave them frozen while the market moves: the open P&L is then taken from the positions at the
+// quotes, and the equity moved by as much. False when the figures stand as sent.
+bool estimate_figures(const App& app, AccountMetrics& m) {
+    constexpr auto kFresh = std::chrono::seconds(10);
+    if (!app.metrics_time || app.clock->now() - *app.metrics_time < kFresh || app.state.positions.empty()) return false;
+    const auto open = open_pl_at_quotes(app.state.positions, app.state.quotes);
+    if (!open || !m.openPl || std::abs(*open - *m.openPl) < 0.005) return false;
+    if (m.equity) m.equity = *m.equity + (*open - *m.openPl);
+    m.openPl = open;
+    return true;
+}
+
 void render_metrics(const App& app, Rect area, term::Buffer& buf) {
     const bool last_known = shows_last_known(app);
     term::Block{last_known ? Line(" last known ", styles::stale) : Line{}, styles::unfocused_border}.render(area, buf);
-    const AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
+    AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
     // Figures that are no longer live lose their colours, so none reads as current.
     auto figure = [&](const std::optional<double>& v) { return last_known ? Span{fmt(v), styles::dim} : fmt_colored(v); };
+    const bool estimated = !last_known && estimate_figures(app, m);
+    const Span est = estimated ? Span{" est.", styles::dim} : Span{};
     term::Paragraph{{Line{{"  Equity ", styles::label},
                           figure(m.equity),
+                          est,
                           {"     BP ", styles::label},
                           figure(m.stockBuyingPower),
                           {"     Open P&L ", styles::label},
-                          figure(m.openPl)},
+                          figure(m.openPl),
+                          est},
                      Line{{"  Day RPL ", styles::label},
                           figure(m.dayClosedPl),
                           {"     Margin ", styles::label},
