@@ -1,6 +1,10 @@
 #include "kesmarin/types.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include <date/date.h>
 
@@ -36,8 +40,17 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     const std::int64_t secs = floor_div(ms, 1000);
     const std::int64_t days = floor_div(secs, 86400);
     if (days < first_day || days > last_day) return {};
-    const sys_seconds instant{seconds(secs)};
-    return date::format("%Y-%m-%dT%H:%M:%SZ", instant);
+    // The calendar's own types and {fmt} into a fixed buffer: date::format goes through
+    // iostreams, which cost more than the rest of decoding an order.
+    const date::year_month_day ymd{date::sys_days{date::days{days}}};
+    const std::int64_t second_of_day = secs - days * 86400;
+    const int year = static_cast<int>(ymd.year());
+    std::array<char, 32> buffer{};
+    const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
+                                      year < 0 ? "-" : "", std::abs(year), static_cast<unsigned>(ymd.month()),
+                                      static_cast<unsigned>(ymd.day()), second_of_day / 3600, second_of_day / 60 % 60,
+                                      second_of_day % 60);
+    return std::string(buffer.data(), end.out);
 }
 
 }  // namespace kesmarin
