@@ -12,7 +12,7 @@ namespace tws {
 // at most `burst` + `per_second` messages, kept under TWS's 50 with room for the clocks' jitter.
 class Pacer {
 public:
-    explicit Pacer(double per_second = 40, double burst = 5);
+    explicit Pacer(double per_second = 35, double burst = 5);
 
     // Waits until the next message may go and counts it. The returned lock keeps the next sender
     // waiting until this one's message is out, so the wire sees the paced order.
