@@ -1,7 +1,12 @@
-// Push frames from text to broker events.
+// Push frames from text to broker events. Each benchmark also times simdjson's on-demand parser
+// visiting every field of the same JSON in the same run: the counter "x_simdjson" is how many
+// times that the full decode takes, the distance to the parser's limit.
 //   build-bench/bench/bench_dxtrade --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <chrono>
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/types.hpp"
@@ -38,16 +43,65 @@ std::string orders_frame(int n) {
     return fmt::format("{}|{}|", envelope.size(), envelope);
 }
 
+std::size_t decode(const std::string& frame) {
+    auto parsed = dxtrade::parse_atmosphere_frame(frame);
+    std::size_t events = 0;
+    for (auto& m : parsed.messages) events += std::move(m).into_broker_events().size();
+    return events;
+}
+
+// Every field of `value`, each scalar read as what it is: the least any decoder must do.
+std::size_t visit(simdjson::ondemand::value value) {
+    using simdjson::ondemand::json_type;
+    std::size_t seen = 1;
+    switch (value.type().value()) {
+        case json_type::object:
+            for (auto field : value.get_object()) {
+                benchmark::DoNotOptimize(field.unescaped_key().value());
+                seen += visit(field.value().value());
+            }
+            break;
+        case json_type::array:
+            for (auto element : value.get_array()) seen += visit(element.value());
+            break;
+        case json_type::number: benchmark::DoNotOptimize(value.get_double().value()); break;
+        case json_type::string: benchmark::DoNotOptimize(value.get_string().value()); break;
+        case json_type::boolean: benchmark::DoNotOptimize(value.get_bool().value()); break;
+        case json_type::null: break;
+    }
+    return seen;
+}
+
+// The JSON inside the frame's "length|text|".
+std::string envelope_of(const std::string& frame) {
+    const std::size_t bar = frame.find('|');
+    return frame.substr(bar + 1, frame.size() - bar - 2);
+}
+
+template <class F>
+double ns_per_call(F&& call, int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(call());
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
 void run(benchmark::State& st, const std::string& frame, std::int64_t messages_per_frame) {
     diag::set_debug_override(false);
-    for (auto _ : st) {
-        auto parsed = dxtrade::parse_atmosphere_frame(frame);
-        std::size_t events = 0;
-        for (auto& m : parsed.messages) events += std::move(m).into_broker_events().size();
-        benchmark::DoNotOptimize(events);
-    }
+    for (auto _ : st) benchmark::DoNotOptimize(decode(frame));
     st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(frame.size()));
     st.SetItemsProcessed(st.iterations() * messages_per_frame);
+
+    const simdjson::padded_string json(envelope_of(frame));
+    simdjson::ondemand::parser parser;
+    const int calls = 200;
+    const double ours = ns_per_call([&] { return decode(frame); }, calls);
+    const double limit = ns_per_call(
+        [&] {
+            auto doc = parser.iterate(json);
+            return visit(doc.get_value().value());
+        },
+        calls);
+    st.counters["x_simdjson"] = ours / limit;
 }
 
 void BM_QuoteFrame50(benchmark::State& st) { run(st, quote_frame(50), 50); }
