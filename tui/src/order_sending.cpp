@@ -20,10 +20,6 @@ constexpr std::chrono::seconds kStartWithin{1};
 
 std::string side_word(Side side) { return side == Side::Buy ? "BUY" : "SELL"; }
 
-std::string quantity_text(double q) {
-    return std::trunc(q) == q && std::abs(q) < 1e15 ? fmt::format("{}", whole(q)) : fmt::format("{}", q);
-}
-
 Say or_status(Say say) {
     if (say) return say;
     return [](App& app, std::string text) { app.say(std::move(text)); };
@@ -107,8 +103,8 @@ Outcome placed(OrderRequest request, std::string description, Say say, std::func
 }  // namespace
 
 std::string describe(const OrderRequest& r) {
-    if (r.market || !r.limit) return fmt::format("{} {} {} at market", side_word(r.side), quantity_text(r.quantity), r.symbol);
-    return fmt::format("{} {} {} @ {:.2f}", side_word(r.side), quantity_text(r.quantity), r.symbol, *r.limit);
+    if (r.market || !r.limit) return fmt::format("{} {} {} at market", side_word(r.side), shares(r.quantity), r.symbol);
+    return fmt::format("{} {} {} @ {:.2f}", side_word(r.side), shares(r.quantity), r.symbol, *r.limit);
 }
 
 void send_order(App& app, OrderRequest request, Say say, std::function<void(App&, bool)> done) {
@@ -152,8 +148,8 @@ std::string order_end_words(const Order& order) {
     const std::string status = order.status.value_or("");
     if (status == "FILLED" || status == "COMPLETED") {
         const double filled = std::abs(order.filledQuantity.value_or(order.quantity.value_or(0.0)));
-        if (order.averagePrice) return fmt::format("filled {} @ {:.2f}", quantity_text(filled), *order.averagePrice);
-        return fmt::format("filled {}", quantity_text(filled));
+        if (order.averagePrice) return fmt::format("filled {} @ {:.2f}", shares(filled), *order.averagePrice);
+        return fmt::format("filled {}", shares(filled));
     }
     if (status == "CANCELLED" || status == "CANCELED") {
         return order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled");
