@@ -110,4 +110,7 @@ BENCHMARK(BM_QuoteFrame50);
 void BM_OrdersFrame200(benchmark::State& st) { run(st, orders_frame(200), 200); }
 BENCHMARK(BM_OrdersFrame200);
 
+void BM_OrdersFrame1000(benchmark::State& st) { run(st, orders_frame(1000), 1000); }
+BENCHMARK(BM_OrdersFrame1000);
+
 }  // namespace

@@ -47,7 +47,7 @@ TEST(AtmosphereReader, MessagesByTheirLengthPrefix) {
         AtmosphereReader reader;
         Parts got;
         for (const std::string& f : c.frames) {
-            for (std::string& part : reader.feed(f)) got.push_back(std::move(part));
+            for (std::string_view part : reader.feed(f)) got.emplace_back(part);
         }
         EXPECT_EQ(got, c.parts) << c.name;
         EXPECT_TRUE(reader.remainder().empty()) << c.name;
@@ -72,6 +72,11 @@ TEST(AtmosphereReader, Utf16Units) {
     EXPECT_EQ(advance_utf16("ab", 0, 3), std::string_view::npos);
     EXPECT_EQ(advance_utf16("\xe2\x82", 0, 1), std::string_view::npos) << "a character cut short";
     EXPECT_EQ(advance_utf16("\xff" "a", 0, 2), 2u) << "a stray byte is one unit";
+    // ASCII is taken eight bytes at a time: runs that end inside a word, and characters after one
+    EXPECT_EQ(advance_utf16("abcdefghéx𝄞ijklmnop", 0, 13), 16u);
+    EXPECT_EQ(advance_utf16("abcdefgé", 0, 8), 9u);
+    EXPECT_EQ(advance_utf16("0123456789abcdefghij", 2, 17), 19u);
+    EXPECT_EQ(advance_utf16("0123456789abcdefghij", 4, 17), std::string_view::npos);
 }
 
 }  // namespace

@@ -97,6 +97,16 @@ std::map<std::string, std::map<std::string, std::string>> string_map_map(JsonEle
 std::optional<std::string> lenient_text(JsonElement v) { return string_or_number(&v); }
 std::optional<double> lenient_real(JsonElement v) { return nan_as_none(&v); }
 
+std::optional<std::string> lowest_key(JsonElement v) {
+    if (!v.is_object()) return std::nullopt;
+    std::optional<std::string_view> lowest;
+    for (auto [key, item] : v.get_object()) {
+        if (!lowest || key < *lowest) lowest = key;
+    }
+    if (!lowest) return std::nullopt;
+    return std::string(*lowest);
+}
+
 }  // namespace json
 
 Result<JsonDocument> JsonDocument::parse(std::string_view text) {
@@ -113,8 +123,8 @@ std::optional<std::string> string_or_number(const JsonElement* value) {
     switch (value->type()) {
         case element_type::NULL_VALUE: return std::nullopt;
         case element_type::STRING: return std::string(std::string_view(value->get_string()));
-        case element_type::INT64: return fmt::format("{}", int64_t(value->get_int64()));
-        case element_type::UINT64: return fmt::format("{}", uint64_t(value->get_uint64()));
+        case element_type::INT64: return fmt::format_int(int64_t(value->get_int64())).str();
+        case element_type::UINT64: return fmt::format_int(uint64_t(value->get_uint64())).str();
         case element_type::DOUBLE: return json::number_text(value->get_double());
         default: return simdjson::minify(*value);
     }

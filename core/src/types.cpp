@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <date/date.h>
@@ -45,12 +46,14 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     const date::year_month_day ymd{date::sys_days{date::days{days}}};
     const std::int64_t second_of_day = secs - days * 86400;
     const int year = static_cast<int>(ymd.year());
+    const auto second = static_cast<unsigned>(second_of_day);
+    // At most "-32767-12-31T23:59:59Z": the buffer always holds it, so no truncating writer.
     std::array<char, 32> buffer{};
-    const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
-                                      year < 0 ? "-" : "", std::abs(year), static_cast<unsigned>(ymd.month()),
-                                      static_cast<unsigned>(ymd.day()), second_of_day / 3600, second_of_day / 60 % 60,
-                                      second_of_day % 60);
-    return std::string(buffer.data(), end.out);
+    char* end = fmt::format_to(buffer.data(), FMT_COMPILE("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"),
+                                     year < 0 ? "-" : "", static_cast<unsigned>(std::abs(year)),
+                                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), second / 3600,
+                                     second / 60 % 60, second % 60);
+    return std::string(buffer.data(), end);
 }
 
 }  // namespace kesmarin

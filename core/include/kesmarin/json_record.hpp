@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ std::map<std::string, std::map<std::string, std::string>> string_map_map(JsonEle
 // Never fail: string_or_number and nan_as_none as field readers.
 std::optional<std::string> lenient_text(JsonElement v);
 std::optional<double> lenient_real(JsonElement v);
+// The lowest key of an object in byte order; nothing for an empty object or another value.
+std::optional<std::string> lowest_key(JsonElement v);
 
 template <class T>
 struct Field {
@@ -64,61 +67,102 @@ struct Field {
 template <class T>
 struct RecordTraits;
 
+// The field found at each key position of the last record read: the elements of a list give
+// their keys in the same order, so a key is then checked against one name, not searched for.
 template <class T>
-T record(JsonElement v);
+struct KeyOrder {
+    std::array<std::uint8_t, 64> field_at{};  // field index + 1; 0 where not known
+};
+
+template <class T>
+void read_into(JsonElement v, T& out, KeyOrder<T>& order);
+
+template <class T>
+T record(JsonElement v) {
+    T out{};
+    KeyOrder<T> order;
+    read_into(v, out, order);
+    return out;
+}
 
 template <class T, T (*Read)(JsonElement)>
 std::vector<T> list_with(JsonElement v) {
     if (!v.is_array()) invalid_type(v, "a sequence");
+    const auto array = v.get_array();
     std::vector<T> out;
-    for (JsonElement item : v.get_array()) out.push_back(Read(item));
+    out.reserve(array.size());
+    for (JsonElement item : array) out.push_back(Read(item));
     return out;
 }
 
+// Each element read straight into its place in the list.
 template <class T>
 std::vector<T> list(JsonElement v) {
-    return list_with<T, record<T>>(v);
+    if (!v.is_array()) invalid_type(v, "a sequence");
+    const auto array = v.get_array();
+    std::vector<T> out;
+    out.reserve(array.size());
+    KeyOrder<T> order;
+    for (JsonElement item : array) read_into(item, out.emplace_back(), order);
+    return out;
 }
 
 inline std::vector<std::string> text_list(JsonElement v) { return list_with<std::string, text>(v); }
 
-// Field indexes sorted by name, for a binary search per key.
+// Keys ordered by length first: most steps of a search then compare two sizes, not two texts.
+constexpr bool key_before(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// Field indexes in key order, for a binary search per key.
 template <class T>
-const auto& sorted_fields() {
-    static const auto index = [] {
-        constexpr auto& fields = RecordTraits<T>::fields;
-        std::array<std::size_t, fields.size()> order{};
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](auto a, auto b) { return fields[a].name < fields[b].name; });
-        return order;
-    }();
-    return index;
+constexpr auto sorted_fields() {
+    constexpr auto& fields = RecordTraits<T>::fields;
+    std::array<std::size_t, fields.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return key_before(fields[a].name, fields[b].name); });
+    return order;
+}
+
+// The index of the field named `key`, the `position`-th key of its object; fields.size() when
+// the record has no such field.
+template <class T>
+std::size_t field_of(std::string_view key, std::size_t position, KeyOrder<T>& order) {
+    constexpr auto& fields = RecordTraits<T>::fields;
+    static_assert(fields.size() < 255);
+    const bool remembered = position < order.field_at.size();
+    if (remembered && order.field_at[position] != 0 && fields[order.field_at[position] - 1].name == key) {
+        return order.field_at[position] - 1;
+    }
+    static constexpr auto index = sorted_fields<T>();
+    auto it = std::lower_bound(index.begin(), index.end(), key,
+                               [](std::size_t i, std::string_view k) { return key_before(fields[i].name, k); });
+    if (it == index.end() || fields[*it].name != key) return fields.size();
+    if (remembered) order.field_at[position] = static_cast<std::uint8_t>(*it + 1);
+    return *it;
 }
 
 template <class T>
-T record(JsonElement v) {
+void read_into(JsonElement v, T& out, KeyOrder<T>& order) {
     using Traits = RecordTraits<T>;
     constexpr auto& fields = Traits::fields;
     if (!v.is_object()) invalid_type(v, fmt::format("struct {}", Traits::name));
-    const auto& index = sorted_fields<T>();
     std::bitset<fields.size()> seen;
-    T out{};
+    std::size_t position = 0;
     for (auto [key, value] : v.get_object()) {
-        auto it = std::lower_bound(index.begin(), index.end(), key,
-                                   [](std::size_t i, std::string_view k) { return Traits::fields[i].name < k; });
-        if (it == index.end() || fields[*it].name != key) continue;
-        if (seen.test(*it)) fail_read(fmt::format("duplicate field `{}`", key));
-        seen.set(*it);
+        const std::size_t field = field_of(key, position++, order);
+        if (field == fields.size()) continue;
+        if (seen.test(field)) fail_read(fmt::format("duplicate field `{}`", key));
+        seen.set(field);
         if (!value.is_null()) {
-            fields[*it].read(value, out);
-        } else if (fields[*it].required) {
+            fields[field].read(value, out);
+        } else if (fields[field].required) {
             fail_read(fmt::format("missing field `{}` (null)", key));
         }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !seen.test(i)) fail_read(fmt::format("missing field `{}`", fields[i].name));
     }
-    return out;
 }
 
 // Runs a reading step, turning a read failure into a JsonError.

@@ -49,7 +49,7 @@ struct RecordTraits<Order> {
         KESMARIN_FIELD(remainingQuantity, lenient_real),
         KESMARIN_FIELD(rejectReason, text),
         KESMARIN_FIELD(timeInForce, text),
-        KESMARIN_FIELD(instruments, to_nlohmann),
+        KESMARIN_FIELD(instruments, lowest_key),
         KESMARIN_FIELD(createdTime, integer),
         KESMARIN_FIELD(modifiedTime, integer),
         KESMARIN_FIELD(lastFillTime, integer),

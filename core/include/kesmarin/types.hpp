@@ -56,8 +56,9 @@ struct Order {
     std::optional<double> remainingQuantity;
     std::optional<std::string> rejectReason;
     std::optional<std::string> timeInForce;
-    // Read but never written back.
-    std::optional<Json> instruments;
+    // Read but never written back. Of the `instruments` object only its lowest key is kept: the
+    // instrument of an order that names none itself.
+    std::optional<std::string> instruments;
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;

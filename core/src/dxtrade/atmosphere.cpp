@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "kesmarin/diag.hpp"
 
@@ -24,10 +26,10 @@ bool at_boundary(std::string_view text, std::size_t at) {
 }
 
 // The text of a server that does not track sizes: its parts between the delimiters.
-void split_at_bars(std::string_view text, std::vector<std::string>& out) {
+void split_at_bars(std::string_view text, std::vector<std::string_view>& out) {
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t bar = std::min(text.find('|', start), text.size());
-        if (bar > start) out.emplace_back(text.substr(start, bar - start));
+        if (bar > start) out.push_back(text.substr(start, bar - start));
         start = bar + 1;
     }
 }
@@ -46,6 +48,15 @@ std::pair<std::size_t, std::size_t> sequence_of(unsigned char lead) {
 std::size_t advance_utf16(std::string_view text, std::size_t start, std::size_t units) {
     std::size_t at = start;
     while (units > 0) {
+        // Eight bytes of ASCII at once are eight units: the usual text, and the loop's cost.
+        if (std::uint64_t word = 0; units >= 8 && at + 8 <= text.size()) {
+            std::memcpy(&word, text.data() + at, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                units -= 8;
+                continue;
+            }
+        }
         if (at >= text.size()) return std::string_view::npos;
         const auto [bytes, width] = sequence_of(static_cast<unsigned char>(text[at]));
         if (at + bytes > text.size()) return std::string_view::npos;
@@ -55,15 +66,14 @@ std::size_t advance_utf16(std::string_view text, std::size_t start, std::size_t 
     return at;
 }
 
-std::vector<std::string> AtmosphereReader::feed(std::string_view frame) {
-    std::string joined;
+std::vector<std::string_view> AtmosphereReader::feed(std::string_view frame) {
     std::string_view text = frame;
     if (!remainder_.empty()) {
-        joined = std::move(remainder_) + std::string(frame);
+        joined_.assign(remainder_).append(frame);
         remainder_.clear();
-        text = joined;
+        text = joined_;
     }
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (text[pos] == '|') {
@@ -73,7 +83,7 @@ std::vector<std::string> AtmosphereReader::feed(std::string_view frame) {
         const std::size_t bar = text.find('|', pos);
         const std::string_view digits = text.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
         if (bar == std::string_view::npos && digits.size() <= kMaxPrefixDigits && all_digits(digits)) {
-            remainder_ = std::string(digits);  // a prefix cut by the frame's end
+            remainder_.assign(digits);  // a prefix cut by the frame's end
             break;
         }
         std::size_t length = 0;
@@ -82,7 +92,7 @@ std::vector<std::string> AtmosphereReader::feed(std::string_view frame) {
         const std::size_t end = prefixed ? advance_utf16(text, bar + 1, length) : std::string_view::npos;
         if (prefixed && end == std::string_view::npos) {
             if (text.size() - pos <= kMaxRemainder) {
-                remainder_ = std::string(text.substr(pos));
+                remainder_.assign(text.substr(pos));
             } else {
                 diag::debug("[ws] Dropped an unfinished message of {} bytes", text.size() - pos);
             }
@@ -92,7 +102,7 @@ std::vector<std::string> AtmosphereReader::feed(std::string_view frame) {
             split_at_bars(text.substr(pos), out);
             break;
         }
-        out.emplace_back(text.substr(bar + 1, end - bar - 1));
+        out.push_back(text.substr(bar + 1, end - bar - 1));
         pos = end;
     }
     return out;

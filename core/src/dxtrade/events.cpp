@@ -33,6 +33,7 @@ std::vector<DepthLevel> depth_levels(std::vector<LadderLevelWire>& levels) {
 }
 
 void price_updates(std::vector<PriceQuote>& quotes, Events& out) {
+    out.reserve(out.size() + quotes.size());
     for (PriceQuote& q : quotes) out.emplace_back(E::PriceUpdate{std::move(q)});
 }
 
@@ -73,9 +74,9 @@ struct ToEvents {
         }
     }
     void operator()(DxTradeMessage::TimeAndSales& m) {
-        for (const TimeAndSaleSymbolWire& s : m.symbols) {
-            for (const TimeAndSaleEntryWire& e : s.list) {
-                out.emplace_back(E::TimeAndSale{s.symbol, e.exchangeCode.value_or(""), e.time, e.price, e.size});
+        for (TimeAndSaleSymbolWire& s : m.symbols) {
+            for (TimeAndSaleEntryWire& e : s.list) {
+                out.emplace_back(E::TimeAndSale{s.symbol, std::move(e.exchangeCode).value_or(""), e.time, e.price, e.size});
             }
         }
     }

@@ -13,26 +13,11 @@ std::string value_to_string(JsonElement value) { return string_or_number(&value)
 
 namespace {
 
-// ---- time texts ----
-
-std::string now_iso(const Clock& clock) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
-    return epoch_ms_to_iso(ms.count());
-}
-
-// Whole seconds by truncating division; a negative sub-second rest cannot be represented.
-std::string split_ms_to_iso(std::int64_t ms) {
-    if (ms % 1000 < 0) return {};
-    return epoch_ms_to_iso(ms / 1000 * 1000);
-}
-
 // ---- conversions ----
 
 void normalise(Order& o, const std::string& account) {
     if (!o.account && !account.empty()) o.account = account;
-    if (!o.instrument && o.instruments && o.instruments->is_object() && !o.instruments->empty()) {
-        o.instrument = o.instruments->begin().key();  // object keys are kept in ascending byte order
-    }
+    if (!o.instrument) o.instrument = o.instruments;
     if (!o.side && o.quantity) o.side = *o.quantity < 0 ? "SELL" : "BUY";
     if (!o.tif) o.tif = o.timeInForce;
     if (!o.issueTime && o.createdTime) o.issueTime = epoch_ms_to_iso(*o.createdTime);
@@ -45,22 +30,37 @@ void normalise(Order& o, const std::string& account) {
     }
 }
 
-std::vector<PriceQuote> quotes_from(const std::vector<QuoteWire>& wires) {
+std::vector<PriceQuote> quotes_from(std::vector<QuoteWire>& wires) {
     std::vector<PriceQuote> out;
-    for (const QuoteWire& w : wires) {
+    out.reserve(wires.size());
+    for (QuoteWire& w : wires) {
         if (!w.symbol) continue;
-        out.push_back({w.bid, w.ask, w.markPrice, w.date, std::nullopt, *w.symbol});
+        out.push_back({w.bid, w.ask, w.markPrice, w.date, std::nullopt, std::move(*w.symbol)});
     }
     return out;
 }
 
-std::vector<PriceQuote> quotes_from(const std::vector<TradeWire>& wires) {
+std::vector<PriceQuote> quotes_from(std::vector<TradeWire>& wires) {
     std::vector<PriceQuote> out;
-    for (const TradeWire& w : wires) {
+    out.reserve(wires.size());
+    for (TradeWire& w : wires) {
         if (!w.symbol) continue;
-        out.push_back({std::nullopt, std::nullopt, w.last, w.time, w.volume, *w.symbol});
+        out.push_back({std::nullopt, std::nullopt, w.last, w.time, w.volume, std::move(*w.symbol)});
     }
     return out;
+}
+
+// ---- time texts ----
+
+std::string now_iso(const Clock& clock) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+    return epoch_ms_to_iso(ms.count());
+}
+
+// Whole seconds by truncating division; a negative sub-second rest cannot be represented.
+std::string split_ms_to_iso(std::int64_t ms) {
+    if (ms % 1000 < 0) return {};
+    return epoch_ms_to_iso(ms / 1000 * 1000);
 }
 
 ShortLocateStatus order_state(std::string_view state) {
@@ -349,7 +349,7 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& cloc
 
 AtmosphereFrame read_atmosphere_frame(AtmosphereReader& reader, std::string_view frame, const Clock& clock) {
     AtmosphereFrame out;
-    for (const std::string& part : reader.feed(frame)) {
+    for (const std::string_view part : reader.feed(frame)) {
         if (part.empty() || all_digits(part)) continue;
         if (!out.tracking_id && is_tracking_id(part)) {
             out.tracking_id = std::string(part);

@@ -19,14 +19,17 @@ public:
     // The whole messages that `frame` completes, in order; the start of a message it does not
     // finish is kept for the next frame. Where a length prefix does not check out (no digits, or
     // a message that does not end where the next one begins), the rest of the text is split at
-    // every "|" instead, as a server that does not track sizes writes it.
-    std::vector<std::string> feed(std::string_view frame);
+    // every "|" instead, as a server that does not track sizes writes it. The messages are views
+    // into `frame` or into the reader's own copy of a message spread over frames: valid until the
+    // next feed and while `frame` lives.
+    std::vector<std::string_view> feed(std::string_view frame);
 
     // The start of a message still waiting for its end.
     const std::string& remainder() const { return remainder_; }
 
 private:
     std::string remainder_;
+    std::string joined_;  // the remainder and the frame that continues it
 };
 
 // The byte offset in `text` after `units` UTF-16 code units from `start`; npos when the text ends
