@@ -1,6 +1,6 @@
 #include "kesmarin/dxtrade/http.hpp"
 
-#include <curl/curl.h>
+#include "curl_library.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -22,10 +22,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded library; only called once `curl_library()` has given it.
+const CurlLibrary& api() { return *curl_library(); }
 
 struct Exchange {
     HttpResponse response;
@@ -49,12 +47,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
 }
 
-using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using CurlList = std::unique_ptr<curl_slist, decltype(CurlLibrary::slist_free_all)>;
 
 // The header lines for curl, with the headers curl would add on its own switched off.
 CurlList header_lines(const HeaderList& headers) {
     curl_slist* list = nullptr;
-    auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    auto add = [&](const std::string& line) { list = api().slist_append(list, line.c_str()); };
     for (const auto& [name, value] : headers) {
         // "Name;" is curl's way to send a header whose value is empty.
         add(value.empty() ? name + ";" : name + ": " + value);
@@ -65,7 +63,7 @@ CurlList header_lines(const HeaderList& headers) {
     if (!named("Accept")) add("Accept:");
     if (!named("Content-Type")) add("Content-Type:");
     add("Expect:");
-    return CurlList(list, &curl_slist_free_all);
+    return CurlList(list, api().slist_free_all);
 }
 
 }  // namespace
@@ -75,17 +73,17 @@ CurlList header_lines(const HeaderList& headers) {
 // its own and serves one thread at a time.
 class HttpAgent::Pool {
 public:
-    Pool() : share_(curl_share_init()) {
+    Pool() : share_(api().share_init()) {
         if (share_ == nullptr) return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        api().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        api().share_setopt(share_, CURLSHOPT_USERDATA, this);
+        api().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        api().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     ~Pool() {
-        for (CURL* h : idle_) curl_easy_cleanup(h);
-        if (share_ != nullptr) curl_share_cleanup(share_);
+        for (CURL* h : idle_) api().easy_cleanup(h);
+        if (share_ != nullptr) api().share_cleanup(share_);
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -100,8 +98,8 @@ public:
                 idle_.pop_back();
             }
         }
-        if (h == nullptr) return curl_easy_init();
-        curl_easy_reset(h);
+        if (h == nullptr) return api().easy_init();
+        api().easy_reset(h);
         return h;
     }
     void give(CURL* h) {
@@ -110,7 +108,7 @@ public:
             idle_.push_back(h);
             return;
         }
-        curl_easy_cleanup(h);
+        api().easy_cleanup(h);
     }
     CURLSH* share() const { return share_; }
 
@@ -134,15 +132,15 @@ namespace {
 // A handle for one request: from the pool and back to it, or of its own and cleaned up.
 class Lease {
 public:
-    explicit Lease(HttpAgent::Pool* pool) : pool_(pool), h_(pool ? pool->take() : curl_easy_init()) {
-        if (pool_ != nullptr && h_ != nullptr && pool_->share() != nullptr) curl_easy_setopt(h_, CURLOPT_SHARE, pool_->share());
+    explicit Lease(HttpAgent::Pool* pool) : pool_(pool), h_(pool ? pool->take() : api().easy_init()) {
+        if (pool_ != nullptr && h_ != nullptr && pool_->share() != nullptr) api().easy_setopt(h_, CURLOPT_SHARE, pool_->share());
     }
     ~Lease() {
         if (h_ == nullptr) return;
         if (pool_ != nullptr) {
             pool_->give(h_);
         } else {
-            curl_easy_cleanup(h_);
+            api().easy_cleanup(h_);
         }
     }
     Lease(const Lease&) = delete;
@@ -178,12 +176,12 @@ Result<HttpResponse> HttpAgent::request_ok(std::string_view method, const std::s
 
 HttpAgent::HttpAgent(const Environment& env)
     : ca_file_(env.get("SSL_CERT_FILE")), ca_dir_(env.get("SSL_CERT_DIR")) {
-    global_init();
-    pool_ = std::make_shared<Pool>();
+    if (curl_library() != nullptr) pool_ = std::make_shared<Pool>();
 }
 
 Result<HttpResponse> HttpAgent::request(std::string_view method, const std::string& url, const HeaderList& headers,
                                         const std::optional<std::string>& body) const {
+    if (curl_library() == nullptr) return fail(Error::http(curl_library_error()));
     const Lease curl(keep_alive_ ? pool_.get() : nullptr);
     if (curl.get() == nullptr) return fail(Error::http("cannot create an HTTP request"));
     CURL* h = curl.get();
@@ -192,47 +190,47 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
     const std::string method_text(method);
     const CurlList lines = header_lines(headers);
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    api().easy_setopt(h, CURLOPT_URL, url.c_str());
+    api().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api().easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    api().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+    api().easy_setopt(h, CURLOPT_PROXY, "");
+    api().easy_setopt(h, CURLOPT_NOPROXY, "*");
     // Decode what the server compresses when the header set advertises encodings; the
     // Accept-Encoding sent is the set's own.
     if (std::any_of(headers.begin(), headers.end(), [](const auto& hd) { return iequals(hd.first, "Accept-Encoding"); })) {
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        api().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     }
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
-    if (ca_dir_) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir_->c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    api().easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    api().easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+    api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_file_) api().easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
+    if (ca_dir_) api().easy_setopt(h, CURLOPT_CAPATH, ca_dir_->c_str());
+    api().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    api().easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    api().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    api().easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     if (method == "POST" || body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
+        api().easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+        api().easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? body->size() : 0));
     }
-    if (method != "GET" && method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+    if (method != "GET" && method != "POST") api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = api().easy_perform(h);
     if (rc != CURLE_OK) {
-        std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+        std::string text = error[0] != '\0' ? std::string(error) : std::string(api().easy_strerror(rc));
         // Once any of the request went out, the server may have acted on it.
         long request_bytes = 0;
-        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+        api().easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
         return fail(request_bytes > 0 ? Error::http_no_answer(std::move(text)) : Error::http(std::move(text)));
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
     exchange.response.url = url;
     return std::move(exchange.response);
 }
