@@ -42,6 +42,15 @@ TEST(StartupProcess, MissingConfigFileIsOneLineAndStatusOne) {
     EXPECT_EQ(r.out, "") << "the terminal must not be touched";
 }
 
+TEST(StartupProcess, AShellThatCannotBeWrittenToEndsNoWorseThanTheMessage) {
+    // As when the terminal closes under the program: the last lines cannot be written. The
+    // status stays the program's own, not an abort.
+    TempDir dir;
+    auto r = run_process({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>/dev/full", kBinary, (dir / "nope.toml").string()},
+                         child_env(dir.path().string()));
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(StartupProcess, NoHomeAndNoConfigOption) {
     auto r = run_process({kBinary}, child_env(std::nullopt));
     EXPECT_EQ(r.status, 1);

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "app.hpp"
@@ -6,6 +8,18 @@
 #include "debug_log.hpp"
 #include "main_loop.hpp"
 #include "startup.hpp"
+
+namespace {
+
+// A line for the shell. The shell may be gone by now (the terminal closed under the program), and
+// a failed write then has no one left to tell: it must not end the program with an abort.
+template <class... Args>
+void tell_shell(fmt::format_string<Args...> format, Args&&... args) {
+    const std::string line = fmt::format(format, std::forward<Args>(args)...);
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kesmarin::tui;
@@ -16,7 +30,7 @@ int main(int argc, char** argv) {
 
     auto loaded = load_config(cli.config);
     if (!loaded) {
-        fmt::print(stderr, "Config error: {}\n", loaded.error());
+        tell_shell("Config error: {}\n", loaded.error());
         return 1;
     }
     const auto credentials_left = migrate_credentials(loaded->config, loaded->path);
@@ -30,9 +44,9 @@ int main(int argc, char** argv) {
     }
     auto ran = run_tui(app);
     // What still stands at the end is said in the shell too.
-    for (const auto& [what, text] : app.warnings) fmt::print(stderr, "{}\n", text);
+    for (const auto& [what, text] : app.warnings) tell_shell("{}\n", text);
     if (!ran) {
-        fmt::print(stderr, "TUI error: {}\n", ran.error());
+        tell_shell("TUI error: {}\n", ran.error());
         return 1;
     }
     return 0;
