@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "kesmarin/subscriptions.hpp"
 
 namespace kesmarin {
@@ -81,6 +83,53 @@ TEST_F(Registry, TheBrokersLinesAndRequestRate) {
     EXPECT_EQ(paced.take_due(t + 1s).at(0).add.size(), 2u);
     EXPECT_EQ(paced.take_due(t + 2s).at(0).add.size(), 1u);
     EXPECT_EQ(paced.subscribed(Feed::Quote).size(), 5u);
+}
+
+// A book or prints nobody wants stay a while (the cursor may come back, and TWS refuses a symbol's
+// prints asked for twice within 15 s); a book that needs a place takes the longest unwanted one's.
+// Books never take a quote's line.
+TEST_F(Registry, LevelTwoFeedsLingerAndBooksAreCounted) {
+    r.set_budget({1, 100, 10s, 2});
+    r.want("cursor", "Q", Feed::Quote, t);
+    for (const char* s : {"A", "B"}) {
+        r.want_only("level2", s, Feed::Depth, t);
+        r.want_only("level2", s, Feed::Prints, t);
+        t += 500ms;
+        r.take_due(t);
+    }
+    EXPECT_EQ(r.subscribed(Feed::Quote), std::set<std::string>{"Q"}) << "books and prints take no quote line";
+    EXPECT_EQ(r.subscribed(Feed::Depth), (std::set<std::string>{"A", "B"})) << "A lingers";
+    EXPECT_EQ(r.subscribed(Feed::Prints), (std::set<std::string>{"A", "B"}));
+
+    r.want_only("level2", "A", Feed::Depth, t);  // the cursor comes back: nothing to ask for
+    EXPECT_TRUE(r.take_due(t + 500ms).empty());
+    t += 500ms;
+
+    r.want_only("level2", "C", Feed::Depth, t);
+    t += 500ms;
+    auto due = r.take_due(t);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].feed, Feed::Depth);
+    EXPECT_EQ(due[0].remove, Strings{"B"}) << "two books at most: the one unwanted longest goes";
+    EXPECT_EQ(due[0].add, Strings{"C"});
+
+    // A's prints have been unwanted since B came (t = 0.5 s), A's book since C came (t = 1.5 s).
+    auto cancel_at = r.next_due();
+    ASSERT_TRUE(cancel_at) << "what lingers is cancelled when its time is up";
+    EXPECT_EQ(*cancel_at - t, 8500ms);
+    due = r.take_due(*cancel_at);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].feed, Feed::Prints);
+    EXPECT_EQ(due[0].remove, Strings{"A"});
+    cancel_at = r.next_due();
+    ASSERT_TRUE(cancel_at);
+    EXPECT_EQ(*cancel_at - t, 9500ms);
+    due = r.take_due(*cancel_at);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].feed, Feed::Depth);
+    EXPECT_EQ(due[0].remove, Strings{"A"});
+    EXPECT_EQ(r.subscribed(Feed::Prints), std::set<std::string>{"B"});
+    EXPECT_FALSE(r.next_due());
 }
 
 }  // namespace

@@ -160,6 +160,11 @@ void AppState::on(BrokerEvent::PriceUpdate&& e) {
     if (q.volume) entry.volume = q.volume;
 }
 
+void AppState::on(BrokerEvent::TimeAndSale&& e) {
+    const auto quote = quotes.find(e.symbol);
+    level2.on(std::move(e), quote == quotes.end() ? nullptr : &quote->second);
+}
+
 void AppState::on(BrokerEvent::ShortLocateDestinations&& e) {
     diag::debug("[state] SHORT_LOCATE_DESTINATIONS: {}", dbg(e.destinations));
     short_locate_destinations = std::move(e.destinations);

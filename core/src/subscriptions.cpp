@@ -6,13 +6,67 @@ namespace kesmarin {
 
 void SubscriptionRegistry::want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now) {
     auto& who = wanters_[{feed, symbol}];
-    if (who.empty()) wanted_at_[{feed, symbol}] = ++wants_;
+    if (who.empty()) {
+        wanted_at_[{feed, symbol}] = ++wants_;
+        unwanted_since_.erase({feed, symbol});
+    }
     if (who.insert(wanter).second) changed(now);
+}
+
+void SubscriptionRegistry::unwanted(const Key& key, Clock::time_point now) {
+    wanted_at_.erase(key);
+    if (subscribed_.contains(key)) unwanted_since_[key] = now;
+}
+
+bool SubscriptionRegistry::cancel_due(const Key& key, Clock::time_point now,
+                                      std::optional<Clock::time_point>& next) const {
+    if (key.first == Feed::Quote) return true;
+    const auto since = unwanted_since_.find(key);
+    if (since == unwanted_since_.end()) return true;
+    const auto at = since->second + budget_.linger;
+    if (now >= at) return true;
+    if (!next || at < *next) next = at;
+    return false;
+}
+
+std::size_t SubscriptionRegistry::streaming(Feed feed) const {
+    return static_cast<std::size_t>(
+        std::count_if(subscribed_.begin(), subscribed_.end(), [&](const Key& k) { return k.first == feed; }));
+}
+
+// The subscriptions to cancel now: those nobody wants once they have lingered, and lingering books
+// (the longest unwanted first) where a wanted book needs their place.
+std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::cancels(Clock::time_point now,
+                                                                     std::optional<Clock::time_point>& next) const {
+    std::vector<Key> out, lingering;
+    for (const Key& key : subscribed_) {
+        if (wanters_.contains(key)) continue;
+        if (cancel_due(key, now, next)) {
+            out.push_back(key);
+        } else if (key.first == Feed::Depth) {
+            lingering.push_back(key);
+        }
+    }
+    if (budget_.books) {
+        std::sort(lingering.begin(), lingering.end(),
+                  [&](const Key& a, const Key& b) { return unwanted_since_.at(a) < unwanted_since_.at(b); });
+        std::size_t books = streaming(Feed::Depth) - static_cast<std::size_t>(std::count_if(
+                                                          out.begin(), out.end(), [](const Key& k) { return k.first == Feed::Depth; }));
+        const auto waiting_books = static_cast<std::size_t>(std::count_if(wanters_.begin(), wanters_.end(), [&](const auto& w) {
+            return w.first.first == Feed::Depth && !subscribed_.contains(w.first);
+        }));
+        for (const Key& key : lingering) {
+            if (books + waiting_books <= *budget_.books) break;
+            out.push_back(key);
+            --books;
+        }
+    }
+    return out;
 }
 
 void SubscriptionRegistry::refused_for_lines(const std::string& symbol, Feed feed) {
     subscribed_.erase({feed, symbol});
-    budget_.lines = subscribed_.size();
+    if (feed == Feed::Quote) budget_.lines = streaming(Feed::Quote);
 }
 
 std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::waiting() const {
@@ -29,7 +83,7 @@ void SubscriptionRegistry::want_only(const std::string& wanter, const std::optio
     for (auto it = wanters_.begin(); it != wanters_.end();) {
         const bool other = it->first.first != feed || (symbol && it->first.second == *symbol);
         if (!other && it->second.erase(wanter) > 0) changed(now);
-        if (it->second.empty()) wanted_at_.erase(it->first);
+        if (it->second.empty()) unwanted(it->first, now);
         it = it->second.empty() ? wanters_.erase(it) : std::next(it);
     }
     if (symbol) want(wanter, *symbol, feed, now);
@@ -39,7 +93,7 @@ void SubscriptionRegistry::drop(const std::string& wanter, const std::string& sy
     const auto it = wanters_.find({feed, symbol});
     if (it == wanters_.end() || it->second.erase(wanter) == 0) return;
     if (it->second.empty()) {
-        wanted_at_.erase(it->first);
+        unwanted(it->first, now);
         wanters_.erase(it);
     }
     changed(now);
@@ -50,19 +104,20 @@ std::vector<SubscriptionRegistry::Changes> SubscriptionRegistry::take_due(Clock:
     due_.reset();
     std::map<Feed, Changes> by_feed;
     std::size_t allowed = budget_.changes_per_second;
+    std::optional<Clock::time_point> lingering_until;
     // Cancels first: they free lines for what is waiting.
-    for (auto it = subscribed_.begin(); it != subscribed_.end() && allowed > 0;) {
-        if (wanters_.contains(*it)) {
-            ++it;
-            continue;
-        }
-        by_feed[it->first].remove.push_back(it->second);
-        it = subscribed_.erase(it);
+    for (const Key& key : cancels(now, lingering_until)) {
+        if (allowed == 0) break;
+        by_feed[key.first].remove.push_back(key.second);
+        subscribed_.erase(key);
+        unwanted_since_.erase(key);
         --allowed;
     }
     bool held_back = allowed == 0;
     for (const Key& key : waiting()) {
-        if (budget_.lines && subscribed_.size() >= *budget_.lines) break;  // until a line is freed
+        // Until a line is freed.
+        if (key.first == Feed::Quote && budget_.lines && streaming(Feed::Quote) >= *budget_.lines) continue;
+        if (key.first == Feed::Depth && budget_.books && streaming(Feed::Depth) >= *budget_.books) continue;
         if (allowed == 0) {
             held_back = true;
             break;
@@ -72,6 +127,7 @@ std::vector<SubscriptionRegistry::Changes> SubscriptionRegistry::take_due(Clock:
         --allowed;
     }
     if (held_back) due_ = now + std::chrono::seconds(1);  // the rest of the second's budget
+    if (lingering_until && (!due_ || *lingering_until < *due_)) due_ = lingering_until;
     std::vector<Changes> out;
     for (auto& [feed, c] : by_feed) {
         c.feed = feed;
@@ -84,6 +140,7 @@ std::optional<SubscriptionRegistry::Clock::time_point> SubscriptionRegistry::nex
 
 void SubscriptionRegistry::renew(Clock::time_point now) {
     subscribed_.clear();
+    unwanted_since_.clear();
     due_ = now;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kesmarin/broker.hpp"
+#include "kesmarin/level2.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin {
@@ -45,6 +46,8 @@ public:
     std::unordered_map<std::string, std::vector<Position>> pending_positions;
     std::unordered_map<std::string, std::vector<Order>> pending_orders;
     bool connected = false;
+    // The book and prints of the symbol the screen follows (see Level2::follow).
+    Level2 level2;
 
 private:
     void on(BrokerEvent::Accounts&& e);
@@ -59,8 +62,8 @@ private:
     void on(BrokerEvent::OrderRejection&& e);
     void on(BrokerEvent::DefaultRoutes&& e);
     void on(BrokerEvent::UserSettings&& e);
-    void on(BrokerEvent::Depth&&) {}
-    void on(BrokerEvent::TimeAndSale&&) {}
+    void on(BrokerEvent::Depth&& e) { level2.on(std::move(e)); }
+    void on(BrokerEvent::TimeAndSale&& e);
     void on(BrokerEvent::Notice&&) {}
     void on(BrokerEvent::Link&&) {}
     void on(BrokerEvent::MarketData&&) {}

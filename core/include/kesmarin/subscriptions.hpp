@@ -15,7 +15,8 @@
 
 namespace kesmarin {
 
-enum class Feed { Quote };
+// Quotes, and the order book and prints of a symbol (its level 2).
+enum class Feed { Quote, Depth, Prints };
 
 class SubscriptionRegistry {
 public:
@@ -28,11 +29,16 @@ public:
         std::vector<std::string> remove;
     };
 
-    // What the broker allows: how many symbols may stream at once (TWS's market-data lines), and
-    // how many subscribe and cancel requests may go out per second (TWS: 50 messages).
+    // What the broker allows: how many symbols' quotes may stream at once (TWS's market-data
+    // lines), how many subscribe and cancel requests may go out per second (TWS: 50 messages),
+    // how long a book or prints stay subscribed once nobody wants them (TWS allows a symbol's
+    // prints to be asked for once in 15 s: a cursor passing back must not be refused), and how
+    // many books may stream at once (TWS's market-depth requests; the longest unwanted goes first).
     struct Budget {
         std::optional<std::size_t> lines;
         std::size_t changes_per_second = static_cast<std::size_t>(-1);
+        std::chrono::milliseconds linger{0};
+        std::optional<std::size_t> books;
     };
 
     explicit SubscriptionRegistry(std::chrono::milliseconds settle = std::chrono::milliseconds(500))
@@ -65,6 +71,11 @@ public:
 private:
     using Key = std::pair<Feed, std::string>;
     void changed(Clock::time_point now) { due_ = now + settle_; }
+    void unwanted(const Key& key, Clock::time_point now);
+    // Whether a subscription nobody wants is cancelled by `now`; else when it will be.
+    bool cancel_due(const Key& key, Clock::time_point now, std::optional<Clock::time_point>& next) const;
+    std::size_t streaming(Feed feed) const;
+    std::vector<Key> cancels(Clock::time_point now, std::optional<Clock::time_point>& next) const;
     // The symbols wanted and not streaming, the most recently wanted first.
     std::vector<Key> waiting() const;
 
@@ -75,6 +86,7 @@ private:
     std::map<Key, std::uint64_t> wanted_at_;
     std::uint64_t wants_ = 0;
     std::set<std::pair<Feed, std::string>> subscribed_;
+    std::map<Key, Clock::time_point> unwanted_since_;
     std::optional<Clock::time_point> due_;
 };
 
