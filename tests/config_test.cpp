@@ -131,7 +131,7 @@ TEST(ConfigSave, RoundTripKeepsContentAndOrder) {
               "theme = \"x\"\n"
               "\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://b\"\n"
               "\n[account]\nallow_live = false\n"
-              "\n[tui]\nrefresh_ms = 50\nbell = true\n"
+              "\n[tui]\nrefresh_ms = 50\nbell = true\nlarge_print = 5000\n"
               "\n[risk]\nprice_collar_percent = 10.0\nmax_order_quantity = 10000.0\nmax_order_value = 1000000.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 100.0\n");
     EXPECT_THAT(text, ::testing::Not(HasSubstr("secret")));

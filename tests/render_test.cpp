@@ -208,6 +208,57 @@ TEST(Render, WholeScreensAtEachSize) {
     }
 }
 
+// The level 2 panel in place of the orders at 80×24, beside them on a wide screen: the book with
+// the trader's own working order marked, the prints coloured by where they traded.
+TEST(Render, LevelTwoPanel) {
+    ConnectedApp c;
+    c.app.level2_shown = true;
+    c.app.session_orders["1"].limitPrice = 187.05;  // the working AAPL buy
+    Level2& l2 = c.app.state.level2;
+    l2.follow("AAPL");
+    std::vector<DepthLevel> bids, asks;
+    for (int i = 0; i < 6; ++i) {
+        bids.push_back({187.10 - 0.05 * i, 100 * (i + 1), {}});
+        asks.push_back({187.20 + 0.05 * i, 200 * (i + 1), {}});
+    }
+    l2.on(BrokerEvent::Depth{"AAPL", bids, asks});
+    const std::int64_t at = 1714572000000;  // 2024-05-01 14:00:00 UTC
+    l2.on(BrokerEvent::TimeAndSale{"AAPL", "Q", at, 187.20, 100}, nullptr);
+    l2.on(BrokerEvent::TimeAndSale{"AAPL", "N", at + 1500, 187.10, 7500}, nullptr);
+    l2.on(BrokerEvent::TimeAndSale{"AAPL", "D", at + 3000, 187.15, 50}, nullptr);
+
+    const std::string version = fmt::format("v{}", version_text());
+    for (auto [w, h] : {std::pair{80, 24}, {160, 45}}) {
+        Buffer buf({0, 0, w, h});
+        render(c.app, buf);
+        std::string text;
+        for (std::string line : buf.lines()) {
+            if (auto found = line.find(version); found != std::string::npos) line.replace(found, version.size(), "vX");
+            text += rtrim(line) + "\n";
+        }
+        const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / fmt::format("level2_{}x{}.txt", w, h);
+        if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
+        EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+
+        // The newest print (between) first, then the large one at the bid, then the one at the ask.
+        int tape = -1;
+        for (int y = 0; y < h && tape < 0; ++y) {
+            if (buf.row_text(y).find("Size  Ex") != std::string::npos) tape = y + 1;
+        }
+        ASSERT_GT(tape, 0) << w;
+        const int x = column_of(buf, tape, "14:00:03");
+        ASSERT_GE(x, 0) << w;
+        EXPECT_EQ(buf.at(x, tape).fg, Color::Gray);
+        EXPECT_EQ(buf.at(x, tape + 1).fg, Color::Red);
+        EXPECT_TRUE(buf.at(x, tape + 1).bold) << "7,500 shares: a large print";
+        EXPECT_EQ(buf.at(x, tape + 2).fg, Color::Green);
+        EXPECT_FALSE(buf.at(x, tape + 2).bold);
+        bool mark = false;
+        for (int y = 0; y < h; ++y) mark = mark || buf.row_text(y).find("187.05◆│") != std::string::npos;
+        EXPECT_TRUE(mark) << "the working buy's level";
+    }
+}
+
 // Figures the broker has not sent for a while follow the positions at the quotes, and say so.
 TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
     ConnectedApp c;

@@ -102,6 +102,7 @@ Result<std::string> Config::to_toml() const {
     w.key("refresh_ms", std::string_view(fmt::format("{}", tui.refresh_ms)));
     w.key("debug_log", tui.debug_log);
     w.key("bell", std::string_view(tui.bell ? "true" : "false"));
+    w.key("large_print", std::string_view(fmt::format("{}", tui.large_print)));
 
     w.table("[risk]");
     w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));

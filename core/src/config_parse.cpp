@@ -135,6 +135,7 @@ TuiConfig read_tui(const toml::table& root) {
         c.refresh_ms = opt_integer<std::uint64_t>(*t, "refresh_ms", "u64").value_or(100);
         c.debug_log = opt_string(*t, "debug_log");
         c.bell = opt_bool(*t, "bell").value_or(true);
+        c.large_print = opt_integer<std::uint64_t>(*t, "large_print", "u64").value_or(5000);
     }
     return c;
 }

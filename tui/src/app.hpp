@@ -146,6 +146,8 @@ struct App {
     std::size_t account_picker_index = 0;
     bool connecting = false;
     bool orders_focused = false;
+    // The level 2 panel (book and prints of the active symbol) is shown; only then do they stream.
+    bool level2_shown = false;
     // The identity of each table's selected row (order key; position code or symbol): what the
     // selection follows when rows come and go. A key handler that moves a row index clears it.
     std::optional<std::string> selected_order_key;

@@ -45,6 +45,17 @@ void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Re
 void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
     if (!app.handle || !app.lanes) return;
     for (SubscriptionRegistry::Changes& c : app.subscriptions.take_due(now)) {
+        if (c.feed == Feed::Depth) {
+            on_data_lane_quietly(app, fmt::format("subscribe_depth(+{} -{})", fmt::join(c.add, ","), fmt::join(c.remove, ",")),
+                                 [add = c.add, remove = c.remove](BrokerHandle& h) { return h.subscribe_depth(add, remove); });
+            continue;
+        }
+        if (c.feed == Feed::Prints) {
+            on_data_lane_quietly(
+                app, fmt::format("subscribe_timeandsale(+{} -{})", fmt::join(c.add, ","), fmt::join(c.remove, ",")),
+                [add = c.add, remove = c.remove](BrokerHandle& h) { return h.subscribe_timeandsale(add, remove); });
+            continue;
+        }
         if (!c.remove.empty()) {
             on_data_lane_quietly(app, fmt::format("unsubscribe_quotes({})", fmt::join(c.remove, ",")),
                                  [symbols = c.remove](BrokerHandle& h) { return h.unsubscribe_quotes(symbols); });

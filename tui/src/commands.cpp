@@ -269,6 +269,8 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
         refresh(app);
     } else if (code.is_char('m')) {
         open_message_log(app);
+    } else if (code.is_char('l')) {
+        app.level2_shown = !app.level2_shown;
     } else if (code.is_char('K')) {
         ask_cancel_all(app);
     } else if (code.is_char('F')) {

@@ -38,9 +38,11 @@ namespace {
 // A new session streams nothing yet and may have missed orders: everything wanted is subscribed
 // again, and today's orders are asked for.
 void renew_session_data(App& app) {
-    // TWS streams at most the account's market-data lines (100 unless a refusal says fewer) and
-    // takes at most 50 messages a second.
-    app.subscriptions.set_budget(app.broker_name == "ibkr" ? SubscriptionRegistry::Budget{100, 50}
+    // TWS streams at most the account's market-data lines (100 unless a refusal says fewer),
+    // takes at most 50 messages a second, three market-depth requests at once, and one prints
+    // request per symbol in 15 s.
+    using namespace std::chrono_literals;
+    app.subscriptions.set_budget(app.broker_name == "ibkr" ? SubscriptionRegistry::Budget{100, 50, 15s, 3}
                                                            : SubscriptionRegistry::Budget{});
     app.subscriptions.renew(std::chrono::steady_clock::now());
     auto [from, to] = today_order_range_ms();

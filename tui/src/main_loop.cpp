@@ -100,6 +100,16 @@ void follow_cursor(App& app, const SessionView& view) {
     app.active_symbol = symbol;
 }
 
+// While the level 2 panel shows, the active symbol's book and prints are followed and stream.
+void follow_level2(App& app) {
+    const std::optional<std::string> symbol = app.level2_shown ? app.active_symbol : std::nullopt;
+    if (symbol == app.state.level2.symbol()) return;
+    const auto now = Clock::now();
+    app.state.level2.follow(symbol);
+    app.subscriptions.want_only("level2", symbol, Feed::Depth, now);
+    app.subscriptions.want_only("level2", symbol, Feed::Prints, now);
+}
+
 // Every position's symbol streams, so each position shows its value and P&L; the registry keeps
 // within the broker's budget.
 void follow_positions(App& app) {
@@ -138,6 +148,7 @@ SessionView settle(App& app) {
     SessionView view = build_session_view(app);
     keep_selections(app, view);
     follow_cursor(app, view);
+    follow_level2(app);
     follow_positions(app);
     flush_subscriptions(app, Clock::now());
     return view;

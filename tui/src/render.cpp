@@ -6,6 +6,7 @@
 #include "position_value.hpp"
 #include "confirmation.hpp"
 #include "connection_state.hpp"
+#include "level2_panel.hpp"
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "styles.hpp"
@@ -273,6 +274,16 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                  [&](std::size_t i) { return order_row(*rows[i], view.pnl, focused); });
 }
 
+// The level 2 panel takes the orders table's place on a narrow screen; on a wide one the orders
+// keep the width their columns want and the panel takes the rest.
+void render_orders_and_level2(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
+    constexpr int kOrdersWidth = 84, kPanelMin = 40;
+    if (!app.level2_shown) return render_orders(app, view, area, buf);
+    if (area.width < kOrdersWidth + kPanelMin) return render_level2(app, view, area, buf);
+    render_orders(app, view, {area.x, area.y, kOrdersWidth, area.height}, buf);
+    render_level2(app, view, {area.x + kOrdersWidth, area.y, area.width - kOrdersWidth, area.height}, buf);
+}
+
 // ---- help and status ----
 
 constexpr int kMinWidth = 60, kMinHeight = 16;
@@ -298,8 +309,8 @@ void render_warnings(const App& app, Rect area, term::Buffer& buf) {
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     std::string_view help;
     if (app.handle) {
-        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  K:cancel all  F:flatten  a:accounts  r:refresh  "
-               "m:messages  Esc:config  q:quit";
+        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  l:level 2  x:close/cancel  K:cancel all  F:flatten  a:accounts  "
+               "r:refresh  m:messages  Esc:config  q:quit";
     } else if (app.connecting) {
         help = " connecting…  m:messages  q:quit";
     } else {
@@ -403,7 +414,7 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
     const int positions_height = std::max(4, std::min(rows[3].height * 2 / 5, static_cast<int>(app.state.positions.size()) + 3));
     const auto tables = term::split_vertical(rows[3], {Constraint::length(positions_height), Constraint::min(4)});
     render_positions(app, view, tables[0], buf);
-    render_orders(app, view, tables[1], buf);
+    render_orders_and_level2(app, view, tables[1], buf);
     if (warning_rows > 0) render_warnings(app, rows[4], buf);
     render_status_line(app, rows[5], buf);
     render_popup(app, area, buf);

@@ -43,6 +43,8 @@ struct TuiConfig {
     std::optional<std::string> debug_log;
     // The terminal bell on a fill and on a rejection.
     bool bell = true;
+    // Prints of at least this many shares stand out (bold) in the level 2 tape.
+    std::uint64_t large_print = 5000;
 
     friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };

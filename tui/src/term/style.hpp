@@ -25,6 +25,7 @@ struct Style {
         s.bold = true;
         return s;
     }
+    Style with_bold(bool on) const { return on ? with_bold() : *this; }
     Style patched(const Style& over) const {
         return {over.fg ? over.fg : fg, over.bg ? over.bg : bg, bold || over.bold};
     }
