@@ -57,6 +57,8 @@ const cash = {}; // account id -> cash, once a fill moved it
 const sockets = new Set(); // open push channels: { socket, session }
 const trackingIds = new Set();
 const subscribed = new Set();
+const depthSubscribed = new Set(); // symbols whose ORDER book is wanted
+const tasSubscribed = new Set(); // symbols whose prints are wanted
 const locates = new Map(); // locate order id -> { accountId, symbol, quantity, state }
 let nextOrderId = 9000;
 let nextLocateId = 700;
@@ -379,7 +381,20 @@ function trading(req, res, url, body) {
     for (const sym of b.symbolsToRemove || []) subscribed.delete(sym);
     return send(res, 200, {});
   }
-  if (req.method === 'PUT' && ['/api/instruments/subscribeInstrumentSymbols', '/api/marketdepth', '/api/timeandsale'].includes(p)) {
+  if (req.method === 'PUT' && p === '/api/marketdepth') {
+    const b = parseBody(body) || {};
+    const orderBooks = (list) => (list || []).filter((e) => e && e.modelFilter === 'ORDER').map((e) => e.symbol);
+    for (const sym of orderBooks(b.symbolsToAdd)) depthSubscribed.add(sym);
+    for (const sym of orderBooks(b.symbolsToRemove)) depthSubscribed.delete(sym);
+    return send(res, 200, {});
+  }
+  if (req.method === 'PUT' && p === '/api/timeandsale') {
+    const b = parseBody(body) || {};
+    for (const sym of b.symbolsToAdd || []) tasSubscribed.add(sym);
+    for (const sym of b.symbolsToRemove || []) tasSubscribed.delete(sym);
+    return send(res, 200, {});
+  }
+  if (req.method === 'PUT' && p === '/api/instruments/subscribeInstrumentSymbols') {
     return send(res, 200, {});
   }
   if (req.method === 'POST' && p === '/api/shortlocate/issue') {
@@ -432,6 +447,40 @@ function moveQuotes() {
   }
 }
 
+// A book of five levels a cent apart around the symbol's quote, sizes in round lots.
+function ladder(symbol, q) {
+  const level = (price) => {
+    const size = 100 * (1 + Math.floor(Math.random() * 20));
+    return { price: Math.round(price * 100) / 100, size, marketMakerTOs: [{ exchangeCode: 'NSDQ', size }] };
+  };
+  const bids = [], asks = [];
+  for (let i = 0; i < 5; i++) {
+    bids.push(level(q.bid - i * 0.01));
+    asks.push(level(q.ask + i * 0.01));
+  }
+  return { orderBookSymbol: { symbol, modelFilter: 'ORDER' }, bids, asks };
+}
+
+// One to three prints at the bid, the ask or between.
+function prints(q) {
+  const list = [];
+  const count = 1 + Math.floor(Math.random() * 3);
+  for (let i = 0; i < count; i++) {
+    const where = Math.random();
+    const price = where < 0.4 ? q.bid : where < 0.8 ? q.ask : Math.round(((q.bid + q.ask) / 2) * 1000) / 1000;
+    const size = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
+    list.push({ time: Date.now(), exchangeCode: ['Q', 'N', 'D', 'P'][Math.floor(Math.random() * 4)], price, size, type: 'TRADE' });
+  }
+  return list;
+}
+
+function pushLevel2(socket) {
+  const books = [...depthSubscribed].filter((sym) => quotes[sym]).map((sym) => ladder(sym, quotes[sym]));
+  if (books.length) socket.send(frame({ type: 'LADDER', body: books }));
+  const sales = [...tasSubscribed].filter((sym) => quotes[sym]).map((symbol) => ({ symbol, list: prints(quotes[symbol]) }));
+  if (sales.length) socket.send(frame({ type: 'TIME_AND_SALE', body: sales }));
+}
+
 function onPushChannel(socket, req) {
   record({ method: 'GET', path: '/client/connector', query: new URL(req.url, 'http://sim').search, headers: headerPairs(req.rawHeaders), body: '' });
   const session = sessionOf(req);
@@ -472,6 +521,7 @@ function onPushChannel(socket, req) {
       symbol, bid: q.bid, ask: q.ask, markPrice: Math.round(((q.bid + q.ask) / 2) * 1000) / 1000, date: Date.now(),
     }));
     if (body.length) socket.send(frame({ type: 'QUOTE', body }));
+    pushLevel2(socket);
   }, scenario.quoteIntervalMs || 1000);
   socket.on('close', (code) => {
     clearInterval(timer);
