@@ -543,9 +543,18 @@ TEST(EndToEnd, DemoAgainstTheLocalSimulator) {
     ASSERT_TRUE(demo.shows("press c to connect", 20)) << demo.screen();
     demo.keys({"c"});
     ASSERT_TRUE(demo.shows(" CONNECTED ", 40)) << demo.screen();
+    demo.keys({"l"});  // the level 2 panel, beside the orders at 150 columns
+    ASSERT_TRUE(demo.shows(" Level 2 ")) << demo.screen();
     demo.keys({"j"});
     demo.keys({"j"});
     ASSERT_TRUE(demo.shows("AAPL  Bid ")) << demo.screen();
+    ASSERT_TRUE(demo.shows(" Level 2 AAPL ")) << demo.screen();
+    ASSERT_TRUE(demo.gone("waiting for the book")) << "the simulator's book arrives" << demo.screen();
+    ASSERT_TRUE(demo.gone("no prints yet")) << demo.screen();
+    demo.keys({"k"});
+    ASSERT_TRUE(demo.gone(" Level 2 AAPL ")) << "the panel follows the cursor" << demo.screen();
+    demo.keys({"j"});
+    ASSERT_TRUE(demo.shows(" Level 2 AAPL ")) << demo.screen();
     demo.keys({"-l", "!"});
     ASSERT_TRUE(demo.shows(" filled 1 @ ")) << "the fill said in words" << demo.screen();
     demo.quit();
