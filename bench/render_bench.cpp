@@ -30,9 +30,9 @@ Order order(int i) {
     return o;
 }
 
-App app_with_10000_orders() {
+App app_with_orders(int count) {
     App app{Config{}};
-    for (int i = 0; i < 10'000; ++i) app.session_orders[std::to_string(i)] = order(i);
+    for (int i = 0; i < count; ++i) app.session_orders[std::to_string(i)] = order(i);
     for (int i = 0; i < 20; ++i) {
         Position p;
         p.symbol = fmt::format("SYM{:03}", i);
@@ -40,12 +40,12 @@ App app_with_10000_orders() {
         app.state.positions.push_back(p);
     }
     app.orders_focused = true;
-    app.orders_table.selected = 5'000;
+    app.orders_table.selected = static_cast<std::size_t>(count / 2);
     return app;
 }
 
 void BM_FrameWith10000Orders(benchmark::State& st) {
-    App app = app_with_10000_orders();
+    App app = app_with_orders(10'000);
     for (auto _ : st) {
         term::Buffer buf({0, 0, 200, 60});
         render(app, buf);
@@ -56,7 +56,7 @@ BENCHMARK(BM_FrameWith10000Orders)->Unit(benchmark::kMillisecond);
 
 // A whole loop iteration without a key: fold (nothing pending), session view, frame.
 void BM_IterationWith10000Orders(benchmark::State& st) {
-    App app = app_with_10000_orders();
+    App app = app_with_orders(10'000);
     for (auto _ : st) {
         const SessionView view = update(app);
         term::Buffer buf({0, 0, 200, 60});
@@ -83,5 +83,36 @@ void BM_Drain100000PriceUpdates(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_Drain100000PriceUpdates)->Unit(benchmark::kMillisecond);
+
+// The level 2 panel's budget: a burst of 500 books (ten levels a side) and 500 prints for the
+// followed symbol, folded through the event channel, then one frame with the panel beside the
+// orders of a busy day (200).
+void BM_Level2Burst1000(benchmark::State& st) {
+    diag::set_debug_override(false);
+    std::vector<DepthLevel> bids, asks;
+    for (int i = 0; i < 10; ++i) {
+        bids.push_back({100.00 - 0.01 * i, 100 * (i + 1), {{"NSDQ", 100 * (i + 1)}}});
+        asks.push_back({100.02 + 0.01 * i, 100 * (i + 1), {{"NSDQ", 100 * (i + 1)}}});
+    }
+    App app = app_with_orders(200);
+    app.level2_shown = true;
+    app.active_symbol = "SYM001";
+    app.state.level2.follow("SYM001");
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto [tx, rx] = channel<BrokerEvent>();
+        for (int i = 0; i < 500; ++i) {
+            (void)tx.send(BrokerEvent::Depth{"SYM001", bids, asks});
+            (void)tx.send(BrokerEvent::TimeAndSale{"SYM001", "Q", 1765807200000 + i, 100.0 + 0.01 * (i % 3), 100 + i});
+        }
+        app.events.emplace(std::move(rx));
+        st.ResumeTiming();
+        drain_events(app);
+        term::Buffer buf({0, 0, 160, 45});
+        render(app, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+BENCHMARK(BM_Level2Burst1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

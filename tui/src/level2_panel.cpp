@@ -69,9 +69,9 @@ std::string left(std::string_view text, int width) {
 }
 
 Line book_header(Half bid, Half ask) {
-    return Line{{right("Size", bid.size) + " " + right("Bid", bid.price) + " ", styles::header_row},
+    return Line{{fmt::format("{} {} ", right("Size", bid.size), right("Bid", bid.price)), styles::header_row},
                 {"│", styles::dim},
-                {" " + left("Ask", ask.price) + " " + right("Size", ask.size), styles::header_row}};
+                {fmt::format(" {} {}", left("Ask", ask.price), right("Size", ask.size)), styles::header_row}};
 }
 
 Line book_row(const DepthLevel* bid, const DepthLevel* ask, Half b, Half a, bool best, bool own_bid, bool own_ask) {
@@ -79,13 +79,13 @@ Line book_row(const DepthLevel* bid, const DepthLevel* ask, Half b, Half a, bool
     const Style ask_style = styles::negative.with_bold(best);
     const Style mark = Style::fg_only(Color::Cyan).with_bold();
     Line line;
-    line.add(right(bid ? shares(static_cast<double>(bid->size)) : "", b.size) + " ", styles::value)
+    line.add(fmt::format("{} ", right(bid ? shares(static_cast<double>(bid->size)) : "", b.size)), styles::value)
         .add(right(bid ? fmt(bid->price) : "", b.price), bid_style)
         .add(own_bid ? kOwnOrder : " ", mark)
         .add("│", styles::dim)
         .add(own_ask ? kOwnOrder : " ", mark)
         .add(left(ask ? fmt(ask->price) : "", a.price), ask_style)
-        .add(" " + right(ask ? shares(static_cast<double>(ask->size)) : "", a.size), styles::value);
+        .add(fmt::format(" {}", right(ask ? shares(static_cast<double>(ask->size)) : "", a.size)), styles::value);
     return line;
 }
 
@@ -121,7 +121,7 @@ Style print_style(const Print& p, std::uint64_t large) {
 void render_tape(const Level2& l2, std::uint64_t large, Rect area, term::Buffer& buf) {
     const int price = kHalf.price, size = kHalf.size;
     area = centred(area, 2 * kHalf.width() + 1);
-    std::vector<Line> lines{Line(left("Time", 8) + " " + right("Price", price) + " " + right("Size", size) + "  Ex",
+    std::vector<Line> lines{Line(fmt::format("{} {} {}  Ex", left("Time", 8), right("Price", price), right("Size", size)),
                                  styles::header_row)};
     if (l2.prints().empty()) lines.emplace_back("  no prints yet", styles::dim);
     for (const Print& p : l2.prints()) {
