@@ -214,6 +214,57 @@ TEST(TwsCodec, MarketDataTicks) {
     }
 }
 
+// Books and trades: the depth request's layout by version (primary exchange from 149, SMART depth
+// from 146), the level 1 and level 2 changes, and the trades of a tick-by-tick request.
+TEST(TwsCodec, MarketDepthAndTrades) {
+    const Fields head = {"10", "5", "7", "0", "AAPL", "STK", "", "", "", "", "SMART"};
+    const Fields tail = {"USD", "", "", "10"};
+    auto depth = [&](std::initializer_list<std::string> middle, std::initializer_list<std::string> end) {
+        Fields f = head;
+        f.insert(f.end(), middle);
+        f.insert(f.end(), tail.begin(), tail.end());
+        f.insert(f.end(), end);
+        return f;
+    };
+    EXPECT_EQ(encode_req_mkt_depth(145, 7, stock("AAPL"), 10, true), depth({}, {""})) << "no SMART depth before 146";
+    EXPECT_EQ(encode_req_mkt_depth(146, 7, stock("AAPL"), 10, true), depth({}, {"1", ""}));
+    EXPECT_EQ(encode_req_mkt_depth(149, 7, stock("AAPL"), 10, false), depth({""}, {"0", ""}))
+        << "the primary exchange from 149";
+    EXPECT_EQ(encode_cancel_mkt_depth(145, 7, true), (Fields{"11", "1", "7"}));
+    EXPECT_EQ(encode_cancel_mkt_depth(176, 7, true), (Fields{"11", "1", "7", "1"}));
+    EXPECT_EQ(encode_req_tick_by_tick_all_last(8, stock("AAPL")),
+              (Fields{"97", "8", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "AllLast", "0", "0"}));
+    EXPECT_EQ(encode_cancel_tick_by_tick(8), (Fields{"98", "8"}));
+
+    for (int sv : {kMinServerVersion, kMaxServerVersion}) {
+        const auto l1 = decoded<MarketDepth>({"12", "1", "7", "2", "1", "1", "187.05", "300"}, sv);
+        EXPECT_EQ(l1.request_id, 7);
+        EXPECT_EQ(l1.position, 2);
+        EXPECT_EQ(l1.operation, 1);
+        EXPECT_EQ(l1.side, 1);
+        EXPECT_EQ(l1.price, 187.05);
+        EXPECT_EQ(l1.size, 300.0);
+        EXPECT_EQ(l1.market_maker, "");
+        Fields l2 = {"13", "1", "7", "0", "NSDQ", "0", "0", "187.2", "100"};
+        if (sv >= 146) l2.push_back("1");
+        const auto book = decoded<MarketDepth>(l2, sv);
+        EXPECT_EQ(book.market_maker, "NSDQ");
+        EXPECT_EQ(book.side, 0);
+        EXPECT_EQ(book.smart, sv >= 146);
+        EXPECT_FALSE(decode({"12", "1", "7", "0", "3", "1", "1", "1"}, sv)) << "no operation 3";
+        EXPECT_FALSE(decode({"12", "1", "7", "-1", "0", "1", "1", "1"}, sv)) << "no row -1";
+
+        const auto trade = decoded<TickByTickLast>({"99", "8", "2", "1765807200", "187.1", "7500", "0", "ARCA", ""}, sv);
+        EXPECT_EQ(trade.request_id, 8);
+        EXPECT_EQ(trade.time, 1765807200);
+        EXPECT_EQ(trade.price, 187.1);
+        EXPECT_EQ(trade.size, 7500.0);
+        EXPECT_EQ(trade.exchange, "ARCA");
+        EXPECT_EQ(decoded<OtherMessage>({"99", "8", "4", "1765807200", "187.1"}, sv).message_id, 99) << "a midpoint";
+        EXPECT_FALSE(decode({"99", "8", "2", "1765807200", "187.1"}, sv)) << "cut short";
+    }
+}
+
 TEST(TwsCodec, PlaceOrderLayoutByVersion) {
     Order o;
     o.action = "BUY";

@@ -39,7 +39,12 @@ const V = {
   D_PEG_ORDERS: 148, PRICE_MGMT_ALGO: 151, STOCK_TYPE: 152, DURATION: 158, POST_TO_ATS: 160,
   AUTO_CANCEL_PARENT: 162, FRACTIONAL_SIZE_SUPPORT: 163, SIZE_RULES: 164, ADVANCED_ORDER_REJECT: 166,
   MANUAL_ORDER_TIME: 169, PEGBEST_PEGMID_OFFSETS: 170, BOND_ISSUERID: 176, FA_PROFILE_DESUPPORT: 177,
+  SMART_DEPTH: 146, MKT_DEPTH_PRIM_EXCHANGE: 149,
 };
+
+// TWS's limits on books and trades: three books at once, a symbol's trades once in 15 s.
+const MAX_DEPTH_REQUESTS = 3;
+const lastTradesRequest = new Map(); // symbol -> when its trades were last asked for
 
 const record = recorder(args.log);
 
@@ -187,6 +192,8 @@ class Session {
     this.clientId = null;
     this.pnlTimers = new Map();
     this.tickTimers = new Map();
+    this.depthTimers = new Map();
+    this.tradeTimers = new Map();
     this.marketDataType = 1;
     socket.on('data', (d) => this.onData(d));
     socket.on('error', () => {});
@@ -200,6 +207,8 @@ class Session {
   onClose() {
     for (const t of this.pnlTimers.values()) clearInterval(t);
     for (const t of this.tickTimers.values()) clearInterval(t);
+    for (const t of this.depthTimers.values()) clearInterval(t);
+    for (const t of this.tradeTimers.values()) clearInterval(t);
     if (this.clientId !== null && clients.get(this.clientId) === this) clients.delete(this.clientId);
   }
 
@@ -282,6 +291,10 @@ class Session {
       93: (f) => { clearInterval(this.pnlTimers.get(Number(f[1]))); this.pnlTimers.delete(Number(f[1])); },
       81: (f) => this.sendSymbols(Number(f[1]), f[2]),
       9: (f) => this.sendContractDetails(Number(f[2]), f[4]),
+      10: (f) => this.startDepth(f),
+      11: (f) => { clearInterval(this.depthTimers.get(Number(f[2]))); this.depthTimers.delete(Number(f[2])); },
+      97: (f) => this.startTrades(f),
+      98: (f) => { clearInterval(this.tradeTimers.get(Number(f[1]))); this.tradeTimers.delete(Number(f[1])); },
       3: (f) => this.placeOrder(f),
       4: (f) => this.cancelOrder(Number(f[2])),
     };
@@ -363,6 +376,69 @@ class Session {
       this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
     };
     this.tickTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
+    setImmediate(push);
+  }
+
+  // A book of ten levels a side around the contract's price, built by inserts, then one row
+  // changing (a size updated, or a level deleted and inserted again) every tick. SMART depth
+  // comes as the level 2 message naming the exchange.
+  startDepth(f) {
+    const reqId = Number(f[2]);
+    const expected = 3 + 8 + (this.version >= V.MKT_DEPTH_PRIM_EXCHANGE ? 1 : 0) + 3 + 1 + (this.version >= V.SMART_DEPTH ? 1 : 0) + 1;
+    if (f.length !== expected) {
+      return this.send(errorFields(this.version, reqId, 321, `Error validating request: reqMktDepth has ${f.length} fields, not ${expected}`));
+    }
+    const c = contractFor(f[4]);
+    if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
+    if (this.depthTimers.size >= MAX_DEPTH_REQUESTS) {
+      return this.send(errorFields(this.version, reqId, 309, `Max number (${MAX_DEPTH_REQUESTS}) of market depth requests has been reached`));
+    }
+    const rows = Math.min(Number(f[f.length - (this.version >= V.SMART_DEPTH ? 3 : 2)]) || 10, 10);
+    const level = (position, operation, side, price, size) => {
+      const fields = [13, 1, reqId, position, 'NSDQ', operation, side, price.toFixed(2), size];
+      if (this.version >= V.SMART_DEPTH) fields.push(1);
+      this.send(fields);
+    };
+    const lot = () => 100 * (1 + Math.floor(Math.random() * 20));
+    for (let i = 0; i < rows; i++) {
+      level(i, 0, 1, c.price - 0.01 * (i + 1), lot());
+      level(i, 0, 0, c.price + 0.01 * (i + 1), lot());
+    }
+    const push = () => {
+      const side = Math.random() < 0.5 ? 0 : 1;
+      const row = Math.floor(Math.random() * rows);
+      const price = side === 1 ? c.price - 0.01 * (row + 1) : c.price + 0.01 * (row + 1);
+      if (Math.random() < 0.2) {
+        level(row, 2, side, price, 0);
+        level(row, 0, side, price, lot());
+      } else {
+        level(row, 1, side, price, lot());
+      }
+    };
+    this.depthTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
+  }
+
+  // Every trade, at the bid, the ask or between, every tick.
+  startTrades(f) {
+    const reqId = Number(f[1]);
+    if (f.length !== 2 + 12 + 3) {
+      return this.send(errorFields(this.version, reqId, 321, `Error validating request: reqTickByTickData has ${f.length} fields`));
+    }
+    const c = contractFor(f[3]);
+    if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
+    const cooldown = scenario.tradesCooldownMs === undefined ? 15000 : scenario.tradesCooldownMs;
+    const last = lastTradesRequest.get(c.symbol);
+    if (last !== undefined && Date.now() - last < cooldown) {
+      return this.send(errorFields(this.version, reqId, 10190, `Max number of tick-by-tick requests has been reached. Only one request per 15 seconds for ${c.symbol}`));
+    }
+    lastTradesRequest.set(c.symbol, Date.now());
+    const push = () => {
+      const where = Math.random();
+      const price = where < 0.4 ? c.price - 0.01 : where < 0.8 ? c.price + 0.01 : c.price;
+      const size = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
+      this.send([99, reqId, 2, Math.floor(Date.now() / 1000), price.toFixed(2), size, 0, ['NASDAQ', 'ARCA', 'IEX'][Math.floor(Math.random() * 3)], '']);
+    };
+    this.tradeTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
     setImmediate(push);
   }
 

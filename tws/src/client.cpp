@@ -308,6 +308,8 @@ Answer<MarketDataUpdate> Client::market_data_feed() {
         if (const auto* p = as<TickPrice>(m)) queue->push(*p);
         if (const auto* s = as<TickSize>(m)) queue->push(*s);
         if (const auto* t = as<MarketDataType>(m)) queue->push(*t);
+        if (const auto* d = as<MarketDepth>(m)) queue->push(*d);
+        if (const auto* l = as<TickByTickLast>(m)) queue->push(*l);
         // Request ids start far above order ids: an error with one is about a request.
         if (const auto* e = as<ErrorMessage>(m); e && e->id >= Client::kFirstRequestId) queue->push(*e);
         return false;
@@ -321,6 +323,20 @@ std::expected<void, std::string> Client::request_market_data(int request_id, con
 std::expected<void, std::string> Client::cancel_market_data(int request_id) {
     return send(encode_cancel_mkt_data(request_id));
 }
+
+std::expected<void, std::string> Client::request_market_depth(int request_id, const Contract& contract) {
+    return send(encode_req_mkt_depth(server_version(), request_id, contract, kDepthRows, true));
+}
+
+std::expected<void, std::string> Client::cancel_market_depth(int request_id) {
+    return send(encode_cancel_mkt_depth(server_version(), request_id, true));
+}
+
+std::expected<void, std::string> Client::request_trades(int request_id, const Contract& contract) {
+    return send(encode_req_tick_by_tick_all_last(request_id, contract));
+}
+
+std::expected<void, std::string> Client::cancel_trades(int request_id) { return send(encode_cancel_tick_by_tick(request_id)); }
 
 std::expected<void, std::string> Client::request_market_data_type(int type) {
     return send(encode_req_market_data_type(type));

@@ -32,6 +32,9 @@ constexpr int kAccountSummary = 63;
 constexpr int kAccountSummaryEnd = 64;
 constexpr int kSymbolSamples = 79;
 constexpr int kPnl = 94;
+constexpr int kMarketDepth = 12;
+constexpr int kMarketDepthL2 = 13;
+constexpr int kTickByTick = 99;
 }  // namespace in
 
 // Reads fields front to back and remembers the first field that was missing or malformed, so a
@@ -253,6 +256,42 @@ std::expected<Incoming, std::string> tick_size(Reader& r) {
     return finish(r, "tick size", std::move(t));
 }
 
+std::expected<Incoming, std::string> market_depth(Reader& r, bool level2) {
+    r.skip();  // message version
+    MarketDepth d;
+    d.request_id = r.integer();
+    d.position = r.integer();
+    if (level2) d.market_maker = r.text();
+    d.operation = r.integer();
+    d.side = r.integer();
+    d.price = r.number_or_zero();
+    d.size = r.number_or_zero();
+    if (level2 && r.sv() >= version::kSmartDepth) d.smart = r.flag();
+    if (d.position < 0 || d.operation < 0 || d.operation > 2 || d.side < 0 || d.side > 1) {
+        return std::unexpected("market depth: a row, operation or side out of range");
+    }
+    return finish(r, "market depth", std::move(d));
+}
+
+std::expected<Incoming, std::string> tick_by_tick(Reader& r) {
+    const int request_id = r.integer();
+    const int type = r.integer();
+    const std::optional<std::int64_t> time = r.optional_integer();
+    if (type != 1 && type != 2) {  // bid/ask and midpoint ticks: never asked for
+        if (auto ok = r.check("tick by tick"); !ok) return std::unexpected(ok.error());
+        return OtherMessage{in::kTickByTick};
+    }
+    TickByTickLast t;
+    t.request_id = request_id;
+    t.time = time.value_or(0);
+    t.price = r.number_or_zero();
+    t.size = r.number_or_zero();
+    r.skip();  // attribute mask
+    t.exchange = r.text();
+    r.skip();  // special conditions
+    return finish(r, "tick by tick", std::move(t));
+}
+
 std::expected<Incoming, std::string> symbol_samples(Reader& r) {
     SymbolSamples s;
     s.request_id = r.integer();
@@ -370,6 +409,9 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kPnl: return pnl(r);
         case in::kTickPrice: return tick_price(r);
         case in::kTickSize: return tick_size(r);
+        case in::kMarketDepth: return market_depth(r, false);
+        case in::kMarketDepthL2: return market_depth(r, true);
+        case in::kTickByTick: return tick_by_tick(r);
         case in::kMarketDataType: {
             r.skip();
             MarketDataType m;

@@ -65,6 +65,39 @@ Fields encode_cancel_mkt_data(int request_id) {
     return std::move(Builder(out::kCancelMktData).integer(2).integer(request_id)).done();
 }
 
+Fields encode_req_mkt_depth(int server_version, int request_id, const Contract& contract, int rows, bool smart) {
+    Builder b(out::kReqMktDepth);
+    b.integer(5).integer(request_id);
+    const Contract& c = contract;
+    b.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date_or_contract_month).number(c.strike);
+    b.text(c.right).text(c.multiplier).text(c.exchange);
+    if (server_version >= version::kMktDepthPrimExchange) b.text(c.primary_exchange);
+    b.text(c.currency).text(c.local_symbol).text(c.trading_class).integer(rows);
+    if (server_version >= version::kSmartDepth) b.flag(smart);
+    b.text("");  // no depth options
+    return std::move(b).done();
+}
+
+Fields encode_cancel_mkt_depth(int server_version, int request_id, bool smart) {
+    Builder b(out::kCancelMktDepth);
+    b.integer(1).integer(request_id);
+    if (server_version >= version::kSmartDepth) b.flag(smart);
+    return std::move(b).done();
+}
+
+Fields encode_req_tick_by_tick_all_last(int request_id, const Contract& contract) {
+    Builder b(out::kReqTickByTickData);
+    b.integer(request_id);
+    contract_fields(b, contract);
+    // From now on (no history), every trade's size as reported.
+    b.text("AllLast").integer(0).flag(false);
+    return std::move(b).done();
+}
+
+Fields encode_cancel_tick_by_tick(int request_id) {
+    return std::move(Builder(out::kCancelTickByTickData).integer(request_id)).done();
+}
+
 Fields encode_req_market_data_type(int type) {
     return std::move(Builder(out::kReqMarketDataType).integer(1).integer(type)).done();
 }

@@ -306,6 +306,60 @@ void IbkrHandle::quote_refused(int request_id) {
     quote_symbols_.erase(it);
 }
 
+Result<> IbkrHandle::subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    return change_level2(Level2::Book, add, remove);
+}
+
+Result<> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    return change_level2(Level2::Trades, add, remove);
+}
+
+Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    std::vector<int> gone;
+    {
+        std::lock_guard lock(quotes_mutex_);
+        for (auto it = level2_requests_.begin(); it != level2_requests_.end();) {
+            const bool removed = it->second.kind == kind &&
+                                 std::find(remove.begin(), remove.end(), it->second.symbol) != remove.end();
+            if (removed) gone.push_back(it->first);
+            it = removed ? level2_requests_.erase(it) : std::next(it);
+        }
+    }
+    // Cancels first: TWS counts the books streaming at once.
+    for (int id : gone) {
+        auto sent = kind == Level2::Book ? (*client)->cancel_market_depth(id) : (*client)->cancel_trades(id);
+        if (!sent) return fail(Error::config(sent.error()));
+    }
+    for (const std::string& symbol : add) {
+        // Recorded before it goes: TWS's refusal may come first.
+        const int id = (*client)->new_request_id();
+        {
+            std::lock_guard lock(quotes_mutex_);
+            level2_requests_[id] = {kind, symbol};
+        }
+        auto sent = kind == Level2::Book ? (*client)->request_market_depth(id, tws::stock(symbol))
+                                         : (*client)->request_trades(id, tws::stock(symbol));
+        if (!sent) {
+            level2_refused(id);
+            return fail(Error::config(fmt::format("{} for {}: {}", kind == Level2::Book ? "Book" : "Trades", symbol, sent.error())));
+        }
+    }
+    return {};
+}
+
+std::optional<IbkrHandle::Level2Request> IbkrHandle::level2_request(int request_id) const {
+    std::lock_guard lock(quotes_mutex_);
+    const auto it = level2_requests_.find(request_id);
+    return it == level2_requests_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void IbkrHandle::level2_refused(int request_id) {
+    std::lock_guard lock(quotes_mutex_);
+    level2_requests_.erase(request_id);
+}
+
 std::optional<tws::OpenOrder> IbkrHandle::placed_order(int order_id) const {
     std::lock_guard lock(orders_mutex_);
     const auto it = placed_.find(order_id);

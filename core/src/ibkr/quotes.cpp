@@ -1,7 +1,10 @@
 // TWS's market data as quote events: the ticks of every request of the handle, folded per symbol.
 
+#include <cmath>
+
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/quotes.hpp"
+#include "kesmarin/level2.hpp"
 
 namespace kesmarin::ibkr {
 
@@ -28,7 +31,43 @@ bool fold_price(PriceQuote& q, const tws::TickPrice& t) {
 
 }  // namespace
 
+std::optional<BrokerEvent> QuoteBook::on_depth(const tws::MarketDepth& d, IbkrHandle& handle) {
+    const auto request = handle.level2_request(d.request_id);
+    if (!request || request->kind != IbkrHandle::Level2::Book) {
+        books_.erase(d.request_id);
+        return std::nullopt;
+    }
+    BrokerEvent::Depth& book = books_[d.request_id];
+    book.symbol = request->symbol;
+    DepthLevel level{d.price, static_cast<std::int64_t>(std::llround(d.size)), {}};
+    if (!d.market_maker.empty()) level.participants.emplace_back(d.market_maker, level.size);
+    const auto operation = static_cast<DepthOperation>(d.operation);
+    if (!apply_depth(d.side == 1 ? book.bids : book.asks, operation, static_cast<std::size_t>(d.position), std::move(level))) {
+        diag::debug("[ibkr] market depth {}: row {} does not fit the book", d.request_id, d.position);
+        return std::nullopt;
+    }
+    return book;  // the whole book: the screen never folds changes itself
+}
+
+std::optional<BrokerEvent> QuoteBook::on_level2_error(const tws::ErrorMessage& error, IbkrHandle& handle) {
+    const auto request = handle.level2_request(error.id);
+    // 2100–2199 are notices (a farm's state, the exchanges a book covers), not refusals.
+    if (!request || (error.code >= 2100 && error.code < 2200)) return std::nullopt;
+    handle.level2_refused(error.id);
+    books_.erase(error.id);
+    const std::string_view what = request->kind == IbkrHandle::Level2::Book ? "book" : "prints";
+    return BrokerEvent::SubscriptionRefused{
+        request->symbol, fmt::format("No {} for {}: TWS {}: {}", what, request->symbol, error.code, error.text), false};
+}
+
 std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, IbkrHandle& handle) {
+    if (const auto* depth = std::get_if<tws::MarketDepth>(&update)) return on_depth(*depth, handle);
+    if (const auto* trade = std::get_if<tws::TickByTickLast>(&update)) {
+        const auto request = handle.level2_request(trade->request_id);
+        if (!request || request->kind != IbkrHandle::Level2::Trades) return std::nullopt;
+        return BrokerEvent::TimeAndSale{request->symbol, trade->exchange, trade->time * 1000, trade->price,
+                                        static_cast<std::int64_t>(std::llround(trade->size))};
+    }
     if (const auto* price = std::get_if<tws::TickPrice>(&update)) {
         const auto symbol = handle.quote_symbol(price->request_id);
         if (!symbol) return std::nullopt;
@@ -42,6 +81,7 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
         return std::nullopt;
     }
     if (const auto* error = std::get_if<tws::ErrorMessage>(&update)) {
+        if (auto refused = on_level2_error(*error, handle)) return refused;
         const auto symbol = handle.quote_symbol(error->id);
         if (!symbol || (error->code != kTooManyTickers && error->code != kNotSubscribed)) return std::nullopt;
         handle.quote_refused(error->id);

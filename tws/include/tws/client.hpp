@@ -30,7 +30,7 @@ namespace tws {
 // What TWS pushes about this client's orders, and what answers the open-orders request.
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
 // What market-data requests receive: their ticks, which data they get, and TWS's errors for them.
-using MarketDataUpdate = std::variant<TickPrice, TickSize, MarketDataType, ErrorMessage>;
+using MarketDataUpdate = std::variant<TickPrice, TickSize, MarketDataType, MarketDepth, TickByTickLast, ErrorMessage>;
 
 // What answers a cancel: the order's statuses, and the error TWS reports for it (which ends it).
 using CancelUpdate = std::variant<OrderStatus, ErrorMessage>;
@@ -110,10 +110,18 @@ public:
     Answer<MarketDataUpdate> market_data_feed();
     // A request id for a request the caller sends itself: known before TWS can answer it.
     int new_request_id() { return take_request_id(); }
+    static constexpr int kDepthRows = 10;
     // Streams `contract`'s quotes under `request_id` (from new_request_id): the caller records
     // the id first, as TWS may refuse it before this returns.
     std::expected<void, std::string> request_market_data(int request_id, const Contract& contract);
     std::expected<void, std::string> cancel_market_data(int request_id);
+    // `contract`'s book under `request_id`, ten levels a side, across exchanges where the server
+    // knows how; its changes come on the market-data feed.
+    std::expected<void, std::string> request_market_depth(int request_id, const Contract& contract);
+    std::expected<void, std::string> cancel_market_depth(int request_id);
+    // Every trade of `contract` under `request_id`, on the market-data feed.
+    std::expected<void, std::string> request_trades(int request_id, const Contract& contract);
+    std::expected<void, std::string> cancel_trades(int request_id);
     // 1 live, 2 frozen, 3 delayed where there is no live entitlement, 4 delayed frozen.
     std::expected<void, std::string> request_market_data_type(int type);
     // Asks for the server's clock: a cheap request whose answer shows that TWS is alive.

@@ -22,6 +22,10 @@ inline constexpr int kReqManagedAccounts = 17;
 inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kReqMktData = 1;
 inline constexpr int kCancelMktData = 2;
+inline constexpr int kReqMktDepth = 10;
+inline constexpr int kCancelMktDepth = 11;
+inline constexpr int kReqTickByTickData = 97;
+inline constexpr int kCancelTickByTickData = 98;
 inline constexpr int kReqMarketDataType = 59;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
@@ -37,6 +41,13 @@ Fields encode_req_current_time();
 // Streams `contract`'s quotes (no generic ticks, not a snapshot).
 Fields encode_req_mkt_data(int request_id, const Contract& contract);
 Fields encode_cancel_mkt_data(int request_id);
+// `contract`'s book, `rows` levels a side; `smart` (across exchanges) only from the server version
+// that knows it.
+Fields encode_req_mkt_depth(int server_version, int request_id, const Contract& contract, int rows, bool smart);
+Fields encode_cancel_mkt_depth(int server_version, int request_id, bool smart);
+// Every trade of `contract` as it happens ("AllLast": odd lots and all exchanges included).
+Fields encode_req_tick_by_tick_all_last(int request_id, const Contract& contract);
+Fields encode_cancel_tick_by_tick(int request_id);
 // 1 live, 2 frozen, 3 delayed (live where entitled), 4 delayed frozen.
 Fields encode_req_market_data_type(int type);
 // One account's positions under `request_id`; the empty model code asks for all of them.

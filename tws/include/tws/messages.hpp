@@ -166,6 +166,26 @@ struct TickSize {
     int tick_type = 0;
     std::optional<double> size;
 };
+// One change to a market-depth request's book: `operation` 0 insert, 1 update, 2 delete at row
+// `position`; `side` 0 ask, 1 bid. The level 2 form names the market maker or exchange.
+struct MarketDepth {
+    int request_id = 0;
+    int position = 0;
+    std::string market_maker;
+    int operation = 0;
+    int side = 0;
+    double price = 0;
+    double size = 0;
+    bool smart = false;
+};
+// One trade of a tick-by-tick "Last" or "AllLast" request; `time` in seconds since the epoch.
+struct TickByTickLast {
+    int request_id = 0;
+    std::int64_t time = 0;
+    double price = 0;
+    double size = 0;
+    std::string exchange;
+};
 // Which data a market-data request now receives: 1 live, 2 frozen, 3 delayed, 4 delayed frozen.
 struct MarketDataType {
     int request_id = 0;
@@ -186,6 +206,6 @@ using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, Positi
                               PositionMultiEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
                               ContractData, ContractDataEnd, ExecutionData, CommissionReport, CurrentTime,
-                              TickPrice, TickSize, MarketDataType, OtherMessage>;
+                              TickPrice, TickSize, MarketDataType, MarketDepth, TickByTickLast, OtherMessage>;
 
 }  // namespace tws

@@ -9,6 +9,10 @@ namespace tws::version {
 // From here on open orders carry no message version of their own, order statuses end with the
 // market-cap price and P&L updates carry unrealized and realized P&L (TWS of 2019 onwards).
 inline constexpr int kOrderContainer = 145;
+// Market depth across exchanges (SMART depth) is asked for and reported from here on.
+inline constexpr int kSmartDepth = 146;
+// Market-depth requests carry the contract's primary exchange from here on.
+inline constexpr int kMktDepthPrimExchange = 149;
 inline constexpr int kPnl = 127;
 inline constexpr int kDPegOrders = 148;
 inline constexpr int kPriceMgmtAlgo = 151;

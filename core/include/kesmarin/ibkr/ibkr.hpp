@@ -74,6 +74,18 @@ public:
     std::optional<std::string> quote_symbol(int request_id) const;
     // Forgets a request TWS refused, so it is not cancelled later.
     void quote_refused(int request_id);
+    // Books (market depth) and trades (tick by tick, "AllLast") of symbols: requested for what
+    // is added, cancelled for what is removed.
+    Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+    Result<> subscribe_timeandsale(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+    enum class Level2 { Book, Trades };
+    struct Level2Request {
+        Level2 kind = Level2::Book;
+        std::string symbol;
+    };
+    // What a book or trades request of this handle streams; absent once cancelled or refused.
+    std::optional<Level2Request> level2_request(int request_id) const;
+    void level2_refused(int request_id);
     bool fetches_snapshots() const override { return true; }
     std::string broker_name() const override { return "ibkr"; }
     std::optional<std::string> current_account() const override { return account_id(); }
@@ -111,6 +123,9 @@ private:
     mutable std::mutex quotes_mutex_;
     std::map<std::string, int> quote_requests_;  // symbol → request id
     std::map<int, std::string> quote_symbols_;   // request id → symbol
+    std::map<int, Level2Request> level2_requests_;  // request id → what it streams
+
+    Result<> change_level2(Level2 kind, const std::vector<std::string>& add, const std::vector<std::string>& remove);
 };
 
 // Cadences of the streaming threads; tests shorten them.

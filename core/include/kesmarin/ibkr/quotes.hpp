@@ -18,7 +18,12 @@ public:
     std::optional<BrokerEvent> on(const tws::MarketDataUpdate& update, IbkrHandle& handle);
 
 private:
+    std::optional<BrokerEvent> on_depth(const tws::MarketDepth& depth, IbkrHandle& handle);
+    std::optional<BrokerEvent> on_level2_error(const tws::ErrorMessage& error, IbkrHandle& handle);
+
     std::map<int, PriceQuote> quotes_;
+    // The book of each market-depth request, folded from its changes.
+    std::map<int, BrokerEvent::Depth> books_;
 };
 
 // The quote stream thread's body: until the feed fails, the receiver is gone or the flag is set.
