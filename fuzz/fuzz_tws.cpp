@@ -1,17 +1,29 @@
 // Bytes from a TWS connection, fed in chunks of any size, frame into messages whose fields read
 // without failing; every message decodes (or is refused) at both ends of the version range; every
 // message's fields encode and frame back into the same fields. The times a message carries (a
-// contract's hours and zone, a fill's time) read without failing.
+// contract's hours and zone, a fill's time) read without failing, and a book's rows fold into a
+// book.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "kesmarin/ibkr/tws_time.hpp"
+#include "kesmarin/level2.hpp"
 #include "tws/codec.hpp"
 #include "tws/versions.hpp"
 #include "tws/wire.hpp"
 
 namespace {
+
+// A book's rows as the connector folds them: a row from the wire never reaches past the book.
+void fold_depth(const tws::Incoming& m) {
+    static thread_local std::vector<kesmarin::DepthLevel> side;
+    if (const auto* d = std::get_if<tws::MarketDepth>(&m)) {
+        (void)kesmarin::apply_depth(side, static_cast<kesmarin::DepthOperation>(d->operation),
+                                    static_cast<std::size_t>(d->position), {d->price, 1, {}});
+        if (side.size() > 64) side.clear();
+    }
+}
 
 void read_times(const tws::Incoming& m) {
     if (const auto* d = std::get_if<tws::ContractData>(&m)) {
@@ -39,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)r.decimal();
             }
             (void)tws::decode(*fields, tws::kMinServerVersion);
-            if (auto m = tws::decode(*fields, tws::kMaxServerVersion)) read_times(*m);
+            if (auto m = tws::decode(*fields, tws::kMaxServerVersion)) {
+                read_times(*m);
+                fold_depth(*m);
+            }
             tws::FrameReader again;
             if (!again.feed(tws::encode_message(*fields))) std::abort();
             auto back = again.next();

@@ -99,6 +99,24 @@ ib.once(EventName.nextValidId, async (nextId) => {
     ib.reqMktData(11, { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' }, '', false, false);
   });
   ib.cancelMktData(11);
+  const contract = { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' };
+  out.depth = await new Promise((resolve) => {
+    const rows = [];
+    const onRow = (reqId, position, marketMaker, operation, side, price, size, isSmartDepth) => {
+      if (reqId !== 13) return;
+      rows.push({ position, marketMaker, operation, side, price, size, isSmartDepth });
+      if (rows.length === 20) {
+        ib.off(EventName.updateMktDepthL2, onRow);
+        resolve(rows);
+      }
+    };
+    ib.on(EventName.updateMktDepthL2, onRow);
+    ib.reqMktDepth(13, contract, 10, true);
+  });
+  ib.cancelMktDepth(13, true);
+  out.trade = (await collect(EventName.tickByTickAllLast, null, () => ib.reqTickByTickData(14, contract, 'AllLast', 0, false),
+    (reqId, tickType, time, price, size, attrib, exchange) => ({ reqId, tickType, time: Number(time), price, size, exchange })))[0];
+  ib.cancelTickByTickData(14);
   out.placed = await new Promise((resolve) => {
     const onStatus = (id, status, filled, remaining) => {
       if (id !== nextId) return;

@@ -45,6 +45,7 @@ const V = {
 // TWS's limits on books and trades: three books at once, a symbol's trades once in 15 s.
 const MAX_DEPTH_REQUESTS = 3;
 const lastTradesRequest = new Map(); // symbol -> when its trades were last asked for
+const mids = new Map(); // symbol -> the middle of its latest quote, which books and trades follow
 
 const record = recorder(args.log);
 
@@ -371,6 +372,7 @@ class Session {
     let mid = c.price;
     const push = () => {
       mid = Math.round((mid + (Math.round(Math.random() * 2) - 1) / 100) * 100) / 100;
+      mids.set(symbol, mid);
       this.send([1, 6, reqId, bid, (mid - 0.01).toFixed(2), 100, 1]);
       this.send([1, 6, reqId, ask, (mid + 0.01).toFixed(2), 200, 1]);
       this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
@@ -400,19 +402,21 @@ class Session {
       this.send(fields);
     };
     const lot = () => 100 * (1 + Math.floor(Math.random() * 20));
+    const priceAt = (side, row) => (mids.get(c.symbol) || c.price) + (side === 1 ? -0.01 : 0.01) * (row + 1);
     for (let i = 0; i < rows; i++) {
-      level(i, 0, 1, c.price - 0.01 * (i + 1), lot());
-      level(i, 0, 0, c.price + 0.01 * (i + 1), lot());
+      level(i, 0, 1, priceAt(1, i), lot());
+      level(i, 0, 0, priceAt(0, i), lot());
     }
+    // Every row follows the quote; now and then a level goes and comes back.
     const push = () => {
-      const side = Math.random() < 0.5 ? 0 : 1;
-      const row = Math.floor(Math.random() * rows);
-      const price = side === 1 ? c.price - 0.01 * (row + 1) : c.price + 0.01 * (row + 1);
+      for (const side of [0, 1]) {
+        for (let row = 0; row < rows; row++) level(row, 1, side, priceAt(side, row), lot());
+      }
       if (Math.random() < 0.2) {
-        level(row, 2, side, price, 0);
-        level(row, 0, side, price, lot());
-      } else {
-        level(row, 1, side, price, lot());
+        const side = Math.random() < 0.5 ? 0 : 1;
+        const row = Math.floor(Math.random() * rows);
+        level(row, 2, side, priceAt(side, row), 0);
+        level(row, 0, side, priceAt(side, row), lot());
       }
     };
     this.depthTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
@@ -434,7 +438,8 @@ class Session {
     lastTradesRequest.set(c.symbol, Date.now());
     const push = () => {
       const where = Math.random();
-      const price = where < 0.4 ? c.price - 0.01 : where < 0.8 ? c.price + 0.01 : c.price;
+      const mid = mids.get(c.symbol) || c.price;
+      const price = where < 0.4 ? mid - 0.01 : where < 0.8 ? mid + 0.01 : mid;
       const size = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
       this.send([99, reqId, 2, Math.floor(Date.now() / 1000), price.toFixed(2), size, 0, ['NASDAQ', 'ARCA', 'IEX'][Math.floor(Math.random() * 3)], '']);
     };

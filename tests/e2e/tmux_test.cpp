@@ -589,6 +589,11 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     demo.keys({"x"});
     ASSERT_TRUE(demo.shows("Order 1001 cancelled")) << demo.screen();
     ASSERT_TRUE(demo.shows("CANCELLED")) << demo.screen();
+
+    demo.keys({"l"});  // TWS's book and trades for the active symbol
+    ASSERT_TRUE(demo.shows(" Level 2 ")) << demo.screen();
+    ASSERT_TRUE(demo.gone("waiting for the book")) << demo.screen();
+    ASSERT_TRUE(demo.gone("no prints yet")) << demo.screen();
     demo.quit();
 }
 

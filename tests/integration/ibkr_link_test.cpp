@@ -1,6 +1,7 @@
 // The Interactive Brokers streams against the TWS simulator: the link's health (TWS's connection
 // notices, the liveness probe of a frozen TWS, a TWS that goes away) and the quotes.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +181,58 @@ TEST_F(IbkrLink, QuotesStreamForTheSymbolsAskedFor) {
     const auto cancels = sim->await_received(2, 1);
     ASSERT_EQ(cancels.size(), 1u) << "the refused request is not cancelled";
     EXPECT_EQ(cancels[0].at(2), sim->received(1).at(0).at(2)) << "AAPL's request";
+}
+
+// Books and trades for the symbols asked for, as whole books folded from TWS's row changes, and
+// TWS's limits said in words: three books at once, a symbol's trades once in 15 s.
+TEST_F(IbkrLink, BooksAndTradesStreamAndTwsLimitsAreSaid) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["tickIntervalMs"] = 50;
+    start(scenario);
+    ASSERT_TRUE(handle->subscribe_depth({"AAPL"}, {}));
+    const auto full = next([](const BrokerEvent& e) {
+        const auto* d = e.get_if<BrokerEvent::Depth>();
+        return d != nullptr && d->symbol == "AAPL" && d->bids.size() == 10 && d->asks.size() == 10;
+    });
+    ASSERT_TRUE(full) << "ten levels a side, built row by row";
+    const auto& book = *full->get_if<BrokerEvent::Depth>();
+    EXPECT_GT(book.bids[0].price, book.bids[9].price) << "best bid first";
+    EXPECT_LT(book.asks[0].price, book.asks[9].price) << "best ask first";
+    EXPECT_LT(book.bids[0].price, book.asks[0].price);
+    ASSERT_EQ(book.bids[0].participants.size(), 1u);
+    EXPECT_EQ(book.bids[0].participants[0].first, "NSDQ");
+    EXPECT_EQ(sim->received(10).at(0).at(sim->received(10).at(0).size() - 2), "1") << "SMART depth asked for";
+
+    ASSERT_TRUE(handle->subscribe_timeandsale({"AAPL"}, {}));
+    const auto trade = next([](const BrokerEvent& e) {
+        const auto* t = e.get_if<BrokerEvent::TimeAndSale>();
+        return t != nullptr && t->symbol == "AAPL";
+    });
+    ASSERT_TRUE(trade);
+    EXPECT_GT(trade->get_if<BrokerEvent::TimeAndSale>()->size, 0);
+    EXPECT_EQ(trade->get_if<BrokerEvent::TimeAndSale>()->time % 1000, 0) << "TWS's seconds as milliseconds";
+
+    auto refusal_for = [&](const std::string& symbol) -> std::optional<std::string> {
+        auto e = next([&](const BrokerEvent& e) {
+            const auto* r = e.get_if<BrokerEvent::SubscriptionRefused>();
+            return r != nullptr && r->symbol == symbol;
+        });
+        if (!e) return std::nullopt;
+        EXPECT_FALSE(e->get_if<BrokerEvent::SubscriptionRefused>()->out_of_lines) << "no quote line is lost";
+        return e->get_if<BrokerEvent::SubscriptionRefused>()->reason;
+    };
+    ASSERT_TRUE(handle->subscribe_depth({"MSFT", "TSLA", "NVDA"}, {}));
+    EXPECT_EQ(refusal_for("NVDA"), "No book for NVDA: TWS 309: Max number (3) of market depth requests has been reached");
+    ASSERT_TRUE(handle->subscribe_timeandsale({}, {"AAPL"}));
+    ASSERT_TRUE(handle->subscribe_timeandsale({"AAPL"}, {}));
+    const auto again = refusal_for("AAPL");
+    ASSERT_TRUE(again);
+    EXPECT_THAT(*again, ::testing::StartsWith("No prints for AAPL: TWS 10190: "));
+
+    ASSERT_TRUE(handle->subscribe_depth({}, {"AAPL", "NVDA"}));
+    const auto cancels = sim->await_received(11, 1);
+    ASSERT_EQ(cancels.size(), 1u) << "the refused book is not cancelled";
+    EXPECT_EQ(cancels[0].at(2), sim->received(10).at(0).at(2)) << "AAPL's book";
 }
 
 }  // namespace

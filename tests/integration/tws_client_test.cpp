@@ -297,6 +297,22 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     const auto& ticks = theirs["ticks"];
     ASSERT_TRUE(ticks.contains("1") && ticks.contains("2") && ticks.contains("4")) << ticks;
     EXPECT_LT(ticks["1"].get<double>(), ticks["2"].get<double>()) << "bid below ask";
+    // The book's first rows (inserts, bid and ask at each level) and a trade.
+    const auto& depth = theirs["depth"];
+    ASSERT_EQ(depth.size(), 20u) << depth;
+    EXPECT_EQ(depth[0]["operation"], 0);
+    EXPECT_EQ(depth[0]["side"], 1);
+    EXPECT_EQ(depth[1]["side"], 0);
+    EXPECT_LT(depth[0]["price"].get<double>(), depth[1]["price"].get<double>()) << "bid below ask";
+    EXPECT_EQ(depth[19]["position"], 9);
+    EXPECT_EQ(depth[0]["marketMaker"], "NSDQ");
+    EXPECT_EQ(depth[0]["isSmartDepth"], true);
+    const auto& trade = theirs["trade"];
+    EXPECT_EQ(trade["reqId"], 14);
+    EXPECT_EQ(trade["tickType"], 2) << "AllLast";
+    EXPECT_GT(trade["time"].get<double>(), 1.7e9) << "seconds since the epoch";
+    EXPECT_GT(trade["size"].get<double>(), 0);
+    EXPECT_FALSE(trade["exchange"].get<std::string>().empty());
     EXPECT_EQ(theirs["placed"]["status"], "Submitted");
     EXPECT_EQ(theirs["placed"]["remaining"], 3);
 
