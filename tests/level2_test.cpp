@@ -91,5 +91,24 @@ TEST(Level2, FollowsOneSymbolAndKeepsTheNewestPrints) {
     EXPECT_EQ(l2.prints()[0].side, PrintSide::AtAsk) << "no book yet: the quote is the market";
 }
 
+// A refusal of the followed symbol's book or prints stands where they would show, until they
+// come or another symbol is followed.
+TEST(Level2, RefusalsOfTheFollowedSymbol) {
+    Level2 l2;
+    l2.follow("AAPL");
+    l2.on(BrokerEvent::SubscriptionRefused{"MSFT", "No book for MSFT", false, Feed::Depth});
+    l2.on(BrokerEvent::SubscriptionRefused{"AAPL", "No quotes for AAPL", true, Feed::Quote});
+    EXPECT_FALSE(l2.book_refused()) << "another symbol's, or a quote's";
+    l2.on(BrokerEvent::SubscriptionRefused{"AAPL", "No book for AAPL: TWS 309", false, Feed::Depth});
+    l2.on(BrokerEvent::SubscriptionRefused{"AAPL", "No prints for AAPL: TWS 10190", false, Feed::Prints});
+    EXPECT_EQ(l2.book_refused(), "No book for AAPL: TWS 309");
+    EXPECT_EQ(l2.prints_refused(), "No prints for AAPL: TWS 10190");
+    l2.on(BrokerEvent::Depth{"AAPL", {at(10, 1)}, {}});
+    EXPECT_FALSE(l2.book_refused()) << "the book came after all";
+    EXPECT_TRUE(l2.prints_refused());
+    l2.follow("MSFT");
+    EXPECT_FALSE(l2.prints_refused());
+}
+
 }  // namespace
 }  // namespace kesmarin

@@ -41,17 +41,27 @@ void Level2::follow(const std::optional<std::string>& symbol) {
     bids_.clear();
     asks_.clear();
     prints_.clear();
+    book_refused_.reset();
+    prints_refused_.reset();
+}
+
+void Level2::on(const BrokerEvent::SubscriptionRefused& refused) {
+    if (refused.symbol != symbol_) return;
+    if (refused.feed == Feed::Depth) book_refused_ = refused.reason;
+    if (refused.feed == Feed::Prints) prints_refused_ = refused.reason;
 }
 
 void Level2::on(BrokerEvent::Depth&& depth) {
     if (depth.symbol != symbol_) return;
     has_book_ = true;
+    book_refused_.reset();
     bids_ = std::move(depth.bids);
     asks_ = std::move(depth.asks);
 }
 
 void Level2::on(BrokerEvent::TimeAndSale&& sale, const PriceQuote* quote) {
     if (sale.symbol != symbol_) return;
+    prints_refused_.reset();
     std::optional<double> bid, ask;
     if (has_book_) {
         if (!bids_.empty()) bid = bids_.front().price;

@@ -219,6 +219,7 @@ TEST_F(IbkrLink, BooksAndTradesStreamAndTwsLimitsAreSaid) {
         });
         if (!e) return std::nullopt;
         EXPECT_FALSE(e->get_if<BrokerEvent::SubscriptionRefused>()->out_of_lines) << "no quote line is lost";
+        EXPECT_NE(e->get_if<BrokerEvent::SubscriptionRefused>()->feed, Feed::Quote);
         return e->get_if<BrokerEvent::SubscriptionRefused>()->reason;
     };
     ASSERT_TRUE(handle->subscribe_depth({"MSFT", "TSLA", "NVDA"}, {}));

@@ -95,7 +95,9 @@ void render_book(const Level2& l2, const SessionView& view, Rect area, int rows,
     const Half a = half_of(area.width - 1 - (area.width - 1) / 2);
     area = centred(area, b.width() + 1 + a.width());
     std::vector<Line> lines{book_header(b, a)};
-    if (!l2.has_book()) {
+    if (l2.book_refused()) {
+        lines.emplace_back(term::fit_width("  " + *l2.book_refused(), area.width), styles::stale);
+    } else if (!l2.has_book()) {
         lines.emplace_back("  waiting for the book…", styles::dim);
     } else {
         const auto own_bids = own_levels(view, *l2.symbol(), "BUY");
@@ -123,7 +125,11 @@ void render_tape(const Level2& l2, std::uint64_t large, Rect area, term::Buffer&
     area = centred(area, 2 * kHalf.width() + 1);
     std::vector<Line> lines{Line(fmt::format("{} {} {}  Ex", left("Time", 8), right("Price", price), right("Size", size)),
                                  styles::header_row)};
-    if (l2.prints().empty()) lines.emplace_back("  no prints yet", styles::dim);
+    if (l2.prints_refused()) {
+        lines.emplace_back(term::fit_width("  " + *l2.prints_refused(), area.width), styles::stale);
+    } else if (l2.prints().empty()) {
+        lines.emplace_back("  no prints yet", styles::dim);
+    }
     for (const Print& p : l2.prints()) {
         if (static_cast<int>(lines.size()) >= area.height) break;
         const std::string iso = epoch_ms_to_iso(p.time);

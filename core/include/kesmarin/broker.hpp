@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kesmarin/channel.hpp"
+#include "kesmarin/subscriptions.hpp"
 #include "kesmarin/error.hpp"
 #include "kesmarin/owned_thread.hpp"
 #include "kesmarin/types.hpp"
@@ -112,6 +113,7 @@ struct BrokerEvent {
         std::string symbol;
         std::string reason;
         bool out_of_lines = false;
+        Feed feed = Feed::Quote;
     };
     struct Idle {};
 

@@ -47,6 +47,11 @@ public:
     // One print; `quote` is the symbol's last quote, the market when no book has come.
     void on(BrokerEvent::TimeAndSale&& sale, const PriceQuote* quote);
 
+    // The broker refused the followed symbol's book or prints: said where they would show.
+    void on(const BrokerEvent::SubscriptionRefused& refused);
+    const std::optional<std::string>& book_refused() const { return book_refused_; }
+    const std::optional<std::string>& prints_refused() const { return prints_refused_; }
+
     bool has_book() const { return has_book_; }
     const std::vector<DepthLevel>& bids() const { return bids_; }
     const std::vector<DepthLevel>& asks() const { return asks_; }
@@ -58,6 +63,7 @@ private:
     bool has_book_ = false;
     std::vector<DepthLevel> bids_, asks_;
     std::deque<Print> prints_;
+    std::optional<std::string> book_refused_, prints_refused_;
 };
 
 }  // namespace kesmarin

@@ -67,7 +67,7 @@ private:
     void on(BrokerEvent::Notice&&) {}
     void on(BrokerEvent::Link&&) {}
     void on(BrokerEvent::MarketData&&) {}
-    void on(BrokerEvent::SubscriptionRefused&&) {}
+    void on(BrokerEvent::SubscriptionRefused&& e) { level2.on(e); }
     void on(BrokerEvent::Idle&&) {}
 
     std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;

@@ -57,7 +57,8 @@ std::optional<BrokerEvent> QuoteBook::on_level2_error(const tws::ErrorMessage& e
     books_.erase(error.id);
     const std::string_view what = request->kind == IbkrHandle::Level2::Book ? "book" : "prints";
     return BrokerEvent::SubscriptionRefused{
-        request->symbol, fmt::format("No {} for {}: TWS {}: {}", what, request->symbol, error.code, error.text), false};
+        request->symbol, fmt::format("No {} for {}: TWS {}: {}", what, request->symbol, error.code, error.text), false,
+        request->kind == IbkrHandle::Level2::Book ? Feed::Depth : Feed::Prints};
 }
 
 std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, IbkrHandle& handle) {
