@@ -132,6 +132,10 @@ TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     EXPECT_THAT(stale, HasSubstr(" STALE "));
     EXPECT_THAT(stale, HasSubstr("Positions (1) — Tab:switch last known"));
     EXPECT_THAT(stale, HasSubstr("STALE  "));
+    app.level2_shown = true;
+    app.state.level2.follow("AAPL");
+    EXPECT_THAT(screen(), HasSubstr("Level 2 AAPL — l:hide last known")) << "the book no longer moves";
+    app.level2_shown = false;
 
     app.lanes.reset();
     app.handle.reset();

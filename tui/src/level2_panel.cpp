@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cells.hpp"
+#include "connection_state.hpp"
 #include "session_orders.hpp"
 #include "styles.hpp"
 #include "term/unicode.hpp"
@@ -145,8 +146,10 @@ void render_tape(const Level2& l2, std::uint64_t large, Rect area, term::Buffer&
 
 void render_level2(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const Level2& l2 = app.state.level2;
-    const std::string title = l2.symbol() ? fmt::format(" Level 2 {} — l:hide ", *l2.symbol()) : " Level 2 — l:hide ";
-    term::Block{Line(title), styles::unfocused_border}.render(area, buf);
+    Line title(l2.symbol() ? fmt::format(" Level 2 {} — l:hide ", *l2.symbol()) : " Level 2 — l:hide ");
+    // A book that no longer moves says so, as the tables do.
+    if (shows_last_known(app) || app.quotes_trouble) title.add("last known ", styles::stale);
+    term::Block{std::move(title), styles::unfocused_border}.render(area, buf);
     const Rect inner = area.inner();
     if (inner.height <= 0 || inner.width <= 0) return;
     if (!l2.symbol()) {
