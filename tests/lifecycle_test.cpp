@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "debug_log.hpp"
 #include "commands.hpp"
 #include "connection_state.hpp"
@@ -117,6 +119,23 @@ TEST(Lifecycle, ARefusalForWantOfLinesIsSaidAndHeeded) {
     const auto now = std::chrono::steady_clock::now();
     f.app.subscriptions.want_only("cursor", std::string("NVDA"), Feed::Quote, now);
     EXPECT_TRUE(f.app.subscriptions.take_due(now + std::chrono::seconds(1)).empty()) << "no line left to ask for";
+}
+
+// A refused book stands in the level 2 panel and is not taken as streaming: coming back to the
+// symbol asks for it again.
+TEST(Lifecycle, ARefusedBookIsSaidAndAskedForAgainOnReturn) {
+    Fixture f;
+    f.connect();
+    f.app.level2_shown = true;
+    f.app.active_symbol = "TSLA";
+    (void)update(f.app);
+    (void)f.app.subscriptions.take_due(std::chrono::steady_clock::now() + std::chrono::seconds(1));  // asked for
+    ASSERT_EQ(f.app.subscriptions.subscribed(Feed::Depth), std::set<std::string>{"TSLA"});
+    (void)f.events->send(BrokerEvent::SubscriptionRefused{"TSLA", "No book for TSLA: TWS 10092: no depth", false, Feed::Depth});
+    (void)update(f.app);
+    EXPECT_EQ(f.app.status, "No book for TSLA: TWS 10092: no depth");
+    EXPECT_EQ(f.app.state.level2.book_refused(), "No book for TSLA: TWS 10092: no depth");
+    EXPECT_TRUE(f.app.subscriptions.subscribed(Feed::Depth).empty());
 }
 
 TEST(Lifecycle, FailuresBecomeStatusLines) {

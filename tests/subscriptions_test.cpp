@@ -130,6 +130,16 @@ TEST_F(Registry, LevelTwoFeedsLingerAndBooksAreCounted) {
     EXPECT_EQ(due[0].remove, Strings{"A"});
     EXPECT_EQ(r.subscribed(Feed::Prints), std::set<std::string>{"B"});
     EXPECT_FALSE(r.next_due());
+
+    // A refused book is not asked for again at once, but when the trader comes back to it.
+    r.refused("C", Feed::Depth);
+    EXPECT_TRUE(r.subscribed(Feed::Depth).empty());
+    EXPECT_FALSE(r.next_due());
+    r.want_only("level2", std::nullopt, Feed::Depth, t);
+    r.want_only("level2", "C", Feed::Depth, t);
+    due = r.take_due(t + 500ms);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].add, Strings{"C"});
 }
 
 }  // namespace

@@ -47,25 +47,24 @@ std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::cancels(Clock::time
             lingering.push_back(key);
         }
     }
-    if (budget_.books) {
-        std::sort(lingering.begin(), lingering.end(),
-                  [&](const Key& a, const Key& b) { return unwanted_since_.at(a) < unwanted_since_.at(b); });
-        std::size_t books = streaming(Feed::Depth) - static_cast<std::size_t>(std::count_if(
-                                                          out.begin(), out.end(), [](const Key& k) { return k.first == Feed::Depth; }));
-        const auto waiting_books = static_cast<std::size_t>(std::count_if(wanters_.begin(), wanters_.end(), [&](const auto& w) {
-            return w.first.first == Feed::Depth && !subscribed_.contains(w.first);
-        }));
-        for (const Key& key : lingering) {
-            if (books + waiting_books <= *budget_.books) break;
-            out.push_back(key);
-            --books;
-        }
-    }
+    if (!budget_.books) return out;
+    // The books that stay after these cancels, and those waiting for a place.
+    const auto is_book = [](const Key& k) { return k.first == Feed::Depth; };
+    std::size_t books = streaming(Feed::Depth) - static_cast<std::size_t>(std::count_if(out.begin(), out.end(), is_book));
+    for (const auto& [key, who] : wanters_) books += is_book(key) && !subscribed_.contains(key) ? 1 : 0;
+    std::sort(lingering.begin(), lingering.end(),
+              [&](const Key& a, const Key& b) { return unwanted_since_.at(a) < unwanted_since_.at(b); });
+    for (auto it = lingering.begin(); it != lingering.end() && books > *budget_.books; ++it, --books) out.push_back(*it);
     return out;
 }
 
-void SubscriptionRegistry::refused_for_lines(const std::string& symbol, Feed feed) {
+void SubscriptionRegistry::refused(const std::string& symbol, Feed feed) {
     subscribed_.erase({feed, symbol});
+    unwanted_since_.erase({feed, symbol});
+}
+
+void SubscriptionRegistry::refused_for_lines(const std::string& symbol, Feed feed) {
+    refused(symbol, feed);
     if (feed == Feed::Quote) budget_.lines = streaming(Feed::Quote);
 }
 

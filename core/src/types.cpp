@@ -50,9 +50,9 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     // At most "-32767-12-31T23:59:59Z": the buffer always holds it, so no truncating writer.
     std::array<char, 32> buffer{};
     char* end = fmt::format_to(buffer.data(), FMT_COMPILE("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"),
-                                     year < 0 ? "-" : "", static_cast<unsigned>(std::abs(year)),
-                                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), second / 3600,
-                                     second / 60 % 60, second % 60);
+                               year < 0 ? "-" : "", static_cast<unsigned>(std::abs(year)),
+                               static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), second / 3600,
+                               second / 60 % 60, second % 60);
     return std::string(buffer.data(), end);
 }
 

@@ -375,23 +375,17 @@ function trading(req, res, url, body) {
     const inst = instrument(q.get('symbol'));
     return inst ? send(res, 200, inst) : send(res, 404, 'Not Found', { 'Content-Type': 'text/plain' });
   }
-  if (req.method === 'PUT' && p === '/api/marketdata') {
+  // Quotes, books (their ORDER entries) and prints: a body of symbols to add and to remove.
+  const subscriptions = {
+    '/api/marketdata': [subscribed, (sym) => sym],
+    '/api/marketdepth': [depthSubscribed, (e) => (e && e.modelFilter === 'ORDER' ? e.symbol : undefined)],
+    '/api/timeandsale': [tasSubscribed, (sym) => sym],
+  };
+  if (req.method === 'PUT' && subscriptions[p]) {
+    const [set, symbolOf] = subscriptions[p];
     const b = parseBody(body) || {};
-    for (const sym of b.symbolsToAdd || []) subscribed.add(sym);
-    for (const sym of b.symbolsToRemove || []) subscribed.delete(sym);
-    return send(res, 200, {});
-  }
-  if (req.method === 'PUT' && p === '/api/marketdepth') {
-    const b = parseBody(body) || {};
-    const orderBooks = (list) => (list || []).filter((e) => e && e.modelFilter === 'ORDER').map((e) => e.symbol);
-    for (const sym of orderBooks(b.symbolsToAdd)) depthSubscribed.add(sym);
-    for (const sym of orderBooks(b.symbolsToRemove)) depthSubscribed.delete(sym);
-    return send(res, 200, {});
-  }
-  if (req.method === 'PUT' && p === '/api/timeandsale') {
-    const b = parseBody(body) || {};
-    for (const sym of b.symbolsToAdd || []) tasSubscribed.add(sym);
-    for (const sym of b.symbolsToRemove || []) tasSubscribed.delete(sym);
+    for (const sym of (b.symbolsToAdd || []).map(symbolOf)) if (sym !== undefined) set.add(sym);
+    for (const sym of (b.symbolsToRemove || []).map(symbolOf)) if (sym !== undefined) set.delete(sym);
     return send(res, 200, {});
   }
   if (req.method === 'PUT' && p === '/api/instruments/subscribeInstrumentSymbols') {

@@ -45,15 +45,13 @@ void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Re
 void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
     if (!app.handle || !app.lanes) return;
     for (SubscriptionRegistry::Changes& c : app.subscriptions.take_due(now)) {
-        if (c.feed == Feed::Depth) {
-            on_data_lane_quietly(app, fmt::format("subscribe_depth(+{} -{})", fmt::join(c.add, ","), fmt::join(c.remove, ",")),
-                                 [add = c.add, remove = c.remove](BrokerHandle& h) { return h.subscribe_depth(add, remove); });
-            continue;
-        }
-        if (c.feed == Feed::Prints) {
-            on_data_lane_quietly(
-                app, fmt::format("subscribe_timeandsale(+{} -{})", fmt::join(c.add, ","), fmt::join(c.remove, ",")),
-                [add = c.add, remove = c.remove](BrokerHandle& h) { return h.subscribe_timeandsale(add, remove); });
+        if (c.feed != Feed::Quote) {
+            const bool books = c.feed == Feed::Depth;
+            const auto call = books ? &BrokerHandle::subscribe_depth : &BrokerHandle::subscribe_timeandsale;
+            on_data_lane_quietly(app,
+                                 fmt::format("{}(+{} -{})", books ? "subscribe_depth" : "subscribe_timeandsale",
+                                             fmt::join(c.add, ","), fmt::join(c.remove, ",")),
+                                 [call, add = c.add, remove = c.remove](BrokerHandle& h) { return (h.*call)(add, remove); });
             continue;
         }
         if (!c.remove.empty()) {

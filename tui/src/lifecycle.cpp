@@ -231,7 +231,11 @@ bool drain_events(App& app) {
         if (event.is<BrokerEvent::Metrics>()) app.metrics_time = now;
         if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
             app.say(refused->reason);
-            if (refused->out_of_lines) app.subscriptions.refused_for_lines(refused->symbol, refused->feed);
+            if (refused->out_of_lines) {
+                app.subscriptions.refused_for_lines(refused->symbol, refused->feed);
+            } else if (refused->feed != Feed::Quote) {
+                app.subscriptions.refused(refused->symbol, refused->feed);
+            }
         }
         const auto* orders = event.get_if<BrokerEvent::Orders>();
         const bool is_orders = orders != nullptr;

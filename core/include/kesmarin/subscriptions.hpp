@@ -45,6 +45,9 @@ public:
         : settle_(settle) {}
 
     void set_budget(Budget budget) { budget_ = budget; }
+    // The broker refused `symbol`'s feed: it is not streaming. It is asked for again when the
+    // wants next change (the trader comes back to the symbol), not at once.
+    void refused(const std::string& symbol, Feed feed);
     // The broker refused `symbol` for want of lines: no more lines than are streaming now are
     // asked for; the symbol stays wanted and gets a line when one is freed.
     void refused_for_lines(const std::string& symbol, Feed feed);
