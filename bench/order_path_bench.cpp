@@ -22,15 +22,13 @@ using Clock = std::chrono::steady_clock;
 // Stamps the moment the connector is asked to place an order.
 class StampingHandle final : public BrokerHandle {
 public:
-    Result<std::string> place_order(const std::string&, const std::string&, double, const std::string&,
-                                    std::optional<double>, std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&) override {
+    Result<std::string> place_order(const OrderRequest&) override {
         stamp = Clock::now();
         called.store(true, std::memory_order_release);
         return "1";
     }
     Result<std::string> cancel_order(const std::string&, const std::string&) override { return ""; }
-    Result<std::string> close_position(const CloseRequest&) override { return ""; }
+    Result<CloseSent> close_position(const CloseRequest&) override { return CloseSent{}; }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string&) override { return {}; }

@@ -8,13 +8,11 @@ namespace {
 // A connector that offers only the operations every connector must provide.
 class MinimalHandle final : public BrokerHandle {
 public:
-    Result<std::string> place_order(const std::string&, const std::string&, double, const std::string&,
-                                    std::optional<double>, std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&) override {
+    Result<std::string> place_order(const OrderRequest&) override {
         return "1";
     }
     Result<std::string> cancel_order(const std::string&, const std::string&) override { return "ok"; }
-    Result<std::string> close_position(const CloseRequest&) override { return "ok"; }
+    Result<CloseSent> close_position(const CloseRequest&) override { return CloseSent{}; }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string&) override { return {}; }

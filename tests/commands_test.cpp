@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -211,6 +213,74 @@ TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
     EXPECT_EQ(broker->placed.back().quantity, 3);
 }
 
+// Every dialog order takes the hotkeys' path to the wire: the questions it needs one after the
+// other, the account judged at the key, a client reference, and CLOSING when it reduces a position.
+TEST_F(KeyHandling, DialogOrdersTakeTheOnePathToTheWire) {
+    auto send = [&](std::string symbol, Side side, std::string quantity, std::string price) {
+        app.order_entry = OrderEntry{.symbol = std::move(symbol), .quantity = std::move(quantity),
+                                     .price = std::move(price), .side = side, .price_edited = true};
+        app.mode = Mode::OrderEntry;
+        dialog(KeyEvent::of(NamedKey::Enter));
+    };
+    // A limit with no quote to judge it by asks (it was sent unchecked); a no sends nothing.
+    send("NVDA", Side::Buy, "1", "100");
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "BUY 1 NVDA @ 100.00 on A1 — no quote to judge its price by: send anyway?");
+    answer(KeyEvent::of('n'));
+    EXPECT_EQ(app.order_entry.message, "Cancelled — nothing sent");
+    EXPECT_TRUE(broker->placed.empty());
+
+    // A delayed quote asks in the dialog as it does for a hotkey; a yes sends.
+    app.state.quotes["AAPL"].delayed = true;
+    send("AAPL", Side::Sell, "5", "189.50");
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "SELL 5 AAPL @ 189.50 on A1 — priced off a DELAYED quote?");
+    answer(KeyEvent::of('y'));
+    ASSERT_EQ(broker->placed.size(), 1u);
+    EXPECT_EQ(broker->placed[0].account, "A1");
+    EXPECT_FALSE(broker->placed[0].client_ref.empty());
+    EXPECT_EQ(broker->placed[0].effect, "CLOSING") << "selling the long position's 5 shares reduces it";
+    app.state.quotes["AAPL"].delayed = false;
+
+    struct Case {
+        std::string symbol;
+        Side side;
+        std::string quantity;
+        const char* effect;
+    };
+    const Case cases[] = {
+        {"AAPL", Side::Sell, "6", "OPENING"},   // more than the long holds: it turns short
+        {"AAPL", Side::Buy, "1", "OPENING"},    // adds to the long
+        {"TSLA", Side::Buy, "10", "CLOSING"},   // buys the short back
+    };
+    for (const Case& c : cases) {
+        send(c.symbol, c.side, c.quantity, c.symbol == "AAPL" ? "189.50" : "400.00");
+        EXPECT_EQ(broker->placed.back().effect, c.effect) << c.symbol << " " << c.quantity;
+    }
+    EXPECT_EQ(broker->placed.size(), 4u);
+    std::set<std::string> refs;
+    for (const auto& o : broker->placed) refs.insert(o.client_ref);
+    EXPECT_EQ(refs.size(), broker->placed.size()) << "every order its own reference";
+}
+
+// A table the level 2 panel hides (at 80 columns it takes the orders table's place) takes no keys.
+TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
+    Order working;
+    working.orderId = "W1";
+    working.status = "WORKING";
+    app.session_orders = {{"W1", working}};
+    app.orders_focused = true;
+    app.orders_table.selected = 0;
+    app.level2_shown = true;
+    app.screen = term::Rect{0, 0, 80, 24};
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.status, "The orders table is hidden by the level 2 panel — l hides it");
+    EXPECT_TRUE(broker->cancelled.empty());
+    app.screen = term::Rect{0, 0, 160, 45};  // wide enough for both
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(broker->cancelled.size(), 1u);
+}
+
 TEST_F(KeyHandling, CancelCloseAndRefresh) {
     Order filled;
     filled.orderChainId = "C1";
@@ -256,6 +326,8 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_EQ(sent.quantity, 5);
     EXPECT_EQ(sent.reference_price, 189.5) << "the bid: a long position closes by selling";
     EXPECT_EQ(sent.collar_percent, app.config.risk.price_collar_percent);
+    EXPECT_EQ(sent.account, "A1") << "the account judged at the key";
+    EXPECT_FALSE(sent.client_ref.empty());
 
     // While that close is in flight (the position as it was), a second one is refused unasked.
     press(KeyEvent::of('x'));
@@ -276,15 +348,23 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_EQ(app.status, "Refused: the account changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
 
-    // A close the broker took but never carried out does not lock the position for good.
+    // A close stays in flight however long it takes, until its outcome is known: its order
+    // (77) ended without a fill, so a close the broker took but never carried out does not lock
+    // the position for good.
     app.state.current_account = kesmarin::testing::account("A1", true);
     press(KeyEvent::of('x'));
     answer(KeyEvent::of('y'));
     EXPECT_EQ(broker->closed.size(), 2u);
-    app.safety.close_in_flight = std::chrono::milliseconds(0);
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.mode, Mode::Confirm) << "the in-flight time is over";
+    EXPECT_EQ(app.status, "Refused: a close of AAPL is already in flight");
+    Order close_order;
+    close_order.orderId = "77";
+    close_order.status = "CANCELLED";
+    app.session_orders.emplace("77", close_order);
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.mode, Mode::Confirm) << "the close's order was cancelled";
     answer(KeyEvent::of('n'));
+    app.session_orders.erase("77");
 
     // Quitting with working orders asks; without, it does not.
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('q'))) << "W1 is working";

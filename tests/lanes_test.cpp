@@ -17,9 +17,8 @@ using namespace std::chrono_literals;
 // Places orders by recording their symbols; "BLOCK" waits until released.
 class GatedHandle final : public BrokerHandle {
 public:
-    Result<std::string> place_order(const std::string& symbol, const std::string&, double, const std::string&,
-                                    std::optional<double>, std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&) override {
+    Result<std::string> place_order(const OrderRequest& order) override {
+        const std::string& symbol = order.symbol;
         if (symbol == "BLOCK") {
             started.set_value();
             gate.wait();
@@ -29,7 +28,7 @@ public:
         return symbol;
     }
     Result<std::string> cancel_order(const std::string&, const std::string&) override { return ""; }
-    Result<std::string> close_position(const CloseRequest&) override { return ""; }
+    Result<CloseSent> close_position(const CloseRequest&) override { return CloseSent{}; }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string&) override { return {}; }
@@ -57,7 +56,7 @@ struct LaneJobs : ::testing::Test {
 
     LaneJob place(std::string symbol, std::optional<std::chrono::steady_clock::time_point> start_by = std::nullopt) {
         return {[symbol](BrokerHandle& h) -> Outcome {
-                    auto r = h.place_order(symbol, "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt);
+                    auto r = h.place_order({.account = "A1", .symbol = symbol, .quantity = 1, .limit_price = 1.0});
                     return [symbol](App& a) { a.status = symbol + " placed"; };
                 },
                 [symbol](std::string why) -> Outcome { return [symbol, why](App& a) { a.status = symbol + " " + why; }; },

@@ -1,5 +1,8 @@
 #include "kesmarin/broker.hpp"
 
+#include <atomic>
+#include <random>
+
 namespace kesmarin {
 
 namespace {
@@ -23,6 +26,12 @@ Result<> BrokerHandle::request_short_locate(const std::string&, std::int64_t) { 
 Result<> BrokerHandle::accept_short_locate(const std::string&) { return short_locate_unsupported(); }
 Result<> BrokerHandle::decline_short_locate(const std::string&) { return short_locate_unsupported(); }
 void BrokerHandle::disconnect() {}
-std::optional<std::string> BrokerHandle::current_account() const { return std::nullopt; }
+// A run's own prefix, so references of an earlier run that TWS still reports are never taken for
+// this run's.
+std::string BrokerHandle::client_reference() {
+    static const std::uint32_t run = std::random_device{}();
+    static std::atomic<std::uint64_t> next{1};
+    return fmt::format("kt-{:08x}-{}", run, next.fetch_add(1));
+}
 
 }  // namespace kesmarin

@@ -125,8 +125,12 @@ function switchAccount(req, res, query) {
   }
   const session = sessionOf(req);
   if (!session || !account(id)) return send(res, 400, { error: 'unknown account' });
-  session.account = account(id).id;
-  send(res, 200, {}, { 'Set-Cookie': [`DXACCOUNT=${encodeURIComponent(id)}; Path=/`] });
+  const answer = () => {
+    session.account = account(id).id;
+    send(res, 200, {}, { 'Set-Cookie': [`DXACCOUNT=${encodeURIComponent(id)}; Path=/`] });
+  };
+  if (faults.switchDelayMs) return setTimeout(answer, faults.switchDelayMs);
+  answer();
 }
 
 function handle(req, res, body) {
@@ -135,6 +139,7 @@ function handle(req, res, body) {
   record({ method: req.method, path: url.pathname, query: url.search, headers: headerPairs(req.rawHeaders), body,
     connection: req.socket.remotePort });
   if ((faults.http500 || []).includes(url.pathname)) return send(res, 500, 'Internal error', { 'Content-Type': 'text/plain' });
+  if ((faults.http503 || []).includes(url.pathname)) return send(res, 503, 'Service unavailable', { 'Content-Type': 'text/plain' });
   if (req.method === 'GET' && (url.pathname === '/' || url.pathname === '')) return loginPage(req, res);
   if (req.method === 'POST' && url.pathname === '/api/auth/login') return authLogin(res, body);
   if (req.method === 'POST' && url.pathname === '/api/accounts/switch') return switchAccount(req, res, url.searchParams);
@@ -327,12 +332,16 @@ function trading(req, res, url, body) {
     const m = metrics[b.accountId] || {};
     const price = b.limitPrice || ((quotes[((b.legs || [])[0] || {}).symbol] || {}).ask) || 0;
     const effect = -Math.abs(b.quantity || 0) * price;
-    return send(res, 200, { resultingBP: (m.stockBuyingPower || 0) + effect, estimatedBPEffect: effect, metrics: { potentialDayTrader: false } });
+    const answer = () => send(res, 200, { resultingBP: (m.stockBuyingPower || 0) + effect, estimatedBPEffect: effect, metrics: { potentialDayTrader: false } });
+    if (faults.precheckDelayMs) return setTimeout(answer, faults.precheckDelayMs);
+    return answer();
   }
   if (req.method === 'POST' && p === '/api/orders/single') {
     const b = parseBody(body);
     if (!b) return send(res, 400, { error: 'bad order' });
     const order = newOrder(b);
+    // A server that takes the order and drops the kept-alive connection before any answer.
+    if (faults.orderHangUp) return req.socket.destroy();
     // A slow server: the order is taken at once, its answer comes late (or after the client gave up).
     const reply = () => send(res, 200, { orderId: order.orderId, status: order.status });
     if (faults.orderReplyDelayMs) return setTimeout(reply, faults.orderReplyDelayMs);

@@ -90,7 +90,7 @@ function contractFields(symbol) {
 function openOrderFields(o, sv) {
   const f = [5, o.orderId, ...contractFields(o.symbol)];
   f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, '', o.account);
-  f.push('', 0, '', o.clientId, o.permId, 0, 0, 0, '', '', '', '', '');
+  f.push('', 0, o.orderRef || '', o.clientId, o.permId, 0, 0, 0, '', '', '', '', '');
   if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
   f.push('', '', '', '', '', 0, '', -1, 0, '', '', '', '', '');
   f.push('', 0, 0, 0, '', 0, 0, 0, '', 0, 0);
@@ -151,7 +151,7 @@ function readPlaceOrder(fields, sv) {
   o.conId = c.next(); o.symbol = c.next(); o.secType = c.next(); c.skip(4);
   o.exchange = c.next(); o.primaryExchange = c.next(); o.currency = c.next(); c.skip(4);
   o.action = c.next(); o.quantity = c.next(); o.orderType = c.next(); o.limitPrice = c.next(); o.auxPrice = c.next();
-  o.tif = c.next(); c.next(); o.account = c.next(); c.skip(3); o.transmit = c.next(); c.next();
+  o.tif = c.next(); c.next(); o.account = c.next(); c.skip(2); o.orderRef = c.next(); o.transmit = c.next(); c.next();
   c.skip(4); o.outsideRth = c.next() === '1'; c.skip(1);
   c.skip(4 + 3);
   if (sv < V.FA_PROFILE_DESUPPORT) c.next();
@@ -196,6 +196,7 @@ class Session {
     this.depthTimers = new Map();
     this.tradeTimers = new Map();
     this.marketDataType = 1;
+    this.positionSubscriptions = new Map();  // request id → account
     socket.on('data', (d) => this.onData(d));
     socket.on('error', () => {});
     socket.on('close', () => this.onClose());
@@ -283,8 +284,12 @@ class Session {
       2: (f) => { clearInterval(this.tickTimers.get(Number(f[2]))); this.tickTimers.delete(Number(f[2])); },
       61: () => this.sendPositions(),
       64: () => {},
-      74: (f) => this.sendPositionsMulti(Number(f[2]), f[3]),
-      75: () => {},
+      74: (f) => {
+        // Like TWS, a positions request stays subscribed: each change follows until it is cancelled.
+        this.positionSubscriptions.set(Number(f[2]), f[3]);
+        this.sendPositionsMulti(Number(f[2]), f[3]);
+      },
+      75: (f) => this.positionSubscriptions.delete(Number(f[2])),
       16: () => this.sendOpenOrders(),
       62: (f) => this.sendSummary(Number(f[2]), f[4].split(',')),
       63: () => {},
@@ -308,10 +313,21 @@ class Session {
     this.send([62, 1]);
   }
 
+  positionRow(reqId, p) {
+    return [71, 1, reqId, p.account, ...contractFields(p.symbol).map((v, i) => (i === 0 ? p.conId : v)), num(p.position), num(p.avgCost), ''];
+  }
+
+  // A position changed: every subscription of its account hears its row.
+  pushPosition(p) {
+    for (const [reqId, account] of this.positionSubscriptions) {
+      if (!account || account === p.account) this.send(this.positionRow(reqId, p));
+    }
+  }
+
   sendPositionsMulti(reqId, account) {
     for (const p of positions) {
       if (account && p.account !== account) continue;
-      this.send([71, 1, reqId, p.account, ...contractFields(p.symbol).map((v, i) => (i === 0 ? p.conId : v)), num(p.position), num(p.avgCost), '']);
+      this.send(this.positionRow(reqId, p));
     }
     this.send([72, 1, reqId]);
   }
@@ -492,7 +508,7 @@ class Session {
       orderId: o.orderId, account: o.account, symbol: o.symbol, action: o.action, quantity: Number(o.quantity),
       orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice), tif: o.tif,
       status: 'Submitted', filled: 0, remaining: Number(o.quantity), avgFillPrice: 0, permId: 7000 + o.orderId,
-      clientId: this.clientId,
+      clientId: this.clientId, orderRef: o.orderRef,
     };
     orders.set(order.orderId, order);
     this.pushOrder(order);
@@ -517,6 +533,7 @@ class Session {
       positions.push({ account: order.account, conId: c.conId, symbol: order.symbol, position: signed, avgCost: c.price });
     }
     this.pushOrder(order);
+    this.pushPosition(positions.find((x) => x.account === order.account && x.symbol === order.symbol));
   }
 
   cancelOrder(orderId) {

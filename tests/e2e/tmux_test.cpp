@@ -402,7 +402,7 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     ASSERT_TRUE(shows("Cancelling ")) << run.screen();
     key("Tab");
     ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << run.screen();
-    ASSERT_TRUE(shows("requested, not yet confirmed by TWS", 15)) << run.screen();
+    ASSERT_TRUE(shows("Cancel of 902 not confirmed", 15)) << run.screen();
     key("q");
 }
 
@@ -416,9 +416,10 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     key("c");
     ASSERT_TRUE(shows("Orders (2)")) << run.screen();
+    ASSERT_TRUE(shows("AAPL  Bid ")) << "a quote to judge the price by" << run.screen();
     key("b");
     ASSERT_TRUE(shows(" Order Entry ")) << run.screen();
-    key("1");  // AAPL, under the cursor: quantity 1, price 1
+    key("1");  // AAPL, under the cursor: quantity 1, the price from the quote
     ASSERT_TRUE(shows("Qty 1")) << run.screen();
     key("Tab");
     key("1");
@@ -574,12 +575,13 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     ASSERT_TRUE(demo.shows("Orders (2)")) << demo.screen();
 
     demo.keys({"j"});
+    ASSERT_TRUE(demo.shows("TSLA  Bid ")) << "a quote to judge the limit by" << demo.screen();
     demo.keys({"b"});
     ASSERT_TRUE(demo.shows(" Order Entry ")) << demo.screen();
     demo.keys({"2", "Tab"});
     for (int i = 0; i < 8; ++i) demo.keys({"BSpace"});
-    demo.keys({"1", ".", "0", "0", "Enter"});
-    ASSERT_TRUE(demo.shows(" @ 1.00 → order 1001 accepted")) << demo.screen();
+    demo.keys({"1", "2", ".", "0", "0", "Enter"});  // below the ask, inside the collar: it rests
+    ASSERT_TRUE(demo.shows(" @ 12.00 → order 1001 accepted")) << demo.screen();
     demo.keys({"Escape"});
     ASSERT_TRUE(demo.gone(" Order Entry "));
     ASSERT_TRUE(demo.shows("Orders (3)")) << demo.screen();

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include "kesmarin/credentials.hpp"
 #include "kesmarin/diag.hpp"
@@ -20,6 +22,20 @@ using kesmarin::testing::DxTradeSim;
 using kesmarin::testing::TempDir;
 
 Timings fast() { return kesmarin::testing::fast_timings(); }
+
+// An order of account 1001, the demo's paper account.
+OrderRequest order(std::string symbol, Side side, double quantity, OrderType type, std::optional<double> limit,
+                   TimeInForce tif = TimeInForce::Day) {
+    OrderRequest o;
+    o.account = "1001";
+    o.symbol = std::move(symbol);
+    o.side = side;
+    o.type = type;
+    o.quantity = quantity;
+    o.limit_price = limit;
+    o.time_in_force = tif;
+    return o;
+}
 
 class Trading : public ::testing::Test {
 protected:
@@ -59,34 +75,35 @@ protected:
 TEST_F(Trading, OrderBodies) {
     start();
     struct Case {
-        const char* side;
+        Side side;
         double quantity;
-        const char* type;
+        OrderType type;
         std::optional<double> limit, stop;
         std::optional<std::string> instrument_id;
         const char* expected;  // the body without requestId
     };
     const Case cases[] = {
-        {"SELL", 100, "LIMIT", 12.5, std::nullopt, std::nullopt,
+        {Side::Sell, 100, OrderType::Limit, 12.5, std::nullopt, std::nullopt,
          R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":12.5,"orderSide":"SELL","orderType":"LIMIT","quantity":-100,"timeInForce":"DAY"})"},
-        {"BUY", 0.5, "MARKET", 10.0, 9.0, "12a",
+        {Side::Buy, 0.5, OrderType::Market, 10.0, 9.0, "12a",
          R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":0.5,"timeInForce":"DAY"})"},
-        {"BUY", 10, "STOP_LIMIT", 10.0, 9.0, "+42",
+        {Side::Buy, 10, OrderType::StopLimit, 10.0, 9.0, "+42",
          R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"instrumentId":42,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":10.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"stopPrice":9.0,"timeInForce":"DAY"})"},
-        {"BUY", 10, "STOP_LIMIT", std::nullopt, 9.0, "-",
+        {Side::Buy, 10, OrderType::StopLimit, std::nullopt, 9.0, "-",
          R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"stopPrice":9.0,"timeInForce":"DAY"})"},
-        {"SELL", 0, "LIMIT", 1.0, std::nullopt, std::nullopt,
+        {Side::Sell, 0, OrderType::Limit, 1.0, std::nullopt, std::nullopt,
          R"({"accountId":"1001","additionalParameters":{"DXBRO_ROUTING":"SMART"},"legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":1.0,"orderSide":"SELL","orderType":"LIMIT","quantity":-0.0,"timeInForce":"DAY"})"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(handle->place_order_for("AAPL", c.side, c.quantity, c.type, c.limit, c.stop, "DAY", std::nullopt,
-                                            c.instrument_id));
+        OrderRequest o = order("AAPL", c.side, c.quantity, c.type, c.limit);
+        o.stop_price = c.stop;
+        ASSERT_TRUE(handle->place_order_for(o, c.instrument_id));
         auto [body, query] = last("POST", "/api/orders/single");
         const std::string request_id = body.at("requestId");
         EXPECT_THAT(request_id, ::testing::MatchesRegex("gwt-uid-[1-9][0-9]{3}-" + handle->tracking_id()));
         body.erase("requestId");
-        EXPECT_EQ(body.dump(), c.expected) << c.type;
-        EXPECT_EQ(last("POST", "/api/prospectiveMetrics/orders/single").first.at("orderType"), c.type)
+        EXPECT_EQ(body.dump(), c.expected) << to_string(c.type);
+        EXPECT_EQ(last("POST", "/api/prospectiveMetrics/orders/single").first.at("orderType"), to_string(c.type))
             << "the pre-check gets the same body";
     }
 }
@@ -95,8 +112,8 @@ TEST_F(Trading, OrderBodies) {
 // per request. Without keep-alive each request has its own.
 TEST_F(Trading, RequestsReuseTheSessionsConnections) {
     start();
-    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 1, "LIMIT", 150.0, std::nullopt, "DAY", std::nullopt));
-    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 1, "LIMIT", 150.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(handle->place_order(order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0, TimeInForce::Day)));
+    ASSERT_TRUE(handle->place_order(order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0, TimeInForce::Day)));
     std::set<int> earlier;
     std::vector<int> orders;
     for (const auto& e : sim->log()) {
@@ -126,7 +143,7 @@ TEST_F(Trading, PreCheckFailureDoesNotStopTheOrderAndNoRouteNoParameters) {
     scenario["userSettings"] = {{"DEFAULT_ORDER_ROUTE_1001 STOCK", "X"}};
     start(scenario);
     ::testing::internal::CaptureStderr();
-    auto reply = handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "GTC", std::nullopt);
+    auto reply = handle->place_order(order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0, TimeInForce::Gtc));
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reply) << reply.error().to_string();
     EXPECT_EQ(*reply, "9000") << "the order id of the reply";
@@ -139,7 +156,7 @@ TEST_F(Trading, PreCheckFailureDoesNotStopTheOrderAndNoRouteNoParameters) {
 TEST_F(Trading, PreCheckLineAndRepliesAndErrors) {
     start();
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 10, "LIMIT", 100.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(handle->place_order(order("AAPL", Side::Buy, 10, OrderType::Limit, 100.0, TimeInForce::Day)));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 HasSubstr("[order] pre-check: resultingBP=399000.00, estimatedBPEffect=-1000.0000, PDT=false\n"));
 
@@ -181,9 +198,10 @@ TEST_F(Trading, SubscriptionsPositionsAndShortLocates) {
     EXPECT_TRUE(handle->subscribe_timeandsale({"A"}, {"B"}));
     EXPECT_EQ(last("PUT", "/api/timeandsale").first.dump(), R"({"symbolsToAdd":["A"],"symbolsToRemove":["B"]})");
 
-    const auto closed = handle->close_position({"AAPL", "AAPL"});
+    const auto closed = handle->close_position({"AAPL", "AAPL", 100, std::nullopt, 10, "1001"});
     ASSERT_TRUE(closed);
-    EXPECT_THAT(*closed, ::testing::MatchesRegex("order [0-9]+")) << "the line names the closing order";
+    EXPECT_THAT(closed->words, ::testing::MatchesRegex("order [0-9]+")) << "the line names the closing order";
+    EXPECT_EQ(closed->words, "order " + closed->order_id.value_or("?"));
     const auto close = last("POST", "/api/positions/close").first;
     EXPECT_EQ(close.at("positionKey").dump(), R"({"accountId":"1001","positionCode":"AAPL","symbol":"AAPL"})");
     EXPECT_THAT(close.at("requestId").get<std::string>(),
@@ -201,13 +219,79 @@ TEST_F(Trading, SubscriptionsPositionsAndShortLocates) {
     EXPECT_EQ(last("POST", "/api/shortlocate/decline").second, "?accountId=1001&locateId=700");
 }
 
-TEST_F(Trading, SwitchAccountChangesTheAccountOfLaterRequests) {
+// The handle's account follows a switch; an order or close goes to the account it names, the one
+// judged at its key, whatever was switched to meanwhile.
+TEST_F(Trading, SwitchAccountChangesTheHandlesAccountNotAnOrdersAccount) {
     start();
     ASSERT_TRUE(handle->switch_account("1002"));
     EXPECT_EQ(handle->account_id(), "1002");
     EXPECT_EQ(sim->requests("POST", "/api/accounts/switch").back().at("query"), "?accountId=1002");
-    ASSERT_TRUE(handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
-    EXPECT_EQ(last("POST", "/api/orders/single").first.at("accountId"), "1002");
+    ASSERT_TRUE(handle->place_order(order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0, TimeInForce::Day)));
+    EXPECT_EQ(last("POST", "/api/orders/single").first.at("accountId"), "1001");
+    (void)handle->close_position({"AAPL", "AAPL", 100, std::nullopt, 10, "1001"});
+    EXPECT_EQ(last("POST", "/api/positions/close").first.at("positionKey").at("accountId"), "1001");
+}
+
+// An order is on the wire by its deadline or not at all: a pre-check slower than the order's time
+// leaves the order POST unsent; a session that ends during the pre-check sends nothing more.
+TEST_F(Trading, NoOrderPostAfterItsDeadlineOrTheSessionsEnd) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["precheckDelayMs"] = 3000;
+    start(scenario);
+    OrderRequest o = order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0);
+    const auto before = std::chrono::steady_clock::now();
+    o.deadline = before + std::chrono::milliseconds(300);
+    auto late = handle->place_order(o);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the pre-check got only the budget";
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().not_sent());
+    EXPECT_THAT(late.error().message(), ::testing::MatchesRegex("the server took over 0\\.[0-9]+ s \\(pre-check\\)"));
+
+    o.deadline = Deadline::max();
+    auto pending = std::async(std::launch::async, [&] { return handle->place_order(o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    handle->disconnect();  // the session is lost while the pre-check waits
+    auto stopped = pending.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().not_sent());
+    EXPECT_EQ(stopped.error().message(), "the session ended first");
+    EXPECT_TRUE(sim->requests("POST", "/api/orders/single").empty()) << "no order POST reached the server";
+}
+
+// An order POST is sent at most once: a server that read it and dropped the kept-alive connection
+// gets no second copy from the transport, and the outcome is unknown, not failed. A gateway's 5xx
+// is unknown too.
+TEST_F(Trading, AnOrderPostIsNeverSentTwiceAndNeverFalselyFailed) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["orderHangUp"] = true;
+    scenario["faults"]["http503"] = {"/api/positions/close"};
+    start(scenario);
+    auto hung_up = handle->place_order(order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0));
+    ASSERT_FALSE(hung_up);
+    EXPECT_TRUE(hung_up.error().outcome_unknown()) << hung_up.error().to_string();
+    EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), 1u);
+    const auto pre_check = sim->requests("POST", "/api/prospectiveMetrics/orders/single").back().at("connection");
+    EXPECT_EQ(sim->requests("POST", "/api/orders/single").back().at("connection"), pre_check)
+        << "the order rode the kept-alive connection, where libcurl would have re-sent it";
+
+    auto gateway = handle->close_position({"AAPL", "AAPL", 100, std::nullopt, 10, "1001"});
+    ASSERT_FALSE(gateway);
+    EXPECT_TRUE(gateway.error().outcome_unknown()) << gateway.error().to_string();
+}
+
+// A slow account switch holds up no cancel: the cookie jar is not locked across the request.
+TEST_F(Trading, ACancelDuringASlowSwitchIsNotHeldUp) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["switchDelayMs"] = 3000;
+    start(scenario);
+    auto switching = std::async(std::launch::async, [&] { return handle->switch_account("1002"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto before = std::chrono::steady_clock::now();
+    (void)handle->cancel_order("1001", "5001");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(switching.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the switch still waits";
+    ASSERT_TRUE(switching.get());
+    EXPECT_EQ(handle->account_id(), "1002");
 }
 
 TEST_F(Trading, ShortLocateAndClosingWithoutAccount) {
@@ -223,8 +307,11 @@ TEST_F(Trading, ShortLocateAndClosingWithoutAccount) {
     EXPECT_FALSE(h->account_id());
     (void)h->request_short_locate("GME", 5);
     EXPECT_EQ(last("POST", "/api/shortlocate/issue").second, "?accountId=&symbol=GME&quantity=5");
-    (void)h->close_position({"P", "S"});
-    EXPECT_EQ(last("POST", "/api/positions/close").first.at("positionKey").dump(), R"({"positionCode":"P","symbol":"S"})");
+    // A close names its account or is not sent: the server's own idea of the account is not asked.
+    auto close = h->close_position({"P", "S"});
+    ASSERT_FALSE(close);
+    EXPECT_TRUE(close.error().not_sent());
+    EXPECT_TRUE(sim->requests("POST", "/api/positions/close").empty());
 }
 
 TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
@@ -245,7 +332,7 @@ TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
     };
 
     // A buy limit well above the ask fills at once.
-    ASSERT_TRUE(handle->place_order("MSFT", "BUY", 5, "LIMIT", 999.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(handle->place_order(order("MSFT", Side::Buy, 5, OrderType::Limit, 999.0, TimeInForce::Day)));
     EXPECT_TRUE(wait_for([&] { return order_with("COMPLETED", "MSFT"); }));
     EXPECT_TRUE(wait_for([&] {
         return std::any_of(state.positions.begin(), state.positions.end(),
@@ -253,7 +340,7 @@ TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
     }));
 
     // A buy limit far below stays working until cancelled.
-    ASSERT_TRUE(handle->place_order("TSLA", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(handle->place_order(order("TSLA", Side::Buy, 1, OrderType::Limit, 1.0, TimeInForce::Day)));
     ASSERT_TRUE(wait_for([&] { return order_with("WORKING", "TSLA"); }));
     const Order working = *std::find_if(state.orders.begin(), state.orders.end(),
                                         [](const Order& o) { return o.status == "WORKING" && o.instrument == "TSLA"; });
@@ -261,7 +348,7 @@ TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
     EXPECT_TRUE(wait_for([&] { return order_with("CANCELLED", "TSLA"); }));
 
     // An unknown symbol is rejected with a MESSAGE push that names the reason.
-    ASSERT_TRUE(handle->place_order("ZZZZ", "BUY", 1, "MARKET", std::nullopt, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(handle->place_order(order("ZZZZ", Side::Buy, 1, OrderType::Market, std::nullopt, TimeInForce::Day)));
     EXPECT_TRUE(wait_for([&] {
         return std::any_of(state.orders.begin(), state.orders.end(),
                            [](const Order& o) { return o.instrument == "ZZZZ" && o.rejectReason == "Unknown symbol ZZZZ"; });

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(s) << s.error().to_string();
         handle = std::dynamic_pointer_cast<IbkrHandle>(s->handle);
         auto* streamer = dynamic_cast<IbkrStreamer*>(s->streamer.get());
-        streamer->timings = {20ms, 5, 10ms, 100ms, 500ms, 2500ms};
+        streamer->timings = {10ms, 100ms, 500ms, 2500ms};
         auto stream = std::move(*s->streamer).start();
         ASSERT_TRUE(stream);
         events.emplace(std::move(stream->events));

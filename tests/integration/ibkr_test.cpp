@@ -19,6 +19,20 @@ using namespace std::chrono_literals;
 using kesmarin::testing::TempDir;
 using kesmarin::testing::TwsSim;
 
+// An order of DU1234567, the demo's paper account.
+OrderRequest ib_order(std::string symbol, Side side, double quantity, OrderType type, std::optional<double> limit,
+                      TimeInForce tif = TimeInForce::Day) {
+    OrderRequest o;
+    o.account = "DU1234567";
+    o.symbol = std::move(symbol);
+    o.side = side;
+    o.type = type;
+    o.quantity = quantity;
+    o.limit_price = limit;
+    o.time_in_force = tif;
+    return o;
+}
+
 class Ibkr : public ::testing::Test {
 protected:
     Config config(std::optional<std::string> account = std::nullopt, bool allow_live = false) {
@@ -188,26 +202,31 @@ TEST_F(Ibkr, OrderOperations) {
     start();
     auto s = connected(config(std::nullopt, true));
     auto h = handle_of(s);
-    for (const char* side : {"SELL", "SHORT", "buy"}) {
-        EXPECT_EQ(h->place_order("AAPL", side, 1, "LIMIT", 900.0, std::nullopt, "FOK", std::nullopt).value(),
-                  std::to_string(1001 + (side[0] == 'S' ? (side[1] == 'E' ? 0 : 1) : 2)));
+    for (int i = 0; i < 3; ++i) {
+        OrderRequest sell = ib_order("AAPL", Side::Sell, 1, OrderType::Limit, 900.0);
+        if (i == 0) sell.client_ref = "kt-test-1";
+        EXPECT_EQ(h->place_order(sell).value(), std::to_string(1001 + i));
     }
-    auto first = h->place_order("MSFT", "BUY", 2.5, "MARKET", 1.0, std::nullopt, "GTC", std::nullopt);
-    auto second = h->place_order("MSFT", "BUY", 2, "LIMIT", 1.0, std::nullopt, "IOC", std::nullopt);
+    auto first = h->place_order(ib_order("MSFT", Side::Buy, 2.5, OrderType::Market, 1.0, TimeInForce::Gtc));
+    auto second = h->place_order(ib_order("MSFT", Side::Buy, 2, OrderType::Limit, 1.0, TimeInForce::Ioc));
     EXPECT_EQ(first.value(), "1004");
     EXPECT_EQ(second.value(), "1005");
-    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "STOP", 1.0, 1.0, "DAY", std::nullopt).error().to_string(),
-              "config error: Unsupported order type: STOP");
+    EXPECT_EQ(h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::StopMarket, std::nullopt)).error().to_string(),
+              "config error: Stop price required for STOP orders");
+    OrderRequest elsewhere = ib_order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0);
+    elsewhere.account.clear();
+    EXPECT_TRUE(h->place_order(elsewhere).error().not_sent()) << "an order names its account; none is assumed";
 
     std::vector<nlohmann::json> placed;
     for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 5; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(placed.size(), 5u) << "STOP never reaches TWS";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(placed[i]["action"], "SELL");
-        EXPECT_EQ(placed[i]["tif"], "DAY") << "FOK becomes DAY";
+        EXPECT_EQ(placed[i]["tif"], "DAY");
         EXPECT_EQ(placed[i]["orderType"], "LMT");
         EXPECT_EQ(placed[i]["account"], "DU1234567");
     }
+    EXPECT_EQ(placed[0]["orderRef"], "kt-test-1") << "the client reference rides as the orderRef";
     EXPECT_EQ(placed[3]["orderType"], "MKT");
     EXPECT_EQ(placed[3]["limitPrice"], "") << "a market order sends no limit price";
     EXPECT_EQ(placed[3]["quantity"], "2.5") << "the quantity unchanged";
@@ -217,11 +236,9 @@ TEST_F(Ibkr, OrderOperations) {
     for (const char* bad : {"12a", "99999999999", " 5", ""}) {
         EXPECT_EQ(h->cancel_order("", bad).error().to_string(), fmt::format("config error: Invalid order ID: {}", bad));
     }
-    h->cancel_wait = 2s;
-    EXPECT_EQ(h->cancel_order("", "1005").value(), "Order 1005 cancelled");
-    EXPECT_EQ(h->cancel_order("", "-5").error().to_string(),
-              "config error: Failed to cancel order: TWS error 10147: OrderId -5 that needs to be cancelled is not found.")
-        << "a refusal is not reported as a cancel";
+    // A cancel is written and not waited for; its confirmation or refusal comes on the order stream.
+    EXPECT_EQ(h->cancel_order("", "1005").value(), "Cancel of order 1005 sent");
+    EXPECT_EQ(h->cancel_order("", "-5").value(), "Cancel of order -5 sent");
     const auto cancels = sim->await_received(4, 2);
     ASSERT_EQ(cancels.size(), 2u);
     EXPECT_EQ(cancels[1][2], "-5");
@@ -240,10 +257,11 @@ TEST_F(Ibkr, OrderOperations) {
     h->disconnect();
     h->disconnect();
     EXPECT_EQ(h->get_positions().error().to_string(), "config error: IBKR client disconnected");
-    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "LIMIT", std::nullopt, std::nullopt, "DAY", std::nullopt).error().to_string(),
+    EXPECT_EQ(h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Limit, std::nullopt)).error().to_string(),
               "config error: Limit price required for LIMIT orders") << "checked before the client";
-    EXPECT_EQ(h->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, std::nullopt, "DAY", std::nullopt).error().to_string(),
-              "config error: IBKR client disconnected");
+    const auto after = h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Market, std::nullopt));
+    EXPECT_TRUE(after.error().not_sent());
+    EXPECT_EQ(after.error().message(), "the session ended first");
 }
 
 // Close: a market order in regular hours; outside them a limit at the reference price moved by
@@ -261,18 +279,18 @@ TEST_F(Ibkr, ClosingSendsTheOppositeOrderTheHoursAllow) {
     const FixedClock closed_day(sys_days{std::chrono::year{2026} / 12 / 16} + 15h);
 
     h->set_clock(open_market);
-    EXPECT_EQ(h->close_position({"", "AAPL", 100, 191.19, 10}).value(), "market order 1001");
+    EXPECT_EQ(h->close_position({"", "AAPL", 100, 191.19, 10, "DU1234567"}).value().words, "market order 1001");
     h->set_clock(after_hours);
-    EXPECT_EQ(h->close_position({"", "TSLA", -100, 12.91, 10}).value(),
+    EXPECT_EQ(h->close_position({"", "TSLA", -100, 12.91, 10, "DU1234567"}).value().words,
               "limit order 1002 at 14.2 outside RTH") << "12.91 + 10%, inside the collar";
     h->set_clock(closed_day);
-    EXPECT_EQ(h->close_position({"", "AAPL", 3, 191.19, 5}).value(), "limit order 1003 at 181.64 outside RTH");
+    EXPECT_EQ(h->close_position({"", "AAPL", 3, 191.19, 5, "DU1234567"}).value().words, "limit order 1003 at 181.64 outside RTH");
     h->set_clock(open_market);
-    EXPECT_EQ(h->close_position({"", "MSFT", 2, 305.4, 10}).value(), "limit order 1004 at 274.86 outside RTH")
+    EXPECT_EQ(h->close_position({"", "MSFT", 2, 305.4, 10, "DU1234567"}).value().words, "limit order 1004 at 274.86 outside RTH")
         << "hours that cannot be told take the form that fills either way";
-    EXPECT_EQ(h->close_position({"", "NVDA", 0, 420.0, 10}).error().to_string(), "config error: No position in NVDA to close");
+    EXPECT_EQ(h->close_position({"", "NVDA", 0, 420.0, 10, "DU1234567"}).error().to_string(), "config error: No position in NVDA to close");
     h->set_clock(after_hours);
-    EXPECT_EQ(h->close_position({"", "AAPL", 1, std::nullopt, 10}).error().to_string(),
+    EXPECT_EQ(h->close_position({"", "AAPL", 1, std::nullopt, 10, "DU1234567"}).error().to_string(),
               "config error: no quote for AAPL to price the close outside regular trading hours — wait for a quote");
 
     std::vector<nlohmann::json> placed;
@@ -292,14 +310,17 @@ TEST_F(Ibkr, ClosingSendsTheOppositeOrderTheHoursAllow) {
     }
 }
 
-TEST_F(Ibkr, AnUnconfirmedCancelSaysItWasOnlyRequested) {
+// Cancels go out together: a TWS that never confirms holds none of them up.
+TEST_F(Ibkr, CancelsAreWrittenWithoutWaitingForConfirmations) {
     auto scenario = kesmarin::testing::tws_demo_scenario();
     scenario["faults"] = {{"silentCancel", true}};
     start(scenario);
     auto s = connected(config());
     auto h = handle_of(s);
-    h->cancel_wait = 200ms;
-    EXPECT_EQ(h->cancel_order("", "901").value(), "Cancel of order 901 requested, not yet confirmed by TWS");
+    const auto before = std::chrono::steady_clock::now();
+    for (int id = 901; id < 909; ++id) EXPECT_EQ(h->cancel_order("", std::to_string(id)).value(), fmt::format("Cancel of order {} sent", id));
+    EXPECT_EQ(sim->await_received(4, 8).size(), 8u);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "all eight on the wire within a second";
 }
 
 // TWS refuses orders through its error message: each code as the trader must read it.
@@ -328,7 +349,7 @@ TEST_F(Ibkr, OrderErrorsBecomeRejectionsCancelsAndWarnings) {
         auto s = connected(config());
         auto stream = std::move(*s.streamer).start();
         ASSERT_TRUE(stream);
-        ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+        ASSERT_TRUE(s.handle->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0)));
         std::optional<BrokerEvent> said;
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!said && std::chrono::steady_clock::now() < deadline) {
@@ -438,7 +459,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     EXPECT_EQ(s.state.orders.size(), 2u) << "the other account's open order is not this account's";
     auto h = handle_of(s);
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
-    streamer->timings = {std::chrono::milliseconds(20), 5, std::chrono::milliseconds(10)};
+    streamer->timings = {std::chrono::milliseconds(10)};
     auto stream = std::move(*s.streamer).start();
     ASSERT_TRUE(stream);
     auto& rx = stream->events;
@@ -459,7 +480,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     EXPECT_TRUE(m.metrics.openPl && m.metrics.dayNetPl);
     EXPECT_EQ(m.metrics.netLiquidation, 1052340.12) << "the rest from the summary";
 
-    ASSERT_TRUE(h->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0)));
     auto order = next_of([](const BrokerEvent& e) { return e.is<BrokerEvent::Orders>(); });
     ASSERT_TRUE(order);
     ASSERT_EQ(order->get_if<BrokerEvent::Orders>()->orders.size(), 1u);
@@ -468,13 +489,23 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     EXPECT_TRUE(first_seen) << "TWS gives no time for a working order: the time it was first seen";
 
     // A fill carries TWS's time: the order's time is that fill's, in UTC.
-    ASSERT_TRUE(h->place_order("MSFT", "BUY", 1, "LIMIT", 400.0, std::nullopt, "DAY", std::nullopt));
+    ASSERT_TRUE(h->place_order(ib_order("MSFT", Side::Buy, 1, OrderType::Limit, 400.0)));
     auto filled = next_of([](const BrokerEvent& e) {
         const auto* o = e.get_if<BrokerEvent::Orders>();
         return o != nullptr && o->orders[0].orderId == "1002" && o->orders[0].status == "FILLED";
     });
     ASSERT_TRUE(filled);
     EXPECT_EQ(filled->get_if<BrokerEvent::Orders>()->orders[0].transactionTime, "2026-12-15T15:00:05Z");
+
+    // The fill moves the position at once: TWS streams each change, and what a close judges is it.
+    double msft = 0;
+    for (const Position& p : s.state.positions) msft += p.symbol == "MSFT" ? p.quantity.value_or(0.0) : 0.0;
+    for (int i = 0; i < 250 && h->broker_quantity("DU1234567", "MSFT") != msft + 1; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(h->broker_quantity("DU1234567", "MSFT"), msft + 1) << "the position follows the fill";
+    EXPECT_EQ(h->broker_quantity("U7654321", "MSFT"), std::nullopt) << "not the account followed";
+    const auto stale_close = h->close_position({"", "MSFT", msft + 5, 400.0, 10, "DU1234567"});
+    ASSERT_FALSE(stale_close);
+    EXPECT_TRUE(stale_close.error().not_sent()) << "the screen's quantity is behind TWS's: nothing is sent";
 
     // The switch: its event, then the new account's positions, summary and P&L, at once.
     ASSERT_TRUE(h->switch_account("U7654321"));

@@ -52,7 +52,7 @@ TEST_F(SlowBroker, KeysGoOnWhileAnOrderWaitsAndEachKeyIsOneOrder) {
 }
 
 TEST_F(SlowBroker, AnOrderWhoseAnswerNeverCameIsFoundNotReportedAsAnError) {
-    timings.http_timeout = 500ms;
+    timings.order_answer_timeout = 500ms;
     connect(slow_orders(1500), 2, 2);
     on_aapl();
     key('!');
@@ -61,6 +61,35 @@ TEST_F(SlowBroker, AnOrderWhoseAnswerNeverCameIsFoundNotReportedAsAnError) {
     EXPECT_THAT(app.status, ::testing::Not(HasSubstr("failed")));
     wait_until([&] { return app.status.find("(found after checking)") != std::string::npos; });
     EXPECT_THAT(app.status, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ → order 9000 filled 1 @ [0-9.]+ \\(found after checking\\)"));
+}
+
+// A pre-check slower than the order's second: the order is not sent, and the screen says so.
+TEST_F(SlowBroker, AnOrderThePreCheckHeldPastItsSecondIsNotSent) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["precheckDelayMs"] = 3000;
+    connect(scenario, 2, 2);
+    on_aapl();
+    key('!');
+    wait_until([&] { return app.status.find("not sent") != std::string::npos; }, 5s);
+    EXPECT_THAT(app.status, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ not sent: the server took over 1 s \\(pre-check\\)"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sim->requests("POST", "/api/orders/single").empty());
+}
+
+// A server that reads the order and drops the connection unanswered: one POST, "outcome unknown —
+// checking", then the order found by its client reference.
+TEST_F(SlowBroker, AnOrderWhoseConnectionDroppedIsSentOnceAndFound) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["orderHangUp"] = true;
+    connect(scenario, 2, 2);
+    on_aapl();
+    key('!');
+    wait_until([&] { return app.status.find("(found after checking)") != std::string::npos; });
+    EXPECT_THAT(app.messages.lines().back().text, HasSubstr("(found after checking)"));
+    bool unknown_said = false;
+    for (const auto& line : app.messages.lines()) unknown_said |= line.text.find("outcome unknown — checking") != std::string::npos;
+    EXPECT_TRUE(unknown_said);
+    EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), 1u);
 }
 
 }  // namespace

@@ -18,12 +18,13 @@ public:
         std::string type;
         std::optional<double> limit, stop;
         std::string tif;
+        std::string account, effect, client_ref;
     };
-    Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
-                                    const std::string& type, std::optional<double> limit, std::optional<double> stop,
-                                    const std::string& tif, const std::optional<std::string>&) override {
+    Result<std::string> place_order(const OrderRequest& o) override {
         std::lock_guard lock(mutex);
-        placed.push_back({symbol, side, quantity, type, limit, stop, tif});
+        placed.push_back({o.symbol, std::string(to_string(o.side)), o.quantity, std::string(to_string(o.type)),
+                          o.limit_price, o.stop_price, std::string(to_string(o.time_in_force)), o.account,
+                          std::string(to_string(o.position_effect)), o.client_ref});
         if (place_error) return fail(*place_error);
         return "ORD-1";
     }
@@ -32,10 +33,11 @@ public:
         cancelled.emplace_back(account, id);
         return "Cancel of order " + id + " requested";
     }
-    Result<std::string> close_position(const CloseRequest& r) override {
+    Result<CloseSent> close_position(const CloseRequest& r) override {
         std::lock_guard lock(mutex);
         closed.emplace_back(r.position_code, r.symbol);
         close_requests.push_back(r);
+        if (close_error) return fail(*close_error);
         return close_reply;
     }
     bool fetches_snapshots() const override { return fetches; }
@@ -69,8 +71,8 @@ public:
     std::vector<PlacedOrder> placed;
     std::vector<std::pair<std::string, std::string>> cancelled, closed;
     std::vector<CloseRequest> close_requests;
-    std::string close_reply = "order 77";
-    std::optional<Error> place_error, positions_error;
+    CloseSent close_reply{"77", "order 77"};
+    std::optional<Error> place_error, positions_error, close_error;
     std::vector<Position> refreshed_positions;
     std::vector<Order> refreshed_orders;
     std::atomic<bool> fetches{false};

@@ -47,7 +47,6 @@ void App::sync_session_orders() {
         if (!key) continue;
         const auto old = session_orders.find(*key);
         if (old == session_orders.end()) {
-            if (order_arrival.try_emplace(*key, order_arrivals).second) ++order_arrivals;
             session_orders.emplace(std::move(*key), o);
             continue;
         }

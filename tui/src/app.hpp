@@ -40,17 +40,20 @@ struct Confirmation {
     std::string question;
     std::function<std::string(const App&)> still_valid;
     std::function<void(App&)> on_yes;
+    // Runs on a no, or when the answer is refused.
+    std::function<void(App&)> on_no;
     // The mode the answer returns to, and where a "no" or a refusal is said (the status line when
     // empty): a question from the order dialog answers in the dialog.
     Mode back_to = Mode::Normal;
     std::function<void(App&, std::string)> say;
 };
 
-// A close sent and not yet seen through: the position's quantity when it was sent. A second close
-// of the same position is refused until the quantity changes, the position goes, or time passes.
+// A close sent and not yet seen through: the position's quantity when it was sent, and the order
+// the broker said closes it. A second close of the same position is refused until its outcome is
+// known.
 struct CloseInFlight {
     std::optional<double> quantity;
-    std::chrono::steady_clock::time_point sent;
+    std::optional<std::string> order_id;
 };
 
 // A flatten between its cancels and its closes: the cancels sent and not yet confirmed (order key
@@ -68,8 +71,8 @@ struct Flatten {
 struct SafetyTimings {
     // How long a flatten waits for its cancels to be confirmed before closing what it may.
     std::chrono::milliseconds flatten_wait{std::chrono::seconds(5)};
-    // How long a close counts as in flight while its position stays as it was.
-    std::chrono::milliseconds close_in_flight{std::chrono::seconds(15)};
+    // How long a cancel sent waits for the broker to confirm it before the line says it was not.
+    std::chrono::milliseconds cancel_confirm_wait{std::chrono::seconds(10)};
     // How long a placement whose outcome is unknown is looked for among the orders that arrive.
     std::chrono::milliseconds unknown_outcome_check{std::chrono::seconds(15)};
     // How long quitting waits for the broker calls in flight.
@@ -79,14 +82,15 @@ struct SafetyTimings {
 // Logs into the configured broker; runs on the connection thread with its own copy of the config.
 using Connector = std::function<Result<BrokerSession>(Config, ConnectProgress)>;
 
-// A placement whose answer never came: looked for among the orders that arrive until `deadline`.
+// A placement whose answer never came: looked for by its client reference among the orders that
+// arrive. Until `deadline` the check runs; after it the order is still said when it shows up,
+// with how late it came.
 struct UnknownOutcome {
     std::string description;
-    std::string symbol;
-    std::string side;
-    double quantity = 0;
-    std::uint64_t arrivals_before = 0;  // `App::order_arrivals` when it was sent: older orders are not it
+    std::string client_ref;
+    std::chrono::steady_clock::time_point keyed;  // when it was handed to the lane
     std::chrono::steady_clock::time_point deadline;
+    bool given_up = false;
     std::function<void(App&, std::string)> say;
 };
 
@@ -148,6 +152,8 @@ struct App {
     bool orders_focused = false;
     // The level 2 panel (book and prints of the active symbol) is shown; only then do they stream.
     bool level2_shown = false;
+    // The size of the screen last drawn (what the keys act on); absent before the first frame.
+    std::optional<term::Rect> screen;
     // The identity of each table's selected row (order key; position code or symbol): what the
     // selection follows when rows come and go. A key handler that moves a row index clears it.
     std::optional<std::string> selected_order_key;
@@ -171,11 +177,9 @@ struct App {
     // Orders sent this session whose end is still to be said (order id → description), and the
     // placements whose outcome is being checked.
     std::unordered_map<std::string, std::string> followed_orders;
+    // Single cancels sent and not yet confirmed (order id → when the wait for them ends).
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> unconfirmed_cancels;
     std::vector<UnknownOutcome> unknown_outcomes;
-    // When each order key was first seen, counted in arrivals: what tells an order that came
-    // after a key from one that was there before, without copying the session's keys per order.
-    std::unordered_map<std::string, std::uint64_t> order_arrival;
-    std::uint64_t order_arrivals = 0;
     // The open question (Mode::Confirm), and a yes to quitting.
     std::optional<Confirmation> confirmation;
     bool quit_requested = false;

@@ -1,17 +1,23 @@
 #include "closes_in_flight.hpp"
 
+#include "session_orders.hpp"
 #include "session_view.hpp"
 
 namespace kesmarin::tui {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+bool ended_unfilled(const App& app, const std::optional<std::string>& order_id) {
+    if (!order_id) return false;
+    const auto it = app.session_orders.find(*order_id);
+    if (it == app.session_orders.end()) return false;
+    const std::string status = it->second.status.value_or("");
+    return is_terminal_status(it->second.status) && status != "FILLED" && status != "COMPLETED";
+}
 
-bool settled(const App& app, const std::string& identity, const CloseInFlight& close, SteadyClock::time_point now) {
-    if (now - close.sent >= app.safety.close_in_flight) return true;
+bool settled(const App& app, const std::string& identity, const CloseInFlight& close) {
     const Position* p = position_by_identity(app.state, identity);
-    return p == nullptr || p->quantity != close.quantity;
+    return p == nullptr || p->quantity != close.quantity || ended_unfilled(app, close.order_id);
 }
 
 }  // namespace
@@ -19,17 +25,20 @@ bool settled(const App& app, const std::string& identity, const CloseInFlight& c
 std::string close_refusal(const App& app, const Position& p) {
     const std::string identity = position_identity(p);
     const auto it = app.closes_in_flight.find(identity);
-    if (it == app.closes_in_flight.end() || settled(app, identity, it->second, SteadyClock::now())) return {};
+    if (it == app.closes_in_flight.end() || settled(app, identity, it->second)) return {};
     return fmt::format("a close of {} is already in flight", position_symbol(p));
 }
 
 void note_close_sent(App& app, const Position& p) {
-    app.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, SteadyClock::now()});
+    app.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
+}
+
+void note_close_order(App& app, const std::string& identity, const std::string& order_id) {
+    if (auto it = app.closes_in_flight.find(identity); it != app.closes_in_flight.end()) it->second.order_id = order_id;
 }
 
 void forget_settled_closes(App& app) {
-    const auto now = SteadyClock::now();
-    std::erase_if(app.closes_in_flight, [&](const auto& entry) { return settled(app, entry.first, entry.second, now); });
+    std::erase_if(app.closes_in_flight, [&](const auto& entry) { return settled(app, entry.first, entry.second); });
 }
 
 }  // namespace kesmarin::tui

@@ -1,9 +1,9 @@
 #pragma once
 
-// One close per position at a time: a close sent is "in flight" until the position's quantity
-// changes, the position goes, or `SafetyTimings::close_in_flight` passes (a close the broker took
-// but never carried out must not lock the position for good). A second close meanwhile would
-// sell (or buy) the position twice.
+// One close per position at a time: a close sent is "in flight" until its outcome is known: the
+// position's quantity changes or the position goes, or the close failed, was not sent, or its
+// order ended without a fill (cancelled, rejected, expired). A second close meanwhile would sell
+// (or buy) the position twice, however long the first one takes.
 
 #include <string>
 
@@ -17,7 +17,11 @@ std::string close_refusal(const App& app, const Position& p);
 // Records the close of `p` as sent.
 void note_close_sent(App& app, const Position& p);
 
-// Forgets the closes that are seen through or too old; runs as the positions change.
+// The close of the position `identity` became the order `order_id`: when that order ends
+// unfilled, the close is over.
+void note_close_order(App& app, const std::string& identity, const std::string& order_id);
+
+// Forgets the closes that are seen through; runs as the positions and orders change.
 void forget_settled_closes(App& app);
 
 }  // namespace kesmarin::tui

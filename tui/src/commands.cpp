@@ -12,6 +12,7 @@
 #include "order_entry_dialog.hpp"
 #include "order_sending.hpp"
 #include "reconnect.hpp"
+#include "render.hpp"
 #include "panic.hpp"
 
 namespace kesmarin::tui {
@@ -209,7 +210,10 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                   const std::string ended = it == now.session_orders.end() ? std::string()
                                                                                           : order_update_line(it->second);
                                   now.say(ended.empty() ? *r : ended);
-                                  if (ended.empty()) now.followed_orders.insert_or_assign(order_id, "cancel");
+                                  if (!ended.empty()) return;
+                                  now.followed_orders.insert_or_assign(order_id, "cancel");
+                                  now.unconfirmed_cancels.insert_or_assign(
+                                      order_id, std::chrono::steady_clock::now() + now.safety.cancel_confirm_wait);
                               };
                           },
                           [order_id](std::string why) -> Outcome {
@@ -276,7 +280,11 @@ bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
     } else if (code.is_char('F')) {
         ask_flatten(app);
     } else if (code.is_char('x')) {
-        if (app.orders_focused) {
+        if (!table_drawn(app, app.orders_focused)) {
+            // A key acts only on what the trader sees.
+            app.say(app.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
+                                       : "The positions table is not shown — enlarge the terminal");
+        } else if (app.orders_focused) {
             cancel_selected_order(app, view);
         } else {
             close_selected_position(app, view);

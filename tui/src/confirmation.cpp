@@ -36,10 +36,12 @@ void confirmation_key(App& app, const KeyEvent& key) {
     };
     if (no) {
         say("Cancelled — nothing sent");
+        if (c.on_no) c.on_no(app);
         return;
     }
     if (const std::string changed = c.still_valid ? c.still_valid(app) : std::string(); !changed.empty()) {
         say(fmt::format("Refused: {}", changed));
+        if (c.on_no) c.on_no(app);
         return;
     }
     c.on_yes(app);
@@ -75,18 +77,6 @@ bool is_live_account(const App& app) { return !guard_allows(app.state.current_ac
 
 std::string account_changed(const App& app, const std::optional<std::string>& account) {
     return app.state.current_account_id() == account ? std::string() : "the account changed since the question";
-}
-
-void send_or_ask_if_live(App& app, const std::string& what, std::function<void(App&)> send, Mode back_to,
-                         std::function<void(App&, std::string)> say) {
-    if (!is_live_account(app)) {
-        send(app);
-        return;
-    }
-    const std::optional<std::string> account = app.state.current_account_id();
-    ask(app, {fmt::format("{} on {} — a LIVE account?", what, account_label(app)),
-              [account](const App& now) { return account_changed(now, account); }, std::move(send), back_to,
-              std::move(say)});
 }
 
 void ask_to_close(App& app, const Position& p, bool half) {

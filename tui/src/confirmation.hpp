@@ -32,11 +32,6 @@ std::string account_label(const App& app);
 // The refusal of a question bound to `account` once the current account is another; else empty.
 std::string account_changed(const App& app, const std::optional<std::string>& account);
 
-// Runs `send` at once on a paper account; on any other account asks first ("`what` on X — a LIVE
-// account?"), bound to the account. `back_to` and `say` as in `Confirmation`.
-void send_or_ask_if_live(App& app, const std::string& what, std::function<void(App&)> send,
-                         Mode back_to = Mode::Normal, std::function<void(App&, std::string)> say = nullptr);
-
 // Closing `p` (the close request, or half of it with `half`) after a yes, bound to the account,
 // symbol and quantity shown; refused at once while a close of `p` is in flight.
 void ask_to_close(App& app, const Position& p, bool half);

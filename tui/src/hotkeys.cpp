@@ -62,6 +62,9 @@ std::optional<double> get_limit_price(const App& app, const std::string& symbol,
 
 namespace {
 
+// How long after the key (or the yes) a close's bytes may still go out.
+constexpr std::chrono::seconds kCloseWithin{1};
+
 const Position* position_in(const App& app, const std::string& symbol) {
     for (const Position& p : app.state.positions) {
         if (p.symbol == symbol) return &p;
@@ -69,54 +72,32 @@ const Position* position_in(const App& app, const std::string& symbol) {
     return nullptr;
 }
 
-struct LimitOrder {
-    std::string symbol;
-    bool buy = true;
-    double quantity = 0;
-    double price = 0;
-};
-
-OrderRequest request_of(const App& app, const LimitOrder& o) {
-    return {o.symbol, o.buy ? Side::Buy : Side::Sell, o.quantity, false, o.price, "DAY", app.state.current_account_id()};
-}
-
-// limit_buy, limit_sell and close_half: a day limit order at the reference price, checked; absent
-// (and the status says why) when it may not be sent.
-std::optional<LimitOrder> checked_limit(App& app, const std::string& symbol, bool buy, double quantity,
-                                        std::optional<double> offset, std::string_view label, bool closing) {
-    const Side side = buy ? Side::Buy : Side::Sell;
-    const auto reference = reference_price(app.state, symbol, side);
-    auto price = get_limit_price(app, symbol, buy, offset);
+// limit_buy, limit_sell and close_half: a day limit order at the reference price plus `offset`;
+// absent (and the status says why) without a quote.
+std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, Side side, double quantity,
+                                           std::optional<double> offset) {
+    auto price = get_limit_price(app, symbol, side == Side::Buy, offset);
     if (!price) {
         app.say(fmt::format("No quote for {} — press r", symbol));
         return std::nullopt;
     }
-    price = round_to_tick(*price, tick_for(app, symbol, *price));
-    if (auto ok = check_order({quantity, false, price, std::nullopt, reference, closing}, app.config.risk); !ok) {
-        app.say(fmt::format("{} refused: {}", label, ok.error()));
-        return std::nullopt;
-    }
-    return LimitOrder{symbol, buy, quantity, *price};
+    OrderRequest order;
+    order.symbol = symbol;
+    order.side = side;
+    order.type = OrderType::Limit;
+    order.quantity = quantity;
+    order.limit_price = *price;
+    return order;
 }
 
 void run_action(App& app, const HotkeyBinding& binding, const std::string& symbol) {
     const std::string& action = binding.action;
     if (action == "limit_buy" || action == "limit_sell") {
         const bool buy = action == "limit_buy";
-        auto order = checked_limit(app, symbol, buy, binding.quantity.value_or(1.0), binding.price_offset,
-                                   buy ? "Buy" : "Sell", false);
+        auto order = limit_at_quote(app, symbol, buy ? Side::Buy : Side::Sell, binding.quantity.value_or(1.0),
+                                    binding.price_offset);
         if (!order) return;
-        const OrderRequest request = request_of(app, *order);
-        const auto quote = app.state.quotes.find(symbol);
-        if (quote != app.state.quotes.end() && quote->second.delayed) {
-            // A price taken from delayed data may be far from the market: the trader looks first.
-            const std::optional<std::string> account = app.state.current_account_id();
-            ask(app, {fmt::format("{} on {} — priced off a DELAYED quote?", describe(request), account_label(app)),
-                      [account](const App& now) { return account_changed(now, account); },
-                      [request](App& now) { send_order(now, request); }});
-            return;
-        }
-        send_or_ask_if_live(app, describe(request), [request](App& now) { send_order(now, request); });
+        submit_order(app, std::move(*order), {.refused = buy ? "Buy refused" : "Sell refused"});
     } else if (action == "close_position" || action == "close_half") {
         const Position* p = position_in(app, symbol);
         if (p == nullptr) {
@@ -139,47 +120,56 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     }
     const std::string identity = position_identity(p);
     const double quantity = p.quantity.value_or(0.0);
-    const CloseRequest request{position_code(p), symbol, quantity,
-                               reference_price(app.state, symbol, quantity < 0 ? Side::Buy : Side::Sell),
-                               app.config.risk.price_collar_percent};
+    CloseRequest request{position_code(p), symbol, quantity,
+                         reference_price(app.state, symbol, quantity < 0 ? Side::Buy : Side::Sell),
+                         app.config.risk.price_collar_percent};
+    request.account = app.state.current_account_id().value_or("");
+    request.deadline = std::chrono::steady_clock::now() + kCloseWithin;
+    if (app.handle) request.client_ref = app.handle->client_reference();
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app, p);
     auto forget = [identity](App& now) { now.closes_in_flight.erase(identity); };
-    on_trading_lane(app, {[request, forget, quiet](BrokerHandle& h) -> Outcome {
-                              auto r = h.close_position(request);
-                              return [symbol = request.symbol, forget, quiet, r = std::move(r)](App& now) {
-                                  if (r) {
-                                      if (!quiet) now.say(r->empty() ? fmt::format("Close of {} accepted", symbol)
-                                                                     : fmt::format("Close of {} accepted: {}", symbol, *r));
-                                  } else if (r.error().outcome_unknown()) {
-                                      now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
-                                  } else {
-                                      now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));
-                                      forget(now);
-                                  }
-                              };
-                          },
-                          [symbol, forget](std::string why) -> Outcome {
-                              return [symbol, forget, why](App& now) {
-                                  now.say(fmt::format("Close of {} {}", symbol, why));
-                                  forget(now);
-                              };
-                          },
-                          std::nullopt});
+    LaneJob job;
+    job.start_by = request.deadline;
+    job.run = [request, identity, forget, quiet](BrokerHandle& h) -> Outcome {
+        auto r = h.close_position(request);
+        return [symbol = request.symbol, identity, forget, quiet, r = std::move(r)](App& now) {
+            if (r) {
+                if (r->order_id) note_close_order(now, identity, *r->order_id);
+                if (!quiet) now.say(r->words.empty() ? fmt::format("Close of {} accepted", symbol)
+                                                     : fmt::format("Close of {} accepted: {}", symbol, r->words));
+            } else if (r.error().not_sent()) {
+                now.say(fmt::format("Close of {} not sent: {}", symbol, r.error().message()));
+                forget(now);
+            } else if (r.error().outcome_unknown()) {
+                now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
+            } else {
+                now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));
+                forget(now);
+            }
+        };
+    };
+    job.not_run = [symbol, forget](std::string why) -> Outcome {
+        return [symbol, forget, why](App& now) {
+            now.say(fmt::format("Close of {} {}", symbol, why));
+            forget(now);
+        };
+    };
+    on_trading_lane(app, std::move(job));
 }
 
 void close_half_now(App& app, const Position& p) {
     const double q = p.quantity.value_or(0.0);
-    auto order = checked_limit(app, position_symbol(p), q < 0, std::max(std::abs(q) * 0.5, 1.0), std::nullopt,
-                               "Close ½", true);
+    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, std::max(std::abs(q) * 0.5, 1.0),
+                                std::nullopt);
     if (!order) return;
+    order->position_effect = PositionEffect::Closing;
     note_close_sent(app, p);
-    OrderRequest request = request_of(app, *order);
-    request.closing = true;
-    send_order(app, std::move(request), {}, [identity = position_identity(p)](App& now, bool accepted) {
-        if (!accepted) now.closes_in_flight.erase(identity);
-    });
+    submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
+                 [identity = position_identity(p)](App& now, bool accepted) {
+                     if (!accepted) now.closes_in_flight.erase(identity);
+                 });
 }
 
 bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {

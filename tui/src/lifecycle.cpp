@@ -130,6 +130,7 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
     app.selected_position_key.reset();
     app.active_symbol.reset();
     app.followed_orders.clear();
+    app.unconfirmed_cancels.clear();
     app.unknown_outcomes.clear();
     app.say(fmt::format("Switched to {}", id));
 }
@@ -272,6 +273,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.closes_in_flight.clear();
     app.flatten.reset();
     app.followed_orders.clear();
+    app.unconfirmed_cancels.clear();
     app.unknown_outcomes.clear();
     app.mode = Mode::Normal;
     app.say("Disconnected");

@@ -42,7 +42,8 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     }
     const auto subscriptions = app.handle ? app.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
-         {flatten_deadline(app), next_unknown_outcome_deadline(app), reconnect_deadline(app), subscriptions}) {
+         {flatten_deadline(app), next_unknown_outcome_deadline(app), next_cancel_deadline(app), reconnect_deadline(app),
+          subscriptions}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;
@@ -80,6 +81,7 @@ Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
     auto area = backend.size();
     if (!area) return fail(area.error());
     term::Buffer frame(*area);
+    app.screen = *area;
     render(app, view, frame);
     return backend.draw(frame);
 }
@@ -134,9 +136,10 @@ bool take_arrivals(App& app) {
     const bool outcomes = take_outcomes(app);
     const bool flatten = advance_flatten(app);
     const bool expired = expire_unknown_outcomes(app);
+    const bool unconfirmed = expire_unconfirmed_cancels(app);
     const bool reconnecting = reconnect_if_due(app, Clock::now());
     flush_subscriptions(app, Clock::now());
-    return connection || events || outcomes || flatten || expired || reconnecting;
+    return connection || events || outcomes || flatten || expired || unconfirmed || reconnecting;
 }
 
 SessionView settle(App& app) {

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "kesmarin/order_request.hpp"
+
 namespace kesmarin::tui {
 
-enum class Side { Buy, Sell };
+using kesmarin::Side;
+using kesmarin::TimeInForce;
 enum class OrderKind { Limit, Market };
-enum class TimeInForce { Day, Gtc };
 
 // The order entry dialog's fields.
 struct OrderEntry {

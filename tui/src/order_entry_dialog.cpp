@@ -61,10 +61,6 @@ std::optional<double> positive_number(std::string_view text) {
 
 void submit(App& app) {
     OrderEntry& oe = app.order_entry;
-    if (auto why = refusal(app, Sending::NewOrder)) {
-        oe.message = *why;
-        return;
-    }
     std::string symbol(trim(oe.symbol));
     for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (symbol.empty()) {
@@ -84,30 +80,23 @@ void submit(App& app) {
             return;
         }
     }
-    const auto reference = reference_price(app.state, symbol, oe.side);
-    if (price) price = round_to_tick(*price, tick_for(app, symbol, *price));
-    if (auto ok = check_order({*quantity, oe.order_type == OrderKind::Market, price, std::nullopt, reference},
-                              app.config.risk);
-        !ok) {
-        oe.message = fmt::format("Refused: {}", ok.error());
-        return;
-    }
-    OrderRequest request{symbol,
-                         oe.side,
-                         *quantity,
-                         oe.order_type == OrderKind::Market,
-                         price,
-                         oe.time_in_force == TimeInForce::Day ? "DAY" : "GTC",
-                         app.state.current_account_id()};
+    OrderRequest order;
+    order.symbol = symbol;
+    order.side = oe.side;
+    order.type = oe.order_type == OrderKind::Market ? OrderType::Market : OrderType::Limit;
+    order.quantity = *quantity;
+    order.limit_price = price;
+    order.time_in_force = oe.time_in_force;
     auto in_dialog = [](App& now, std::string text) {
         now.log_message(text);
         now.order_entry.message = std::move(text);
     };
-    auto send = [request, in_dialog](App& now) {
-        now.order_entry.quantity.clear();  // a second Enter must not send the same order again
-        send_order(now, request, in_dialog);
-    };
-    send_or_ask_if_live(app, describe(request), std::move(send), Mode::OrderEntry, in_dialog);
+    OrderVoice voice;
+    voice.say = in_dialog;
+    voice.back_to = Mode::OrderEntry;
+    // A second Enter must not send the same order again.
+    voice.on_send = [](App& now) { now.order_entry.quantity.clear(); };
+    submit_order(app, std::move(order), std::move(voice));
 }
 
 constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,

@@ -57,9 +57,14 @@ std::unordered_map<std::string, std::string> cancel_working(App& app, const std:
         LaneJob job;
         job.run = [account, w](BrokerHandle& h) -> Outcome {
             auto r = h.cancel_order(account, w.key);
-            // A taken cancel says nothing of its own: the panic key's line stands.
+            // A taken cancel says nothing of its own: the panic key's line stands. A flatten
+            // waits for confirmations from the last cancel written, not from the key.
             return [w, r = std::move(r)](App& now) {
-                if (!r) cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
+                if (!r) {
+                    cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
+                } else if (now.flatten && now.flatten->pending.contains(w.key)) {
+                    now.flatten->deadline = SteadyClock::now() + now.safety.flatten_wait;
+                }
             };
         };
         job.not_run = [w](std::string why) -> Outcome {

@@ -276,10 +276,13 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
 
 // The level 2 panel takes the orders table's place on a narrow screen; on a wide one the orders
 // keep the width their columns want and the panel takes the rest.
+constexpr int kOrdersWidth = 84, kPanelMin = 40;
+
+bool level2_replaces_orders(const App& app, int width) { return app.level2_shown && width < kOrdersWidth + kPanelMin; }
+
 void render_orders_and_level2(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
-    constexpr int kOrdersWidth = 84, kPanelMin = 40;
     if (!app.level2_shown) return render_orders(app, view, area, buf);
-    if (area.width < kOrdersWidth + kPanelMin) return render_level2(app, view, area, buf);
+    if (level2_replaces_orders(app, area.width)) return render_level2(app, view, area, buf);
     render_orders(app, view, {area.x, area.y, kOrdersWidth, area.height}, buf);
     render_level2(app, view, {area.x + kOrdersWidth, area.y, area.width - kOrdersWidth, area.height}, buf);
 }
@@ -394,6 +397,12 @@ Rect popup_rect(int width, int height, Rect area) {
 }
 
 void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), buf); }
+
+bool table_drawn(const App& app, bool orders) {
+    if (!app.screen) return true;
+    if (app.screen->width < kMinWidth || app.screen->height < kMinHeight) return false;
+    return !orders || !level2_replaces_orders(app, app.screen->width);
+}
 
 void render(App& app, const SessionView& view, term::Buffer& buf) {
     const Rect area = buf.area();

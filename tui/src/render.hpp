@@ -13,6 +13,11 @@ void render(App& app, const SessionView& view, term::Buffer& buf);
 // The same with a view built for this one frame.
 void render(App& app, term::Buffer& buf);
 
+// Whether the screen last drawn shows the orders table (`orders`) or the positions table: the level
+// 2 panel takes the orders table's place on a narrow screen, and a screen too small shows neither.
+// A table not drawn takes no keys. True before any frame was drawn.
+bool table_drawn(const App& app, bool orders);
+
 // Clears `rect`, draws its border with `title`, and returns the inside.
 term::Rect open_popup(term::Rect rect, std::string title, term::Buffer& buf);
 

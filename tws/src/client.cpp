@@ -217,6 +217,26 @@ std::expected<Answer<PositionRow>, std::string> Client::positions(std::string_vi
     return answer;
 }
 
+std::expected<Answer<Client::PositionUpdate>, std::string> Client::position_updates(std::string_view account) {
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<PositionUpdate>>();
+    auto answer = attach(queue,
+                         [queue, id](const Incoming& m) {
+                             if (const auto* p = as<PositionMultiRow>(m); p && p->request_id == id) {
+                                 queue->push(p->row);
+                             } else if (const auto* end = as<PositionMultiEnd>(m); end && end->request_id == id) {
+                                 queue->push(PositionEnd{});
+                             } else if (const auto* e = error_for(m, id)) {
+                                 queue->fail(error_text(*e));
+                                 return true;
+                             }
+                             return false;
+                         },
+                         id);
+    if (auto sent = send(encode_req_positions_multi(id, account, "")); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
 std::expected<void, std::string> Client::cancel_positions(int request_id) {
     return send(encode_cancel_positions_multi(request_id));
 }
@@ -364,8 +384,26 @@ std::expected<Answer<CurrentTime>, std::string> Client::request_current_time() {
     return answer;
 }
 
-std::expected<void, std::string> Client::place_order(int order_id, const Contract& contract, const Order& order) {
-    return send(encode_place_order(server_version(), order_id, contract, order));
+std::expected<Answer<OrderAck>, std::string> Client::place_order(int order_id, const Contract& contract,
+                                                                 const Order& order) {
+    auto queue = std::make_shared<AnswerQueue<OrderAck>>();
+    auto answer = attach(queue, [queue, order_id](const Incoming& m) {
+        if (const auto* o = as<OpenOrder>(m); o && o->order_id == order_id) {
+            queue->push(*o);
+        } else if (const auto* s = as<OrderStatus>(m); s && s->order_id == order_id) {
+            queue->push(*s);
+        } else if (const auto* e = error_for(m, order_id)) {
+            queue->push(*e);
+        } else {
+            return false;
+        }
+        queue->end();
+        return true;
+    });
+    if (auto sent = send(encode_place_order(server_version(), order_id, contract, order)); !sent) {
+        return std::unexpected(sent.error());
+    }
+    return answer;
 }
 
 std::expected<Answer<CancelUpdate>, std::string> Client::cancel_order(int order_id) {

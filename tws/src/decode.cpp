@@ -161,8 +161,10 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
     o.order.tif = r.text();
     r.skip();  // OCA group
     o.order.account = r.text();
-    r.skip(13);  // open/close, origin, order ref, client id, perm id, outside RTH, hidden, discretionary amount,
-                 // good after, shares allocation, FA group, FA method, FA percentage
+    r.skip(2);   // open/close, origin
+    o.order.order_ref = r.text();
+    r.skip(10);  // client id, perm id, outside RTH, hidden, discretionary amount, good after, shares
+                 // allocation, FA group, FA method, FA percentage
     if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
     r.skip(5);   // model code, good till, rule 80A, percent offset, settling firm
     r.skip(3);   // short sale slot, designated location, exempt code

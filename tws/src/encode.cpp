@@ -148,7 +148,7 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
     b.text("").text("");  // security id type and id
     b.text(o.action).number(o.total_quantity).text(o.order_type).number(o.limit_price).number(o.aux_price);
     b.text(o.tif).text("").text(o.account);  // time in force, OCA group, account
-    b.text("").integer(0).text("");          // open/close, origin (customer), order reference
+    b.text("").integer(0).text(o.order_ref);  // open/close, origin (customer), order reference
     b.flag(o.transmit).integer(0);           // transmit, parent id
     b.flag(false).flag(false).integer(0).integer(0);  // block, sweep, display size, trigger method
     b.flag(o.outside_rth).flag(false);                // outside RTH, hidden

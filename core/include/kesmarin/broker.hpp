@@ -16,6 +16,7 @@
 #include "kesmarin/channel.hpp"
 #include "kesmarin/subscriptions.hpp"
 #include "kesmarin/error.hpp"
+#include "kesmarin/order_request.hpp"
 #include "kesmarin/owned_thread.hpp"
 #include "kesmarin/types.hpp"
 
@@ -133,35 +134,24 @@ struct BrokerEvent {
     Variant value;
 };
 
-// A position to close, as the screen shows it.
-struct CloseRequest {
-    std::string position_code;
-    std::string symbol;
-    // Signed: below 0 for a short position.
-    double quantity = 0;
-    // The quote on the closing side (the bid to sell, the ask to buy), when there is one.
-    std::optional<double> reference_price;
-    // How far from the reference price a limit may go, in percent (the risk collar).
-    double collar_percent = 10.0;
-};
-
 // Commands, callable from any thread. Operations a connector does not offer keep the defaults.
 class BrokerHandle {
 public:
     virtual ~BrokerHandle() = default;
 
-    // Returns the order identifier. A failure whose outcome is unknown (`Error::outcome_unknown`)
-    // may have placed the order.
-    virtual Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
-                                            const std::string& order_type, std::optional<double> limit_price,
-                                            std::optional<double> stop_price, const std::string& time_in_force,
-                                            const std::optional<std::string>& position_effect) = 0;
+    // Sends `order` to `order.account`, or nothing once `order.deadline` has passed or the session
+    // ended (`Error::not_sent`). Returns the order identifier once the broker took it; a failure
+    // whose outcome is unknown (`Error::outcome_unknown`) may have placed the order.
+    virtual Result<std::string> place_order(const OrderRequest& order) = 0;
     // Returns what became of the request in plain words ("Order 902 cancelled", "Cancel of order
     // 902 requested").
     virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
-    // Returns the order that closes the position in plain words ("market order 1005"), or the
-    // empty text when the broker named none.
-    virtual Result<std::string> close_position(const CloseRequest& request) = 0;
+    // Returns the order that closes the position. The deadline and the session hold it back as
+    // they hold an order.
+    virtual Result<CloseSent> close_position(const CloseRequest& request) = 0;
+    // A fresh reference for the next order or close, in the form the broker echoes back as the
+    // order's `clientOrderId`; never the same twice in a session.
+    virtual std::string client_reference();
     virtual Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) = 0;
     virtual Result<Instrument> get_instrument_info(const std::string& symbol) = 0;
     virtual Result<> switch_account(const std::string& account_id) = 0;
@@ -177,8 +167,6 @@ public:
     virtual Result<std::vector<Order>> get_orders();
     // "dxtrade" or "ibkr".
     virtual std::string broker_name() const = 0;
-    // The account the next order goes to, when the connector keeps one.
-    virtual std::optional<std::string> current_account() const;
     virtual Result<> request_order_history(std::int64_t from_ms, std::int64_t to_ms);
     virtual Result<> request_short_locate(const std::string& symbol, std::int64_t quantity);
     virtual Result<> accept_short_locate(const std::string& locate_id);

@@ -46,6 +46,14 @@ public:
         return e;
     }
 
+    // A request deliberately not sent (its deadline passed, its session ended): nothing reached
+    // the broker. `message` says why, in the trader's words ("the server took over 1 s (pre-check)").
+    static Error not_sent(std::string message) {
+        Error e(Kind::IoError, std::move(message));
+        e.not_sent_ = true;
+        return e;
+    }
+
     // An HTTP response with an error status; `body` is absent when it could not be read.
     static Error http_status(long status, std::string_view url, const std::optional<std::string>& body);
 
@@ -55,6 +63,8 @@ public:
     std::optional<bool> paper_money() const { return paper_money_; }
     // Whether the request may have been carried out although it failed.
     bool outcome_unknown() const { return outcome_unknown_; }
+    // Whether the request was held back before any of it went out.
+    bool not_sent() const { return not_sent_; }
 
     std::string to_string() const;
 
@@ -68,6 +78,7 @@ private:
     std::string message_;
     std::optional<bool> paper_money_;
     bool outcome_unknown_ = false;
+    bool not_sent_ = false;
 };
 
 template <class T = void>

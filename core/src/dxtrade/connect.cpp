@@ -200,6 +200,7 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings, cons
     auto handle = std::make_shared<DxTradeHandle>(std::move(agent), base, std::move(login->csrf_token),
                                                   std::move(h.tracking_id), std::move(jar), std::move(account_id),
                                                   std::move(default_route), config.account.allow_live, stop);
+    handle->order_answer_timeout = timings.order_answer_timeout;
     return BrokerSession{std::move(h.state), std::move(handle),
                          std::make_unique<DxTradeStreamer>(std::move(h.channel), std::move(h.reader), timings, std::move(stop))};
 }

@@ -17,6 +17,7 @@ DxTradeHandle::DxTradeHandle(HttpAgent agent, std::string base_url, std::string 
       stream_stop_(std::move(stream_stop)) {}
 
 void DxTradeHandle::disconnect() {
+    stopped_.store(true);
     if (stream_stop_) stream_stop_->request();
 }
 
@@ -31,14 +32,21 @@ std::optional<std::string> DxTradeHandle::account_id() const {
 }
 
 // Unlike connect, the trader's switch reports a refusal: a switch the server answered with an
-// error status did not happen, so the account requests act on stays as it was.
+// error status did not happen, so the account requests act on stays as it was. The jar is locked
+// only to copy it and to merge the answer's cookies: a slow switch holds up no order or cancel.
 Result<> DxTradeHandle::switch_account(const std::string& account_id) {
+    CookieJar jar;
     {
         std::lock_guard lock(jar_mutex_);
-        auto r = auth::switch_account(agent_, base_url_, csrf_token_, account_id, cookie_jar_);
-        if (!r) return fail(r.error());
-        if (auto refused = std::move(*r).or_status_error(); !refused) return fail(refused.error());
+        jar = cookie_jar_;
     }
+    auto r = auth::switch_account(agent_, base_url_, csrf_token_, account_id, jar);
+    if (!r) return fail(r.error());
+    {
+        std::lock_guard lock(jar_mutex_);
+        cookie_jar_.merge_from_response(*r);
+    }
+    if (auto refused = std::move(*r).or_status_error(); !refused) return fail(refused.error());
     std::lock_guard lock(account_mutex_);
     account_id_ = account_id;
     return {};

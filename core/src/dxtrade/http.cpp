@@ -27,7 +27,30 @@ const CurlLibrary& api() { return *curl_library(); }
 
 struct Exchange {
     HttpResponse response;
+    const RequestLimits* limits = nullptr;
+    // How often the request was about to go out, and why it was held back, if it was.
+    int attempts = 0;
+    std::optional<std::string> held_back;
 };
+
+// Runs right before the request's bytes go out, once per attempt. Only the first attempt can be
+// held back as not sent: a later one follows an attempt that went out.
+int before_sending(void* user, char*, char*, int, int) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (++x.attempts > 1) return x.limits->once ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    if (x.limits->stop != nullptr && x.limits->stop->load()) {
+        x.held_back = "the session ended first";
+    } else if (x.limits->send_by && std::chrono::steady_clock::now() > *x.limits->send_by) {
+        x.held_back = "its time to reach the server passed";
+    }
+    return x.held_back ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// Called while the exchange runs: a stop abandons it.
+int while_running(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& x = *static_cast<Exchange*>(user);
+    return x.limits->stop != nullptr && x.limits->stop->load() ? 1 : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     static_cast<Exchange*>(user)->response.body.append(data, size * n);
@@ -180,12 +203,13 @@ HttpAgent::HttpAgent(const Environment& env)
 }
 
 Result<HttpResponse> HttpAgent::request(std::string_view method, const std::string& url, const HeaderList& headers,
-                                        const std::optional<std::string>& body) const {
+                                        const std::optional<std::string>& body, const RequestLimits& limits) const {
     if (curl_library() == nullptr) return fail(Error::http(curl_library_error()));
     const Lease curl(keep_alive_ ? pool_.get() : nullptr);
     if (curl.get() == nullptr) return fail(Error::http("cannot create an HTTP request"));
     CURL* h = curl.get();
     Exchange exchange;
+    exchange.limits = &limits;
     char error[CURL_ERROR_SIZE] = {};
     const std::string method_text(method);
     const CurlList lines = header_lines(headers);
@@ -197,8 +221,17 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
     api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     api().easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    api().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+    // At least a millisecond: 0 would mean no limit at all.
+    const long timeout_ms = std::max<long>(1, static_cast<long>(limits.timeout.value_or(timeout_).count()));
+    api().easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    api().easy_setopt(h, CURLOPT_PREREQFUNCTION, before_sending);
+    api().easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+    if (limits.stop != nullptr) {
+        api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, while_running);
+        api().easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+        api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     api().easy_setopt(h, CURLOPT_PROXY, "");
     api().easy_setopt(h, CURLOPT_NOPROXY, "*");
     // Decode what the server compresses when the header set advertises encodings; the
@@ -223,6 +256,11 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
     if (method != "GET" && method != "POST") api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
 
     const CURLcode rc = api().easy_perform(h);
+    if (exchange.attempts > 1 && limits.once) {
+        // The first attempt went out and its connection closed before any answer.
+        return fail(Error::http_no_answer("the connection closed before the server answered"));
+    }
+    if (exchange.held_back) return fail(Error::not_sent(*exchange.held_back));
     if (rc != CURLE_OK) {
         std::string text = error[0] != '\0' ? std::string(error) : std::string(api().easy_strerror(rc));
         // Once any of the request went out, the server may have acted on it.

@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -31,69 +33,118 @@ std::string uuid_v4() {
 
 
 // Whole, non-zero quantities go as integers, everything else as a float.
-OJson signed_quantity(const std::string& side, double quantity) {
-    const double q = side == "SELL" ? -std::abs(quantity) : std::abs(quantity);
+OJson signed_quantity(Side side, double quantity) {
+    const double q = side == Side::Sell ? -std::abs(quantity) : std::abs(quantity);
     if (q != 0 && std::trunc(q) == q && std::abs(q) < 9.2e18) return static_cast<std::int64_t>(q);
     return q;
 }
 
-}  // namespace
+bool has_deadline(Deadline deadline) { return deadline != Deadline::max(); }
 
-Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side, double quantity,
-                                               const std::string& order_type, std::optional<double> limit_price,
-                                               std::optional<double> stop_price, const std::string& time_in_force,
-                                               const std::optional<std::string>& position_effect) {
-    return place_order_for(symbol, side, quantity, order_type, limit_price, stop_price, time_in_force,
-                           position_effect, std::nullopt);
+// "1 s", "0.4 s": the time an order had to reach the server, from when its call began.
+std::string budget_words(std::chrono::steady_clock::duration budget) {
+    const double seconds = std::chrono::duration<double>(budget).count();
+    return fmt::format("{:.2g} s", std::max(seconds, 0.0));
 }
 
-Result<std::string> DxTradeHandle::place_order_for(const std::string& symbol, const std::string& side,
-                                                   double quantity, const std::string& order_type,
-                                                   std::optional<double> limit_price, std::optional<double> stop_price,
-                                                   const std::string& time_in_force,
-                                                   const std::optional<std::string>& position_effect,
+// A gateway's error: the platform behind it may have taken the request before the answer was lost.
+bool gateway_error(long status) { return status == 502 || status == 503 || status == 504; }
+
+std::string payload_of(const OJson& body) {
+    try {
+        return body.dump();
+    } catch (const Json::exception& e) {
+        return fmt::format("<serialize error: {}>", e.what());
+    }
+}
+
+}  // namespace
+
+std::string DxTradeHandle::client_reference() {
+    // The browser's shape; the number counts on from a random start, so no two orders of the
+    // session share a reference.
+    const int n = 1000 + static_cast<int>(next_reference_.fetch_add(1) % 9000);
+    return fmt::format("gwt-uid-{}-{}", n, tracking_id_);
+}
+
+Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) {
+    return place_order_for(order, std::nullopt);
+}
+
+RequestLimits DxTradeHandle::order_limits(Deadline deadline) const {
+    return {has_deadline(deadline) ? std::optional(deadline) : std::nullopt, order_answer_timeout, &stopped_, true};
+}
+
+Result<std::string> DxTradeHandle::order_reply(const std::string& path, const std::string& payload, Deadline deadline) {
+    auto response = agent_.request("POST", base_url_ + path, auth_headers(), payload, order_limits(deadline));
+    if (!response) return fail(response.error());
+    if (gateway_error(response->status)) {
+        return fail(Error::outcome_unknown(Error::http_status(response->status, response->url, response->body)));
+    }
+    auto ok = std::move(*response).or_status_error();
+    if (!ok) return fail(ok.error());
+    return std::move(ok->body);
+}
+
+Result<std::string> DxTradeHandle::place_order_for(const OrderRequest& order,
                                                    const std::optional<std::string>& instrument_id) {
-    const std::string account = account_or_empty();
+    const auto began = std::chrono::steady_clock::now();
+    if (order.account.empty()) return fail(Error::not_sent("no account was named for it"));
     OJson leg = OJson::object();
     if (instrument_id) {
         if (auto id = parse_integer<std::int64_t>(*instrument_id)) leg["instrumentId"] = *id;
     }
-    leg["positionEffect"] = position_effect.value_or("OPENING");
+    leg["positionEffect"] = to_string(order.position_effect);
     leg["ratioQuantity"] = 1;
-    leg["symbol"] = symbol;
+    leg["symbol"] = order.symbol;
 
     OJson body = OJson::object();
-    body["accountId"] = account;
+    body["accountId"] = order.account;
     if (default_stock_route_) body["additionalParameters"] = {{"DXBRO_ROUTING", *default_stock_route_}};
     body["legs"] = OJson::array({leg});
-    if (limit_price && (order_type == "LIMIT" || order_type == "STOP_LIMIT")) body["limitPrice"] = *limit_price;
-    body["orderSide"] = side;
-    body["orderType"] = order_type;
-    body["quantity"] = signed_quantity(side, quantity);
-    body["requestId"] = fmt::format("gwt-uid-{}-{}", request_number(), tracking_id_);
-    if (stop_price && (order_type == "STOP_MARKET" || order_type == "STOP_LIMIT")) body["stopPrice"] = *stop_price;
-    body["timeInForce"] = time_in_force;
+    const bool limited = order.type == OrderType::Limit || order.type == OrderType::StopLimit;
+    const bool stopped = order.type == OrderType::StopMarket || order.type == OrderType::StopLimit;
+    if (order.limit_price && limited) body["limitPrice"] = *order.limit_price;
+    body["orderSide"] = to_string(order.side);
+    body["orderType"] = to_string(order.type);
+    body["quantity"] = signed_quantity(order.side, order.quantity);
+    body["requestId"] = order.client_ref.empty() ? client_reference() : order.client_ref;
+    if (order.stop_price && stopped) body["stopPrice"] = *order.stop_price;
+    body["timeInForce"] = to_string(order.time_in_force);
 
-    std::string payload;
-    try {
-        payload = body.dump();
-    } catch (const Json::exception& e) {
-        payload = fmt::format("<serialize error: {}>", e.what());
-    }
+    const std::string payload = payload_of(body);
     diag::always("[order] payload: {}", payload);
 
+    // The pre-check may take only what is left of the order's time: an order must not go out late.
     const std::string check_path = "/api/prospectiveMetrics/orders/single";
     diag::always("[order] POST {} (pre-check)", base_url_ + check_path);
-    if (auto check = reply_text("POST", check_path, payload)) {
-        diag::write_line(pre_check_line(*check));
-    } else {
+    RequestLimits check_limits{std::nullopt, std::nullopt, &stopped_, false};
+    if (has_deadline(order.deadline)) {
+        check_limits.send_by = order.deadline;
+        check_limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(order.deadline - began);
+    }
+    if (auto check = agent_.request("POST", base_url_ + check_path, auth_headers(), payload, check_limits); !check) {
+        if (stopped_.load()) return fail(Error::not_sent("the session ended first"));
+        if (has_deadline(order.deadline) && std::chrono::steady_clock::now() >= order.deadline) {
+            return fail(Error::not_sent(fmt::format("the server took over {} (pre-check)", budget_words(order.deadline - began))));
+        }
         diag::always("[order] pre-check failed (continuing): {}", check.error().message());
+    } else if (check->status >= 400) {
+        diag::always("[order] pre-check failed (continuing): {}",
+                     Error::http_status(check->status, check->url, check->body).message());
+    } else {
+        diag::write_line(pre_check_line(check->body));
     }
 
     const std::string order_path = "/api/orders/single";
     diag::always("[order] POST {} (order)", base_url_ + order_path);
-    auto reply = reply_text("POST", order_path, payload);
-    if (!reply) return reply;
+    auto reply = order_reply(order_path, payload, order.deadline);
+    if (!reply) {
+        if (reply.error().not_sent() && !stopped_.load()) {
+            return fail(Error::not_sent(fmt::format("the server took over {} (pre-check)", budget_words(order.deadline - began))));
+        }
+        return fail(reply.error());
+    }
     if (auto id = read_order_reply_id(*reply)) return *id;
     // Taken, but under no id that can be followed: the order may well exist.
     return fail(Error::outcome_unknown(Error::http(fmt::format("the order reply names no order id: {}", diag::cut(*reply, 200)))));
@@ -106,9 +157,10 @@ Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id, c
     return cancel_reply_line(*reply, order_id);
 }
 
-Result<std::string> DxTradeHandle::close_position(const CloseRequest& request) {
+Result<CloseSent> DxTradeHandle::close_position(const CloseRequest& request) {
+    if (request.account.empty()) return fail(Error::not_sent("no account was named for it"));
     OJson key = OJson::object();
-    if (auto account = account_id()) key["accountId"] = *account;
+    key["accountId"] = request.account;
     key["positionCode"] = request.position_code;
     key["symbol"] = request.symbol;
     const OJson body = {{"positionKey", key}, {"requestId", fmt::format("gwt-uid-{}-{}", request_number(), uuid_v4())}};
@@ -118,10 +170,10 @@ Result<std::string> DxTradeHandle::close_position(const CloseRequest& request) {
     } catch (const Json::exception& e) {
         return fail(Error::json(e.what()));
     }
-    auto reply = reply_text("POST", "/api/positions/close", payload);
-    if (!reply) return reply;
+    auto reply = order_reply("/api/positions/close", payload, request.deadline);
+    if (!reply) return fail(reply.error());
     const auto id = read_order_reply_id(*reply);
-    return id ? fmt::format("order {}", *id) : std::string();
+    return CloseSent{id, id ? fmt::format("order {}", *id) : std::string()};
 }
 
 Result<> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {

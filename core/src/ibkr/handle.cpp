@@ -64,39 +64,54 @@ std::string IbkrHandle::account_id() const {
     return account_id_;
 }
 
-Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side, double quantity,
-                                            const std::string& order_type, std::optional<double> limit_price,
-                                            std::optional<double> /*stop_price*/, const std::string& time_in_force,
-                                            const std::optional<std::string>& /*position_effect*/) {
+Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
     tws::Order order;
-    order.action = side == "BUY" ? "BUY" : "SELL";
-    if (order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!limit_price) return fail(Error::config("Limit price required for LIMIT orders"));
-        order.order_type = "LMT";
-        order.limit_price = limit_price;
-    } else {
-        return fail(Error::config("Unsupported order type: " + order_type));
+    order.action = std::string(to_string(r.side));
+    const bool needs_limit = r.type == OrderType::Limit || r.type == OrderType::StopLimit;
+    const bool needs_stop = r.type == OrderType::StopMarket || r.type == OrderType::StopLimit;
+    if (needs_limit && !r.limit_price) return fail(Error::config("Limit price required for LIMIT orders"));
+    if (needs_stop && !r.stop_price) return fail(Error::config("Stop price required for STOP orders"));
+    switch (r.type) {
+        case OrderType::Market: order.order_type = "MKT"; break;
+        case OrderType::Limit: order.order_type = "LMT"; break;
+        case OrderType::StopMarket: order.order_type = "STP"; break;
+        case OrderType::StopLimit: order.order_type = "STP LMT"; break;
     }
-    order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
-    order.total_quantity = quantity;
-    auto id = send_new_order(symbol, std::move(order));
+    if (needs_limit) order.limit_price = r.limit_price;
+    if (needs_stop) order.aux_price = r.stop_price;
+    order.tif = std::string(to_string(r.time_in_force));
+    order.total_quantity = r.quantity;
+    order.account = r.account;
+    order.order_ref = r.client_ref;
+    auto id = send_new_order(r.symbol, std::move(order), r.deadline, "");
     if (!id) return fail(id.error());
     return std::to_string(*id);
 }
 
-Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order order) {
-    order.account = account_id();
+Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
+                                       std::string_view waited_for) {
+    if (order.account.empty()) return fail(Error::not_sent("no account was named for it"));
     auto client = this->client();
-    if (!client) return fail(client.error());
+    if (!client || shutdown_->load()) return fail(Error::not_sent("the session ended first"));
+    // The last moment before its bytes go: an order must not go out late, nor on a session given up.
+    if (std::chrono::steady_clock::now() > deadline) {
+        return fail(Error::not_sent(waited_for.empty() ? std::string("its time to reach TWS passed")
+                                                       : fmt::format("TWS took too long ({})", waited_for)));
+    }
     const int order_id = (*client)->take_order_id();
     {
         std::lock_guard lock(orders_mutex_);
         placed_.insert_or_assign(order_id, tws::OpenOrder{order_id, tws::stock(symbol), order, {"PendingSubmit"}});
     }
-    if (auto sent = (*client)->place_order(order_id, tws::stock(symbol), order); !sent) {
-        return fail(Error::config("Failed to place order: " + sent.error()));
+    auto sent = (*client)->place_order(order_id, tws::stock(symbol), order);
+    if (!sent) return fail(Error::config("Failed to place order: " + sent.error()));
+    // Written is not taken: only TWS's word about the order says it has it. Its rejection, if
+    // that is the word, comes through the order stream.
+    if (auto ack = sent->next(ack_wait); !ack.is_item()) {
+        const std::string why = ack.kind == tws::Received<tws::OrderAck>::Kind::failed
+                                    ? std::string("the link closed before TWS answered")
+                                    : fmt::format("no word from TWS within {} s", ack_wait.count() / 1000.0);
+        return fail(Error::outcome_unknown(Error::config(fmt::format("order {} sent: {}", order_id, why))));
     }
     return order_id;
 }
@@ -110,24 +125,15 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, 
         std::lock_guard lock(orders_mutex_);
         cancels_.insert(*id);
     }
-    auto answer = (*client)->cancel_order(*id);
-    if (!answer) return fail(Error::config("Failed to cancel order: " + answer.error()));
-    // Only a confirmation says "cancelled"; a refusal is an error; silence says what was done.
-    for (auto r = answer->next(cancel_wait); r.is_item(); r = answer->next(cancel_wait)) {
-        if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
-            if (status->status == "Cancelled" || status->status == "ApiCancelled") {
-                return fmt::format("Order {} cancelled", *id);
-            }
-            continue;
-        }
-        const auto& error = std::get<tws::ErrorMessage>(*r.item);
-        if (error.code == tws::kOrderCancelledCode) return fmt::format("Order {} cancelled", *id);
-        return fail(Error::config(fmt::format("Failed to cancel order: TWS error {}: {}", error.code, error.text)));
+    // Not waited for: cancels go out together however slowly TWS confirms them. The confirmation
+    // (the order's status) or the refusal (its error) comes through the order stream.
+    if (auto sent = (*client)->cancel_order(*id); !sent) {
+        return fail(Error::config("Failed to cancel order: " + sent.error()));
     }
-    return fmt::format("Cancel of order {} requested, not yet confirmed by TWS", *id);
+    return fmt::format("Cancel of order {} sent", *id);
 }
 
-Result<std::string> IbkrHandle::close_position(const CloseRequest& request) {
+Result<CloseSent> IbkrHandle::close_position(const CloseRequest& request) {
     const double quantity = std::abs(request.quantity);
     if (!std::isfinite(quantity) || quantity == 0) {
         return fail(Error::config(fmt::format("No position in {} to close", request.symbol)));
@@ -139,6 +145,8 @@ Result<std::string> IbkrHandle::close_position(const CloseRequest& request) {
     order.action = buy ? "BUY" : "SELL";
     order.total_quantity = quantity;
     order.tif = "DAY";
+    order.account = request.account;
+    order.order_ref = request.client_ref;
     // The hours decide the form; without them the limit form is the one that fills either way.
     auto details = (*client)->contract_details(tws::stock(request.symbol), kAnswerTimeout);
     const tws::ContractDetails* d = details && !details->empty() ? &details->front() : nullptr;
@@ -156,10 +164,16 @@ Result<std::string> IbkrHandle::close_position(const CloseRequest& request) {
         order.outside_rth = true;
     }
     const std::optional<double> limit = order.limit_price;
-    auto id = send_new_order(request.symbol, std::move(order));
+    // The position closed is the one TWS holds now: after a fill the screen's may be behind, and
+    // closing it again would open the other way.
+    if (auto held = broker_quantity(request.account, request.symbol); held && std::abs(*held - request.quantity) > 1e-9) {
+        return fail(Error::not_sent(fmt::format("{} changed since the question (TWS holds {})", request.symbol, *held)));
+    }
+    auto id = send_new_order(request.symbol, std::move(order), request.deadline, "contract details");
     if (!id) return fail(id.error());
-    if (regular) return fmt::format("market order {}", *id);
-    return fmt::format("limit order {} at {} outside RTH", *id, *limit);
+    const std::string order_id = std::to_string(*id);
+    if (regular) return CloseSent{order_id, fmt::format("market order {}", *id)};
+    return CloseSent{order_id, fmt::format("limit order {} at {} outside RTH", *id, *limit)};
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {
@@ -358,6 +372,22 @@ std::optional<IbkrHandle::Level2Request> IbkrHandle::level2_request(int request_
 void IbkrHandle::level2_refused(int request_id) {
     std::lock_guard lock(quotes_mutex_);
     level2_requests_.erase(request_id);
+}
+
+void IbkrHandle::set_broker_positions(const std::string& account_id, const std::vector<Position>& positions) {
+    std::lock_guard lock(positions_mutex_);
+    positions_account_ = account_id;
+    broker_positions_.clear();
+    for (const Position& p : positions) {
+        if (p.symbol) broker_positions_[*p.symbol] = p.quantity.value_or(0.0);
+    }
+}
+
+std::optional<double> IbkrHandle::broker_quantity(const std::string& account_id, const std::string& symbol) const {
+    std::lock_guard lock(positions_mutex_);
+    if (positions_account_ != account_id) return std::nullopt;
+    const auto it = broker_positions_.find(symbol);
+    return it == broker_positions_.end() ? 0.0 : it->second;
 }
 
 std::optional<tws::OpenOrder> IbkrHandle::placed_order(int order_id) const {

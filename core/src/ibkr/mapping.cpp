@@ -24,6 +24,7 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
     o.account = open.order.account;
     o.orderId = std::to_string(open.order_id);
     o.orderChainId = o.orderId;
+    if (!open.order.order_ref.empty()) o.clientOrderId = open.order.order_ref;
     o.instrument = open.contract.symbol;
     o.side = open.order.action == "BUY" ? "BUY" : "SELL";
     o.type = order_type_name(open.order.order_type);

@@ -13,8 +13,6 @@ const std::string_view kSummaryTags =
     "FullExcessLiquidity,LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
     "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
 
-namespace {
-
 Position position_from_row(const tws::PositionRow& row, const std::string& account_id) {
     const double quantity = row.position.value_or(std::nan(""));
     const std::string con_id = std::to_string(row.contract.con_id);
@@ -29,6 +27,8 @@ Position position_from_row(const tws::PositionRow& row, const std::string& accou
     p.positionKey = PositionKey{con_id, row.contract.symbol};
     return p;
 }
+
+namespace {
 
 std::optional<double> tag(const std::map<std::string, double>& values, const char* name) {
     const auto it = values.find(name);

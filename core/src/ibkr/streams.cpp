@@ -7,6 +7,7 @@
 #include "kesmarin/ibkr/quotes.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/order_errors.hpp"
+#include "kesmarin/ibkr/position_book.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 
 namespace kesmarin::ibkr {
@@ -18,8 +19,12 @@ constexpr std::chrono::seconds kStreamEndWait{2};
 
 using Handle = std::shared_ptr<IbkrHandle>;
 
-// The order update or notice an order error makes; none for a refused cancel (the cancel says
-// so) or an informational notice.
+// A cancel TWS refused (order not found, cannot be cancelled): said, the order stays as it is.
+BrokerEvent cancel_refused(const tws::ErrorMessage& error, const OrderErrorMeaning& meaning) {
+    return BrokerEvent::Notice{fmt::format("Cancel of {} failed: {}", error.id, meaning.reason)};
+}
+
+// The order update or notice an order error makes; none for an informational notice.
 std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, const tws::OpenOrder& known,
                                              bool cancel_requested, OrderTimes& times) {
     using Kind = OrderErrorMeaning::Kind;
@@ -31,7 +36,7 @@ std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, con
         case Kind::Cancelled: o.status = "CANCELLED"; break;
         case Kind::CancelledBySystem: o.status = "CANCELLED"; o.rejectReason = meaning.reason; break;
         case Kind::Warning: return BrokerEvent::Notice{fmt::format("Order {}: {}", error.id, meaning.reason)};
-        case Kind::CancelRefused:
+        case Kind::CancelRefused: return cancel_refused(error, meaning);
         case Kind::Informational: return std::nullopt;
     }
     return BrokerEvent::Orders{known.order.account, {std::move(o)}};
@@ -53,8 +58,17 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
             // Only an order of this session: the same id field carries other requests' ids.
             const auto seen = open_orders.find(error->id);
             auto known = seen != open_orders.end() ? std::optional(seen->second) : handle->placed_order(error->id);
-            if (!known) continue;
-            auto event = order_error_event(*error, *known, handle->cancel_requested(error->id), times);
+            const bool asked = handle->cancel_requested(error->id);
+            if (!known) {
+                // An order of an earlier session this client was asked to cancel.
+                const auto meaning = order_error_meaning(*error, asked);
+                if (asked && meaning.kind == OrderErrorMeaning::Kind::CancelRefused &&
+                    !tx.send(cancel_refused(*error, meaning))) {
+                    break;
+                }
+                continue;
+            }
+            auto event = order_error_event(*error, *known, asked, times);
             if (event && !tx.send(std::move(*event))) break;
             continue;
         }
@@ -168,12 +182,6 @@ bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* wh
     return tx.send(make(account_id, std::move(*got)));
 }
 
-bool send_positions(const Handle& handle, Sender<BrokerEvent>& tx) {
-    return send_snapshot(handle, tx, "positions", fetch_positions, [](const std::string& id, std::vector<Position> p) {
-        return BrokerEvent::Positions{id, std::move(p)};
-    });
-}
-
 bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
     auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
         return fetch_open_orders(client, account_id, handle->order_times());
@@ -183,30 +191,85 @@ bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
     });
 }
 
-// Positions every `ticks_per_poll` ticks; after a switch (which it announces first) or a
-// renewal, the open orders and positions at once.
-void poll_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown, StreamTimings timings) {
-    int ticks = 0;
-    IbkrHandle::Marks seen = handle->marks();
-    for (bool running = true; running;) {
-        if (ticks < timings.ticks_per_poll) {
-            if (shutdown->load()) break;
-            const IbkrHandle::Marks now = handle->wait_for_change(seen, timings.poll_tick);
-            if (now == seen) {
-                ++ticks;
-                continue;
+// The account's positions, subscribed once and kept: TWS streams each change, so a fill moves the
+// position on screen (and what a close judges) at once. A switch (announced first) or a renewal
+// subscribes again for the handle's account and sends its open orders.
+class PositionStream {
+public:
+    PositionStream(Handle handle, Sender<BrokerEvent>& tx) : handle_(std::move(handle)), tx_(tx) {}
+    ~PositionStream() { unsubscribe(); }
+    PositionStream(const PositionStream&) = delete;
+    PositionStream& operator=(const PositionStream&) = delete;
+
+    void subscribe() {
+        unsubscribe();
+        book_.emplace(handle_->account_id());
+        auto client = handle_->client();
+        if (!client) return;
+        auto answer = (*client)->position_updates(book_->account_id());
+        if (!answer) {
+            diag::always("[ibkr] positions of {} not followed: {}", book_->account_id(), answer.error());
+            return;
+        }
+        updates_.emplace(std::move(*answer));
+    }
+
+    // Takes what arrived within `wait`; false once the receiver is gone.
+    bool take(std::chrono::milliseconds wait) {
+        if (!updates_) {
+            std::this_thread::sleep_for(wait);
+            return true;
+        }
+        bool changed = false;
+        for (auto r = updates_->poll(wait); r.kind != tws::Received<tws::Client::PositionUpdate>::Kind::empty;
+             r = updates_->try_next()) {
+            if (!r.is_item()) {
+                // The connection closed: the link watcher says so; nothing more comes here.
+                updates_.reset();
+                break;
             }
+            if (const auto* row = std::get_if<tws::PositionRow>(&*r.item)) {
+                book_->apply(*row);
+            } else {
+                book_->complete();
+            }
+            changed = true;
+        }
+        if (!changed || !book_->is_complete()) return true;
+        auto positions = book_->positions();
+        handle_->set_broker_positions(book_->account_id(), positions);
+        return tx_.send(BrokerEvent::Positions{book_->account_id(), std::move(positions)});
+    }
+
+private:
+    void unsubscribe() {
+        if (!updates_) return;
+        if (auto client = handle_->client()) (void)(*client)->cancel_positions(updates_->request_id());
+        updates_.reset();
+    }
+
+    Handle handle_;
+    Sender<BrokerEvent>& tx_;
+    std::optional<PositionBook> book_;
+    std::optional<tws::Answer<tws::Client::PositionUpdate>> updates_;
+};
+
+void stream_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown, StreamTimings timings) {
+    IbkrHandle::Marks seen = handle->marks();
+    PositionStream positions(handle, tx);
+    positions.subscribe();
+    for (bool running = true; running && !shutdown->load();) {
+        if (const IbkrHandle::Marks now = handle->marks(); now != seen) {
             if (now.switches != seen.switches) running = tx.send(BrokerEvent::AccountSwitched{handle->account_id()});
             seen = now;
             running = running && send_open_orders(handle, tx);
-            ticks = timings.ticks_per_poll;
+            positions.subscribe();
             continue;
         }
         if (!handle->client()) break;
-        running = send_positions(handle, tx);
-        ticks = 0;
+        running = positions.take(timings.idle_sleep);
     }
-    diag::always("[ibkr] position polling thread exited");
+    diag::always("[ibkr] position stream thread exited");
 }
 
 // Waits up to `wait` for the probe's answer, a slice at a time so a shutdown is seen; the answer
@@ -321,7 +384,7 @@ Result<EventStream> IbkrStreamer::start() && {
         for (const auto* started : {&order_thread, &pnl_thread, &link_thread, &quote_thread}) {
             if (!*started) diag::always("[ibkr] could not start a streaming thread: {}", started->error().message());
         }
-        poll_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
+        stream_positions(std::move(handle), std::move(tx), std::move(shutdown), timings);
         // The streams end with the closed connection; a short wait lets them finish first.
         for (auto* started : {&order_thread, &pnl_thread, &link_thread, &quote_thread}) {
             if (*started) (void)(*started)->join_for(kStreamEndWait);

@@ -34,6 +34,8 @@ using MarketDataUpdate = std::variant<TickPrice, TickSize, MarketDataType, Marke
 
 // What answers a cancel: the order's statuses, and the error TWS reports for it (which ends it).
 using CancelUpdate = std::variant<OrderStatus, ErrorMessage>;
+// What acknowledges a new order: its first open order, status or error from TWS.
+using OrderAck = std::variant<OpenOrder, OrderStatus, ErrorMessage>;
 
 // TWS's "Order Canceled - reason:" notice, sent for an order it cancelled.
 inline constexpr int kOrderCancelledCode = 202;
@@ -90,6 +92,11 @@ public:
     // cannot end on each other's end marker; cancel it once its end came.
     std::expected<Answer<PositionRow>, std::string> positions(std::string_view account);
     std::expected<void, std::string> cancel_positions(int request_id);
+    // `account`'s positions as TWS holds them, kept up to date: every row, the end marker, then
+    // each row again as it changes (a closed position's says 0), until cancelled (cancel_positions
+    // with the answer's request id) or the connection closes.
+    using PositionUpdate = std::variant<PositionRow, PositionEnd>;
+    std::expected<Answer<PositionUpdate>, std::string> position_updates(std::string_view account);
     // Every open order of the login with its statuses, up to the end marker. The answer carries
     // no request id, so one request is outstanding at a time: a caller that comes while one is
     // out waits for that one's answer and gets the same.
@@ -126,7 +133,9 @@ public:
     std::expected<void, std::string> request_market_data_type(int type);
     // Asks for the server's clock: a cheap request whose answer shows that TWS is alive.
     std::expected<Answer<CurrentTime>, std::string> request_current_time();
-    std::expected<void, std::string> place_order(int order_id, const Contract& contract, const Order& order);
+    // Sends the order; the answer is TWS's first word about it (its open order, a status or an
+    // error), which shows that TWS has it.
+    std::expected<Answer<OrderAck>, std::string> place_order(int order_id, const Contract& contract, const Order& order);
     // Sends the cancel and answers with the statuses TWS reports for that order afterwards; an
     // error TWS reports for the order is the answer's last item.
     std::expected<Answer<CancelUpdate>, std::string> cancel_order(int order_id);

@@ -38,6 +38,8 @@ struct Order {
     std::optional<double> aux_price;
     std::string tif;
     std::string account;
+    // The client's own reference for the order, echoed in its open orders.
+    std::string order_ref;
     bool transmit = true;
     // Lets the order fill outside regular trading hours (TWS holds it until the open otherwise).
     bool outside_rth = false;

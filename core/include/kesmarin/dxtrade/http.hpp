@@ -6,6 +6,7 @@
 // pool of curl handles, each used by one thread at a time and reset before reuse (which keeps its
 // open connection), sharing only their TLS sessions and DNS answers.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -36,6 +37,22 @@ struct HttpResponse {
     Result<HttpResponse> or_status_error() &&;
 };
 
+// What holds one request back or cuts it short. The checks run immediately before the request's
+// bytes go out, on a kept-alive connection as on a new one.
+struct RequestLimits {
+    // Not sent at all once this has passed (`Error::not_sent`).
+    std::optional<std::chrono::steady_clock::time_point> send_by;
+    // How long the whole exchange may take, instead of the agent's timeout.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Once set, nothing more goes out and a request under way is abandoned (`Error::not_sent`
+    // before its bytes went out, an unknown outcome after).
+    const std::atomic<bool>* stop = nullptr;
+    // Sent at most once: libcurl re-sends a request on a fresh connection when a kept-alive one
+    // closes before any byte of the answer, and a server that read the first one would act twice.
+    // A second attempt is refused and the outcome is unknown instead.
+    bool once = false;
+};
+
 class HttpAgent {
 public:
     explicit HttpAgent(const Environment& env = process_environment());
@@ -44,7 +61,8 @@ public:
     // User-Agent. A response of any status is a value; only transport failures are errors
     // (`HttpError` with curl's description; marked `outcome_unknown` once the request went out).
     Result<HttpResponse> request(std::string_view method, const std::string& url, const HeaderList& headers,
-                                 const std::optional<std::string>& body = std::nullopt) const;
+                                 const std::optional<std::string>& body = std::nullopt,
+                                 const RequestLimits& limits = {}) const;
 
     // `request`, with a status of 400 or above turned into its "HTTP {} from {}: {}" error.
     Result<HttpResponse> request_ok(std::string_view method, const std::string& url, const HeaderList& headers,

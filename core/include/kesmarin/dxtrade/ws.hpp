@@ -38,6 +38,8 @@ struct Timings {
     // How long one HTTP request may take, and how long the push channel's connect (TCP, TLS and
     // the upgrade) may.
     std::chrono::milliseconds http_timeout{30'000};
+    // How long an order or close, once sent, waits for its answer before its outcome is unknown.
+    std::chrono::milliseconds order_answer_timeout{5'000};
     std::chrono::milliseconds connect_timeout{30'000};
 };
 

@@ -51,16 +51,15 @@ public:
     void renew();
     const ShutdownFlag& shutdown_flag() const { return shutdown_; }
 
-    Result<std::string> place_order(const std::string& symbol, const std::string& side, double quantity,
-                                    const std::string& order_type, std::optional<double> limit_price,
-                                    std::optional<double> stop_price, const std::string& time_in_force,
-                                    const std::optional<std::string>& position_effect) override;
+    // Sends the order to the account it names; LMT, MKT, STP (the stop as the aux price) and
+    // STP LMT, its client reference as the order's orderRef.
+    Result<std::string> place_order(const OrderRequest& order) override;
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
     // An opposite order for the whole position: a market order in the contract's regular trading
     // hours; outside them (TWS fills no market order there), or when the hours cannot be told, a
     // limit at the reference price moved by the collar towards the market, allowed to fill
     // outside regular hours.
-    Result<std::string> close_position(const CloseRequest& request) override;
+    Result<CloseSent> close_position(const CloseRequest& request) override;
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;
@@ -88,7 +87,6 @@ public:
     void level2_refused(int request_id);
     bool fetches_snapshots() const override { return true; }
     std::string broker_name() const override { return "ibkr"; }
-    std::optional<std::string> current_account() const override { return account_id(); }
     void disconnect() override;
 
     // An order this client placed, as TWS would describe it (for an error about an order TWS
@@ -96,15 +94,25 @@ public:
     std::optional<tws::OpenOrder> placed_order(int order_id) const;
     bool cancel_requested(int order_id) const;
 
-    // How long cancel_order waits for TWS to confirm (or refuse) the cancel.
-    std::chrono::milliseconds cancel_wait{std::chrono::seconds(10)};
+    // The positions TWS holds for `account_id`, as the positions stream last heard them; and the
+    // signed quantity in `symbol` (0 when none), absent while the stream has not heard the
+    // account's whole list.
+    void set_broker_positions(const std::string& account_id, const std::vector<Position>& positions);
+    std::optional<double> broker_quantity(const std::string& account_id, const std::string& symbol) const;
+
+    // How long an order or close waits for TWS's first word about it before its outcome is
+    // unknown.
+    std::chrono::milliseconds ack_wait{std::chrono::seconds(3)};
     // The wall clock that tells regular trading hours and stamps orders first seen.
     void set_clock(const Clock& clock);
     OrderTimes& order_times() const { return *times_; }
 
 private:
-    // Sends `order` for `symbol` under a new order id, remembered as placed; returns the id.
-    Result<int> send_new_order(const std::string& symbol, tws::Order order);
+    // Sends `order` for `symbol` under a new order id, remembered as placed; returns the id. Not
+    // sent once the session is shut down or `deadline` has passed (`waited_for` names what the
+    // call waited for before).
+    Result<int> send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
+                               std::string_view waited_for);
 
     ShutdownFlag shutdown_;
     std::shared_ptr<OrderTimes> times_;
@@ -124,14 +132,15 @@ private:
     std::map<std::string, int> quote_requests_;  // symbol → request id
     std::map<int, std::string> quote_symbols_;   // request id → symbol
     std::map<int, Level2Request> level2_requests_;  // request id → what it streams
+    mutable std::mutex positions_mutex_;
+    std::optional<std::string> positions_account_;
+    std::map<std::string, double> broker_positions_;  // symbol → signed quantity
 
     Result<> change_level2(Level2 kind, const std::vector<std::string>& add, const std::vector<std::string>& remove);
 };
 
 // Cadences of the streaming threads; tests shorten them.
 struct StreamTimings {
-    std::chrono::milliseconds poll_tick{std::chrono::seconds(1)};
-    int ticks_per_poll = 10;
     std::chrono::milliseconds idle_sleep{100};
     // The liveness probe: TWS's clock asked for every `probe_every`; the link is stale while an
     // answer is later than `probe_deadline`, and given up when none came for `lost_after`.

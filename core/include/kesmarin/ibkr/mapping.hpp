@@ -29,6 +29,8 @@ std::string sec_type_name(std::string_view sec_type);
 // The positions and open orders fail unless their answer came whole (up to its end marker): a
 // partial list must never stand for the account's.
 Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id);
+// One of TWS's position rows as the account's position (a short's cost negative, as DXtrade's).
+Position position_from_row(const tws::PositionRow& row, const std::string& account_id);
 // The open orders of `account_id` (and those TWS names no account for), with their times.
 Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id, OrderTimes& times);
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account_id);

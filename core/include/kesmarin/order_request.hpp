@@ -1,0 +1,76 @@
+#pragma once
+
+// An order as the trader meant it, typed: what every order path builds and every connector takes
+// as it is. It carries the account judged when the key was pressed (no connector reads "the
+// current account" for an order), the deadline by which its bytes must be on the wire (past it
+// the order is not sent at all), and a client reference the broker echoes, which finds the order
+// again when its answer was lost.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesmarin {
+
+enum class Side { Buy, Sell };
+enum class OrderType { Limit, Market, StopMarket, StopLimit };
+enum class TimeInForce { Day, Gtc, Ioc };
+// Whether an order opens a position or reduces one (DXtrade's leg says so; others ignore it).
+enum class PositionEffect { Opening, Closing };
+
+// "BUY" / "SELL"; "LIMIT", "MARKET", "STOP_MARKET", "STOP_LIMIT"; "DAY", "GTC", "IOC";
+// "OPENING", "CLOSING": the words the DXtrade platform and the journal use.
+std::string_view to_string(Side side);
+std::string_view to_string(OrderType type);
+std::string_view to_string(TimeInForce tif);
+std::string_view to_string(PositionEffect effect);
+
+// The steady clock every deadline is on.
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct OrderRequest {
+    std::string account;
+    std::string symbol;
+    Side side = Side::Buy;
+    OrderType type = OrderType::Limit;
+    double quantity = 0;  // unsigned; the side says which way
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    TimeInForce time_in_force = TimeInForce::Day;
+    PositionEffect position_effect = PositionEffect::Opening;
+    // The order's bytes go out by then, or not at all.
+    Deadline deadline = Deadline::max();
+    // From `BrokerHandle::client_reference`: the broker echoes it as the order's clientOrderId.
+    std::string client_ref;
+
+    bool market() const { return type == OrderType::Market || type == OrderType::StopMarket; }
+    bool closing() const { return position_effect == PositionEffect::Closing; }
+};
+
+// A position to close, as the screen showed it when the key was pressed.
+struct CloseRequest {
+    std::string position_code;
+    std::string symbol;
+    // Signed: below 0 for a short position. The connector sends nothing when the broker's own
+    // position is no longer this.
+    double quantity = 0;
+    // The quote on the closing side (the bid to sell, the ask to buy), when there is one.
+    std::optional<double> reference_price;
+    // How far from the reference price a limit may go, in percent (the risk collar).
+    double collar_percent = 10.0;
+    std::string account;
+    Deadline deadline = Deadline::max();
+    std::string client_ref;
+};
+
+// What a close the broker took became: the order that closes the position, when the broker named
+// one, and how it is said ("market order 1005", "order 9012"; empty when unnamed).
+struct CloseSent {
+    std::optional<std::string> order_id;
+    std::string words;
+
+    friend bool operator==(const CloseSent&, const CloseSent&) = default;
+};
+
+}  // namespace kesmarin
