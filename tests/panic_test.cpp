@@ -56,6 +56,13 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
         << "the cancel lane runs them side by side, in any order";
     EXPECT_EQ(app.status, "Cancel all on A1: 2 cancels sent");
     EXPECT_TRUE(broker->closed.empty()) << "cancel all closes nothing";
+    // Then what the broker confirmed: each cancel is followed to its order's end.
+    confirm_cancel("B2");
+    EXPECT_FALSE(advance_flatten(app)) << "still waiting for S1";
+    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.safety.flatten_wait));
+    EXPECT_EQ(app.status, "Cancel all on A1: 1 of 2 cancels confirmed; not confirmed: S1 (AAPL)");
+    EXPECT_TRUE(broker->closed.empty()) << "and still closes nothing";
+    app.session_orders["B2"].status = "WORKING";
 
     press('K');
     app.state.current_account = account("A2", true);

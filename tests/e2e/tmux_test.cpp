@@ -399,7 +399,7 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     ASSERT_TRUE(shows("Orders (2)")) << run.screen();
     key("Tab");
     key("x");
-    ASSERT_TRUE(shows("Cancelling ")) << run.screen();
+    ASSERT_TRUE(shows("Cancel of order 902 sent")) << "written, not waited for" << run.screen();
     key("Tab");
     ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << run.screen();
     ASSERT_TRUE(shows("Cancel of 902 not confirmed", 15)) << run.screen();

@@ -12,6 +12,7 @@
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
 #include "support/dxtrade_sim.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesmarin::dxtrade {
@@ -26,15 +27,7 @@ Timings fast() { return kesmarin::testing::fast_timings(); }
 // An order of account 1001, the demo's paper account.
 OrderRequest order(std::string symbol, Side side, double quantity, OrderType type, std::optional<double> limit,
                    TimeInForce tif = TimeInForce::Day) {
-    OrderRequest o;
-    o.account = "1001";
-    o.symbol = std::move(symbol);
-    o.side = side;
-    o.type = type;
-    o.quantity = quantity;
-    o.limit_price = limit;
-    o.time_in_force = tif;
-    return o;
+    return kesmarin::testing::order_request("1001", std::move(symbol), side, quantity, type, limit, tif);
 }
 
 class Trading : public ::testing::Test {

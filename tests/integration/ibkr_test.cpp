@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/builders.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/tws_sim.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
@@ -21,16 +22,8 @@ using kesmarin::testing::TwsSim;
 
 // An order of DU1234567, the demo's paper account.
 OrderRequest ib_order(std::string symbol, Side side, double quantity, OrderType type, std::optional<double> limit,
-                      TimeInForce tif = TimeInForce::Day) {
-    OrderRequest o;
-    o.account = "DU1234567";
-    o.symbol = std::move(symbol);
-    o.side = side;
-    o.type = type;
-    o.quantity = quantity;
-    o.limit_price = limit;
-    o.time_in_force = tif;
-    return o;
+                   TimeInForce tif = TimeInForce::Day) {
+    return kesmarin::testing::order_request("DU1234567", std::move(symbol), side, quantity, type, limit, tif);
 }
 
 class Ibkr : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kesmarin/order_request.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin::testing {
@@ -90,6 +91,20 @@ inline PriceQuote quote(std::string symbol, std::optional<double> bid, std::opti
     q.ask = ask;
     q.last = last;
     return q;
+}
+
+// An order request of `account` as a key would make it (no deadline, no client reference).
+inline OrderRequest order_request(std::string account, std::string symbol, Side side, double quantity, OrderType type,
+                                  std::optional<double> limit, TimeInForce tif = TimeInForce::Day) {
+    OrderRequest o;
+    o.account = std::move(account);
+    o.symbol = std::move(symbol);
+    o.side = side;
+    o.type = type;
+    o.quantity = quantity;
+    o.limit_price = limit;
+    o.time_in_force = tif;
+    return o;
 }
 
 }  // namespace kesmarin::testing

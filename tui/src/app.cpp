@@ -19,8 +19,8 @@ App::App(Config cfg, std::optional<std::string> config_file)
 }
 
 void App::ring_for(const Order& order) {
-    const std::string status = order.status.value_or("");
-    if (status != "FILLED" && status != "COMPLETED" && status != "REJECTED") return;
+    const OrderStatus status = order_status(order.status);
+    if (status != OrderStatus::Filled && status != OrderStatus::Rejected) return;
     const auto key = order_key(order);
     if (key && rung_orders.insert(*key).second) ++bells_owed;
 }

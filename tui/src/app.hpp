@@ -56,8 +56,9 @@ struct CloseInFlight {
     std::optional<std::string> order_id;
 };
 
-// A flatten between its cancels and its closes: the cancels sent and not yet confirmed (order key
-// to symbol), the symbols whose cancel failed, and when the wait for confirmations ends.
+// A flatten between its cancels and its closes, or a cancel-all (`closes` false) waiting for its
+// confirmations: the cancels sent and not yet confirmed (order key to symbol), the symbols whose
+// cancel failed, and when the wait for confirmations ends.
 struct Flatten {
     std::string account;
     std::string shown_as;  // the account as the header named it
@@ -65,6 +66,7 @@ struct Flatten {
     std::vector<std::string> failed_symbols;
     std::size_t cancels_sent = 0;
     std::chrono::steady_clock::time_point deadline;
+    bool closes = true;
 };
 
 // The waits of the safety rules; tests shorten them.

@@ -11,8 +11,8 @@ bool ended_unfilled(const App& app, const std::optional<std::string>& order_id) 
     if (!order_id) return false;
     const auto it = app.session_orders.find(*order_id);
     if (it == app.session_orders.end()) return false;
-    const std::string status = it->second.status.value_or("");
-    return is_terminal_status(it->second.status) && status != "FILLED" && status != "COMPLETED";
+    const OrderStatus status = order_status(it->second.status);
+    return is_final(status) && status != OrderStatus::Filled;
 }
 
 bool settled(const App& app, const std::string& identity, const CloseInFlight& close) {

@@ -214,18 +214,18 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
 }
 
 std::string order_end_words(const Order& order) {
-    const std::string status = order.status.value_or("");
-    if (status == "FILLED" || status == "COMPLETED") {
-        const double filled = std::abs(order.filledQuantity.value_or(order.quantity.value_or(0.0)));
-        if (order.averagePrice) return fmt::format("filled {} @ {:.2f}", shares(filled), *order.averagePrice);
-        return fmt::format("filled {}", shares(filled));
+    switch (order_status(order.status)) {
+        case OrderStatus::Filled: {
+            const double filled = std::abs(order.filledQuantity.value_or(order.quantity.value_or(0.0)));
+            if (order.averagePrice) return fmt::format("filled {} @ {:.2f}", shares(filled), *order.averagePrice);
+            return fmt::format("filled {}", shares(filled));
+        }
+        case OrderStatus::Cancelled:
+            return order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled");
+        case OrderStatus::Rejected: return fmt::format("rejected: {}", order.rejectReason.value_or("no reason given"));
+        case OrderStatus::Expired: return "expired";
+        default: return {};
     }
-    if (status == "CANCELLED" || status == "CANCELED") {
-        return order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled");
-    }
-    if (status == "REJECTED") return fmt::format("rejected: {}", order.rejectReason.value_or("no reason given"));
-    if (status == "EXPIRED") return "expired";
-    return {};
 }
 
 std::string order_update_line(const Order& order) {

@@ -75,9 +75,33 @@ std::unordered_map<std::string, std::string> cancel_working(App& app, const std:
     return sent;
 }
 
+// The cancels are followed to their confirmations (unless a flatten already follows its own):
+// the line ends with how many were confirmed, and which not.
 void cancel_all_now(App& app, const std::string& account) {
-    const auto sent = cancel_working(app, account);
-    app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(sent.size(), "cancel")));
+    auto sent = cancel_working(app, account);
+    const std::size_t n = sent.size();
+    app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(n, "cancel")));
+    if (app.flatten) return;
+    app.flatten = Flatten{account, account_label(app), std::move(sent), {}, n,
+                          SteadyClock::now() + app.safety.flatten_wait, false};
+}
+
+std::string confirmations(const Flatten& f) {
+    const std::size_t unconfirmed = f.pending.size() + f.failed_symbols.size();
+    if (unconfirmed == 0) return fmt::format("{} confirmed", plural(f.cancels_sent, "cancel"));
+    return fmt::format("{} of {} confirmed", f.cancels_sent - unconfirmed, plural(f.cancels_sent, "cancel"));
+}
+
+void finish_cancel_all(App& app) {
+    const Flatten f = std::move(*app.flatten);
+    app.flatten.reset();
+    std::vector<std::string> left;
+    for (const auto& [key, symbol] : f.pending) left.push_back(fmt::format("{} ({})", key, symbol));
+    std::ranges::sort(left);
+    left.insert(left.end(), f.failed_symbols.begin(), f.failed_symbols.end());
+    app.say(left.empty() ? fmt::format("Cancel all on {}: {}", f.shown_as, confirmations(f))
+                         : fmt::format("Cancel all on {}: {}; not confirmed: {}", f.shown_as, confirmations(f),
+                                       fmt::join(left, ", ")));
 }
 
 // Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
@@ -103,11 +127,7 @@ void finish_flatten(App& app) {
     }
 
     std::vector<std::string> parts;
-    const std::size_t unconfirmed = f.pending.size() + f.failed_symbols.size();
-    if (const std::size_t total = f.cancels_sent; total > 0) {
-        parts.push_back(unconfirmed == 0 ? fmt::format("{} confirmed", plural(total, "cancel"))
-                                         : fmt::format("{} of {} confirmed", total - unconfirmed, plural(total, "cancel")));
-    }
+    if (f.cancels_sent > 0) parts.push_back(confirmations(f));
     if (!closing.empty()) parts.push_back(fmt::format("closing {}", fmt::join(closing, ", ")));
     if (closing.empty() && held_open.empty() && in_flight.empty()) parts.emplace_back("no positions");
     if (!held_open.empty()) {
@@ -118,7 +138,7 @@ void finish_flatten(App& app) {
 }
 
 void start_flatten(App& app, const std::string& account) {
-    if (app.flatten) {
+    if (app.flatten && app.flatten->closes) {
         app.say("Refused: a flatten is already running");
         return;
     }
@@ -174,7 +194,9 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
     if (!app.flatten) return false;
     Flatten& f = *app.flatten;
     if (!app.handle || app.state.current_account_id() != f.account) {
-        app.say(fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as));
+        app.say(f.closes ? fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as)
+                         : fmt::format("Cancel all on {}: the account changed — confirmations no longer followed",
+                                       f.shown_as));
         app.flatten.reset();
         return true;
     }
@@ -183,7 +205,11 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
         return it != app.session_orders.end() && is_terminal_status(it->second.status);
     });
     if (!f.pending.empty() && now < f.deadline) return false;
-    finish_flatten(app);
+    if (f.closes) {
+        finish_flatten(app);
+    } else {
+        finish_cancel_all(app);
+    }
     return true;
 }
 

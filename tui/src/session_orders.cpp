@@ -1,5 +1,7 @@
 #include "session_orders.hpp"
 
+#include "kesmarin/order_request.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -18,13 +20,7 @@ std::string_view order_time_key(const Order& order) {
     return {};
 }
 
-bool is_terminal_status(const std::optional<std::string>& status) {
-    if (!status) return false;
-    for (std::string_view s : {"FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"}) {
-        if (*status == s) return true;
-    }
-    return false;
-}
+bool is_terminal_status(const std::optional<std::string>& status) { return is_final(order_status(status)); }
 
 std::vector<const Order*> sorted_order_refs(const SessionOrders& orders) {
     // The time keys are taken out first: comparing them in place would chase two pointers per

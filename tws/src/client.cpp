@@ -196,14 +196,21 @@ std::expected<std::vector<std::string>, std::string> Client::managed_accounts(st
     return std::move(got.item->accounts);
 }
 
-std::expected<Answer<PositionRow>, std::string> Client::positions(std::string_view account) {
+// An account's positions under a request id of their own: rows, then the end marker, which ends a
+// snapshot (`Item` is a row) or is passed on in a stream that goes on with each change.
+template <class Item>
+std::expected<Answer<Item>, std::string> Client::request_positions(std::string_view account) {
     const int id = take_request_id();
-    auto queue = std::make_shared<AnswerQueue<PositionRow>>();
+    auto queue = std::make_shared<AnswerQueue<Item>>();
     auto answer = attach(queue,
                          [queue, id](const Incoming& m) {
                              if (const auto* p = as<PositionMultiRow>(m); p && p->request_id == id) {
                                  queue->push(p->row);
                              } else if (const auto* end = as<PositionMultiEnd>(m); end && end->request_id == id) {
+                                 if constexpr (!std::is_same_v<Item, PositionRow>) {
+                                     queue->push(PositionEnd{});
+                                     return false;
+                                 }
                                  queue->end();
                                  return true;
                              } else if (const auto* e = error_for(m, id)) {
@@ -217,24 +224,12 @@ std::expected<Answer<PositionRow>, std::string> Client::positions(std::string_vi
     return answer;
 }
 
+std::expected<Answer<PositionRow>, std::string> Client::positions(std::string_view account) {
+    return request_positions<PositionRow>(account);
+}
+
 std::expected<Answer<Client::PositionUpdate>, std::string> Client::position_updates(std::string_view account) {
-    const int id = take_request_id();
-    auto queue = std::make_shared<AnswerQueue<PositionUpdate>>();
-    auto answer = attach(queue,
-                         [queue, id](const Incoming& m) {
-                             if (const auto* p = as<PositionMultiRow>(m); p && p->request_id == id) {
-                                 queue->push(p->row);
-                             } else if (const auto* end = as<PositionMultiEnd>(m); end && end->request_id == id) {
-                                 queue->push(PositionEnd{});
-                             } else if (const auto* e = error_for(m, id)) {
-                                 queue->fail(error_text(*e));
-                                 return true;
-                             }
-                             return false;
-                         },
-                         id);
-    if (auto sent = send(encode_req_positions_multi(id, account, "")); !sent) return std::unexpected(sent.error());
-    return answer;
+    return request_positions<PositionUpdate>(account);
 }
 
 std::expected<void, std::string> Client::cancel_positions(int request_id) {

@@ -19,6 +19,19 @@ enum class TimeInForce { Day, Gtc, Ioc };
 // Whether an order opens a position or reduces one (DXtrade's leg says so; others ignore it).
 enum class PositionEffect { Opening, Closing };
 
+// Where an order stands, read from the broker's word for it (an Order's `status`): "FILLED" and
+// "COMPLETED" are filled, "CANCELLED" and "CANCELED" cancelled; a word not listed is `Other`.
+enum class OrderStatus { Pending, Working, Filled, Cancelled, Rejected, Expired, Other };
+OrderStatus order_status(std::string_view word);
+inline OrderStatus order_status(const std::optional<std::string>& word) {
+    return word ? order_status(std::string_view(*word)) : OrderStatus::Other;
+}
+// Filled, cancelled, rejected or expired: nothing more will happen to the order.
+constexpr bool is_final(OrderStatus s) {
+    return s == OrderStatus::Filled || s == OrderStatus::Cancelled || s == OrderStatus::Rejected ||
+           s == OrderStatus::Expired;
+}
+
 // "BUY" / "SELL"; "LIMIT", "MARKET", "STOP_MARKET", "STOP_LIMIT"; "DAY", "GTC", "IOC";
 // "OPENING", "CLOSING": the words the DXtrade platform and the journal use.
 std::string_view to_string(Side side);

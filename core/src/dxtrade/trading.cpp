@@ -41,10 +41,11 @@ OJson signed_quantity(Side side, double quantity) {
 
 bool has_deadline(Deadline deadline) { return deadline != Deadline::max(); }
 
-// "1 s", "0.4 s": the time an order had to reach the server, from when its call began.
+// "1 s", "0.4 s": the time an order had to reach the server from when its call began, in tenths
+// rounded up (the call starts a few milliseconds after the key that gave it its second).
 std::string budget_words(std::chrono::steady_clock::duration budget) {
-    const double seconds = std::chrono::duration<double>(budget).count();
-    return fmt::format("{:.2g} s", std::max(seconds, 0.0));
+    const double tenths = std::ceil(std::chrono::duration<double>(budget).count() * 10 - 1e-6);
+    return fmt::format("{:g} s", std::max(tenths, 0.0) / 10);
 }
 
 // A gateway's error: the platform behind it may have taken the request before the answer was lost.

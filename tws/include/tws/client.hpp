@@ -158,6 +158,8 @@ private:
     // Every request goes out through the pacer, whichever thread sends it.
     std::expected<void, std::string> send(const Fields& fields);
     OpenOrders fetch_open_orders(std::chrono::milliseconds timeout_per_message);
+    template <class Item>
+    std::expected<Answer<Item>, std::string> request_positions(std::string_view account);
     // Routes messages to `queue` through `on_message` until it reports the answer complete.
     template <class T>
     Answer<T> attach(std::shared_ptr<AnswerQueue<T>> queue, std::function<bool(const Incoming&)> on_message,
