@@ -1,9 +1,12 @@
 // The wire part of a hotkey order: the pre-check and the order, two HTTPS requests to the DXtrade
 // simulator, verified against the system CA bundle plus a test CA, on the session's kept-alive
 // connections and on fresh ones (a TCP connect, the CA bundle loaded and a TLS handshake each).
-// The key-to-call part before it is bench_order_path's.
+// The key-to-call part before it is bench_order_path's. The guarded pair carries an order's
+// limits (deadline, stop, sent at most once): what they cost on the kept-alive path.
 //   build-bench/bench/bench_wire --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -36,7 +39,10 @@ HttpsSim& https_sim() {
     return s;
 }
 
-void pre_check_and_order(benchmark::State& state, bool keep_alive) {
+// `guarded`: each request with what an order's carry: the pre-check's deadline and stop, the
+// order's at-most-once, deadline, stop and short answer timeout (a pre-request callback and a
+// progress callback more per request).
+void pre_check_and_order(benchmark::State& state, bool keep_alive, bool guarded = false) {
     auto& s = https_sim();
     dxtrade::HttpAgent agent;
     agent.set_keep_alive(keep_alive);
@@ -45,9 +51,13 @@ void pre_check_and_order(benchmark::State& state, bool keep_alive) {
         state.SkipWithError("the simulator does not answer over HTTPS");
         return;
     }
+    const std::atomic<bool> stop{false};
     for (auto _ : state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         for (int i = 0; i < 2; ++i) {
-            auto r = agent.request("GET", url, {});
+            dxtrade::RequestLimits limits;
+            if (guarded) limits = {deadline, std::chrono::milliseconds(i == 0 ? 1000 : 5000), &stop, i == 1};
+            auto r = agent.request("GET", url, {}, std::nullopt, limits);
             if (!r) state.SkipWithError(r.error().to_string().c_str());
             benchmark::DoNotOptimize(r);
         }
@@ -56,8 +66,10 @@ void pre_check_and_order(benchmark::State& state, bool keep_alive) {
 
 void BM_PreCheckAndOrderKeptAlive(benchmark::State& state) { pre_check_and_order(state, true); }
 void BM_PreCheckAndOrderFreshConnections(benchmark::State& state) { pre_check_and_order(state, false); }
+void BM_PreCheckAndOrderKeptAliveGuarded(benchmark::State& state) { pre_check_and_order(state, true, true); }
 
 BENCHMARK(BM_PreCheckAndOrderKeptAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreCheckAndOrderFreshConnections)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreCheckAndOrderKeptAliveGuarded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

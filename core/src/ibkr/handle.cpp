@@ -151,6 +151,11 @@ Result<CloseSent> IbkrHandle::close_position(const CloseRequest& request) {
     auto details = (*client)->contract_details(tws::stock(request.symbol), kAnswerTimeout);
     const tws::ContractDetails* d = details && !details->empty() ? &details->front() : nullptr;
     const bool regular = d != nullptr && in_session(d->liquid_hours, d->time_zone_id, clock_.load()->now()) == true;
+    // The position closed is the one TWS holds now: after a fill the screen's may be behind, and
+    // closing it again would open the other way.
+    if (auto held = broker_quantity(request.account, request.symbol); held && std::abs(*held - request.quantity) > 1e-9) {
+        return fail(Error::not_sent(fmt::format("{} changed since the question (TWS holds {})", request.symbol, *held)));
+    }
     if (regular) {
         order.order_type = "MKT";
     } else {
@@ -164,11 +169,6 @@ Result<CloseSent> IbkrHandle::close_position(const CloseRequest& request) {
         order.outside_rth = true;
     }
     const std::optional<double> limit = order.limit_price;
-    // The position closed is the one TWS holds now: after a fill the screen's may be behind, and
-    // closing it again would open the other way.
-    if (auto held = broker_quantity(request.account, request.symbol); held && std::abs(*held - request.quantity) > 1e-9) {
-        return fail(Error::not_sent(fmt::format("{} changed since the question (TWS holds {})", request.symbol, *held)));
-    }
     auto id = send_new_order(request.symbol, std::move(order), request.deadline, "contract details");
     if (!id) return fail(id.error());
     const std::string order_id = std::to_string(*id);

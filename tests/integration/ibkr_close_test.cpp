@@ -1,0 +1,95 @@
+// Closing on Interactive Brokers through the whole program: an exit that filled moves the position
+// at once (TWS streams it), so a close pressed right after it sells nothing a second time.
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "confirmation.hpp"
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "lifecycle.hpp"
+#include "main_loop.hpp"
+#include "support/builders.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tws_sim.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct IbClose : ::testing::Test {
+    void TearDown() override {
+        if (app.handle || app.connecting) do_disconnect(app);
+    }
+    void connect() {
+        sim.emplace(kesmarin::testing::tws_demo_scenario(), dir.path());
+        app.config.broker.broker_type = BrokerType::Ibkr;
+        app.config.broker.gateway_address = sim->address();
+        app.config.broker.client_id = 43;
+        app.journal_path = dir / "orders.db";
+        app.connector = [](Config c, ConnectProgress p) {
+            return ibkr::connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)}, p);
+        };
+        key(term::KeyEvent::of('c'));
+        wait_until([&] { return app.handle && app.state.positions.size() == 2; });
+    }
+    void key(term::KeyEvent k) { (void)handle_key(app, update(app), k); }
+    void key(char c) { key(term::KeyEvent::of(c)); }
+    template <class Pred>
+    void wait_until(Pred done, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            (void)update(app);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(done()) << app.status;
+    }
+    double held(const std::string& symbol) {
+        for (const Position& p : app.state.positions) {
+            if (p.symbol == symbol) return p.quantity.value_or(0.0);
+        }
+        return 0.0;
+    }
+    std::size_t sells_of(const std::string& symbol) {
+        std::size_t n = 0;
+        for (const auto& o : sim->placed_orders()) n += o.value("symbol", "") == symbol && o.value("action", "") == "SELL";
+        return n;
+    }
+
+    kesmarin::testing::TempDir dir;
+    std::optional<kesmarin::testing::TwsSim> sim;
+    App app{Config{}};
+};
+
+// Long 100 AAPL; an exit SELL 100 fills; the screen still shows 100 (as a poll every 10 s left it);
+// x then y: the close is judged against TWS's position, so the account is sold once, not twice.
+TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
+    connect();
+    ASSERT_EQ(held("AAPL"), 100);
+    const std::vector<Position> before = app.state.positions;
+    const std::string account = app.state.current_account_id().value_or("");
+    auto ib = std::dynamic_pointer_cast<ibkr::IbkrHandle>(app.handle);
+    ASSERT_TRUE(ib);
+    ASSERT_TRUE(app.handle->place_order(
+        kesmarin::testing::order_request(account, "AAPL", Side::Sell, 100, OrderType::Market, std::nullopt)));
+    wait_until([&] { return ib->broker_quantity(account, "AAPL") == 0.0; }, 5s);
+    wait_until([&] { return held("AAPL") == 0; }, 2s);  // the screen follows the fill at once too
+
+    app.state.positions = before;  // a screen behind TWS
+    app.positions_table.selected = 0;
+    app.selected_position_key.reset();
+    key('x');
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, fmt::format("Close AAPL (100.0) on {}?", account));
+    key('y');
+    wait_until([&] { return app.status.find("Close of AAPL") != std::string::npos && app.lanes->idle(); });
+    EXPECT_EQ(app.status, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sells_of("AAPL"), 1u) << "the exit only";
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
