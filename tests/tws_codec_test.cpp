@@ -23,7 +23,7 @@ Fields with(Fields f, std::initializer_list<std::string> more) {
 Fields open_order(int sv, bool groups) {
     Fields f = {"5", "77", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS",
                 "SELL", "12.5", "LMT", "250.5", "", "GTC", "", "DU1234567"};
-    f = with(f, {"", "0", "", "3", "5077", "0", "0", "0", "", "", "", "", ""});
+    f = with(f, {"", "0", "kt-1a2b3c4d-7", "3", "5077", "0", "0", "0", "", "", "", "", ""});
     if (sv < version::kFaProfileDesupport) f.push_back("");
     f = with(f, {"", "", "", "", "", "0", "", "-1", "0", "", "", "", "", ""});
     f = with(f, {"", "0", "0", "0", "", "0", "0", "0", "", "0", "0"});
@@ -60,6 +60,7 @@ TEST(TwsCodec, OpenOrderStatusIsFoundPastEveryOptionalGroup) {
             EXPECT_EQ(o.order.aux_price, std::nullopt);
             EXPECT_EQ(o.order.tif, "GTC");
             EXPECT_EQ(o.order.account, "DU1234567");
+            EXPECT_EQ(o.order.order_ref, "kt-1a2b3c4d-7") << "the client's reference, echoed";
             EXPECT_EQ(o.state.status, "Submitted");
         }
     }
@@ -273,9 +274,10 @@ TEST(TwsCodec, PlaceOrderLayoutByVersion) {
     o.limit_price = 101.25;
     o.tif = "DAY";
     o.account = "DU1234567";
+    o.order_ref = "kt-1";
     const Fields f = encode_place_order(kMaxServerVersion, 1001, stock("MSFT"), o);
     const Fields head = {"3", "1001", "0", "MSFT", "STK", "", "", "", "", "SMART", "", "USD", "", "", "", "",
-                         "BUY", "2.5", "LMT", "101.25", "", "DAY", "", "DU1234567", "", "0", "", "1", "0"};
+                         "BUY", "2.5", "LMT", "101.25", "", "DAY", "", "DU1234567", "", "0", "kt-1", "1", "0"};
     ASSERT_GT(f.size(), head.size());
     EXPECT_EQ(Fields(f.begin(), f.begin() + static_cast<long>(head.size())), head);
     // Fields added by later versions: D-Peg (148), price management (151), duration (158), post to
