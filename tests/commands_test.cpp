@@ -240,6 +240,18 @@ TEST_F(KeyHandling, DialogOrdersTakeTheOnePathToTheWire) {
     EXPECT_EQ(broker->placed[0].account, "A1");
     EXPECT_FALSE(broker->placed[0].client_ref.empty());
     EXPECT_EQ(broker->placed[0].effect, "CLOSING") << "selling the long position's 5 shares reduces it";
+    // A close's own question says so too, and is the only question of a half-close.
+    app.mode = Mode::Normal;
+    app.positions_table.selected = 0;
+    app.active_symbol = "AAPL";
+    press(KeyEvent::of('C', {.shift = true}));
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Close half of AAPL (5.0) on A1 — priced off a DELAYED quote?");
+    answer(KeyEvent::of('y'));
+    EXPECT_EQ(app.mode, Mode::Normal) << "no second question";
+    ASSERT_EQ(broker->placed.size(), 2u);
+    EXPECT_EQ(broker->placed[1].effect, "CLOSING");
+    app.closes_in_flight.clear();
     app.state.quotes["AAPL"].delayed = false;
 
     struct Case {
@@ -257,7 +269,7 @@ TEST_F(KeyHandling, DialogOrdersTakeTheOnePathToTheWire) {
         send(c.symbol, c.side, c.quantity, c.symbol == "AAPL" ? "189.50" : "400.00");
         EXPECT_EQ(broker->placed.back().effect, c.effect) << c.symbol << " " << c.quantity;
     }
-    EXPECT_EQ(broker->placed.size(), 4u);
+    EXPECT_EQ(broker->placed.size(), 5u);
     std::set<std::string> refs;
     for (const auto& o : broker->placed) refs.insert(o.client_ref);
     EXPECT_EQ(refs.size(), broker->placed.size()) << "every order its own reference";

@@ -89,8 +89,12 @@ void ask_to_close(App& app, const Position& p, bool half) {
     const std::optional<double> quantity = p.quantity;
     const std::optional<std::string> account = app.state.current_account_id();
     Confirmation c;
-    c.question = fmt::format("{} {} ({:.1f}) on {}?", half ? "Close half of" : "Close", symbol, quantity.value_or(0.0),
-                             account_label(app));
+    // A close may be priced off the quote (a limit outside regular hours, the half-close): the
+    // question says when that quote is delayed, so one answer covers both.
+    const auto quote = app.state.quotes.find(symbol);
+    const bool delayed = quote != app.state.quotes.end() && quote->second.delayed;
+    c.question = fmt::format("{} {} ({:.1f}) on {}{}?", half ? "Close half of" : "Close", symbol, quantity.value_or(0.0),
+                             account_label(app), delayed ? " — priced off a DELAYED quote" : "");
     c.still_valid = [=](const App& now) -> std::string {
         if (std::string changed = account_changed(now, account); !changed.empty()) return changed;
         const Position* current = position_by_identity(now.state, identity);

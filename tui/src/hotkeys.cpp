@@ -166,6 +166,7 @@ void close_half_now(App& app, const Position& p) {
     if (!order) return;
     order->position_effect = PositionEffect::Closing;
     note_close_sent(app, p);
+    // The close question asked already, naming the account and a delayed quote.
     submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
                  [identity = position_identity(p)](App& now, bool accepted) {
                      if (!accepted) now.closes_in_flight.erase(identity);

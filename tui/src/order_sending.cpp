@@ -123,6 +123,7 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
             if (order.market() || reference_price(app.state, order.symbol, order.side)) return std::nullopt;
             return fmt::format("{} — no quote to judge its price by: send anyway?", what);
         case Question::DelayedQuote: {
+            if (voice.confirmed) return std::nullopt;
             const auto quote = app.state.quotes.find(order.symbol);
             if (quote == app.state.quotes.end() || !quote->second.delayed) return std::nullopt;
             return fmt::format("{} — priced off a DELAYED quote?", what);

@@ -32,8 +32,8 @@ struct OrderVoice {
     std::string refused = "Refused";
     // Where the questions come back to.
     Mode back_to = Mode::Normal;
-    // The trader confirmed this order already (a close's question named the account): no
-    // live-account question on top.
+    // The trader confirmed this order already (a close's question named the account and a
+    // delayed quote): no live-account or delayed-quote question on top.
     bool confirmed = false;
     // A close (of part of) a position: it reduces risk, so a stale link does not hold it back and
     // the size limits do not apply.
