@@ -446,6 +446,39 @@ TEST(Reconnect, AnAttemptWhoseStreamFailsSchedulesTheNext) {
         << f.app.status;
 }
 
+// A reconnect comes back to the account that was traded (P after a switch), not to the configured
+// or first one; one that cannot select it fails with the reason. A disconnect forgets it.
+TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
+    Fixture f;
+    f.app.reconnect_timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), 0.0};
+    f.connect();
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of('j'));
+    account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    kesmarin::testing::finish_calls(f.app);
+    ASSERT_EQ(f.app.status, "Switched to P");
+
+    auto asked = std::make_shared<std::vector<std::optional<std::string>>>();
+    f.app.connector = [asked](Config c, ConnectProgress) -> Result<BrokerSession> {
+        asked->push_back(c.account.id);
+        return fail(Error::http("Switch to account P refused: HTTP 403"));
+    };
+    { auto gone = std::move(*f.events); }
+    f.events.reset();
+    (void)update(f.app);
+    f.wait_until([&] { return !asked->empty() && !f.app.connecting; });
+    EXPECT_EQ(asked->front(), "P") << "the traded account, not the configured one";
+    EXPECT_THAT(f.app.status, HasSubstr("Reconnect attempt 1 failed: HTTP error: Switch to account P refused"));
+    EXPECT_TRUE(f.handle->placed.empty() && f.handle->cancelled.empty()) << "nothing sent";
+
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    asked->clear();
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
+    f.wait_until([&] { return !asked->empty() && !f.app.connecting; });
+    EXPECT_EQ(asked->front(), std::nullopt) << "a new connect after d takes the configured account";
+}
+
 TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {
     const ReconnectTimings t;  // 1 s doubling to 30 s, jitter 20 %
     struct Case {

@@ -200,6 +200,9 @@ struct App {
     bool lost = false;
     // Why quotes are not flowing (TWS's data-farm notices), while they are not.
     std::optional<std::string> quotes_trouble;
+    // The account the session traded last (its first account, then each switch the broker took):
+    // an automatic reconnect selects it again rather than the configured one. A disconnect forgets it.
+    std::optional<std::string> traded_account;
     // The automatic reconnect while it waits or tries; its waits, and where its jitter comes from
     // (random when unset).
     std::optional<Reconnecting> reconnecting;

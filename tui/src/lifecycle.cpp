@@ -26,7 +26,11 @@ void start_connect(App& app) {
     app.connect_steps.emplace(std::move(steps_rx));
     app.connect_steps->notify_to(app.wakeup);
     // When the thread cannot start, its sender is gone with it: the loop reports the attempt as dead.
-    auto thread = start_thread("connect", [connector = app.connector, config = app.config, tx = std::move(tx),
+    // A reconnect comes back to the account that was traded, and the live-account guard judges it
+    // again; it never falls back to another.
+    Config config = app.config;
+    if (app.reconnecting && app.traded_account) config.account.id = app.traded_account;
+    auto thread = start_thread("connect", [connector = app.connector, config = std::move(config), tx = std::move(tx),
                                            steps = std::move(steps_tx)]() mutable {
         (void)tx.send(connector(std::move(config), [&steps](std::string_view step) { (void)steps.send(std::string(step)); }));
     });
@@ -101,6 +105,7 @@ void take_session(App& app, BrokerSession session) {
         app.say(fmt::format("{} to {}", app.reconnecting ? "Reconnected" : "Connected", broker_label(app.broker_name)));
         debug_log("connected to {}", app.broker_name);
         app.reconnecting.reset();
+        app.traded_account = app.state.current_account_id();
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());
@@ -125,6 +130,7 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
         return;
     }
     app.state.apply(BrokerEvent::AccountSwitched{id});
+    app.traded_account = id;
     app.session_orders.clear();
     app.selected_order_key.reset();
     app.selected_position_key.reset();
@@ -256,6 +262,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.connection.reset();
     app.connecting = false;
     app.reconnecting.reset();
+    app.traded_account.reset();
     app.lost = false;
     app.link = {};
     app.quotes_trouble.reset();
