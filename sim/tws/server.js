@@ -341,6 +341,13 @@ class Session {
       if (!o.statusFirst) messages.push(orderStatusFields(o));
     }
     messages.push([53, 1]);
+    // An order cancelled just after the first snapshot: its status follows the end marker at once.
+    const cancelled = orders.get(Number(faults.cancelAfterOpenOrders));
+    if (cancelled && !this.cancelledAfterSnapshot) {
+      this.cancelledAfterSnapshot = true;
+      cancelled.status = 'Cancelled';
+      messages.push(orderStatusFields(cancelled));
+    }
     const delay = faults.openOrdersDelayMs || 0;
     if (!delay) return messages.forEach((m) => this.send(m));
     messages.forEach((m, i) => setTimeout(() => this.send(m), Math.round((delay * (i + 1)) / messages.length)));

@@ -123,6 +123,9 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     // The guard judges the account every order will carry.
     if (auto r = guard_account(session.state.current_account, config.account.allow_live); !r) return fail(r.error());
 
+    // Listening before the snapshot is asked for: a status that comes between the snapshot and
+    // the stream's start is the stream's first news, not lost.
+    auto order_updates = client->order_updates();
     auto times = std::make_shared<OrderTimes>();
     if (auto r = apply_snapshots(session.state, *client, account_id, *times); !r) return fail(r.error());
 
@@ -131,7 +134,6 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto quotes = client->market_data_feed();
     // Live data where the account is entitled to it, delayed data elsewhere.
     if (auto r = client->request_market_data_type(3); !r) diag::always("[ibkr] market data type refused: {}", r.error());
-    auto order_updates = client->order_updates();
     auto pnl = client->pnl(account_id, "");
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
 
