@@ -1,4 +1,5 @@
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -459,24 +460,39 @@ TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
     kesmarin::testing::finish_calls(f.app);
     ASSERT_EQ(f.app.status, "Switched to P");
 
-    auto asked = std::make_shared<std::vector<std::optional<std::string>>>();
+    // The accounts the connector was asked for, from the connection threads.
+    struct Asked {
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> ids;
+        std::optional<std::string> first() {
+            std::lock_guard lock(mutex);
+            return ids.empty() ? std::optional<std::string>("<none>") : ids.front();
+        }
+        void clear() {
+            std::lock_guard lock(mutex);
+            ids.clear();
+        }
+    };
+    auto asked = std::make_shared<Asked>();
     f.app.connector = [asked](Config c, ConnectProgress) -> Result<BrokerSession> {
-        asked->push_back(c.account.id);
+        std::lock_guard lock(asked->mutex);
+        asked->ids.push_back(c.account.id);
         return fail(Error::http("Switch to account P refused: HTTP 403"));
     };
     { auto gone = std::move(*f.events); }
     f.events.reset();
     (void)update(f.app);
-    f.wait_until([&] { return !asked->empty() && !f.app.connecting; });
-    EXPECT_EQ(asked->front(), "P") << "the traded account, not the configured one";
+    f.app.reconnect_timings.first = f.app.reconnect_timings.longest = std::chrono::hours(1);  // one attempt only
+    f.wait_until([&] { return f.app.status.starts_with("Reconnect attempt 1 failed"); });
+    EXPECT_EQ(asked->first(), "P") << "the traded account, not the configured one";
     EXPECT_THAT(f.app.status, HasSubstr("Reconnect attempt 1 failed: HTTP error: Switch to account P refused"));
     EXPECT_TRUE(f.handle->placed.empty() && f.handle->cancelled.empty()) << "nothing sent";
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     asked->clear();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    f.wait_until([&] { return !asked->empty() && !f.app.connecting; });
-    EXPECT_EQ(asked->front(), std::nullopt) << "a new connect after d takes the configured account";
+    f.wait_until([&] { return f.app.status.starts_with("Connection failed"); });
+    EXPECT_EQ(asked->first(), std::nullopt) << "a new connect after d takes the configured account";
 }
 
 TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {
