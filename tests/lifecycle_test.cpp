@@ -11,6 +11,9 @@
 #include "commands.hpp"
 #include "connection_state.hpp"
 #include "reconnect.hpp"
+#include "cells.hpp"
+#include "confirmation.hpp"
+#include "order_recheck.hpp"
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
 #include "render.hpp"
@@ -576,6 +579,176 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     kesmarin::testing::finish_calls(f.app);
     ASSERT_GT(f.handle->subscriptions.size(), subscribed);
     EXPECT_EQ(f.handle->subscriptions.back(), std::vector<std::string>{"AAPL"}) << "renewed for the new session";
+}
+
+// A fixture whose next connects hand over `snapshot` as the session's orders of A, each with a
+// new event channel (`events`).
+struct Reconnecting : Fixture {
+    std::shared_ptr<std::vector<Order>> snapshot = std::make_shared<std::vector<Order>>();
+
+    Reconnecting() {
+        app.reconnect_timings = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), 0.0};
+        app.safety.history_wait = std::chrono::milliseconds(0);
+        next_session();
+    }
+    void next_session() {
+        auto [tx, rx] = channel<BrokerEvent>();
+        events.emplace(std::move(tx));
+        auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
+        app.connector = [handle = handle, shared_rx, orders = *snapshot](Config, ConnectProgress) -> Result<BrokerSession> {
+            AppState state;
+            state.apply(BrokerEvent::Accounts{{account("A", true), account("P", true)}, account("A", true)});
+            state.apply(BrokerEvent::Orders{"A", orders});
+            return BrokerSession{std::move(state), handle, std::make_unique<ScriptedStreamer>(std::move(*shared_rx))};
+        };
+    }
+    // Drops the link and runs the loop until the reconnect's session is in and its calls answered.
+    void reconnect() {
+        next_session();
+        wait_until([&] { return app.lost; });
+        wait_until([&] { return !app.lost && !app.connecting && app.handle; });
+        kesmarin::testing::finish_calls(app);
+        (void)update(app);
+    }
+    void drop_link() {
+        auto gone = std::move(*events);
+        events.reset();
+    }
+    std::optional<std::string> shown_status(const std::string& key) {
+        const SessionView view = build_session_view(app);
+        for (const Order* o : view.orders) {
+            if (order_key(*o) == key) return std::string(doubt_word(app, key).value_or(status_word(o->status)));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST(Reconcile, EachRowOfTheLostSessionIsConfirmedFoundFinishedOrUnknown) {
+    Reconnecting f;
+    *f.snapshot = {order("W1").instrument("AAPL").status("WORKING"), order("W2").instrument("MSFT").status("WORKING"),
+                   order("W3").instrument("TSLA").status("WORKING")};
+    f.next_session();
+    f.connect();
+    kesmarin::testing::finish_calls(f.app);
+    ASSERT_EQ(f.app.session_orders.size(), 3u);
+
+    // Meanwhile W1 filled, W3 went without trace; the broker lists W2 as working and W1 among
+    // the day's finished orders.
+    *f.snapshot = {order("W2").instrument("MSFT").status("WORKING")};
+    f.handle->fetches = true;
+    f.handle->history_orders = {order("W1").instrument("AAPL").status("FILLED")};
+    f.drop_link();
+    f.reconnect();
+    EXPECT_EQ(f.shown_status("W1"), "FILLED");
+    EXPECT_EQ(f.shown_status("W2"), "WORKING");
+    EXPECT_EQ(f.shown_status("W3"), "UNKNOWN");
+    EXPECT_EQ(f.app.status, "Unknown since the reconnect: W3 (TSLA) — not listed by the broker now");
+
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
+    ASSERT_EQ(f.app.mode, Mode::Confirm);
+    EXPECT_EQ(f.app.confirmation->question, "Cancel all 1 working order on A?") << "W3 is not acted on blindly";
+
+    // A later word of the broker on W3 settles it.
+    confirmation_key(f.app, KeyEvent::of('n'));
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("W3").instrument("TSLA").status("CANCELLED")}});
+    f.wait_until([&] { return f.shown_status("W3") == "CANCELLED"; });
+}
+
+TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
+    Reconnecting f;
+    *f.snapshot = {order("W1").instrument("AAPL").status("WORKING")};
+    f.next_session();
+    f.connect();
+    kesmarin::testing::finish_calls(f.app);
+
+    *f.snapshot = {};
+    f.app.safety.history_wait = std::chrono::hours(1);
+    f.drop_link();
+    f.reconnect();
+    EXPECT_EQ(f.shown_status("W1"), "CHECKING") << "never WORKING until the broker says so now";
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('F'));
+    EXPECT_EQ(f.app.status, "Refused: 1 order is still being checked since the reconnect");
+    EXPECT_NE(f.app.mode, Mode::Confirm);
+
+    // The pushed history lists it cancelled while the link was down.
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("W1").instrument("AAPL").status("CANCELLED")}});
+    f.wait_until([&] { return f.shown_status("W1") == "CANCELLED"; });
+    EXPECT_FALSE(recheck_refusal(f.app));
+
+    // A refresh checks again what is not finished; the wait for the stream ends it as unknown.
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("W4").instrument("IBM").status("WORKING")}});
+    f.wait_until([&] { return f.app.session_orders.contains("W4"); });
+    f.app.safety.history_wait = std::chrono::milliseconds(0);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('r'));
+    EXPECT_EQ(f.shown_status("W4"), "CHECKING");
+    kesmarin::testing::finish_calls(f.app);
+    f.wait_until([&] { return f.shown_status("W4") == "UNKNOWN"; });
+    EXPECT_EQ(f.app.status, "Unknown since the refresh: W4 (IBM) — not listed by the broker now");
+}
+
+// The switch's answer and the stream's switch event, in either order, with the new account's
+// rows between them: exactly the new account's rows stay.
+TEST(Switch, EitherOrderOfAnswerAndStreamEventLeavesTheNewAccountsRows) {
+    for (const bool stream_first : {true, false}) {
+        SCOPED_TRACE(stream_first ? "stream first" : "answer first");
+        Fixture f;
+        f.connect();
+        (void)f.events->send(BrokerEvent::Orders{"A", {order("A1").instrument("AAPL").status("WORKING")}});
+        f.wait_until([&] { return f.app.session_orders.contains("A1"); });
+        kesmarin::testing::finish_calls(f.app);
+
+        normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
+        account_picker_key(f.app, KeyEvent::of('j'));
+        account_picker_key(f.app, KeyEvent::of('j'));  // P
+        account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+        if (stream_first) (void)f.events->send(BrokerEvent::AccountSwitched{"P"});
+        (void)f.events->send(BrokerEvent::Orders{"P", {order("P1").instrument("MSFT").status("WORKING"),
+                                                        order("P2").instrument("IBM").status("WORKING")}});
+        (void)f.events->send(BrokerEvent::Positions{"P", {position("MSFT").quantity(10)}});
+        (void)f.events->send(BrokerEvent::Orders{"P", {order("P1").instrument("MSFT").status("FILLED")}});
+        (void)f.events->send(BrokerEvent::Orders{"A", {order("A2").instrument("AAPL").status("WORKING")}});
+        while (drain_events(f.app)) {}
+        kesmarin::testing::finish_calls(f.app);  // the switch's answer
+        if (!stream_first) {
+            (void)f.events->send(BrokerEvent::AccountSwitched{"P"});
+            while (drain_events(f.app)) {}
+        }
+        (void)update(f.app);
+        EXPECT_EQ(f.app.status, "Switched to P");
+        std::set<std::string> keys;
+        for (const auto& [key, o] : f.app.session_orders) keys.insert(key);
+        EXPECT_EQ(keys, (std::set<std::string>{"P1", "P2"}));
+        EXPECT_EQ(f.app.session_orders["P1"].status, "FILLED");
+        ASSERT_EQ(f.app.state.positions.size(), 1u);
+        EXPECT_FALSE(f.app.state.positions_loading || f.app.state.orders_loading);
+    }
+}
+
+TEST(Switch, TheTablesSayLoadingAndThePanicKeysWaitUntilTheNewAccountsListsCome) {
+    Fixture f;
+    f.connect();
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of('j'));
+    account_picker_key(f.app, KeyEvent::of('j'));  // P
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    kesmarin::testing::finish_calls(f.app);
+    ASSERT_EQ(f.app.status, "Switched to P");
+    term::Buffer screen({0, 0, 130, 24});
+    render(f.app, screen);
+    std::string text;
+    for (const std::string& row : kesmarin::testing::rows_of(screen, {0, 0, 130, 24})) text += row + "\n";
+    EXPECT_THAT(text, HasSubstr("Positions (0) — Tab:switch loading…"));
+    EXPECT_THAT(text, HasSubstr("Orders (0) loading…"));
+    for (const char key : {'K', 'F'}) {
+        normal_key(f.app, build_session_view(f.app), KeyEvent::of(key));
+        EXPECT_EQ(f.app.status, "Refused: the positions and orders of P are still loading");
+        EXPECT_NE(f.app.mode, Mode::Confirm);
+    }
+    (void)f.events->send(BrokerEvent::Positions{"P", {}});
+    (void)f.events->send(BrokerEvent::Orders{"P", {}});
+    f.wait_until([&] { return !f.app.state.positions_loading && !f.app.state.orders_loading; });
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
+    EXPECT_EQ(f.app.status, "No working orders on P");
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
     EXPECT_EQ(app.status, "Flatten A1: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
 }
 
+// Only what the broker lists as working on the account now is cancelled, each under the account
+// the order names: a row in doubt since a reconnect, or of another account, is left alone.
+TEST_F(PanicKeys, CancelAllActsOnlyOnOrdersTheBrokerListsOnTheAccountNow) {
+    app.session_orders["P9"] = order("P9").account("P").instrument("IBM").status("WORKING");
+    app.session_orders["U4"] = order("U4").instrument("AMD").status("WORKING");
+    app.session_orders["S1"] = order("S1").account("A1").instrument("AAPL").side("SELL").status("WORKING");
+    app.recheck.unknown.insert("U4");
+    press('K');
+    ASSERT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.confirmation->question, "Cancel all 2 working orders on A1?");
+    answer('y');
+    EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "B2"}, Pair{"A1", "S1"}));
+}
+
 TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
     press('F');
     answer('y');

@@ -21,7 +21,9 @@ Result<std::vector<Position>> BrokerHandle::get_positions() {
 Result<std::vector<Order>> BrokerHandle::get_orders() {
     return fail(Error::http("this broker pushes its orders; they are not fetched"));
 }
-Result<> BrokerHandle::request_order_history(std::int64_t, std::int64_t) { return {}; }
+Result<std::vector<Order>> BrokerHandle::request_order_history(std::int64_t, std::int64_t) {
+    return std::vector<Order>{};
+}
 Result<> BrokerHandle::request_short_locate(const std::string&, std::int64_t) { return short_locate_unsupported(); }
 Result<> BrokerHandle::accept_short_locate(const std::string&) { return short_locate_unsupported(); }
 Result<> BrokerHandle::decline_short_locate(const std::string&) { return short_locate_unsupported(); }

@@ -71,6 +71,9 @@ void AppState::on(BrokerEvent::Accounts&& e) {
     current_account = std::move(e.current);
     accounts = std::move(e.accounts);
 
+    // A list of the account a switch awaits stays parked until the switch is taken.
+    if (switching_to && new_id != switching_to) return;
+    switching_to.reset();
     if (current_account) {
         const std::string& id = current_account->id;
         if (auto node = pending_positions.extract(id)) {
@@ -87,6 +90,18 @@ void AppState::on(BrokerEvent::Accounts&& e) {
     pending_orders.clear();
 }
 
+void AppState::expect_switch(std::string account_id) {
+    pending_positions.clear();
+    pending_orders.clear();
+    switching_to = std::move(account_id);
+}
+
+void AppState::switch_refused() {
+    switching_to.reset();
+    pending_positions.clear();
+    pending_orders.clear();
+}
+
 void AppState::on(BrokerEvent::AccountSwitched&& e) {
     const auto old_id = current_account_id();
     diag::debug("[state] ACCOUNT_SWITCHED: old={} new={}", dbg(old_id), e.account_id);
@@ -99,9 +114,16 @@ void AppState::on(BrokerEvent::AccountSwitched&& e) {
     current_account = *it;
     metrics = cached_metrics(e.account_id);
     if (!same) {
-        positions.clear();
-        orders.clear();
+        // What came for the new account while the switch was under way is its picture so far.
+        auto parked_positions = pending_positions.extract(e.account_id);
+        auto parked_orders = pending_orders.extract(e.account_id);
+        positions_loading = parked_positions.empty();
+        orders_loading = parked_orders.empty();
+        positions = parked_positions.empty() ? std::vector<Position>{} : std::move(parked_positions.mapped());
+        orders = parked_orders.empty() ? std::vector<Order>{} : std::move(parked_orders.mapped());
+        fill_missing_symbols(positions);
     }
+    if (switching_to == e.account_id) switch_refused();
     diag::debug("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
                 metrics.has_value());
 }
@@ -119,20 +141,28 @@ void AppState::on(BrokerEvent::Metrics&& e) {
     }
 }
 
+bool AppState::parks(const std::string& account_id) const {
+    if (account_id.empty()) return false;
+    return !current_account || (switching_to == account_id && current_account->id != account_id);
+}
+
 void AppState::on(BrokerEvent::Orders&& e) {
-    if (!current_account && !e.account_id.empty()) {
-        pending_orders.insert_or_assign(std::move(e.account_id), std::move(e.orders));
+    if (parks(e.account_id)) {
+        auto& parked = pending_orders[e.account_id];
+        parked.insert(parked.end(), std::make_move_iterator(e.orders.begin()), std::make_move_iterator(e.orders.end()));
     } else if (is_current_account(e.account_id)) {
         orders = std::move(e.orders);
+        orders_loading = false;
     }
 }
 
 void AppState::on(BrokerEvent::Positions&& e) {
-    if (!current_account && !e.account_id.empty()) {
+    if (parks(e.account_id)) {
         pending_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
     } else if (is_current_account(e.account_id)) {
         fill_missing_symbols(e.positions);
         positions = std::move(e.positions);
+        positions_loading = false;
     }
 }
 

@@ -52,6 +52,7 @@ class OrderBuilder {
 public:
     explicit OrderBuilder(std::optional<std::string> chain) { o_.orderChainId = std::move(chain); }
     OrderBuilder& id(std::string v) { return set(o_.orderId, std::move(v)); }
+    OrderBuilder& account(std::string v) { return set(o_.account, std::move(v)); }
     OrderBuilder& code(std::string v) { return set(o_.orderCode, std::move(v)); }
     OrderBuilder& instrument(std::string v) { return set(o_.instrument, std::move(v)); }
     OrderBuilder& side(std::string v) { return set(o_.side, std::move(v)); }

@@ -59,10 +59,10 @@ public:
         subscriptions.push_back(symbols);
         return {};
     }
-    Result<> request_order_history(std::int64_t from, std::int64_t to) override {
+    Result<std::vector<Order>> request_order_history(std::int64_t from, std::int64_t to) override {
         std::lock_guard lock(mutex);
         history_requests.emplace_back(from, to);
-        return {};
+        return history_orders;
     }
     std::string broker_name() const override { return "dxtrade"; }
     void disconnect() override { disconnected = true; }
@@ -75,6 +75,8 @@ public:
     std::optional<Error> place_error, positions_error, close_error;
     std::vector<Position> refreshed_positions;
     std::vector<Order> refreshed_orders;
+    // What the history hands back (a broker that answers with its finished orders).
+    std::vector<Order> history_orders;
     std::atomic<bool> fetches{false};
     std::vector<std::vector<std::string>> subscriptions;
     std::vector<std::string> switched;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,6 +79,9 @@ struct SafetyTimings {
     std::chrono::milliseconds cancel_confirm_wait{std::chrono::seconds(10)};
     // How long a placement whose outcome is unknown is looked for among the orders that arrive.
     std::chrono::milliseconds unknown_outcome_check{std::chrono::seconds(15)};
+    // How long rows being checked wait for a broker that pushes the day's orders on its stream,
+    // from the answer to the request for them.
+    std::chrono::milliseconds history_wait{std::chrono::seconds(5)};
     // How long quitting waits for the broker calls in flight.
     std::chrono::milliseconds quit_grace{std::chrono::seconds(2)};
 };
@@ -94,6 +99,15 @@ struct UnknownOutcome {
     std::chrono::steady_clock::time_point deadline;
     bool given_up = false;
     std::function<void(App&, std::string)> say;
+};
+
+// The rows of an earlier picture (before a reconnect or refresh) the broker has not listed again:
+// `checking` until the broker's record of the day answered (and `ends`), `unknown` after.
+struct OrderRecheck {
+    std::string since;
+    std::set<std::string> checking;
+    std::set<std::string> unknown;
+    std::optional<std::chrono::steady_clock::time_point> ends;
 };
 
 // The automatic reconnect between its attempts: which attempt comes next, and when.
@@ -145,6 +159,7 @@ struct App {
     ConfigEditor editor;
     std::optional<std::string> active_symbol;
     SessionOrders session_orders;
+    OrderRecheck recheck;
     // The longest time between frames while the screen shows something that changes with the
     // clock alone; otherwise frames come only when something changed.
     std::uint64_t refresh_ms;

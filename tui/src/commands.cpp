@@ -10,6 +10,7 @@
 #include "lifecycle.hpp"
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
+#include "order_recheck.hpp"
 #include "order_sending.hpp"
 #include "reconnect.hpp"
 #include "render.hpp"
@@ -108,6 +109,8 @@ struct Refreshed {
     std::optional<std::vector<Position>> positions;
     std::optional<std::vector<Order>> orders;
     std::optional<std::string> failure;
+    Result<std::vector<Order>> history = std::vector<Order>{};
+    bool listed = false;
 };
 
 std::string refreshed_line(const Refreshed& r) {
@@ -122,18 +125,17 @@ void take_refresh(App& app, const std::optional<std::string>& account, Refreshed
     }
     if (r.failure) {
         app.say(fmt::format("Refresh failed: {}", *r.failure));
+        history_answered(app, false);
         return;
     }
     const std::string line = refreshed_line(r);
+    const std::string id = account.value_or("");
     if (r.positions) {
-        const std::string id = account.value_or("");
         app.state.apply(BrokerEvent::Positions{id, std::move(*r.positions)});
-        if (app.journal) app.journal->log_orders(id, *r.orders);
-        follow_order_updates(app, *r.orders);
-        app.state.apply(BrokerEvent::Orders{id, std::move(*r.orders)});
-        app.sync_session_orders();
+        take_orders(app, BrokerEvent::Orders{id, std::move(*r.orders)});
     }
     app.say(line);
+    take_history(app, id, r.listed, std::move(r.history));
 }
 
 // Fetches what the broker lets fetch (both lists, or neither: a half refresh would mix two
@@ -150,10 +152,9 @@ Refreshed fetch_refresh(BrokerHandle& h, std::int64_t from, std::int64_t to) {
         r.positions = std::move(*positions);
         r.orders = std::move(*orders);
     }
-    if (auto history = h.request_order_history(from, to); !history) {
-        debug_log("request_order_history failed: {}", history.error());
-        if (!r.positions) r.failure = history.error().to_string();
-    }
+    r.listed = h.fetches_snapshots();
+    r.history = h.request_order_history(from, to);
+    if (!r.history && !r.positions) r.failure = r.history.error().to_string();
     return r;
 }
 
@@ -164,6 +165,7 @@ void refresh(App& app) {
     }
     const std::optional<std::string> account = app.state.current_account_id();
     app.say("Refreshing…");
+    recheck_orders(app, "refresh");
     auto [from, to] = today_order_range_ms();
     on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
                            return [account, r = fetch_refresh(h, from, to)](App& now) mutable {
@@ -196,7 +198,8 @@ void cancel_selected_order(App& app, const SessionView& view) {
         return;
     }
     const std::string order_id = *id;
-    const std::string account = app.state.current_account_id().value_or("");
+    // IB cancels by order id alone: the account named is the order's own, never assumed.
+    const std::string account = order->account.value_or(app.state.current_account_id().value_or(""));
     app.say(fmt::format("Cancelling {}…", order_id));
     on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
                               auto r = h.cancel_order(account, order_id);

@@ -4,6 +4,7 @@
 #include "cells.hpp"
 #include "connection_state.hpp"
 #include "debug_log.hpp"
+#include "order_recheck.hpp"
 #include "order_sending.hpp"
 #include "reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
@@ -49,9 +50,7 @@ void renew_session_data(App& app) {
     app.subscriptions.set_budget(app.broker_name == "ibkr" ? SubscriptionRegistry::Budget{100, 50, 15s, 3}
                                                            : SubscriptionRegistry::Budget{});
     app.subscriptions.renew(std::chrono::steady_clock::now());
-    auto [from, to] = today_order_range_ms();
-    on_data_lane_quietly(app, "request_order_history",
-                         [from, to](BrokerHandle& h) { return h.request_order_history(from, to); });
+    ask_order_history(app);
 }
 
 // A connect that logged in but could not start its session: a reconnect attempt schedules the
@@ -106,6 +105,10 @@ void take_session(App& app, BrokerSession session) {
         debug_log("connected to {}", app.broker_name);
         app.reconnecting.reset();
         app.traded_account = app.state.current_account_id();
+        // The rows of the session before are confirmed only by what this one lists.
+        recheck_orders(app, "reconnect");
+        confirm_orders(app, app.state.orders);
+        app.sync_session_orders();
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());
@@ -122,22 +125,42 @@ void take_session(App& app, BrokerSession session) {
     }
 }
 
-// The broker's answer to a switch: once it took the switch the screen is the new account's, at
-// once; events still tagged with the old account are no longer the current account's.
-void take_switch(App& app, const std::string& id, const Result<>& answer) {
-    if (!answer) {
-        app.say(fmt::format("Switch error: {}", answer.error()));
-        return;
-    }
-    app.state.apply(BrokerEvent::AccountSwitched{id});
-    app.traded_account = id;
+// Another account became current: what the screen followed of the old one goes.
+void account_changed(App& app) {
+    app.traded_account = app.state.current_account_id();
     app.session_orders.clear();
+    app.recheck = {};
     app.selected_order_key.reset();
     app.selected_position_key.reset();
     app.active_symbol.reset();
     app.followed_orders.clear();
     app.unconfirmed_cancels.clear();
     app.unknown_outcomes.clear();
+}
+
+// Folds one event into the state; an account change it brings clears what followed the old one,
+// and the rows it brings join the session's.
+void apply_event(App& app, BrokerEvent event) {
+    const auto before = app.state.current_account_id();
+    const bool rows = event.is<BrokerEvent::Orders>() || event.is<BrokerEvent::Accounts>() ||
+                      event.is<BrokerEvent::AccountSwitched>();
+    app.state.apply(std::move(event));
+    if (app.state.current_account_id() != before && before) account_changed(app);
+    // Each orders event replaces the state's list: merge it before the next one does, or the
+    // earlier updates of a burst never reach the session orders.
+    if (rows) app.sync_session_orders();
+}
+
+// The broker's answer to a switch: once it took the switch the screen is the new account's, at
+// once, with what came for it meanwhile. The stream may have said so first; either way the
+// account changes once.
+void take_switch(App& app, const std::string& id, const Result<>& answer) {
+    if (!answer) {
+        app.state.switch_refused();
+        app.say(fmt::format("Switch error: {}", answer.error()));
+        return;
+    }
+    apply_event(app, BrokerEvent::AccountSwitched{id});
     app.say(fmt::format("Switched to {}", id));
 }
 
@@ -244,16 +267,51 @@ bool drain_events(App& app) {
                 app.subscriptions.refused(refused->symbol, refused->feed);
             }
         }
-        const auto* orders = event.get_if<BrokerEvent::Orders>();
-        const bool is_orders = orders != nullptr;
-        if (orders && app.journal) app.journal->log_orders(orders->account_id, orders->orders);
-        if (orders && app.state.is_current_account(orders->account_id)) follow_order_updates(app, orders->orders);
-        app.state.apply(std::move(event));
-        // Each orders event replaces the state's list: merge it before the next one does, or
-        // the earlier updates of a burst never reach the session orders.
-        if (is_orders) app.sync_session_orders();
+        if (auto* orders = event.get_if<BrokerEvent::Orders>()) {
+            take_orders(app, std::move(*orders));
+        } else {
+            apply_event(app, std::move(event));
+        }
     }
     return shown;
+}
+
+void take_orders(App& app, BrokerEvent::Orders orders) {
+    if (app.journal) app.journal->log_orders(orders.account_id, orders.orders);
+    if (app.state.is_current_account(orders.account_id)) {
+        follow_order_updates(app, orders.orders);
+        confirm_orders(app, orders.orders);
+    }
+    apply_event(app, std::move(orders));
+}
+
+void ask_order_history(App& app) {
+    const std::string account = app.state.current_account_id().value_or("");
+    auto [from, to] = today_order_range_ms();
+    on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
+                           auto r = h.request_order_history(from, to);
+                           return [account, listed = h.fetches_snapshots(), r = std::move(r)](App& now) mutable {
+                               take_history(now, account, listed, std::move(r));
+                           };
+                       },
+                       [](std::string why) -> Outcome {
+                           return [why](App& now) {
+                               debug_log("request_order_history {}", why);
+                               history_answered(now, false);
+                           };
+                       },
+                       std::nullopt});
+}
+
+void take_history(App& app, const std::string& account, bool listed, Result<std::vector<Order>> answer) {
+    if (!answer) {
+        debug_log("request_order_history failed: {}", answer.error());
+        history_answered(app, false);
+        return;
+    }
+    if (app.state.current_account_id() != account) return;  // a switch asks again for its own
+    if (!answer->empty()) take_orders(app, BrokerEvent::Orders{account, std::move(*answer)});
+    history_answered(app, listed);
 }
 
 void do_disconnect(App& app, std::chrono::milliseconds grace) {
@@ -270,6 +328,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.broker_name.clear();
     app.state = AppState();
     app.session_orders.clear();
+    app.recheck = {};
     app.ticks.clear();
     app.positions_table = {};
     app.orders_table = {};
@@ -314,18 +373,28 @@ void switch_to_picked_account(App& app) {
     const std::string id = account.id;
     app.mode = Mode::Normal;
     app.say(fmt::format("Switching to {}…", id));
+    // What the broker sends for the new account before its answer is kept for it.
+    app.state.expect_switch(id);
     auto [from, to] = today_order_range_ms();
     on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
                            auto r = h.switch_account(id);
+                           std::optional<Result<std::vector<Order>>> history;
                            if (r) {
-                               if (auto history = h.request_order_history(from, to); !history) {
-                                   debug_log("request_order_history after switch failed: {}", history.error());
-                               }
+                               // The broker pushes nothing of the new account by itself: its
+                               // orders (and, pushed with them, its positions) are asked for.
+                               history = h.request_order_history(from, to);
                            }
-                           return [id, r = std::move(r)](App& now) { take_switch(now, id, r); };
+                           return [id, r = std::move(r), history = std::move(history),
+                                   listed = h.fetches_snapshots()](App& now) mutable {
+                               take_switch(now, id, r);
+                               if (history) take_history(now, id, listed, std::move(*history));
+                           };
                        },
                        [id](std::string why) -> Outcome {
-                           return [id, why](App& now) { now.say(fmt::format("Switch to {} {}", id, why)); };
+                           return [id, why](App& now) {
+                               now.state.switch_refused();
+                               now.say(fmt::format("Switch to {} {}", id, why));
+                           };
                        },
                        std::nullopt});
 }

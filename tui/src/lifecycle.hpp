@@ -17,6 +17,16 @@ bool poll_connection(App& app);
 // anything that can change the screen arrived (an event other than Idle, or the stream's end).
 bool drain_events(App& app);
 
+// Takes an orders update as the stream's are taken: journaled, followed, confirming rows being
+// checked, merged into the session orders.
+void take_orders(App& app, BrokerEvent::Orders orders);
+
+// Asks (on the data lane) for the current account's orders of today, and takes the answer.
+void ask_order_history(App& app);
+// The answer to a request for the day's orders of `account`: what it lists is taken as an orders
+// update; `listed` when the broker answers with its list rather than on its stream.
+void take_history(App& app, const std::string& account, bool listed, Result<std::vector<Order>> answer);
+
 // Ends the session and resets the session part of the app. Broker calls still waiting are
 // reported not sent; those running and the stream's close share `grace` (quitting gives them a
 // moment, "d" none). The journal goes on writing in the background.

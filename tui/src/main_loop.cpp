@@ -16,6 +16,7 @@
 #include "lifecycle.hpp"
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
+#include "order_recheck.hpp"
 #include "order_sending.hpp"
 #include "panic.hpp"
 #include "quit_signals.hpp"
@@ -43,7 +44,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     const auto subscriptions = app.handle ? app.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
          {flatten_deadline(app), next_unknown_outcome_deadline(app), next_cancel_deadline(app), reconnect_deadline(app),
-          subscriptions}) {
+          subscriptions, app.recheck.ends}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;
@@ -137,9 +138,10 @@ bool take_arrivals(App& app) {
     const bool flatten = advance_flatten(app);
     const bool expired = expire_unknown_outcomes(app);
     const bool unconfirmed = expire_unconfirmed_cancels(app);
+    const bool rechecked = expire_recheck(app);
     const bool reconnecting = reconnect_if_due(app, Clock::now());
     flush_subscriptions(app, Clock::now());
-    return connection || events || outcomes || flatten || expired || unconfirmed || reconnecting;
+    return connection || events || outcomes || flatten || expired || unconfirmed || rechecked || reconnecting;
 }
 
 SessionView settle(App& app) {

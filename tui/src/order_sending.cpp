@@ -9,6 +9,7 @@
 #include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
+#include "lifecycle.hpp"
 #include "session_orders.hpp"
 #include "session_view.hpp"
 #include "ticks.hpp"
@@ -66,9 +67,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
         }
     }
     app.unknown_outcomes.push_back(std::move(check));
-    auto [from, to] = today_order_range_ms();
-    on_data_lane_quietly(app, "order history after an unknown outcome",
-                         [from, to](BrokerHandle& h) { return h.request_order_history(from, to); });
+    ask_order_history(app);
 }
 
 Outcome placed(OrderRequest order, std::string description, Say say, Done done, SteadyClock::time_point keyed,

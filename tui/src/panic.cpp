@@ -10,6 +10,7 @@
 #include "confirmation.hpp"
 #include "connection_state.hpp"
 #include "hotkeys.hpp"
+#include "order_recheck.hpp"
 #include "session_view.hpp"
 
 namespace kesmarin::tui {
@@ -21,13 +22,19 @@ using SteadyClock = std::chrono::steady_clock;
 struct Working {
     std::string key;
     std::string symbol;
+    std::string account;  // the order's own, which its cancel names
 };
 
-// The session orders are the current account's: an account switch clears them.
+// The orders the broker lists as working on the current account now: a row in doubt since a
+// reconnect or refresh, or of another account, is not acted on.
 std::vector<Working> working_orders(const App& app) {
     std::vector<Working> out;
+    const std::string current = app.state.current_account_id().value_or("");
     for (const auto& [key, order] : app.session_orders) {
-        if (!is_terminal_status(order.status)) out.push_back({key, order.instrument.value_or("")});
+        if (is_terminal_status(order.status) || doubt_word(app, key)) continue;
+        const std::string account = order.account.value_or(current);
+        if (!current.empty() && !account.empty() && account != current) continue;
+        out.push_back({key, order.instrument.value_or(""), account.empty() ? current : account});
     }
     std::ranges::sort(out, {}, &Working::key);
     return out;
@@ -50,13 +57,13 @@ void cancel_failed(App& app, const std::string& key, const std::string& symbol, 
 
 // Sends a cancel of every working order, ahead of any single cancel waiting; returns them (order
 // key → symbol).
-std::unordered_map<std::string, std::string> cancel_working(App& app, const std::string& account) {
+std::unordered_map<std::string, std::string> cancel_working(App& app) {
     std::unordered_map<std::string, std::string> sent;
     for (const Working& w : working_orders(app)) {
         sent.emplace(w.key, w.symbol);
         LaneJob job;
-        job.run = [account, w](BrokerHandle& h) -> Outcome {
-            auto r = h.cancel_order(account, w.key);
+        job.run = [w](BrokerHandle& h) -> Outcome {
+            auto r = h.cancel_order(w.account, w.key);
             // A taken cancel says nothing of its own: the panic key's line stands. A flatten
             // waits for confirmations from the last cancel written, not from the key.
             return [w, r = std::move(r)](App& now) {
@@ -78,7 +85,7 @@ std::unordered_map<std::string, std::string> cancel_working(App& app, const std:
 // The cancels are followed to their confirmations (unless a flatten already follows its own):
 // the line ends with how many were confirmed, and which not.
 void cancel_all_now(App& app, const std::string& account) {
-    auto sent = cancel_working(app, account);
+    auto sent = cancel_working(app);
     const std::size_t n = sent.size();
     app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(n, "cancel")));
     if (app.flatten) return;
@@ -142,7 +149,7 @@ void start_flatten(App& app, const std::string& account) {
         app.say("Refused: a flatten is already running");
         return;
     }
-    auto pending = cancel_working(app, account);
+    auto pending = cancel_working(app);
     const std::size_t sent = pending.size();
     app.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
                           SteadyClock::now() + app.safety.flatten_wait};
@@ -150,10 +157,23 @@ void start_flatten(App& app, const std::string& account) {
     (void)advance_flatten(app);
 }
 
+// Why the panic keys wait: the account's lists are still loading after a switch, or its order
+// rows are still being checked after a reconnect or refresh. Absent when they need not.
+std::optional<std::string> panic_wait(const App& app) {
+    if (app.state.positions_loading || app.state.orders_loading) {
+        return fmt::format("Refused: the positions and orders of {} are still loading", account_label(app));
+    }
+    return recheck_refusal(app);
+}
+
 // Asks `question`, bound to the current account, then runs `act` on it.
 void ask_for_account(App& app, std::string question, void (*act)(App&, const std::string&)) {
     const std::optional<std::string> account = app.state.current_account_id();
-    ask(app, {std::move(question), [account](const App& now) { return account_changed(now, account); },
+    ask(app, {std::move(question),
+              [account](const App& now) {
+                  std::string changed = account_changed(now, account);
+                  return changed.empty() ? panic_wait(now).value_or("") : changed;
+              },
               [account, act](App& now) { act(now, account.value_or("")); }});
 }
 
@@ -161,6 +181,10 @@ void ask_for_account(App& app, std::string question, void (*act)(App&, const std
 
 void ask_cancel_all(App& app) {
     if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    if (auto why = panic_wait(app)) {
         app.say(*why);
         return;
     }
@@ -175,6 +199,10 @@ void ask_cancel_all(App& app) {
 
 void ask_flatten(App& app) {
     if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    if (auto why = panic_wait(app)) {
         app.say(*why);
         return;
     }

@@ -7,6 +7,7 @@
 #include "confirmation.hpp"
 #include "connection_state.hpp"
 #include "level2_panel.hpp"
+#include "order_recheck.hpp"
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
 #include "styles.hpp"
@@ -164,11 +165,12 @@ void render_quote_line(const App& app, const SessionView& view, Rect area, term:
 
 // ---- tables ----
 
-// A table of last known rows says so in its title.
-term::Block table_block(std::string_view name, std::size_t count, bool focused, bool last_known) {
+// A table of last known rows, or one whose rows the broker has not sent yet, says so in its title.
+term::Block table_block(std::string_view name, std::size_t count, bool focused, bool last_known, bool loading) {
     std::string title = focused ? fmt::format(" {} ({}) — Tab:switch ", name, count) : fmt::format(" {} ({}) ", name, count);
     Line line(std::move(title));
     if (last_known) line.add("last known ", styles::stale);
+    if (loading) line.add("loading… ", styles::stale);
     return {std::move(line), focused ? styles::focused_border : styles::unfocused_border};
 }
 
@@ -176,7 +178,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
     const bool focused = !app.orders_focused;
     const auto& positions = app.state.positions;
     const bool last_known = shows_last_known(app);
-    table_block("Positions", positions.size(), focused, last_known).render(area, buf);
+    table_block("Positions", positions.size(), focused, last_known, app.state.positions_loading).render(area, buf);
     const term::Table table{{{{"Symbol"}, false, 4},
                              {{"Qty"}, true},
                              {{"Cost Basis"}, true},
@@ -226,7 +228,9 @@ std::string quantity_cell(const Order& o) {
     return shares(total);
 }
 
-term::TableRow order_row(const Order& o, const std::unordered_map<std::string, double>& pnl, bool focused) {
+// A row in doubt since a reconnect or refresh shows that instead of the broker's last word.
+term::TableRow order_row(const Order& o, const std::unordered_map<std::string, double>& pnl, bool focused,
+                         std::optional<std::string_view> doubt) {
     const bool terminal = is_terminal_status(o.status);
     std::string pnl_text;
     Style pnl_style = styles::label;
@@ -247,7 +251,9 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
                            {fmt(o.limitPrice), plain},
                            {fmt(o.averagePrice), plain},
                            {std::move(pnl_text), pnl_style},
-                           {std::string(status_word(o.status)), terminal ? styles::label : Style::fg_only(Color::Cyan)},
+                           doubt ? Span{std::string(*doubt), styles::stale}
+                                 : Span{std::string(status_word(o.status)),
+                                        terminal ? styles::label : Style::fg_only(Color::Cyan)},
                            {time_cell(o), plain},
                            {!terminal && focused ? "x:cancel" : "", styles::label}},
                           {}};
@@ -256,7 +262,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
 void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = app.orders_focused;
     const auto& rows = view.orders;
-    table_block("Orders", rows.size(), focused, shows_last_known(app)).render(area, buf);
+    table_block("Orders", rows.size(), focused, shows_last_known(app), app.state.orders_loading).render(area, buf);
     const term::Table table{{{{"Id"}, true},
                              {{"Symbol"}, false, 4},
                              {{"Side"}, false, 4},
@@ -271,7 +277,10 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                             styles::header_row,
                             styles::selected_row};
     table.render(area.inner(), buf, app.orders_table, rows.size(),
-                 [&](std::size_t i) { return order_row(*rows[i], view.pnl, focused); });
+                 [&](std::size_t i) {
+                     const auto key = order_key(*rows[i]);
+                     return order_row(*rows[i], view.pnl, focused, key ? doubt_word(app, *key) : std::nullopt);
+                 });
 }
 
 // The level 2 panel takes the orders table's place on a narrow screen; on a wide one the orders

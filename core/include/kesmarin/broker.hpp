@@ -167,7 +167,10 @@ public:
     virtual Result<std::vector<Order>> get_orders();
     // "dxtrade" or "ibkr".
     virtual std::string broker_name() const = 0;
-    virtual Result<> request_order_history(std::int64_t from_ms, std::int64_t to_ms);
+    // Asks for the account's orders of the range, finished ones included. A broker that answers
+    // with them (`fetches_snapshots`) hands them back; one that pushes them on its stream hands
+    // back none and they arrive as orders events.
+    virtual Result<std::vector<Order>> request_order_history(std::int64_t from_ms, std::int64_t to_ms);
     virtual Result<> request_short_locate(const std::string& symbol, std::int64_t quantity);
     virtual Result<> accept_short_locate(const std::string& locate_id);
     virtual Result<> decline_short_locate(const std::string& locate_id);

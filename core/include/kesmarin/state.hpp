@@ -29,6 +29,9 @@ public:
     bool is_current_account(std::string_view account_id) const;
     // Whether the user settings hold a default stock route for the current account.
     bool has_user_route() const;
+    // A switch to `account_id` is under way / was refused: see `switching_to`.
+    void expect_switch(std::string account_id);
+    void switch_refused();
 
     std::optional<AccountMetrics> metrics;
     std::vector<Account> accounts;
@@ -43,8 +46,16 @@ public:
     std::unordered_map<std::string, AccountMetrics> metrics_cache;
     RouteTable default_routes;
     SettingsMap user_settings;
+    // Lists of an account that is not current yet (before the first ACCOUNTS, or of the account a
+    // switch was asked for): positions as the last list, orders as every update in turn.
     std::unordered_map<std::string, std::vector<Position>> pending_positions;
     std::unordered_map<std::string, std::vector<Order>> pending_orders;
+    // The account a switch was asked for: its lists are kept until the switch is taken, from
+    // whichever says so first (the switch's answer or the stream), so none that came between is lost.
+    std::optional<std::string> switching_to;
+    // Set when a switch made another account current, until the broker sends that account's list.
+    bool positions_loading = false;
+    bool orders_loading = false;
     bool connected = false;
     // The book and prints of the symbol the screen follows (see Level2::follow).
     Level2 level2;
@@ -71,6 +82,8 @@ private:
     void on(BrokerEvent::Idle&&) {}
 
     std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;
+    // Whether lists for `account_id` are kept for later rather than shown or dropped.
+    bool parks(const std::string& account_id) const;
     void fill_missing_symbols(std::vector<Position>& list) const;
 };
 

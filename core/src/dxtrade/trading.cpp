@@ -177,7 +177,7 @@ Result<CloseSent> DxTradeHandle::close_position(const CloseRequest& request) {
     return CloseSent{id, id ? fmt::format("order {}", *id) : std::string()};
 }
 
-Result<> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+Result<std::vector<Order>> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
     const std::string path = fmt::format("/api/orders/historyToOrders?from={}&to={}", from_ms, to_ms);
     diag::debug("[orders] POST {}", base_url_ + path);
     if (auto r = reply_text("POST", path, std::string())) {
@@ -185,7 +185,7 @@ Result<> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t
     } else {
         diag::debug("[orders] historyToOrders failed: {}", r.error().message());
     }
-    return {};
+    return std::vector<Order>{};
 }
 
 }  // namespace kesmarin::dxtrade

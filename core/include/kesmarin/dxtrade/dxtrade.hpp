@@ -45,7 +45,7 @@ public:
     Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
     Result<> subscribe_timeandsale(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
     std::string broker_name() const override { return "dxtrade"; }
-    Result<> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    Result<std::vector<Order>> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
     Result<> request_short_locate(const std::string& symbol, std::int64_t quantity) override;
     Result<> accept_short_locate(const std::string& locate_id) override;
     Result<> decline_short_locate(const std::string& locate_id) override;
