@@ -46,10 +46,9 @@ nlohmann::json demo_scenario() {
 }
 
 DxTradeSim::DxTradeSim(const nlohmann::json& scenario, const fs::path& dir, const std::optional<TestCa>& tls)
-    : tls_(tls.has_value()), log_path_(dir / "sim-requests.jsonl") {
-    const fs::path scenario_path = dir / "scenario.json";
-    write_text(scenario_path, scenario.dump());
-    std::vector<std::string> args = {"--scenario", scenario_path.string(), "--log", log_path_.string(),
+    : tls_(tls.has_value()), log_path_(dir / "sim-requests.jsonl"), scenario_path_(dir / "scenario.json") {
+    write_text(scenario_path_, scenario.dump());
+    std::vector<std::string> args = {"--scenario", scenario_path_.string(), "--log", log_path_.string(),
                                      "--username", kSimUser, "--password", kSimPassword};
     if (tls) {
         for (const std::string& a : {std::string("--tls-cert"), tls->server_cert.string(), std::string("--tls-key"),
@@ -59,6 +58,11 @@ DxTradeSim::DxTradeSim(const nlohmann::json& scenario, const fs::path& dir, cons
     }
     args_ = args;
     process_ = std::make_unique<SimProcess>("sim/dxtrade/server.js", std::move(args));
+}
+
+void DxTradeSim::restart(const nlohmann::json& scenario) {
+    write_text(scenario_path_, scenario.dump());
+    restart();
 }
 
 void DxTradeSim::restart() {

@@ -37,6 +37,8 @@ public:
     void stop() { process_->stop(); }
     // A new simulator on the same port, with the same scenario and log (a server that came back).
     void restart();
+    // The same, with the server's state as `scenario` says (what changed while it was away).
+    void restart(const nlohmann::json& scenario);
     void pause() { process_->pause(); }
     void resume() { process_->resume(); }
 
@@ -44,6 +46,7 @@ private:
     bool tls_ = false;
     std::vector<std::string> args_;
     std::filesystem::path log_path_;
+    std::filesystem::path scenario_path_;
     std::unique_ptr<SimProcess> process_;
 };
 

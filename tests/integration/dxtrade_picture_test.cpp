@@ -1,0 +1,63 @@
+// What the screen shows after a reconnect and after switching accounts there and back, against the
+// DXtrade simulator through the real connector: the broker's picture, never the one before.
+
+#include <gtest/gtest.h>
+
+#include "order_recheck.hpp"
+#include "support/app_on_dxtrade_sim.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+struct Picture : kesmarin::testing::AppOnDxTradeSim {
+    std::string status_of(const std::string& key) {
+        const auto it = app.session_orders.find(key);
+        if (it == app.session_orders.end()) return "<none>";
+        return std::string(doubt_word(app, key).value_or(it->second.status.value_or("?")));
+    }
+    void switch_to(std::size_t picker_row, const std::string& id) {
+        key('a');
+        app.account_picker_index = picker_row;
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+        wait_until([&] { return app.status == "Switched to " + id; });
+    }
+};
+
+// The working MSFT order 5001 was cancelled while the link was down: after the reconnect it shows
+// CANCELLED, not WORKING.
+TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconnect) {
+    app.reconnect_timings = {std::chrono::milliseconds(50), std::chrono::milliseconds(50), 0.0};
+    nlohmann::json scenario = kesmarin::testing::demo_scenario();
+    connect(scenario, 2, 2);
+    ASSERT_EQ(status_of("5001"), "WORKING");
+
+    sim->stop();
+    wait_until([&] { return app.lost; });
+    for (auto& o : scenario["orders"]["1001"]) {
+        if (o["orderChainId"] == 5001) {
+            o["status"] = "CANCELLED";
+            o["finalStatus"] = true;
+        }
+    }
+    sim->restart(scenario);
+    wait_until([&] { return !app.lost && app.handle && status_of("5001") == "CANCELLED"; });
+    EXPECT_FALSE(recheck_refusal(app));
+}
+
+// DEMO-1001 with its positions and orders, a switch to DEMO-1002 and back: the first account's rows
+// come back without a refresh, and the tables never stay empty or loading.
+TEST_F(Picture, ASwitchThereAndBackShowsTheFirstAccountsRowsAgain) {
+    connect(kesmarin::testing::demo_scenario(), 2, 2);
+    switch_to(1, "1002");
+    wait_until([&] { return !app.state.positions_loading && !app.state.orders_loading; });
+    EXPECT_TRUE(app.session_orders.empty());
+    EXPECT_TRUE(app.state.positions.empty());
+
+    switch_to(0, "1001");
+    wait_until([&] { return app.session_orders.size() == 2 && app.state.positions.size() == 2; });
+    EXPECT_FALSE(app.state.positions_loading || app.state.orders_loading);
+    EXPECT_EQ(status_of("5001"), "WORKING");
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
