@@ -69,6 +69,45 @@ TEST(TwsCodec, OpenOrderStatusIsFoundPastEveryOptionalGroup) {
     EXPECT_FALSE(decode(cut, kMaxServerVersion)) << "a truncated open order is an error, not a status of \"\"";
 }
 
+// A completed order as TWS writes it: an open order's layout without the order id, client id and
+// the open order's own attributes, then the completion's fields.
+Fields completed_order(int sv, bool groups) {
+    Fields f = {"101", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "BUY", "10", "MKT",
+                "", "", "DAY", "", "DU1234567", "", "0", "kt-1a2b3c4d-7", "5900", "0", "0", "0", "", "", "", ""};
+    if (sv < version::kFaProfileDesupport) f.push_back("");
+    f = with(f, {"", "", "", "", "", "0", "", "-1", "", "", "", "", "", "", "0", "0", "", "0", "0", "", "0"});
+    f = groups ? with(f, {"REL", "1.5", "1", "1", "2", "loc"}) : with(f, {"", ""});
+    f = with(f, {"0", "", "", ""});
+    if (groups) {
+        f = with(f, {"desc", "1", "1", "1", "BUY", "SMART", "0", "0", "", "-1", "1", "1.5", "1", "tag", "value"});
+        f = with(f, {"", "", "0.5", "1", "2", "3", "0", "4", "5", "0"});
+        f = with(f, {"BETA", "1.2", "", "", "0", "1", "9", "0.5", "10.25", "Twap", "1", "startTime", "09:30"});
+    } else {
+        f = with(f, {"", "0", "0", "0", "", "", "", "", "", "", "0", "0", ""});
+    }
+    return with(f, {"0", "Filled", "0", "0", "0", "", "", "", "0", "0", "", "10", "0", "0", "", "0", "0", "0",
+                    "20261216 10:00:05 US/Eastern", "Filled"});
+}
+
+TEST(TwsCodec, CompletedOrderIsReadToItsStatusAtEveryVersion) {
+    for (int sv : {version::kCompletedOrders, kMaxServerVersion, version::kFaProfileDesupport}) {
+        for (bool groups : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "version " << sv << (groups ? " with groups" : ""));
+            const auto o = decoded<CompletedOrder>(completed_order(sv, groups), sv);
+            EXPECT_EQ(o.contract.symbol, "AAPL");
+            EXPECT_EQ(o.order.action, "BUY");
+            EXPECT_EQ(o.order.total_quantity, 10);
+            EXPECT_EQ(o.order.account, "DU1234567");
+            EXPECT_EQ(o.order.order_ref, "kt-1a2b3c4d-7");
+            EXPECT_EQ(o.order.perm_id, 5900);
+            EXPECT_EQ(o.state.status, "Filled");
+        }
+    }
+    (void)decoded<CompletedOrdersEnd>({"102"});
+    EXPECT_EQ(encode_req_completed_orders(false), (Fields{"99", "0"}));
+    EXPECT_EQ(decoded<OpenOrder>(open_order(kMaxServerVersion, false)).order.perm_id, 5077) << "an open order's too";
+}
+
 TEST(TwsCodec, IncomingMessages) {
     const auto status = decoded<OrderStatus>({"3", "77", "Filled", "10", "0", "101.25", "5077", "0", "101.25", "3", "", "0"});
     EXPECT_EQ(status.order_id, 77);

@@ -15,7 +15,8 @@
 // "delayedQuotes": [SYMBOL…] streams those symbols' quotes as delayed data; "marketDataErrors":
 // {SYMBOL: {code, text}} answers a market-data request for SYMBOL with that error instead (101,
 // 354, or 10167 before delayed data); "openOrdersDelayMs": N answers each open-orders request
-// that long after it came, one message at a time spread over the delay.
+// that long after it came, one message at a time spread over the delay; "errorBeforeOpenOrders":
+// {id, code, text} sends that error ahead of the first open-orders answer.
 //
 // A contract's "liquidHours" are its regular hours (its "tradingHours" when absent; "TODAY" is
 // 09:30-16:00 of today in New York); a fill
@@ -54,7 +55,9 @@ const record = recorder(args.log);
 const clone = (v) => JSON.parse(JSON.stringify(v));
 const positions = clone(scenario.positions || []);
 const orders = new Map(); // order id -> order (scenario orders and placed ones)
-for (const o of scenario.openOrders || []) orders.set(o.orderId, Object.assign({ permId: 5000 + o.orderId, clientId: 0 }, o));
+for (const o of [...(scenario.openOrders || []), ...(scenario.completedOrders || [])]) {
+  orders.set(o.orderId, Object.assign({ permId: 5000 + o.orderId, clientId: 0 }, o));
+}
 let nextOrderId = scenario.nextOrderId || 1;
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
@@ -103,6 +106,32 @@ function openOrderFields(o, sv) {
   if (sv >= V.DURATION) f.push('');
   if (sv >= V.POST_TO_ATS) f.push('');
   if (sv >= V.AUTO_CANCEL_PARENT) f.push(0);
+  if (sv >= V.PEGBEST_PEGMID_OFFSETS) f.push('', '', '', '', '');
+  return f;
+}
+
+// An order that ended, as the completed-orders request describes it: the open order's layout without
+// its order id, client id and open-order attributes, then the completion's own fields.
+function completedOrderFields(o, sv) {
+  const f = [101, ...contractFields(o.symbol)];
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, '', o.account);
+  f.push('', 0, o.orderRef || '', o.permId); // open/close, origin, order ref, perm id
+  f.push(0, 0, 0, '', '', '', ''); // outside RTH, hidden, discretionary amount, good after, FA group, method, percentage
+  if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
+  f.push('', '', '', '', ''); // model code, good till, rule 80A, percent offset, settling firm
+  f.push(0, '', -1); // short sale slot, designated location, exempt code
+  f.push('', '', '', '', ''); // starting price, stock ref price, delta, stock range lower and upper
+  f.push('', 0, 0, '', 0, 0); // display size, sweep, all or none, min qty, OCA type, trigger method
+  f.push('', 0, '', '', 0, ''); // volatility, its type, delta-neutral type and aux price, continuous update, ref price type
+  f.push('', ''); // trail stop price, trailing percent
+  f.push('', 0, 0, 0); // combo legs description, combo legs, leg prices, SMART combo routing parameters
+  f.push('', '', ''); // scale initial and subsequent level size, price increment
+  f.push('', '', '', 0, 0, ''); // hedge type, clearing account and intent, not held, delta-neutral contract, algo
+  f.push(0, o.status); // solicited, status
+  f.push(0, 0, 0, '', ''); // randomize size and price, conditions, trail stop price, limit price offset
+  f.push('', 0, 0, ''); // cash qty, don't use auto price for hedge, OMS container, auto cancel date
+  f.push(num(o.filled), 0, 0, '', 0, 0, 0); // filled, ref futures con id, auto cancel parent, shareholder, imbalance only, route to BBO, parent perm id
+  f.push(newYorkTime(new Date()) + ' US/Eastern', o.status === 'Filled' ? 'Filled' : 'Cancelled by user');
   if (sv >= V.PEGBEST_PEGMID_OFFSETS) f.push('', '', '', '', '');
   return f;
 }
@@ -303,6 +332,7 @@ class Session {
       98: (f) => { clearInterval(this.tradeTimers.get(Number(f[1]))); this.tradeTimers.delete(Number(f[1])); },
       3: (f) => this.placeOrder(f),
       4: (f) => this.cancelOrder(Number(f[2])),
+      99: () => this.sendCompletedOrders(),
     };
   }
 
@@ -334,6 +364,12 @@ class Session {
 
   sendOpenOrders() {
     const messages = [];
+    // An order's error that TWS sends before the order itself (once per connection).
+    const early = faults.errorBeforeOpenOrders;
+    if (early && !this.sentEarlyError) {
+      this.sentEarlyError = true;
+      messages.push(errorFields(this.version, early.id, early.code, early.text));
+    }
     for (const o of orders.values()) {
       if (!['Submitted', 'PreSubmitted', 'PendingSubmit', 'PendingCancel'].includes(o.status)) continue;
       if (o.statusFirst) messages.push(orderStatusFields(o));
@@ -351,6 +387,13 @@ class Session {
     const delay = faults.openOrdersDelayMs || 0;
     if (!delay) return messages.forEach((m) => this.send(m));
     messages.forEach((m, i) => setTimeout(() => this.send(m), Math.round((delay * (i + 1)) / messages.length)));
+  }
+
+  sendCompletedOrders() {
+    for (const o of orders.values()) {
+      if (['Filled', 'Cancelled', 'ApiCancelled', 'Inactive'].includes(o.status)) this.send(completedOrderFields(o, this.version));
+    }
+    this.send([102]);
   }
 
   sendExecution(order, c) {

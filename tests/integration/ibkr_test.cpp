@@ -305,25 +305,33 @@ TEST_F(Ibkr, ClosingSendsTheOppositeOrderTheHoursAllow) {
 
 // An order cancelled between the connect's snapshot and the stream's start: its status is the
 // stream's first news, not lost (the snapshot showed it working).
-TEST_F(Ibkr, AStatusBetweenTheSnapshotAndTheStreamIsNotLost) {
-    auto scenario = kesmarin::testing::tws_demo_scenario();
-    scenario["faults"]["cancelAfterOpenOrders"] = 901;
-    start(scenario);
-    auto s = connected(config());
-    auto stream = std::move(*s.streamer).start();
-    ASSERT_TRUE(stream);
-    std::optional<std::string> status;
-    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-         status != "CANCELLED" && std::chrono::steady_clock::now() < deadline;) {
-        auto e = stream->events.recv_timeout(100ms);
-        const auto* orders = e ? e->get_if<BrokerEvent::Orders>() : nullptr;
-        if (orders == nullptr) continue;
-        for (const Order& o : orders->orders) {
-            if (o.orderId == "901") status = o.status;
+// A status sent between the snapshot and the stream, and an order's error sent before the order
+// itself: neither is lost.
+TEST_F(Ibkr, NoOrderNewsIsLostAroundTheSnapshot) {
+    const nlohmann::json faults[] = {
+        {{"cancelAfterOpenOrders", 901}},
+        {{"errorBeforeOpenOrders", {{"id", 901}, {"code", 202}, {"text", "Order Canceled - reason: by TWS"}}}}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.dump());
+        auto scenario = kesmarin::testing::tws_demo_scenario();
+        scenario["faults"] = fault;
+        start(scenario);
+        auto s = connected(config());
+        auto stream = std::move(*s.streamer).start();
+        ASSERT_TRUE(stream);
+        std::optional<std::string> status;
+        for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+             status != "CANCELLED" && std::chrono::steady_clock::now() < deadline;) {
+            auto e = stream->events.recv_timeout(100ms);
+            const auto* orders = e ? e->get_if<BrokerEvent::Orders>() : nullptr;
+            if (orders == nullptr) continue;
+            for (const Order& o : orders->orders) {
+                if (o.orderId == "901") status = o.status;
+            }
         }
+        EXPECT_EQ(status, "CANCELLED");
+        s.handle->disconnect();
     }
-    EXPECT_EQ(status, "CANCELLED");
-    s.handle->disconnect();
 }
 
 // Cancels go out together: a TWS that never confirms holds none of them up.

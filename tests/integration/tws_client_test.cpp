@@ -285,6 +285,14 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     EXPECT_EQ(theirs["openOrders"][1]["status"], "PreSubmitted");
     EXPECT_EQ(theirs["openOrders"][1]["limitPrice"], 300);
     EXPECT_EQ(theirs["statuses"][1]["filled"], 5);
+    // The day's finished order. (@stoqey/ib reads a completed order's FA fields by the message's
+    // version rather than the server's, one field short before 177, so it is not the judge here.)
+    const auto completed = c->completed_orders(5s);
+    ASSERT_TRUE(completed) << completed.error();
+    ASSERT_EQ(completed->size(), 1u);
+    EXPECT_EQ((*completed)[0].contract.symbol, "AAPL");
+    EXPECT_EQ((*completed)[0].order.perm_id, 5900);
+    EXPECT_EQ((*completed)[0].state.status, "Filled");
     EXPECT_EQ(theirs["summary"].size(), 5u);
     EXPECT_EQ(theirs["pnl"]["realized"], 42);
     EXPECT_EQ(theirs["contracts"][0]["longName"], "APPLE INC");

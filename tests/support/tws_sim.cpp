@@ -9,11 +9,16 @@ namespace kesmarin::testing {
 
 namespace fs = std::filesystem;
 
-TwsSim::TwsSim(const nlohmann::json& scenario, const fs::path& dir) : log_path_(dir / "tws-sim.jsonl") {
-    const fs::path scenario_path = dir / "tws-scenario.json";
-    write_text(scenario_path, scenario.dump());
-    args_ = {"--scenario", scenario_path.string(), "--log", log_path_.string()};
+TwsSim::TwsSim(const nlohmann::json& scenario, const fs::path& dir)
+    : log_path_(dir / "tws-sim.jsonl"), scenario_path_(dir / "tws-scenario.json") {
+    write_text(scenario_path_, scenario.dump());
+    args_ = {"--scenario", scenario_path_.string(), "--log", log_path_.string()};
     process_ = std::make_unique<SimProcess>("sim/tws/server.js", args_);
+}
+
+void TwsSim::restart(const nlohmann::json& scenario) {
+    write_text(scenario_path_, scenario.dump());
+    restart();
 }
 
 void TwsSim::restart() {

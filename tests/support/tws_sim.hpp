@@ -22,6 +22,8 @@ public:
     void stop() { process_->stop(); }
     // A new simulator on the same port, with the same scenario and log (a TWS that came back).
     void restart();
+    // The same, with TWS's state as `scenario` says (what changed while it was away).
+    void restart(const nlohmann::json& scenario);
     void pause() { process_->pause(); }
     void resume() { process_->resume(); }
     // Every message received so far ({"client", "fields"}), and the orders placed ({"placeOrder"}).
@@ -34,6 +36,7 @@ public:
 
 private:
     std::filesystem::path log_path_;
+    std::filesystem::path scenario_path_;
     std::vector<std::string> args_;
     std::unique_ptr<SimProcess> process_;
 };

@@ -1,5 +1,7 @@
 #include "lifecycle.hpp"
 
+#include <algorithm>
+
 #include "broker_calls.hpp"
 #include "cells.hpp"
 #include "connection_state.hpp"
@@ -276,6 +278,26 @@ bool drain_events(App& app) {
     return shown;
 }
 
+std::vector<Order> rows_named_by_history(const App& app, std::vector<Order> history) {
+    std::vector<Order> out;
+    for (Order& o : history) {
+        if (order_key(o)) {
+            out.push_back(std::move(o));
+            continue;
+        }
+        const auto same = [&o](const Order& row) {
+            return (o.orderCode && !o.orderCode->empty() && row.orderCode == o.orderCode) ||
+                   (o.clientOrderId && !o.clientOrderId->empty() && row.clientOrderId == o.clientOrderId);
+        };
+        const auto row = std::ranges::find_if(app.session_orders, [&](const auto& entry) { return same(entry.second); });
+        if (row == app.session_orders.end()) continue;
+        o.orderId = row->second.orderId;
+        o.orderChainId = row->second.orderChainId;
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
 void take_orders(App& app, BrokerEvent::Orders orders) {
     if (app.journal) app.journal->log_orders(orders.account_id, orders.orders);
     if (app.state.is_current_account(orders.account_id)) {
@@ -310,7 +332,8 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
         return;
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
-    if (!answer->empty()) take_orders(app, BrokerEvent::Orders{account, std::move(*answer)});
+    std::vector<Order> known = rows_named_by_history(app, std::move(*answer));
+    if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
     history_answered(app, listed);
 }
 

@@ -273,6 +273,30 @@ Client::OpenOrders Client::fetch_open_orders(std::chrono::milliseconds timeout_p
     }
 }
 
+std::expected<std::vector<CompletedOrder>, std::string> Client::completed_orders(
+    std::chrono::milliseconds timeout_per_message) {
+    if (server_version() < version::kCompletedOrders) {
+        return std::unexpected("server version " + std::to_string(server_version()) +
+                               " does not support completed-order requests");
+    }
+    std::lock_guard one_at_a_time(completed_orders_mutex_);
+    auto queue = std::make_shared<AnswerQueue<CompletedOrder>>();
+    auto answer = attach(queue, [queue](const Incoming& m) {
+        if (const auto* o = as<CompletedOrder>(m)) queue->push(*o);
+        if (as<CompletedOrdersEnd>(m) == nullptr) return false;
+        queue->end();
+        return true;
+    });
+    if (auto sent = send(encode_req_completed_orders(false)); !sent) return std::unexpected(sent.error());
+    std::vector<CompletedOrder> orders;
+    for (;;) {
+        auto r = answer.next(timeout_per_message);
+        if (r.kind == Received<CompletedOrder>::Kind::end) return orders;
+        if (!r.is_item()) return std::unexpected(r.error);
+        orders.push_back(std::move(*r.item));
+    }
+}
+
 std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(std::string_view group,
                                                                               std::string_view tags) {
     const int id = take_request_id();

@@ -22,6 +22,8 @@ constexpr int kExecutionData = 11;
 constexpr int kManagedAccounts = 15;
 constexpr int kContractDataEnd = 52;
 constexpr int kOpenOrderEnd = 53;
+constexpr int kCompletedOrder = 101;
+constexpr int kCompletedOrdersEnd = 102;
 constexpr int kCurrentTime = 49;
 constexpr int kCommissionReport = 59;
 constexpr int kPosition = 61;
@@ -118,7 +120,8 @@ std::expected<Incoming, std::string> order_status(Reader& r) {
     s.filled = r.number_or_zero();
     s.remaining = r.number_or_zero();
     s.average_fill_price = r.number_or_zero();
-    r.skip(6);  // perm id, parent id, last fill price, client id, why held, market-cap price
+    s.perm_id = r.optional_integer();
+    r.skip(5);  // parent id, last fill price, client id, why held, market-cap price
     return finish(r, "order status", std::move(s));
 }
 
@@ -163,8 +166,10 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
     o.order.account = r.text();
     r.skip(2);   // open/close, origin
     o.order.order_ref = r.text();
-    r.skip(10);  // client id, perm id, outside RTH, hidden, discretionary amount, good after, shares
-                 // allocation, FA group, FA method, FA percentage
+    r.skip();  // client id
+    o.order.perm_id = r.optional_integer();
+    r.skip(8);  // outside RTH, hidden, discretionary amount, good after, shares allocation, FA group,
+                // FA method, FA percentage
     if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
     r.skip(5);   // model code, good till, rule 80A, percent offset, settling firm
     r.skip(3);   // short sale slot, designated location, exempt code
@@ -191,6 +196,50 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
     r.skip(2);  // solicited, what-if
     o.state.status = r.text();
     return finish(r, "open order", std::move(o));
+}
+
+// A completed order is laid out as an open order without its order id, client id and the open
+// order's own attributes; it too is read up to its order state's status.
+std::expected<Incoming, std::string> completed_order(Reader& r) {
+    CompletedOrder o;
+    contract_fields(r, o.contract);
+    o.order.action = r.text();
+    o.order.total_quantity = r.number_or_zero();
+    o.order.order_type = r.text();
+    o.order.limit_price = r.number();
+    o.order.aux_price = r.number();
+    o.order.tif = r.text();
+    r.skip();  // OCA group
+    o.order.account = r.text();
+    r.skip(2);  // open/close, origin
+    o.order.order_ref = r.text();
+    o.order.perm_id = r.optional_integer();
+    r.skip(7);  // outside RTH, hidden, discretionary amount, good after, FA group, FA method, FA percentage
+    if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
+    r.skip(5);  // model code, good till, rule 80A, percent offset, settling firm
+    r.skip(3);  // short sale slot, designated location, exempt code
+    r.skip(5);  // starting price, stock ref price, delta, stock range lower and upper
+    r.skip(6);  // display size, sweep, all or none, min qty, OCA type, trigger method
+    r.skip(2);  // volatility and its type
+    const std::string delta_neutral_type = r.text();
+    r.skip();  // delta-neutral aux price
+    if (!delta_neutral_type.empty()) r.skip(1 + 3);  // con id; short sale, slot, location
+    r.skip(2);  // continuous update, reference price type
+    r.skip(2);  // trail stop price, trailing percent
+    r.skip();   // combo legs description
+    r.skip(static_cast<std::size_t>(r.count()) * 8);  // combo legs
+    r.skip(static_cast<std::size_t>(r.count()));      // order combo leg prices
+    r.skip(static_cast<std::size_t>(r.count()) * 2);  // SMART combo routing parameters
+    r.skip(2);                                        // scale initial and subsequent level size
+    const auto scale_increment = r.number();
+    if (scale_increment && *scale_increment > 0) r.skip(7);
+    if (!r.text().empty()) r.skip();  // hedge type, then its parameter
+    r.skip(3);                          // clearing account and intent, not held
+    if (r.flag()) r.skip(3);            // delta-neutral contract: con id, delta, price
+    if (!r.text().empty()) r.skip(static_cast<std::size_t>(r.count()) * 2);  // algo strategy and parameters
+    r.skip();  // solicited
+    o.state.status = r.text();
+    return finish(r, "completed order", std::move(o));
 }
 
 std::expected<Incoming, std::string> position(Reader& r) {
@@ -400,6 +449,8 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kManagedAccounts: return managed_accounts(r);
         case in::kContractDataEnd: return end_with_request<ContractDataEnd>(r, "contract details end");
         case in::kOpenOrderEnd: return OpenOrderEnd{};
+        case in::kCompletedOrder: return completed_order(r);
+        case in::kCompletedOrdersEnd: return CompletedOrdersEnd{};
         case in::kCommissionReport: return CommissionReport{};
         case in::kPosition: return position(r);
         case in::kPositionEnd: return PositionEnd{};

@@ -113,6 +113,10 @@ Fields encode_cancel_positions_multi(int request_id) {
 
 Fields encode_req_all_open_orders() { return std::move(Builder(out::kReqAllOpenOrders).integer(1)).done(); }
 
+Fields encode_req_completed_orders(bool api_only) {
+    return std::move(Builder(out::kReqCompletedOrders).flag(api_only)).done();
+}
+
 Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags) {
     return std::move(Builder(out::kReqAccountSummary).integer(1).integer(request_id).text(group).text(tags)).done();
 }

@@ -24,6 +24,8 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
     o.account = open.order.account;
     o.orderId = std::to_string(open.order_id);
     o.orderChainId = o.orderId;
+    const auto perm_id = open.order.perm_id ? open.order.perm_id : status ? status->perm_id : std::nullopt;
+    if (perm_id && *perm_id > 0) o.orderCode = std::to_string(*perm_id);
     if (!open.order.order_ref.empty()) o.clientOrderId = open.order.order_ref;
     o.instrument = open.contract.symbol;
     o.side = open.order.action == "BUY" ? "BUY" : "SELL";
@@ -38,6 +40,21 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
         if (status->average_fill_price > 0) o.averagePrice = status->average_fill_price;
         o.filledQuantity = status->filled;
         o.remainingQuantity = status->remaining;
+    }
+    return o;
+}
+
+Order order_from_completed(std::optional<int> order_id, const tws::CompletedOrder& completed) {
+    Order o = order_from_ibkr(tws::OpenOrder{order_id.value_or(0), completed.contract, completed.order, completed.state},
+                              std::nullopt);
+    if (!order_id) {
+        o.orderId.reset();
+        o.orderChainId.reset();
+    }
+    // The record names no fill figures; a filled order filled all of it.
+    if (o.status == "FILLED") {
+        o.filledQuantity = o.quantity;
+        o.remainingQuantity = 0.0;
     }
     return o;
 }

@@ -42,10 +42,25 @@ std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, con
     return BrokerEvent::Orders{known.order.account, {std::move(o)}};
 }
 
+// How many orders not seen yet may have errors kept for them: the id field of an error also
+// carries other requests' ids, so what is kept is bounded.
+constexpr std::size_t kEarlyErrorsKept = 64;
+
+// An error that ends an order (a rejection, a cancel) may come before the order itself: it is
+// kept, and applied when the order arrives.
+void keep_early_error(std::map<int, std::vector<tws::ErrorMessage>>& early, const tws::ErrorMessage& error,
+                      OrderErrorMeaning::Kind kind) {
+    using Kind = OrderErrorMeaning::Kind;
+    if (kind != Kind::Rejected && kind != Kind::Cancelled && kind != Kind::CancelledBySystem) return;
+    early[error.id].push_back(error);
+    if (early.size() > kEarlyErrorsKept) early.erase(early.begin());
+}
+
 void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, Sender<BrokerEvent> tx,
                           ShutdownFlag shutdown, std::chrono::milliseconds idle_sleep) {
     std::map<int, tws::OpenOrder> open_orders;
     std::map<int, tws::OrderStatus> statuses;
+    std::map<int, std::vector<tws::ErrorMessage>> early_errors;
     OrderTimes& times = handle->order_times();
     while (!shutdown->load()) {
         auto r = updates.try_next();
@@ -60,12 +75,14 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
             auto known = seen != open_orders.end() ? std::optional(seen->second) : handle->placed_order(error->id);
             const bool asked = handle->cancel_requested(error->id);
             if (!known) {
-                // An order of an earlier session this client was asked to cancel.
+                // An order of an earlier session this client was asked to cancel, or one whose
+                // open order is still to come.
                 const auto meaning = order_error_meaning(*error, asked);
                 if (asked && meaning.kind == OrderErrorMeaning::Kind::CancelRefused &&
                     !tx.send(cancel_refused(*error, meaning))) {
                     break;
                 }
+                keep_early_error(early_errors, *error, meaning.kind);
                 continue;
             }
             auto event = order_error_event(*error, *known, asked, times);
@@ -97,6 +114,14 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
         // account's orders must not show as the new one's.
         const std::string& account = o->second.order.account;
         if (!tx.send(BrokerEvent::Orders{account.empty() ? handle->account_id() : account, {std::move(order)}})) break;
+        bool sent = true;
+        if (auto early = early_errors.extract(order_id)) {
+            for (const tws::ErrorMessage& error : early.mapped()) {
+                auto event = order_error_event(error, o->second, handle->cancel_requested(order_id), times);
+                if (event) sent = sent && tx.send(std::move(*event));
+            }
+        }
+        if (!sent) break;
     }
     diag::always("[ibkr] order stream thread exited");
 }

@@ -102,6 +102,10 @@ public:
     // out waits for that one's answer and gets the same.
     using OpenOrders = std::expected<std::vector<OrderUpdate>, std::string>;
     OpenOrders open_orders(std::chrono::milliseconds timeout_per_message);
+    // Every order of the login that ended today, up to the end marker (the API's own as well as
+    // those entered in TWS). Its answer too carries no request id: one request at a time. Refused
+    // when the server is too old for it.
+    std::expected<std::vector<CompletedOrder>, std::string> completed_orders(std::chrono::milliseconds timeout_per_message);
     std::expected<Answer<AccountSummaryRow>, std::string> account_summary(std::string_view group, std::string_view tags);
     std::expected<void, std::string> cancel_account_summary(int request_id);
     // Refused when the server is too old for P&L requests.
@@ -173,6 +177,7 @@ private:
     Pacer pacer_;
 
     std::mutex open_orders_mutex_;
+    std::mutex completed_orders_mutex_;
     std::optional<std::shared_future<OpenOrders>> open_orders_in_flight_;
 
     std::mutex ready_mutex_;

@@ -33,6 +33,7 @@ inline constexpr int kReqPositionsMulti = 74;
 inline constexpr int kCancelPositionsMulti = 75;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
+inline constexpr int kReqCompletedOrders = 99;
 inline constexpr int kCancelPnl = 93;
 }  // namespace out
 
@@ -54,6 +55,8 @@ Fields encode_req_market_data_type(int type);
 Fields encode_req_positions_multi(int request_id, std::string_view account, std::string_view model_code);
 Fields encode_cancel_positions_multi(int request_id);
 Fields encode_req_all_open_orders();
+// The orders that ended today; `api_only` leaves out those entered in TWS itself.
+Fields encode_req_completed_orders(bool api_only);
 Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags);
 Fields encode_cancel_account_summary(int request_id);
 Fields encode_req_pnl(int request_id, std::string_view account, std::string_view model_code);

@@ -3,6 +3,7 @@
 // The records of the TWS socket API that this client sends and receives, with the protocol's
 // defaults. Absent numbers are the API's "unset" values.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -43,6 +44,8 @@ struct Order {
     bool transmit = true;
     // Lets the order fill outside regular trading hours (TWS holds it until the open otherwise).
     bool outside_rth = false;
+    // TWS's own id of the order, the same for every client and session (read, never sent).
+    std::optional<std::int64_t> perm_id;
 };
 
 struct OrderState {
@@ -96,8 +99,18 @@ struct OrderStatus {
     double filled = 0;
     double remaining = 0;
     double average_fill_price = 0;
+    std::optional<std::int64_t> perm_id;
 };
 struct OpenOrderEnd {};
+
+// An order that ended today (filled, cancelled, rejected), from the completed-orders request. It
+// carries no order id: TWS's permanent id and the client's reference name it.
+struct CompletedOrder {
+    Contract contract;
+    Order order;
+    OrderState state;
+};
+struct CompletedOrdersEnd {};
 
 struct AccountSummaryRow {
     int request_id = 0;
@@ -206,7 +219,7 @@ struct OtherMessage {
 
 using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, PositionMultiRow,
                               PositionMultiEnd, OpenOrder,
-                              OrderStatus, OpenOrderEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
+                              OrderStatus, OpenOrderEnd, CompletedOrder, CompletedOrdersEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
                               ContractData, ContractDataEnd, ExecutionData, CommissionReport, CurrentTime,
                               TickPrice, TickSize, MarketDataType, MarketDepth, TickByTickLast, OtherMessage>;
 

@@ -14,6 +14,7 @@ inline constexpr int kSmartDepth = 146;
 // Market-depth requests carry the contract's primary exchange from here on.
 inline constexpr int kMktDepthPrimExchange = 149;
 inline constexpr int kPnl = 127;
+inline constexpr int kCompletedOrders = 150;
 inline constexpr int kDPegOrders = 148;
 inline constexpr int kPriceMgmtAlgo = 151;
 inline constexpr int kStockType = 152;
