@@ -150,22 +150,44 @@ void contract_fields(Reader& r, Contract& c) {
     c.trading_class = r.text();
 }
 
+// The order's fields from its action to its client reference, alike in open and completed orders.
+void order_head(Reader& r, Order& o) {
+    o.action = r.text();
+    o.total_quantity = r.number_or_zero();
+    o.order_type = r.text();
+    o.limit_price = r.number();
+    o.aux_price = r.number();
+    o.tif = r.text();
+    r.skip();  // OCA group
+    o.account = r.text();
+    r.skip(2);  // open/close, origin
+    o.order_ref = r.text();
+}
+
+// The combo legs, SMART routing parameters, scale and hedge groups, alike in both layouts.
+void skip_combo_scale_and_hedge(Reader& r) {
+    r.skip();                                         // combo legs description
+    r.skip(static_cast<std::size_t>(r.count()) * 8);  // combo legs
+    r.skip(static_cast<std::size_t>(r.count()));      // order combo leg prices
+    r.skip(static_cast<std::size_t>(r.count()) * 2);  // SMART combo routing parameters
+    r.skip(2);                                        // scale initial and subsequent level size
+    const auto scale_increment = r.number();
+    if (scale_increment && *scale_increment > 0) r.skip(7);
+    if (!r.text().empty()) r.skip();  // hedge type, then its parameter
+}
+
+void skip_delta_neutral_contract_and_algo(Reader& r) {
+    if (r.flag()) r.skip(3);  // delta-neutral contract: con id, delta, price
+    if (!r.text().empty()) r.skip(static_cast<std::size_t>(r.count()) * 2);  // algo strategy and parameters
+}
+
 // An open order is read up to its order state's status, which is all this client uses; the
 // variable-length groups before it are walked so that the status is found at every version.
 std::expected<Incoming, std::string> open_order(Reader& r) {
     OpenOrder o;
     o.order_id = r.integer();
     contract_fields(r, o.contract);
-    o.order.action = r.text();
-    o.order.total_quantity = r.number_or_zero();
-    o.order.order_type = r.text();
-    o.order.limit_price = r.number();
-    o.order.aux_price = r.number();
-    o.order.tif = r.text();
-    r.skip();  // OCA group
-    o.order.account = r.text();
-    r.skip(2);   // open/close, origin
-    o.order.order_ref = r.text();
+    order_head(r, o.order);
     r.skip();  // client id
     o.order.perm_id = r.optional_integer();
     r.skip(8);  // outside RTH, hidden, discretionary amount, good after, shares allocation, FA group,
@@ -182,17 +204,9 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
     if (!delta_neutral_type.empty()) r.skip(4 + 4);  // con id, settling firm, clearing account/intent; open/close, short sale, slot, location
     r.skip(2);  // continuous update, reference price type
     r.skip(4);  // trail stop price, trailing percent, basis points and their type
-    r.skip();   // combo legs description
-    r.skip(static_cast<std::size_t>(r.count()) * 8);  // combo legs
-    r.skip(static_cast<std::size_t>(r.count()));      // order combo leg prices
-    r.skip(static_cast<std::size_t>(r.count()) * 2);  // SMART combo routing parameters
-    r.skip(2);                                        // scale initial and subsequent level size
-    const auto scale_increment = r.number();
-    if (scale_increment && *scale_increment > 0) r.skip(7);
-    if (!r.text().empty()) r.skip();  // hedge type, then its parameter
+    skip_combo_scale_and_hedge(r);
     r.skip(4);                          // opt out of SMART routing, clearing account and intent, not held
-    if (r.flag()) r.skip(3);            // delta-neutral contract: con id, delta, price
-    if (!r.text().empty()) r.skip(static_cast<std::size_t>(r.count()) * 2);  // algo strategy and parameters
+    skip_delta_neutral_contract_and_algo(r);
     r.skip(2);  // solicited, what-if
     o.state.status = r.text();
     return finish(r, "open order", std::move(o));
@@ -203,16 +217,7 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
 std::expected<Incoming, std::string> completed_order(Reader& r) {
     CompletedOrder o;
     contract_fields(r, o.contract);
-    o.order.action = r.text();
-    o.order.total_quantity = r.number_or_zero();
-    o.order.order_type = r.text();
-    o.order.limit_price = r.number();
-    o.order.aux_price = r.number();
-    o.order.tif = r.text();
-    r.skip();  // OCA group
-    o.order.account = r.text();
-    r.skip(2);  // open/close, origin
-    o.order.order_ref = r.text();
+    order_head(r, o.order);
     o.order.perm_id = r.optional_integer();
     r.skip(7);  // outside RTH, hidden, discretionary amount, good after, FA group, FA method, FA percentage
     if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
@@ -226,17 +231,9 @@ std::expected<Incoming, std::string> completed_order(Reader& r) {
     if (!delta_neutral_type.empty()) r.skip(1 + 3);  // con id; short sale, slot, location
     r.skip(2);  // continuous update, reference price type
     r.skip(2);  // trail stop price, trailing percent
-    r.skip();   // combo legs description
-    r.skip(static_cast<std::size_t>(r.count()) * 8);  // combo legs
-    r.skip(static_cast<std::size_t>(r.count()));      // order combo leg prices
-    r.skip(static_cast<std::size_t>(r.count()) * 2);  // SMART combo routing parameters
-    r.skip(2);                                        // scale initial and subsequent level size
-    const auto scale_increment = r.number();
-    if (scale_increment && *scale_increment > 0) r.skip(7);
-    if (!r.text().empty()) r.skip();  // hedge type, then its parameter
+    skip_combo_scale_and_hedge(r);
     r.skip(3);                          // clearing account and intent, not held
-    if (r.flag()) r.skip(3);            // delta-neutral contract: con id, delta, price
-    if (!r.text().empty()) r.skip(static_cast<std::size_t>(r.count()) * 2);  // algo strategy and parameters
+    skip_delta_neutral_contract_and_algo(r);
     r.skip();  // solicited
     o.state.status = r.text();
     return finish(r, "completed order", std::move(o));
