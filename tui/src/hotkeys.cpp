@@ -62,9 +62,6 @@ std::optional<double> get_limit_price(const App& app, const std::string& symbol,
 
 namespace {
 
-// How long after the key (or the yes) a close's bytes may still go out.
-constexpr std::chrono::seconds kCloseWithin{1};
-
 const Position* position_in(const App& app, const std::string& symbol) {
     for (const Position& p : app.state.positions) {
         if (p.symbol == symbol) return &p;
@@ -124,7 +121,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
                          reference_price(app.state, symbol, quantity < 0 ? Side::Buy : Side::Sell),
                          app.config.risk.price_collar_percent};
     request.account = app.state.current_account_id().value_or("");
-    request.deadline = std::chrono::steady_clock::now() + kCloseWithin;
+    request.deadline = std::chrono::steady_clock::now() + kSendWithin;
     if (app.handle) request.client_ref = app.handle->client_reference();
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));

@@ -20,9 +20,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long after its key (or the last yes) an order's bytes may still go out.
-constexpr std::chrono::seconds kSendWithin{1};
-
 Say or_status(Say say) {
     if (say) return say;
     return [](App& app, std::string text) { app.say(std::move(text)); };

@@ -20,6 +20,10 @@ namespace kesmarin::tui {
 std::string describe(const OrderRequest& order);
 
 // Where an order's lines go; the status line when empty.
+// How long after its key (or the last yes) an order's or a close's bytes may still go out: later,
+// the market the trader acted on has moved.
+inline constexpr std::chrono::seconds kSendWithin{1};
+
 using Say = std::function<void(App&, std::string)>;
 // Learns whether the broker took the order (false also when the outcome is unknown).
 using Done = std::function<void(App&, bool)>;
