@@ -626,22 +626,25 @@ struct Reconnecting : Fixture {
 TEST(Reconcile, EachRowOfTheLostSessionIsConfirmedFoundFinishedOrUnknown) {
     Reconnecting f;
     *f.snapshot = {order("W1").instrument("AAPL").status("WORKING"), order("W2").instrument("MSFT").status("WORKING"),
-                   order("W3").instrument("TSLA").status("WORKING")};
+                   order("W3").instrument("TSLA").status("WORKING"),
+                   order("W0").instrument("IBM").status("FILLED").filled(150.25, 10)};
     f.next_session();
     f.connect();
     kesmarin::testing::finish_calls(f.app);
-    ASSERT_EQ(f.app.session_orders.size(), 3u);
+    ASSERT_EQ(f.app.session_orders.size(), 4u);
 
     // Meanwhile W1 filled, W3 went without trace; the broker lists W2 as working and W1 among
     // the day's finished orders.
     *f.snapshot = {order("W2").instrument("MSFT").status("WORKING")};
     f.handle->fetches = true;
-    f.handle->history_orders = {order("W1").instrument("AAPL").status("FILLED")};
+    f.handle->history_orders = {order("W1").instrument("AAPL").status("FILLED"),
+                                order("W0").instrument("IBM").status("FILLED")};  // a record without its price
     f.drop_link();
     f.reconnect();
     EXPECT_EQ(f.shown_status("W1"), "FILLED");
     EXPECT_EQ(f.shown_status("W2"), "WORKING");
     EXPECT_EQ(f.shown_status("W3"), "UNKNOWN");
+    EXPECT_EQ(f.app.session_orders.at("W0").averagePrice, 150.25) << "a finished row keeps its fill";
     EXPECT_EQ(f.app.status, "Unknown since the reconnect: W3 (TSLA) — not listed by the broker now");
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));

@@ -278,25 +278,43 @@ bool drain_events(App& app) {
     return shown;
 }
 
-std::vector<Order> rows_named_by_history(const App& app, std::vector<Order> history) {
+namespace {
+
+// The session row a history record names: by its key, else by its code or client reference (a
+// broker's record that keeps no order id).
+const Order* row_of(const App& app, const Order& record) {
+    if (const auto key = order_key(record)) {
+        const auto it = app.session_orders.find(*key);
+        return it == app.session_orders.end() ? nullptr : &it->second;
+    }
+    const auto same = [&record](const auto& entry) {
+        const Order& row = entry.second;
+        return (record.orderCode && !record.orderCode->empty() && row.orderCode == record.orderCode) ||
+               (record.clientOrderId && !record.clientOrderId->empty() && row.clientOrderId == record.clientOrderId);
+    };
+    const auto it = std::ranges::find_if(app.session_orders, same);
+    return it == app.session_orders.end() ? nullptr : &it->second;
+}
+
+// The records of a history answer that finish a row still open, each under that row's key and
+// keeping what the row knew that the record does not say (its fill price, its times). A finished
+// row needs nothing from it; a record of no row is not this session's.
+std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) {
     std::vector<Order> out;
-    for (Order& o : history) {
-        if (order_key(o)) {
-            out.push_back(std::move(o));
-            continue;
-        }
-        const auto same = [&o](const Order& row) {
-            return (o.orderCode && !o.orderCode->empty() && row.orderCode == o.orderCode) ||
-                   (o.clientOrderId && !o.clientOrderId->empty() && row.clientOrderId == o.clientOrderId);
-        };
-        const auto row = std::ranges::find_if(app.session_orders, [&](const auto& entry) { return same(entry.second); });
-        if (row == app.session_orders.end()) continue;
-        o.orderId = row->second.orderId;
-        o.orderChainId = row->second.orderChainId;
-        out.push_back(std::move(o));
+    for (Order& record : history) {
+        const Order* row = row_of(app, record);
+        if (row == nullptr || is_terminal_status(row->status)) continue;
+        record.orderId = row->orderId;
+        record.orderChainId = row->orderChainId;
+        if (!record.averagePrice) record.averagePrice = row->averagePrice;
+        if (!record.issueTime) record.issueTime = row->issueTime;
+        if (!record.transactionTime) record.transactionTime = row->transactionTime;
+        out.push_back(std::move(record));
     }
     return out;
 }
+
+}  // namespace
 
 void take_orders(App& app, BrokerEvent::Orders orders) {
     if (app.journal) app.journal->log_orders(orders.account_id, orders.orders);
@@ -332,7 +350,7 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
         return;
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
-    std::vector<Order> known = rows_named_by_history(app, std::move(*answer));
+    std::vector<Order> known = rows_finished_by(app, std::move(*answer));
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
     history_answered(app, listed);
 }

@@ -21,11 +21,6 @@ bool drain_events(App& app);
 // checked, merged into the session orders.
 void take_orders(App& app, BrokerEvent::Orders orders);
 
-// The orders of a history answer that name their order, and those named only by their code or
-// client reference (a broker's record that keeps no order id) under the session row that carries
-// the same; the others are not rows of this session.
-std::vector<Order> rows_named_by_history(const App& app, std::vector<Order> history);
-
 // Asks (on the data lane) for the current account's orders of today, and takes the answer.
 void ask_order_history(App& app);
 // The answer to a request for the day's orders of `account`: what it lists is taken as an orders

@@ -26,6 +26,19 @@ const ErrorMessage* error_for(const Incoming& m, int id) {
 
 std::string error_text(const ErrorMessage& e) { return "TWS error " + std::to_string(e.code) + ": " + e.text; }
 
+// Every item of an answer up to its end marker; fails with the answer's error or when an item is
+// later than `timeout`.
+template <class T>
+std::expected<std::vector<T>, std::string> all_until_end(Answer<T>& answer, std::chrono::milliseconds timeout) {
+    std::vector<T> items;
+    for (;;) {
+        auto r = answer.next(timeout);
+        if (r.kind == Received<T>::Kind::end) return items;
+        if (!r.is_item()) return std::unexpected(r.error);
+        items.push_back(std::move(*r.item));
+    }
+}
+
 // A subscription's messages carry its request id: items until its end marker (when it has one)
 // or an error TWS reports for it.
 template <class Item, class End = void>
@@ -264,13 +277,7 @@ Client::OpenOrders Client::fetch_open_orders(std::chrono::milliseconds timeout_p
         return true;
     });
     if (auto sent = send(encode_req_all_open_orders()); !sent) return std::unexpected(sent.error());
-    std::vector<OrderUpdate> updates;
-    for (;;) {
-        auto r = answer.next(timeout_per_message);
-        if (r.kind == Received<OrderUpdate>::Kind::end) return updates;
-        if (!r.is_item()) return std::unexpected(r.error);
-        updates.push_back(std::move(*r.item));
-    }
+    return all_until_end(answer, timeout_per_message);
 }
 
 std::expected<std::vector<CompletedOrder>, std::string> Client::completed_orders(
@@ -288,13 +295,7 @@ std::expected<std::vector<CompletedOrder>, std::string> Client::completed_orders
         return true;
     });
     if (auto sent = send(encode_req_completed_orders(false)); !sent) return std::unexpected(sent.error());
-    std::vector<CompletedOrder> orders;
-    for (;;) {
-        auto r = answer.next(timeout_per_message);
-        if (r.kind == Received<CompletedOrder>::Kind::end) return orders;
-        if (!r.is_item()) return std::unexpected(r.error);
-        orders.push_back(std::move(*r.item));
-    }
+    return all_until_end(answer, timeout_per_message);
 }
 
 std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(std::string_view group,
@@ -485,13 +486,7 @@ std::expected<std::vector<ContractDetails>, std::string> Client::contract_detail
     if (auto sent = send(encode_req_contract_details(server_version(), id, contract)); !sent) {
         return std::unexpected(sent.error());
     }
-    std::vector<ContractDetails> details;
-    for (;;) {
-        auto got = answer.next(timeout);
-        if (got.kind == Received<ContractDetails>::Kind::end) return details;
-        if (!got.is_item()) return std::unexpected(got.error);
-        details.push_back(std::move(*got.item));
-    }
+    return all_until_end(answer, timeout);
 }
 
 }  // namespace tws

@@ -268,21 +268,9 @@ Result<std::vector<Order>> IbkrHandle::request_order_history(std::int64_t, std::
     const std::string account = account_id();
     std::vector<Order> out;
     for (const tws::CompletedOrder& c : *completed) {
-        if (!c.order.account.empty() && c.order.account != account) continue;
-        std::optional<int> id = c.order.perm_id ? times_->order_id_of(*c.order.perm_id) : std::nullopt;
-        if (!id && !c.order.order_ref.empty()) id = placed_with_ref(c.order.order_ref);
-        out.push_back(order_from_completed(id, c));
-        if (id) times_->stamp(*id, out.back());
+        if (c.order.account.empty() || c.order.account == account) out.push_back(order_from_completed(c));
     }
     return out;
-}
-
-std::optional<int> IbkrHandle::placed_with_ref(const std::string& order_ref) const {
-    std::lock_guard lock(orders_mutex_);
-    for (const auto& [id, open] : placed_) {
-        if (open.order.order_ref == order_ref) return id;
-    }
-    return std::nullopt;
 }
 
 void IbkrHandle::set_clock(const Clock& clock) {

@@ -44,13 +44,10 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
     return o;
 }
 
-Order order_from_completed(std::optional<int> order_id, const tws::CompletedOrder& completed) {
-    Order o = order_from_ibkr(tws::OpenOrder{order_id.value_or(0), completed.contract, completed.order, completed.state},
-                              std::nullopt);
-    if (!order_id) {
-        o.orderId.reset();
-        o.orderChainId.reset();
-    }
+Order order_from_completed(const tws::CompletedOrder& completed) {
+    Order o = order_from_ibkr(tws::OpenOrder{0, completed.contract, completed.order, completed.state}, std::nullopt);
+    o.orderId.reset();
+    o.orderChainId.reset();
     // The record names no fill figures; a filled order filled all of it.
     if (o.status == "FILLED") {
         o.filledQuantity = o.quantity;

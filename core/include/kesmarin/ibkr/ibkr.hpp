@@ -65,9 +65,8 @@ public:
     Result<> switch_account(const std::string& account_id) override;
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
-    // TWS's record of the account's orders that ended today, each under the order id this session
-    // knows it by (by permanent id or client reference), else named only by those two; empty from
-    // a server too old to keep one.
+    // TWS's record of the account's orders that ended today, named only by their permanent id and
+    // client reference (TWS keeps no order id in it); empty from a server too old to keep one.
     Result<std::vector<Order>> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
     // Market data for each symbol (asked for again when already streaming: after TWS lost its
     // data the old request streams nothing), and its end.
@@ -96,7 +95,6 @@ public:
     // An order this client placed, as TWS would describe it (for an error about an order TWS
     // never reported); whether this client asked to cancel `order_id`.
     std::optional<tws::OpenOrder> placed_order(int order_id) const;
-    std::optional<int> placed_with_ref(const std::string& order_ref) const;
     bool cancel_requested(int order_id) const;
 
     // The positions TWS holds for `account_id`, as the positions stream last heard them; and the

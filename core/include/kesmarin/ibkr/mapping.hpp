@@ -19,9 +19,9 @@ namespace kesmarin::ibkr {
 inline constexpr std::chrono::seconds kAnswerTimeout{30};
 
 Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::OrderStatus>& status);
-// A finished order from TWS's record of the day, under the order id this client knows it by; without
-// one it is named only by its permanent id (`orderCode`) and the client's reference.
-Order order_from_completed(std::optional<int> order_id, const tws::CompletedOrder& completed);
+// A finished order from TWS's record of the day: named only by its permanent id (`orderCode`) and
+// the client's reference, which the rows it finishes carry too.
+Order order_from_completed(const tws::CompletedOrder& completed);
 std::string normalize_order_status(std::string_view status);
 Account account_from_ibkr(const std::string& account_id);
 // A whole text read as a number (TWS sends numbers as text); absent when it is not one.
