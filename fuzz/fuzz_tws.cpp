@@ -31,7 +31,9 @@ void read_times(const tws::Incoming& m) {
         (void)kesmarin::ibkr::in_session(d->details.liquid_hours, d->details.time_zone_id, now);
         (void)kesmarin::ibkr::in_session(d->details.trading_hours, d->details.time_zone_id, now);
     } else if (const auto* e = std::get_if<tws::ExecutionData>(&m)) {
-        (void)kesmarin::ibkr::iso_utc_from_tws_time(e->time);
+        // A time without a zone takes the handshake's: a fixed one and the fuzzed text itself.
+        (void)kesmarin::ibkr::iso_utc_from_tws_time(e->time, "20261215 09:30:00 EST");
+        (void)kesmarin::ibkr::iso_utc_from_tws_time(e->time, e->time);
     }
 }
 

@@ -89,6 +89,9 @@ TEST(Level2, FollowsOneSymbolAndKeepsTheNewestPrints) {
     EXPECT_TRUE(l2.prints().empty());
     l2.on(BrokerEvent::TimeAndSale{"MSFT", "N", 1, 400.5, 10}, &quote);
     EXPECT_EQ(l2.prints()[0].side, PrintSide::AtAsk) << "no book yet: the quote is the market";
+    l2.on(BrokerEvent::TimeAndSale{"MSFT", "N", 2, 0, 0, true}, &quote);
+    EXPECT_TRUE(l2.prints()[0].halted) << "a halt stands on the tape";
+    EXPECT_EQ(l2.prints()[0].side, PrintSide::Unknown) << "not a trade at 0.00 below the bid";
 }
 
 // A refusal of the followed symbol's book or prints stands where they would show, until they

@@ -44,18 +44,34 @@ TEST(TwsTime, SessionHoursHoldTheMomentsInsideThemInTheirZone) {
 }
 
 TEST(TwsTime, ExecutionTimesBecomeUtc) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"20261215 10:00:05 US/Eastern", "2026-12-15T15:00:05Z"},
-        {"20260701  10:00:05 America/New_York", "2026-07-01T14:00:05Z"},
-        {"20261215-15:00:05", "2026-12-15T15:00:05Z"},
-        {"20261215  10:00:05", std::nullopt},  // TWS's own zone, not known here
-        {"20261215 10:00:05 Nowhere/Else", std::nullopt},
-        {"20261215 25:00:05 US/Eastern", std::nullopt},
-        {"2026-12-15 10:00:05 US/Eastern", std::nullopt},
-        {"00261215 10:00:05 US/Eastern", std::nullopt},  // beyond the clock's range
-        {"", std::nullopt},
+    // The time, TWS's connection time from its handshake, and the time in UTC.
+    struct Case {
+        std::string text;
+        std::string connection_time;
+        std::optional<std::string> iso;
     };
-    for (const auto& [text, iso] : cases) EXPECT_EQ(iso_utc_from_tws_time(text), iso) << text;
+    const std::string eastern = "20261215 09:30:00 US/Eastern";
+    const Case cases[] = {
+        {"20261215 10:00:05 US/Eastern", eastern, "2026-12-15T15:00:05Z"},
+        {"20260701  10:00:05 America/New_York", "", "2026-07-01T14:00:05Z"},
+        {"20261215-15:00:05", eastern, "2026-12-15T15:00:05Z"},
+        {"20261215 10:00:05 Europe/Zurich", eastern, "2026-12-15T09:00:05Z"},  // its own zone, not TWS's
+        // Without a zone: TWS's own, as its handshake names it, by name or by abbreviation.
+        {"20261215  10:00:05", eastern, "2026-12-15T15:00:05Z"},
+        {"20260701 10:00:05", "20260701 09:30:00 EDT", "2026-07-01T14:00:05Z"},
+        {"20261215  10:00:05", "20261215 09:30:00 EST (Eastern Standard Time)", "2026-12-15T15:00:05Z"},
+        {"20261215  10:00:05", "20261215 09:30:00 Europe/London", "2026-12-15T10:00:05Z"},
+        {"20261215  10:00:05", "", std::nullopt},  // no handshake zone to go by
+        {"20261215  10:00:05", "20261215 09:30:00 Nowhere/Else", std::nullopt},
+        {"20261215 10:00:05 Nowhere/Else", eastern, std::nullopt},
+        {"20261215 25:00:05 US/Eastern", eastern, std::nullopt},
+        {"2026-12-15 10:00:05 US/Eastern", eastern, std::nullopt},
+        {"00261215 10:00:05 US/Eastern", eastern, std::nullopt},  // beyond the clock's range
+        {"", eastern, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iso_utc_from_tws_time(c.text, c.connection_time), c.iso) << c.text << " / " << c.connection_time;
+    }
 }
 
 }  // namespace

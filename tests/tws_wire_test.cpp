@@ -24,12 +24,17 @@ TEST(TwsWire, FramingAndHandshake) {
 }
 
 TEST(TwsWire, FieldsReadWithTheApiUnsetValues) {
-    const Fields f = {"42", "", "2147483647", "1.7976931348623157E308", "12.5", "abc", "1", "0"};
+    const Fields f = {"42", "", "2147483647", "9223372036854775807", "1.7976931348623157E308", "2147483647",
+                      "9223372036854775807", "2147483646", "12.5", "abc", "1", "0"};
     FieldReader r(f);
     EXPECT_EQ(r.integer(), 42);
     EXPECT_EQ(r.integer(), std::nullopt) << "empty";
     EXPECT_EQ(r.integer(), std::nullopt) << "the unset integer";
+    EXPECT_EQ(r.integer(), std::nullopt) << "the unset long";
     EXPECT_EQ(r.decimal(), std::nullopt) << "the unset double";
+    EXPECT_EQ(r.decimal(), std::nullopt) << "a size unset as the largest integer";
+    EXPECT_EQ(r.decimal(), std::nullopt) << "a size unset as the largest long";
+    EXPECT_EQ(r.decimal(), 2147483646.0);
     EXPECT_EQ(r.decimal(), 12.5);
     EXPECT_EQ(r.decimal(), std::nullopt) << "not a number";
     EXPECT_TRUE(r.flag());

@@ -70,7 +70,8 @@ void Level2::on(BrokerEvent::TimeAndSale&& sale, const PriceQuote* quote) {
         bid = quote->bid;
         ask = quote->ask;
     }
-    prints_.push_front({sale.time, sale.price, sale.size, std::move(sale.exchange), print_side(sale.price, bid, ask)});
+    prints_.push_front({sale.time, sale.price, sale.size, std::move(sale.exchange),
+                        sale.halted ? PrintSide::Unknown : print_side(sale.price, bid, ask), sale.halted});
     if (prints_.size() > kMaxPrints) prints_.pop_back();
 }
 

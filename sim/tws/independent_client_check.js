@@ -2,8 +2,9 @@
 // Reads the TWS simulator with an independent client of the TWS socket API (@stoqey/ib), to check
 // the simulator's encoding: prints one JSON object with everything that client decoded.
 //
-//   node sim/tws/independent_client_check.js PORT CLIENT_ID ORDER_JSON
+//   node sim/tws/independent_client_check.js PORT CLIENT_ID ORDER_JSON [BOOK_RESETS]
 //
+// BOOK_RESETS 1: the simulator resets books (317), and the rows after the reset are read too.
 // ORDER_JSON is the order to place once everything else was read:
 // {"symbol", "action", "quantity", "orderType", "limitPrice", "tif", "account"}.
 
@@ -100,22 +101,39 @@ ib.once(EventName.nextValidId, async (nextId) => {
   });
   ib.cancelMktData(11);
   const contract = { symbol: toPlace.symbol, secType: 'STK', exchange: 'SMART', currency: 'USD' };
+  // The book's first twenty rows; when the simulator resets books, also the twenty after the reset.
+  const resets = Number(process.argv[5] || 0) > 0;
   out.depth = await new Promise((resolve) => {
     const rows = [];
+    let reset = -1;
+    const onReset = (err, code, reqId) => {
+      if (reqId === 13 && code === 317) reset = rows.length;
+    };
     const onRow = (reqId, position, marketMaker, operation, side, price, size, isSmartDepth) => {
       if (reqId !== 13) return;
       rows.push({ position, marketMaker, operation, side, price, size, isSmartDepth });
-      if (rows.length === 20) {
-        ib.off(EventName.updateMktDepthL2, onRow);
+      if ((!resets && rows.length === 20) || (reset >= 0 && rows.length === reset + 20)) {
+        ib.off(EventName.updateMktDepthL2, onRow).off(EventName.error, onReset);
         resolve(rows);
       }
     };
-    ib.on(EventName.updateMktDepthL2, onRow);
+    ib.on(EventName.updateMktDepthL2, onRow).on(EventName.error, onReset);
     ib.reqMktDepth(13, contract, 10, true);
   });
   ib.cancelMktDepth(13, true);
-  out.trade = (await collect(EventName.tickByTickAllLast, null, () => ib.reqTickByTickData(14, contract, 'AllLast', 0, false),
-    (reqId, tickType, time, price, size, attrib, exchange) => ({ reqId, tickType, time: Number(time), price, size, exchange })))[0];
+  out.trades = await new Promise((resolve) => {
+    const trades = [];
+    const onTrade = (reqId, tickType, time, price, size, attrib, exchange) => {
+      if (reqId !== 14) return;
+      trades.push({ reqId, tickType, time: Number(time), price, size, pastLimit: Boolean(attrib && attrib.pastLimit), exchange });
+      if (trades.length === 3) {
+        ib.off(EventName.tickByTickAllLast, onTrade);
+        resolve(trades);
+      }
+    };
+    ib.on(EventName.tickByTickAllLast, onTrade);
+    ib.reqTickByTickData(14, contract, 'AllLast', 0, false);
+  });
   ib.cancelTickByTickData(14);
   out.placed = await new Promise((resolve) => {
     const onStatus = (id, status, filled, remaining) => {

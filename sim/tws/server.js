@@ -16,7 +16,11 @@
 // {SYMBOL: {code, text}} answers a market-data request for SYMBOL with that error instead (101,
 // 354, or 10167 before delayed data); "openOrdersDelayMs": N answers each open-orders request
 // that long after it came, one message at a time spread over the delay; "errorBeforeOpenOrders":
-// {id, code, text} sends that error ahead of the first open-orders answer.
+// {id, code, text} sends that error ahead of the first open-orders answer; "depthResetAfterTicks":
+// N sends 317 "Market depth data has been RESET" after a book's Nth change and builds the book
+// again row by row; "haltAfterTicks": N sends a halted trade (price 0, size 0, past limit) as a
+// symbol's Nth print; "unsetSizes": true writes the last row of a book and every third print with
+// the API's unset sizes (the largest 64- and 32-bit integers).
 //
 // A contract's "liquidHours" are its regular hours (its "tradingHours" when absent; "TODAY" is
 // 09:30-16:00 of today in New York); a fill
@@ -469,14 +473,23 @@ class Session {
     };
     const lot = () => 100 * (1 + Math.floor(Math.random() * 20));
     const priceAt = (side, row) => (mids.get(c.symbol) || c.price) + (side === 1 ? -0.01 : 0.01) * (row + 1);
-    for (let i = 0; i < rows; i++) {
-      level(i, 0, 1, priceAt(1, i), lot());
-      level(i, 0, 0, priceAt(0, i), lot());
-    }
+    const sizeAt = (row) => (faults.unsetSizes && row === rows - 1 ? '9223372036854775807' : lot());
+    const build = () => {
+      for (let i = 0; i < rows; i++) {
+        level(i, 0, 1, priceAt(1, i), sizeAt(i));
+        level(i, 0, 0, priceAt(0, i), sizeAt(i));
+      }
+    };
+    build();
+    let ticks = 0;
     // Every row follows the quote; now and then a level goes and comes back.
     const push = () => {
+      if (++ticks === faults.depthResetAfterTicks) {
+        this.send(errorFields(this.version, reqId, 317, 'Market depth data has been RESET. Please empty deep book contents before applying any new entries.'));
+        return build();
+      }
       for (const side of [0, 1]) {
-        for (let row = 0; row < rows; row++) level(row, 1, side, priceAt(side, row), lot());
+        for (let row = 0; row < rows; row++) level(row, 1, side, priceAt(side, row), sizeAt(row));
       }
       if (Math.random() < 0.2) {
         const side = Math.random() < 0.5 ? 0 : 1;
@@ -502,12 +515,16 @@ class Session {
       return this.send(errorFields(this.version, reqId, 10190, `Max number of tick-by-tick requests has been reached. Only one request per 15 seconds for ${c.symbol}`));
     }
     lastTradesRequest.set(c.symbol, Date.now());
+    let prints = 0;
     const push = () => {
+      const now = Math.floor(Date.now() / 1000);
+      if (++prints === faults.haltAfterTicks) return this.send([99, reqId, 2, now, '0', '0', 1, 'NYSE', '']);
       const where = Math.random();
       const mid = mids.get(c.symbol) || c.price;
       const price = where < 0.4 ? mid - 0.01 : where < 0.8 ? mid + 0.01 : mid;
-      const size = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
-      this.send([99, reqId, 2, Math.floor(Date.now() / 1000), price.toFixed(2), size, 0, ['NASDAQ', 'ARCA', 'IEX'][Math.floor(Math.random() * 3)], '']);
+      const lot = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
+      const size = faults.unsetSizes && prints % 3 === 0 ? '2147483647' : lot;
+      this.send([99, reqId, 2, now, price.toFixed(2), size, 0, ['NASDAQ', 'ARCA', 'IEX'][Math.floor(Math.random() * 3)], '']);
     };
     this.tradeTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
     setImmediate(push);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "../support/temp_dir.hpp"
 #include "../support/tws_sim.hpp"
@@ -234,6 +235,98 @@ TEST_F(IbkrLink, BooksAndTradesStreamAndTwsLimitsAreSaid) {
     const auto cancels = sim->await_received(11, 1);
     ASSERT_EQ(cancels.size(), 1u) << "the refused book is not cancelled";
     EXPECT_EQ(cancels[0].at(2), sim->received(10).at(0).at(2)) << "AAPL's book";
+}
+
+// TWS's connection notices that are not about the quotes, and TWS losing its servers: 2110 stops
+// orders from routing until a farm is back; the historical and security definition farms (asked
+// for by nothing here) leave the quotes alone.
+TEST_F(IbkrLink, TwsLosingItsServersStopsOrdersAndOtherFarmsLeaveTheQuotesAlone) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"]["connectionNotices"] = {
+        {{"afterMs", 200}, {"code", 2105}, {"text", "HMDS data farm connection is broken:ushmds"}},
+        {{"afterMs", 250}, {"code", 2157}, {"text", "Sec-def data farm connection is broken:secdefil"}},
+        {{"afterMs", 300}, {"code", 2110}, {"text", "Connectivity between Trader Workstation and server is broken. It will be restored automatically."}},
+        {{"afterMs", 600}, {"code", 2104}, {"text", "Market data farm connection is OK:usfarm"}},
+    };
+    start(scenario);
+    auto lost = next_link();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->state, Link::State::Lost);
+    EXPECT_EQ(lost->reason, "TWS cannot reach IB's servers (2110): orders may not route");
+    auto back = next_link();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->state, Link::State::Live) << "a farm connected again: TWS reaches IB";
+    for (const BrokerEvent& e : passed) EXPECT_FALSE(e.is<BrokerEvent::MarketData>()) << "farms this program does not use";
+}
+
+// Market data replies that are not prices: a book's reset, a halted trade, sizes sent as unset,
+// and every refusal of a quote.
+TEST_F(IbkrLink, BookResetsHaltsUnsetSizesAndRefusalsAreReadAsTheyMean) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["tickIntervalMs"] = 50;
+    scenario["faults"]["depthResetAfterTicks"] = 3;
+    scenario["faults"]["haltAfterTicks"] = 2;
+    scenario["faults"]["unsetSizes"] = true;
+    const std::pair<std::string, int> refusals[] = {{"MSFT", 10168}, {"TSLA", 10186}, {"NVDA", 10197}};
+    for (const auto& [symbol, code] : refusals) {
+        scenario["faults"]["marketDataErrors"][symbol] = {{"code", code}, {"text", "Requested market data is not subscribed."}};
+    }
+    start(scenario);
+
+    ASSERT_TRUE(handle->subscribe_depth({"AAPL"}, {}));
+    auto book_of = [&](auto pred) {
+        return next([&](const BrokerEvent& e) {
+            const auto* d = e.get_if<BrokerEvent::Depth>();
+            return d != nullptr && d->symbol == "AAPL" && pred(*d);
+        });
+    };
+    const auto full = [](const BrokerEvent::Depth& d) { return d.bids.size() == 10 && d.asks.size() == 10; };
+    ASSERT_TRUE(book_of(full));
+    ASSERT_TRUE(book_of([](const BrokerEvent::Depth& d) { return d.bids.empty() && d.asks.empty(); })) << "317 empties it";
+    const auto rebuilt = book_of(full);
+    ASSERT_TRUE(rebuilt) << "and the rows after it build it again";
+    for (const auto* side : {&rebuilt->get_if<BrokerEvent::Depth>()->bids, &rebuilt->get_if<BrokerEvent::Depth>()->asks}) {
+        EXPECT_EQ(side->back().size, 0) << "an unset size is no size";
+        EXPECT_GT(side->front().size, 0);
+    }
+    for (const BrokerEvent& e : passed) {
+        const auto* r = e.get_if<BrokerEvent::SubscriptionRefused>();
+        EXPECT_FALSE(r != nullptr && r->feed == Feed::Depth) << r->reason;
+    }
+    // The reset book still holds its request: two more fit TWS's three, and it is cancelled when let go.
+    ASSERT_TRUE(handle->subscribe_depth({"MSFT", "TSLA"}, {}));
+    ASSERT_TRUE(handle->subscribe_depth({}, {"AAPL"}));
+    const auto cancels = sim->await_received(11, 1);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].at(2), sim->received(10).at(0).at(2)) << "AAPL's book";
+
+    ASSERT_TRUE(handle->subscribe_timeandsale({"AAPL"}, {}));
+    std::vector<BrokerEvent::TimeAndSale> sales;
+    while (sales.size() < 4) {
+        auto e = next([](const BrokerEvent& e) { return e.is<BrokerEvent::TimeAndSale>(); });
+        ASSERT_TRUE(e);
+        sales.push_back(*e->get_if<BrokerEvent::TimeAndSale>());
+    }
+    EXPECT_FALSE(sales[0].halted);
+    EXPECT_TRUE(sales[1].halted) << "price 0, size 0: a halt, not a print";
+    EXPECT_EQ(sales[2].size, 0) << "an unset size is no size";
+
+    passed.clear();
+    ASSERT_TRUE(handle->subscribe_quotes({"MSFT", "TSLA", "NVDA"}));
+    std::map<std::string, std::string> refused;
+    while (refused.size() < 3) {
+        auto e = next([](const BrokerEvent& e) {
+            const auto* r = e.get_if<BrokerEvent::SubscriptionRefused>();
+            return r != nullptr && r->feed == Feed::Quote;
+        });
+        ASSERT_TRUE(e) << "a refusal leaves no quote line waiting";
+        const auto& r = *e->get_if<BrokerEvent::SubscriptionRefused>();
+        refused[r.symbol] = r.reason;
+        EXPECT_FALSE(r.out_of_lines);
+    }
+    for (const auto& [symbol, code] : refusals) {
+        EXPECT_EQ(refused[symbol], fmt::format("No quotes for {}: TWS {}: Requested market data is not subscribed.", symbol, code));
+    }
 }
 
 }  // namespace

@@ -474,7 +474,9 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
     auto scenario = kesmarin::testing::tws_demo_scenario();
     scenario["pnl"]["intervalMs"] = 100;
     scenario["pnl"]["realized"] = nullptr;
-    scenario["executionTime"] = "20261215 10:00:05 US/Eastern";
+    // A TWS release that writes fill times without a zone: its own, named in the handshake.
+    scenario["executionTime"] = "20261215  10:00:05";
+    scenario["connectionTime"] = "20261215 09:30:00 EST";
     scenario["openOrders"].push_back({{"orderId", 950}, {"account", "U7654321"}, {"symbol", "NVDA"}, {"action", "SELL"},
                                       {"quantity", 40}, {"orderType", "LMT"}, {"limitPrice", 500}, {"tif", "GTC"},
                                       {"status", "Submitted"}, {"filled", 0}, {"remaining", 40}, {"avgFillPrice", 0}});

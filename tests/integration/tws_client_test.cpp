@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "../support/process.hpp"
@@ -64,7 +65,8 @@ TEST_F(TwsClient, SnapshotsAnswerInArrivalOrderUpToTheirEndMarkers) {
 
     auto positions = c->positions("DU1234567");
     ASSERT_TRUE(positions);
-    const auto rows = all(*positions);
+    std::vector<tws::PositionRow> rows;
+    for (auto p = positions->next(5s); p.is_item(); p = positions->next(5s)) rows.push_back(*p.item);
     ASSERT_EQ(rows.size(), 3u) << "the account's positions only";
     EXPECT_EQ(rows[1].contract.symbol, "TSLA");
     EXPECT_EQ(rows[1].position, -100);
@@ -252,19 +254,35 @@ TEST(TwsClientConnect, UnreadableMessagesAreReportedNotDropped) {
     EXPECT_EQ(got.get(), "open order: expected a whole number");
 }
 
-// @stoqey/ib reads the simulator, and the same order placed by it and by this client reaches
-// the simulator with the same fields.
-TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
+// @stoqey/ib reads the simulator, replies that are not data included (a book's reset, a halted
+// trade, unset sizes, TWS losing its servers), and the same order placed by it and by this client
+// reaches the simulator with the same fields.
+TEST(TwsClientIndependent, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
+    TempDir dir;
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["tickIntervalMs"] = 100;
+    scenario["faults"]["depthResetAfterTicks"] = 1;
+    scenario["faults"]["haltAfterTicks"] = 2;
+    scenario["faults"]["unsetSizes"] = true;
+    scenario["faults"]["connectionNotices"] = {
+        {{"afterMs", 50}, {"code", 2110}, {"text", "Connectivity between Trader Workstation and server is broken. It will be restored automatically."}},
+        {{"afterMs", 100}, {"code", 2104}, {"text", "Market data farm connection is OK:usfarm"}}};
+    TwsSim sim{scenario, dir.path()};
+    auto connect = [&] { return Client::connect(sim.address(), 11, 5s).value_or(nullptr); };
     const nlohmann::json order = {{"symbol", "AAPL"}, {"action", "BUY"},  {"quantity", 3},
                                   {"orderType", "LMT"}, {"limitPrice", 150.5}, {"tif", "DAY"},
                                   {"account", "DU1234567"}};
     auto r = kesmarin::testing::run_process(
         {"/usr/bin/node", std::string(KESMARIN_SOURCE_DIR) + "/sim/tws/independent_client_check.js",
-         std::to_string(sim.port()), "7", order.dump()},
+         std::to_string(sim.port()), "7", order.dump(), "1"},
         {{"PATH", "/usr/bin:/bin"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto theirs = nlohmann::json::parse(r.out);
-    EXPECT_TRUE(theirs["errors"].empty()) << theirs["errors"];
+    std::set<int> codes;
+    for (const auto& e : theirs["errors"]) codes.insert(e["code"].get<int>());
+    // Only the replies the scenario asked for (it tells TWS's notices 2104 and 2110 apart as warnings).
+    EXPECT_TRUE(codes.contains(317)) << theirs["errors"];
+    for (int code : codes) EXPECT_TRUE(code == 317 || code == 2104 || code == 2110) << theirs["errors"];
     EXPECT_EQ(theirs["serverVersion"], 176);
     EXPECT_EQ(theirs["accounts"], "DU1234567,U7654321");
 
@@ -272,7 +290,8 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     ASSERT_TRUE(c);
     auto positions = c->positions(order["account"].get<std::string>());
     ASSERT_TRUE(positions);
-    const auto rows = all(*positions);
+    std::vector<tws::PositionRow> rows;
+    for (auto p = positions->next(5s); p.is_item(); p = positions->next(5s)) rows.push_back(*p.item);
     ASSERT_EQ(theirs["positionsMulti"].size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(theirs["positionsMulti"][i]["symbol"], rows[i].contract.symbol);
@@ -307,7 +326,6 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     EXPECT_LT(ticks["1"].get<double>(), ticks["2"].get<double>()) << "bid below ask";
     // The book's first rows (inserts, bid and ask at each level) and a trade.
     const auto& depth = theirs["depth"];
-    ASSERT_EQ(depth.size(), 20u) << depth;
     EXPECT_EQ(depth[0]["operation"], 0);
     EXPECT_EQ(depth[0]["side"], 1);
     EXPECT_EQ(depth[1]["side"], 0);
@@ -315,12 +333,19 @@ TEST_F(TwsClient, AnIndependentClientReadsTheSameAndPlacesTheSameOrder) {
     EXPECT_EQ(depth[19]["position"], 9);
     EXPECT_EQ(depth[0]["marketMaker"], "NSDQ");
     EXPECT_EQ(depth[0]["isSmartDepth"], true);
-    const auto& trade = theirs["trade"];
+    ASSERT_EQ(depth.size(), 40u) << "the book again after its reset";
+    EXPECT_EQ(depth[20]["operation"], 0) << "rebuilt by inserts";
+    ASSERT_EQ(theirs["trades"].size(), 3u);
+    const auto& trade = theirs["trades"][0];
     EXPECT_EQ(trade["reqId"], 14);
     EXPECT_EQ(trade["tickType"], 2) << "AllLast";
     EXPECT_GT(trade["time"].get<double>(), 1.7e9) << "seconds since the epoch";
     EXPECT_GT(trade["size"].get<double>(), 0);
     EXPECT_FALSE(trade["exchange"].get<std::string>().empty());
+    const auto& halted = theirs["trades"][1];
+    EXPECT_EQ(halted["price"], 0);
+    EXPECT_EQ(halted["size"], 0);
+    EXPECT_EQ(halted["pastLimit"], true);
     EXPECT_EQ(theirs["placed"]["status"], "Submitted");
     EXPECT_EQ(theirs["placed"]["remaining"], 3);
 

@@ -135,6 +135,10 @@ void render_tape(const Level2& l2, std::uint64_t large, Rect area, term::Buffer&
         if (static_cast<int>(lines.size()) >= area.height) break;
         const std::string iso = epoch_ms_to_iso(p.time);
         const std::string time = iso.size() >= 19 ? iso.substr(11, 8) : "--";
+        if (p.halted) {
+            lines.emplace_back(fmt::format("{} {}  {}", time, right("halted", price + 1 + size), p.exchange), styles::stale);
+            continue;
+        }
         lines.emplace_back(fmt::format("{} {} {}  {}", time, right(fmt(p.price), price),
                                        right(shares(static_cast<double>(p.size)), size), p.exchange),
                            print_style(p, large));

@@ -334,7 +334,9 @@ std::expected<Incoming, std::string> tick_by_tick(Reader& r) {
     t.time = time.value_or(0);
     t.price = r.number_or_zero();
     t.size = r.number_or_zero();
-    r.skip();  // attribute mask
+    const auto mask = r.optional_integer().value_or(0);
+    t.past_limit = (mask & 1) != 0;
+    t.unreported = (mask & 2) != 0;
     t.exchange = r.text();
     r.skip();  // special conditions
     return finish(r, "tick by tick", std::move(t));

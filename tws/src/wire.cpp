@@ -96,8 +96,11 @@ std::optional<std::int64_t> FieldReader::integer() {
     std::int64_t v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    // The API writes an unset integer as the largest 32-bit value.
-    if (v == std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    // The API writes an unset integer as the largest 32-bit value, an unset long as the largest
+    // 64-bit one.
+    if (v == std::numeric_limits<std::int32_t>::max() || v == std::numeric_limits<std::int64_t>::max()) {
+        return std::nullopt;
+    }
     return v;
 }
 
@@ -106,8 +109,11 @@ std::optional<double> FieldReader::decimal() {
     double v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
-    // The API writes an unset double as the largest double.
-    if (v >= std::numeric_limits<double>::max()) return std::nullopt;
+    // The API writes an unset double as the largest double; a size (a decimal since version 163)
+    // may also come as the largest 32- or 64-bit integer, which mean unset too.
+    if (v >= std::numeric_limits<double>::max() || t == "2147483647" || t == "9223372036854775807") {
+        return std::nullopt;
+    }
     return v;
 }
 

@@ -82,6 +82,8 @@ struct BrokerEvent {
         std::int64_t time = 0;
         double price = 0;
         std::int64_t size = 0;
+        // Not a trade: the exchange halted the symbol at `time`.
+        bool halted = false;
     };
     struct DefaultRoutes {
         RouteTable routes;

@@ -32,6 +32,7 @@ struct Print {
     std::string exchange;
     // The market when it arrived: the colour of a print does not change as the book moves on.
     PrintSide side = PrintSide::Unknown;
+    bool halted = false;  // the exchange halted the symbol here: a mark on the tape, not a trade
 };
 
 class Level2 {

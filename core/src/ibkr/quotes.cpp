@@ -1,5 +1,6 @@
 // TWS's market data as quote events: the ticks of every request of the handle, folded per symbol.
 
+#include <algorithm>
 #include <cmath>
 
 #include "kesmarin/diag.hpp"
@@ -13,9 +14,23 @@ namespace {
 // TWS's tick types for the prices a quote shows, live and delayed.
 enum Tick { kBid = 1, kAsk = 2, kLast = 4, kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68 };
 
-// TWS's refusals of a market-data request.
+// TWS's refusals of a market-data request: too many tickers, no subscription, neither live nor
+// delayed data allowed (two codes across releases), a live session elsewhere holds the data.
 constexpr int kTooManyTickers = 101;
-constexpr int kNotSubscribed = 354;
+constexpr int kQuoteRefusals[] = {kTooManyTickers, 354, 10168, 10186, 10197};
+
+// "Market depth data has been RESET": TWS empties the book and rebuilds it with the rows that
+// follow; the request stays.
+constexpr int kDepthReset = 317;
+
+bool refuses_quotes(int code) { return std::ranges::find(kQuoteRefusals, code) != std::end(kQuoteRefusals); }
+
+// A size as whole shares; a size no market has (negative, beyond any float's whole range, not a
+// number) counts as none rather than being cast out of range.
+std::int64_t whole_shares(double size) {
+    constexpr double kMost = 1e15;
+    return std::isfinite(size) && size > 0 && size < kMost ? static_cast<std::int64_t>(std::llround(size)) : 0;
+}
 
 // Folds one price into `q`; false when the tick is not one of the quote's prices.
 bool fold_price(PriceQuote& q, const tws::TickPrice& t) {
@@ -39,7 +54,7 @@ std::optional<BrokerEvent> QuoteBook::on_depth(const tws::MarketDepth& d, IbkrHa
     }
     BrokerEvent::Depth& book = books_[d.request_id];
     book.symbol = request->symbol;
-    DepthLevel level{d.price, static_cast<std::int64_t>(std::llround(d.size)), {}};
+    DepthLevel level{d.price, whole_shares(d.size), {}};
     if (!d.market_maker.empty()) level.participants.emplace_back(d.market_maker, level.size);
     const auto operation = static_cast<DepthOperation>(d.operation);
     if (!apply_depth(d.side == 1 ? book.bids : book.asks, operation, static_cast<std::size_t>(d.position), std::move(level))) {
@@ -53,6 +68,13 @@ std::optional<BrokerEvent> QuoteBook::on_level2_error(const tws::ErrorMessage& e
     const auto request = handle.level2_request(error.id);
     // 2100–2199 are notices (a farm's state, the exchanges a book covers), not refusals.
     if (!request || (error.code >= 2100 && error.code < 2200)) return std::nullopt;
+    if (error.code == kDepthReset && request->kind == IbkrHandle::Level2::Book) {
+        BrokerEvent::Depth& book = books_[error.id];
+        book.symbol = request->symbol;
+        book.bids.clear();
+        book.asks.clear();
+        return book;
+    }
     handle.level2_refused(error.id);
     books_.erase(error.id);
     const std::string_view what = request->kind == IbkrHandle::Level2::Book ? "book" : "prints";
@@ -66,8 +88,10 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
     if (const auto* trade = std::get_if<tws::TickByTickLast>(&update)) {
         const auto request = handle.level2_request(trade->request_id);
         if (!request || request->kind != IbkrHandle::Level2::Trades) return std::nullopt;
-        return BrokerEvent::TimeAndSale{request->symbol, trade->exchange, trade->time * 1000, trade->price,
-                                        static_cast<std::int64_t>(std::llround(trade->size))};
+        BrokerEvent::TimeAndSale sale{request->symbol, trade->exchange, trade->time * 1000, trade->price,
+                                      whole_shares(trade->size)};
+        sale.halted = trade->price == 0 && trade->size == 0;
+        return sale;
     }
     if (const auto* price = std::get_if<tws::TickPrice>(&update)) {
         const auto symbol = handle.quote_symbol(price->request_id);
@@ -84,7 +108,7 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
     if (const auto* error = std::get_if<tws::ErrorMessage>(&update)) {
         if (auto refused = on_level2_error(*error, handle)) return refused;
         const auto symbol = handle.quote_symbol(error->id);
-        if (!symbol || (error->code != kTooManyTickers && error->code != kNotSubscribed)) return std::nullopt;
+        if (!symbol || !refuses_quotes(error->code)) return std::nullopt;
         handle.quote_refused(error->id);
         quotes_.erase(error->id);
         return BrokerEvent::SubscriptionRefused{

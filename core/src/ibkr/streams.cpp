@@ -62,6 +62,9 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
     std::map<int, tws::OrderStatus> statuses;
     std::map<int, std::vector<tws::ErrorMessage>> early_errors;
     OrderTimes& times = handle->order_times();
+    // Fill times without a zone are in TWS's own, which its handshake named.
+    std::string connection_time;
+    if (auto client = handle->client()) connection_time = (*client)->connection_time();
     while (!shutdown->load()) {
         auto r = updates.try_next();
         if (!r.is_item()) {
@@ -98,7 +101,7 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
             order_id = status->order_id;
         } else if (const auto* fill = std::get_if<tws::ExecutionData>(&*r.item)) {
             // The order's time is its last fill's, whether the fill came before its status or after.
-            const auto at = iso_utc_from_tws_time(fill->time);
+            const auto at = iso_utc_from_tws_time(fill->time, connection_time);
             if (!at) continue;
             times.filled_at(fill->order_id, *at);
             order_id = fill->order_id;

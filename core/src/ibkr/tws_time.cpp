@@ -16,16 +16,39 @@ std::string iso_utc(system_clock::time_point t) {
     return epoch_ms_to_iso(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
+// The abbreviations TWS writes for its own zone where the zone database has no such name (EDT)
+// or only a fixed offset (EST): the region's zone, whose rules give the right offset all year.
+std::string_view region_of(std::string_view abbreviation) {
+    static constexpr std::pair<std::string_view, std::string_view> kRegions[] = {
+        {"EST", "America/New_York"}, {"EDT", "America/New_York"},   {"CST", "America/Chicago"},
+        {"CDT", "America/Chicago"},  {"MST", "America/Denver"},     {"MDT", "America/Denver"},
+        {"PST", "America/Los_Angeles"}, {"PDT", "America/Los_Angeles"}, {"BST", "Europe/London"},
+        {"CEST", "Europe/Berlin"},   {"HKT", "Asia/Hong_Kong"},     {"JST", "Asia/Tokyo"},
+    };
+    for (const auto& [abbreviation_, region] : kRegions) {
+        if (abbreviation_ == abbreviation) return region;
+    }
+    return abbreviation;
+}
+
 const date::time_zone* zone_named(std::string_view name) {
     // Older servers name the zone as "EST (Eastern Standard Time)".
     for (std::string_view candidate : {name, name.substr(0, name.find(' '))}) {
         if (candidate.empty()) continue;
         try {
-            return date::locate_zone(std::string(candidate));
+            return date::locate_zone(std::string(region_of(candidate)));
         } catch (const std::runtime_error&) {
         }
     }
     return nullptr;
+}
+
+// The zone of TWS's connection time, "20261215 09:30:00 EST": what TWS means by a time without one.
+std::string_view zone_of_connection_time(std::string_view connection_time) {
+    const std::size_t first = connection_time.find(' ');
+    if (first == std::string_view::npos) return {};
+    const std::size_t second = connection_time.find(' ', first + 1);
+    return second == std::string_view::npos ? std::string_view() : connection_time.substr(second + 1);
 }
 
 std::optional<date::local_days> day_of(std::string_view yyyymmdd) {
@@ -107,7 +130,7 @@ std::optional<bool> in_session(std::string_view hours, std::string_view zone_nam
     return any ? std::optional(false) : std::nullopt;
 }
 
-std::optional<std::string> iso_utc_from_tws_time(std::string_view text) {
+std::optional<std::string> iso_utc_from_tws_time(std::string_view text, std::string_view connection_time) {
     if (text.size() < 17) return std::nullopt;
     const auto day = day_of(text.substr(0, 8));
     if (!day) return std::nullopt;
@@ -120,9 +143,10 @@ std::optional<std::string> iso_utc_from_tws_time(std::string_view text) {
     const std::size_t start = rest.find_first_not_of(' ');
     if (start == 0 || start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
-    const auto t = rest.size() > 8 ? time_of_day(rest.substr(0, 8)) : std::nullopt;
-    if (!t || rest[8] != ' ') return std::nullopt;
-    const date::time_zone* zone = zone_named(rest.substr(9));
+    const auto t = rest.size() >= 8 ? time_of_day(rest.substr(0, 8)) : std::nullopt;
+    if (!t || (rest.size() > 8 && rest[8] != ' ')) return std::nullopt;
+    const std::string_view named = rest.size() > 9 ? rest.substr(9) : std::string_view();
+    const date::time_zone* zone = zone_named(named.empty() ? zone_of_connection_time(connection_time) : named);
     if (zone == nullptr) return std::nullopt;
     return iso_utc(zone->to_sys(date::local_seconds{*day} + *t, date::choose::earliest));
 }

@@ -194,11 +194,15 @@ struct MarketDepth {
     bool smart = false;
 };
 // One trade of a tick-by-tick "Last" or "AllLast" request; `time` in seconds since the epoch.
+// The attribute mask's bits: past limit (1), unreported (2). A halt comes as a trade at price 0
+// of size 0.
 struct TickByTickLast {
     int request_id = 0;
     std::int64_t time = 0;
     double price = 0;
     double size = 0;
+    bool past_limit = false;
+    bool unreported = false;
     std::string exchange;
 };
 // Which data a market-data request now receives: 1 live, 2 frozen, 3 delayed, 4 delayed frozen.

@@ -2,7 +2,8 @@
 
 // What TWS's connection notices and the liveness probe say about the link, as Link and
 // MarketData events: 1100 lost, 1101 restored with its data lost (everything is requested
-// again), 1102 restored; the data-farm notices break and mend the quotes farm by farm.
+// again), 1102 restored; 2110 TWS cannot reach IB's servers until a restore or a farm is back;
+// the market data farm notices break and mend the quotes farm by farm.
 
 #include <chrono>
 #include <optional>
@@ -35,6 +36,7 @@ private:
 
     bool cut_off_ = false;  // 1100 until 1101 or 1102
     std::string cut_off_reason_;
+    bool server_unreachable_ = false;  // 2110 until a restore or a farm's "OK"
     std::optional<std::string> overdue_;  // why the probe counts as late
     BrokerEvent::Link::State shown_ = BrokerEvent::Link::State::Live;
     std::set<std::string> broken_farms_;
