@@ -59,6 +59,47 @@ TEST_F(FrameTest, PartsTrackingIdAndEnvelopes) {
     EXPECT_NE(mixed.messages[0].get_if<M::Trades>(), nullptr);
 }
 
+// The server's first message in each form the framework writes, with what may share its frame,
+// and the heartbeat it asks for.
+TEST_F(FrameTest, TheHandshakeInEachFormAndItsHeartbeat) {
+    using namespace std::chrono_literals;
+    const std::string id = kTrackingId;
+    const std::string settings = R"({"type":"USER_SETTINGS","body":{"settings":{"k":"v"}}})";
+    const std::string sized_settings = fmt::format("{}|{}", settings.size(), settings);
+    const auto sized = [](const std::string& text) { return fmt::format("{}|{}", text.size(), text); };
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::optional<AtmosphereHeartbeat> heartbeat;
+        std::size_t messages;
+    };
+    const Case cases[] = {
+        {"the id alone", sized(id) + "|", std::nullopt, 0},
+        {"the default form", sized(id + "|60000|X|"), AtmosphereHeartbeat{60000ms, "X"}, 0},
+        {"the default form with the first state", sized(id + "|30000|X|") + sized_settings + sized_settings,
+         AtmosphereHeartbeat{30000ms, "X"}, 2},
+        {"sizes not tracked", id + "|60000|X|" + settings, AtmosphereHeartbeat{60000ms, "X"}, 1},
+        {"no heartbeat", sized(id + "|0|X|"), std::nullopt, 0},
+        {"a padding of its own", sized(id + "|5000|Y|"), AtmosphereHeartbeat{5000ms, "Y"}, 0},
+        {"an interval too short to keep", sized(id + "|1|X|"), AtmosphereHeartbeat{100ms, "X"}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_atmosphere_frame(c.frame, kClock);
+        EXPECT_EQ(parsed.tracking_id, id) << c.name;
+        EXPECT_EQ(parsed.heartbeat, c.heartbeat) << c.name;
+        EXPECT_EQ(parsed.messages.size(), c.messages) << c.name;
+    }
+
+    // The server's heartbeat is no message; a message spread over two frames is read once.
+    AtmosphereReader reader;
+    EXPECT_EQ(read_atmosphere_frame(reader, sized(id + "|60000|X|"), kClock).tracking_id, id);
+    const auto beat = read_atmosphere_frame(reader, "1|X", kClock);
+    EXPECT_FALSE(beat.tracking_id);
+    EXPECT_TRUE(beat.messages.empty());
+    EXPECT_TRUE(read_atmosphere_frame(reader, sized_settings.substr(0, 2), kClock).messages.empty());
+    EXPECT_EQ(read_atmosphere_frame(reader, sized_settings.substr(2) + sized_settings, kClock).messages.size(), 2u);
+}
+
 TEST_F(FrameTest, EnvelopeDiagnosticsOnlyWithTheSwitch) {
     const std::string big(500, 'x');
     const std::string frame = "{\"type\":" + big + "|" + big + "|{\"type\":\"ACCOUNT_SWITCHED\",\"accountId\":7}";

@@ -8,6 +8,10 @@
 // "listening PORT" once it accepts connections. Every request (and every message a client writes
 // on the push channel) is appended to the log file as one JSON line, headers in the order sent.
 //
+// The push channel opens with Atmosphere's default handshake ("ID|INTERVAL|X|", the scenario's
+// "heartbeatMs", 60000 when absent, 0 for none), sends "X" heartbeats on that interval, the first
+// state batched in one frame, and with "splitFrames" each quote message spread over two frames.
+//
 // Fills move the account: a position keeps its cost basis as it shrinks, the day's closed P&L
 // takes what a fill realised, and equity and open P&L follow the positions at the quotes (from
 // the account's cash, taken at its first fill).
@@ -477,6 +481,14 @@ function prints(q) {
   return list;
 }
 
+// With "splitFrames", a message spread over two frames, cut inside its length prefix or its text.
+function sendSplit(socket, text) {
+  if (!scenario.splitFrames) return socket.send(text);
+  const cut = 1 + Math.floor(Math.random() * (text.length - 1));
+  socket.send(text.slice(0, cut));
+  socket.send(text.slice(cut));
+}
+
 function pushLevel2(socket) {
   const books = [...depthSubscribed].filter((sym) => quotes[sym]).map((sym) => ladder(sym, quotes[sym]));
   if (books.length) socket.send(frame({ type: 'LADDER', body: books }));
@@ -489,18 +501,26 @@ function onPushChannel(socket, req) {
   const session = sessionOf(req);
   const trackingId = crypto.randomUUID();
   trackingIds.add(trackingId);
-  socket.send(`36|${trackingId}|`);
+  // Atmosphere's default first message: the tracking id, the heartbeat interval the client is to
+  // keep (ms) and its padding, behind the message's length. The server's own heartbeats follow.
+  const heartbeatMs = scenario.heartbeatMs === undefined ? 60000 : scenario.heartbeatMs;
+  const hello = `${trackingId}|${heartbeatMs}|X|`;
+  socket.send(`${hello.length}|${hello}`);
+  const beat = heartbeatMs > 0 ? setInterval(() => socket.send('1|X'), heartbeatMs) : null;
   if (faults.malformedFrames) {
     socket.send('12|{"type":"ORD');
     socket.send(Buffer.from([0, 1, 2]));
   }
   // A session switched away from its login account no longer sees the short-locate lists.
   const switched = session && session.account !== scenario.currentAccount;
-  for (const m of snapshot(session ? session.account : scenario.currentAccount)) {
-    if (switched && faults.noShortLocatesAfterSwitch && m.type === 'SHORT_LOCATE_DESTINATIONS') continue;
-    socket.send(frame(m));
+  // The first state comes as one frame of several messages, as Atmosphere batches what is queued.
+  const first = snapshot(session ? session.account : scenario.currentAccount)
+    .filter((m) => !(switched && faults.noShortLocatesAfterSwitch && m.type === 'SHORT_LOCATE_DESTINATIONS'));
+  socket.send(first.map(frame).join(''));
+  if (faults.closeDuringDrain) {
+    clearInterval(beat);
+    return socket.close();
   }
-  if (faults.closeDuringDrain) return socket.close();
   const entry = { socket, session };
   sockets.add(entry);
 
@@ -523,11 +543,12 @@ function onPushChannel(socket, req) {
     const body = Object.entries(quotes).filter(([symbol]) => subscribed.has(symbol)).map(([symbol, q]) => ({
       symbol, bid: q.bid, ask: q.ask, markPrice: Math.round(((q.bid + q.ask) / 2) * 1000) / 1000, date: Date.now(),
     }));
-    if (body.length) socket.send(frame({ type: 'QUOTE', body }));
+    if (body.length) sendSplit(socket, frame({ type: 'QUOTE', body }));
     pushLevel2(socket);
   }, scenario.quoteIntervalMs || 1000);
   socket.on('close', (code) => {
     clearInterval(timer);
+    clearInterval(beat);
     sockets.delete(entry);
     record({ wsClose: code });
   });

@@ -111,5 +111,44 @@ TEST_F(DxTradeLink, ADisconnectClosesTheChannelNormally) {
     EXPECT_EQ(*code, 1000) << "a normal close";
 }
 
+// The handshake's heartbeat is kept the way the framework's own client keeps it: its padding
+// written on the channel at the interval the server asked for, while the server's heartbeats,
+// its batched first state and its quotes spread over two frames are read as they come.
+TEST(DxTradeHeartbeat, TheClientKeepsTheIntervalTheHandshakeAsksFor) {
+    diag::set_debug_override(false);
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::TempDir dir;
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["heartbeatMs"] = 300;
+    scenario["splitFrames"] = true;
+    scenario["quoteIntervalMs"] = 100;
+    kesmarin::testing::DxTradeSim sim(scenario, dir.path());
+    Config c;
+    c.broker.base_url = sim.base_url();
+    Timings t = kesmarin::testing::fast_timings();
+    t.stream_read_timeout = 50ms;
+    auto session = connect(c, t);
+    ASSERT_TRUE(session) << session.error().to_string();
+    EXPECT_FALSE(session->state.positions.empty()) << "the first state, batched in one frame";
+    ASSERT_TRUE(session->handle->subscribe_quotes({"AAPL"}));
+    auto stream = std::move(*session->streamer).start();
+    ASSERT_TRUE(stream);
+
+    int quotes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto e = stream->events.recv_timeout(50ms);
+        if (e && e->is<BrokerEvent::PriceUpdate>()) ++quotes;
+        EXPECT_FALSE(e && e->is<Link>() && e->get_if<Link>()->state != Link::State::Live);
+    }
+    EXPECT_GE(quotes, 5) << "quotes spread over two frames each";
+    int beats = 0;
+    for (const auto& entry : sim.log()) beats += entry.contains("ws") && entry["ws"] == "X" ? 1 : 0;
+    EXPECT_GE(beats, 3) << "one every 300 ms";
+    EXPECT_LE(beats, 7);
+    session->handle->disconnect();
+    diag::set_debug_override(std::nullopt);
+}
+
 }  // namespace
 }  // namespace kesmarin::dxtrade

@@ -43,7 +43,49 @@ std::pair<std::size_t, std::size_t> sequence_of(unsigned char lead) {
     return {1, 1};
 }
 
+bool is_tracking_id(std::string_view part) {
+    return part.size() == 36 && std::all_of(part.begin(), part.end(), [](char c) {
+               return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// The heartbeat of "INTERVAL" and "PADDING"; none for an interval of 0 or one that is not a
+// number. A few milliseconds at least, so a server cannot make the client write without pause.
+std::optional<AtmosphereHeartbeat> heartbeat_of(std::string_view interval, std::string_view padding) {
+    constexpr long long kShortest = 100;
+    long long ms = 0;
+    if (!all_digits(interval) || interval.size() > 9 ||
+        std::from_chars(interval.data(), interval.data() + interval.size(), ms).ec != std::errc() || ms == 0) {
+        return std::nullopt;
+    }
+    AtmosphereHeartbeat beat{std::chrono::milliseconds(std::max(ms, kShortest)), std::string(padding)};
+    if (beat.padding.empty() || beat.padding.find('{') != std::string::npos) beat.padding = "X";
+    return beat;
+}
+
 }  // namespace
+
+std::optional<AtmosphereHandshake> read_handshake(const std::vector<std::string_view>& parts, std::size_t at,
+                                                  std::size_t& used) {
+    used = 0;
+    if (at >= parts.size()) return std::nullopt;
+    std::vector<std::string_view> fields;
+    split_at_bars(parts[at], fields);
+    if (fields.empty() || !is_tracking_id(fields[0])) return std::nullopt;
+    used = 1;
+    if (fields.size() == 1) {
+        // The interval and padding, when sent, are the next parts.
+        for (std::size_t i = at + 1; i < parts.size() && i <= at + 2 && fields.size() < 3; ++i) {
+            if (fields.size() == 1 && !all_digits(parts[i])) break;
+            if (fields.size() == 2 && parts[i].find('{') != std::string_view::npos) break;
+            fields.push_back(parts[i]);
+            ++used;
+        }
+    }
+    AtmosphereHandshake h{std::string(fields[0]), std::nullopt};
+    if (fields.size() >= 2) h.heartbeat = heartbeat_of(fields[1], fields.size() >= 3 ? fields[2] : "X");
+    return h;
+}
 
 std::size_t advance_utf16(std::string_view text, std::size_t start, std::size_t units) {
     std::size_t at = start;

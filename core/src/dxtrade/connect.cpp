@@ -202,7 +202,8 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings, cons
                                                   std::move(default_route), config.account.allow_live, stop);
     handle->order_answer_timeout = timings.order_answer_timeout;
     return BrokerSession{std::move(h.state), std::move(handle),
-                         std::make_unique<DxTradeStreamer>(std::move(h.channel), std::move(h.reader), timings, std::move(stop))};
+                         std::make_unique<DxTradeStreamer>(std::move(h.channel), std::move(h.reader), timings, std::move(stop),
+                                                           std::move(h.heartbeat))};
 }
 
 }  // namespace kesmarin::dxtrade

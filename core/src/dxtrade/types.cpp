@@ -293,11 +293,6 @@ DxTradeMessage Decoder::decode() const {
     return unhandled();
 }
 
-bool is_tracking_id(std::string_view part) {
-    if (part.size() != 36) return false;
-    return std::all_of(part.begin(), part.end(), [](char c) { return c == '-' || std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 bool all_digits(std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -349,10 +344,15 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& cloc
 
 AtmosphereFrame read_atmosphere_frame(AtmosphereReader& reader, std::string_view frame, const Clock& clock) {
     AtmosphereFrame out;
-    for (const std::string_view part : reader.feed(frame)) {
+    const std::vector<std::string_view> parts = reader.feed(frame);
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        const std::string_view part = parts[at];
         if (part.empty() || all_digits(part)) continue;
-        if (!out.tracking_id && is_tracking_id(part)) {
-            out.tracking_id = std::string(part);
+        std::size_t used = 0;
+        if (auto handshake = out.tracking_id ? std::nullopt : read_handshake(parts, at, used)) {
+            out.tracking_id = std::move(handshake->tracking_id);
+            out.heartbeat = std::move(handshake->heartbeat);
+            at += used - 1;
             continue;
         }
         try {

@@ -21,8 +21,8 @@ enum class TrackingRule { Replace, OnlyWhenEmpty };
 
 // Reads frames until `end`, folding their messages into `state`. Returns true when the channel
 // closed or failed; `saw_accounts` tells whether an accounts message came (the read stops there).
-bool drain_until(Channel& channel, AtmosphereReader& reader, AppState& state, std::string& tracking_id, Clock::time_point end,
-                 TrackingRule rule, bool stop_at_accounts, bool& saw_accounts, std::chrono::milliseconds read_timeout) {
+bool drain_until(Channel& channel, Handshake& h, Clock::time_point end, TrackingRule rule, bool stop_at_accounts,
+                 bool& saw_accounts, std::chrono::milliseconds read_timeout) {
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         // A phase ends at its deadline, frames or not: no read outlasts it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
@@ -35,13 +35,14 @@ bool drain_until(Channel& channel, AtmosphereReader& reader, AppState& state, st
             case Frame::Kind::Error: return true;
             case Frame::Kind::Text: break;
         }
-        AtmosphereFrame parsed = read_atmosphere_frame(reader, frame.text);
-        if (parsed.tracking_id && (rule == TrackingRule::Replace || tracking_id.empty())) {
-            tracking_id = std::move(*parsed.tracking_id);
+        AtmosphereFrame parsed = read_atmosphere_frame(h.reader, frame.text);
+        if (parsed.tracking_id && (rule == TrackingRule::Replace || h.tracking_id.empty())) {
+            h.tracking_id = std::move(*parsed.tracking_id);
+            h.heartbeat = std::move(parsed.heartbeat);
         }
         for (DxTradeMessage& message : parsed.messages) {
             if (message.get_if<DxTradeMessage::Accounts>() != nullptr) saw_accounts = true;
-            apply_message(state, std::move(message));
+            apply_message(h.state, std::move(message));
         }
         if (stop_at_accounts && saw_accounts) return false;
     }
@@ -55,15 +56,15 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
     auto channel = open(base, cookie, timings.connect_timeout);
     if (!channel) return fail(channel.error());
     if (opened) opened();
-    Handshake h{std::move(*channel), AppState(), {}};
+    Handshake h{std::move(*channel), AppState(), {}, {}, {}};
     set_read_timeout(*h.channel, timings.handshake_read_timeout);
 
     bool saw_accounts = false;
-    bool ended = drain_until(*h.channel, h.reader, h.state, h.tracking_id, Clock::now() + timings.accounts_wait,
-                             TrackingRule::Replace, true, saw_accounts, timings.handshake_read_timeout);
+    bool ended = drain_until(*h.channel, h, Clock::now() + timings.accounts_wait, TrackingRule::Replace, true,
+                             saw_accounts, timings.handshake_read_timeout);
     if (!ended && saw_accounts) {
-        drain_until(*h.channel, h.reader, h.state, h.tracking_id, Clock::now() + timings.after_accounts_drain,
-                    TrackingRule::OnlyWhenEmpty, false, saw_accounts, timings.handshake_read_timeout);
+        drain_until(*h.channel, h, Clock::now() + timings.after_accounts_drain, TrackingRule::OnlyWhenEmpty, false,
+                    saw_accounts, timings.handshake_read_timeout);
     }
     h.channel->set_read_timeout(timings.handshake_read_timeout);
     h.state.connected = true;
@@ -126,13 +127,32 @@ private:
     bool stale_ = false;
 };
 
+// Writes the heartbeat the server asked for once its interval has passed since the last.
+class Heartbeat {
+public:
+    explicit Heartbeat(std::optional<AtmosphereHeartbeat> beat) : beat_(std::move(beat)), last_(Clock::now()) {}
+
+    void tick(Channel& channel) {
+        if (!beat_ || Clock::now() - last_ < beat_->interval) return;
+        last_ = Clock::now();
+        // A channel that cannot take it fails its next read, which says why.
+        if (auto r = channel.write_text(beat_->padding); !r) diag::debug("[ws] Heartbeat not written: {}", r.error().to_string());
+    }
+
+private:
+    std::optional<AtmosphereHeartbeat> beat_;
+    Clock::time_point last_;
+};
+
 }  // namespace
 
 void stream(std::unique_ptr<Channel> channel, AtmosphereReader reader, Sender<BrokerEvent> events, const Timings& timings,
-            StreamStop& stop) {
+            StreamStop& stop, std::optional<AtmosphereHeartbeat> heartbeat) {
     stop.attach(channel->interrupter());
     LinkWatch watch(timings.stale_after);
+    Heartbeat beat(std::move(heartbeat));
     for (bool running = true; running && !stop.requested();) {
+        beat.tick(*channel);
         Frame frame = channel->read();
         switch (frame.kind) {
             case Frame::Kind::Text: running = send_frame(reader, frame.text, events); break;
@@ -163,8 +183,9 @@ Result<EventStream> DxTradeStreamer::start() && {
     channel_->keep_alive(timings_.idle_timeout);
     auto [tx, rx] = channel<BrokerEvent>();
     auto reader = start_thread("dxtrade-push", [channel = std::move(channel_), atmosphere = std::move(atmosphere_),
-                                                tx = std::move(tx), timings = timings_, stop = stop_]() mutable {
-        ws::stream(std::move(channel), std::move(atmosphere), std::move(tx), timings, *stop);
+                                                tx = std::move(tx), timings = timings_, stop = stop_,
+                                                heartbeat = heartbeat_]() mutable {
+        ws::stream(std::move(channel), std::move(atmosphere), std::move(tx), timings, *stop, std::move(heartbeat));
     });
     if (!reader) return fail(Error::websocket(fmt::format("Failed to start the push reader: {}", reader.error().message())));
     return EventStream{std::move(rx), std::move(*reader)};

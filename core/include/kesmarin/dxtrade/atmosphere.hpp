@@ -4,7 +4,9 @@
 // counts the UTF-16 code units of MESSAGE (the length of the Java string, as the browser client's
 // JavaScript counts it too), and a WebSocket frame may hold several messages or part of one.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,27 @@ private:
     std::string remainder_;
     std::string joined_;  // the remainder and the frame that continues it
 };
+
+// The heartbeat a server's handshake asks the client for: `padding` written every `interval`.
+struct AtmosphereHeartbeat {
+    std::chrono::milliseconds interval{0};
+    std::string padding = "X";
+    bool operator==(const AtmosphereHeartbeat&) const = default;
+};
+
+// What the server's first message says: the connection's tracking id and, in the framework's
+// default form "ID|INTERVAL|PADDING|", the heartbeat (none for an interval of 0).
+struct AtmosphereHandshake {
+    std::string tracking_id;
+    std::optional<AtmosphereHeartbeat> heartbeat;
+    bool operator==(const AtmosphereHandshake&) const = default;
+};
+
+// The handshake that the messages `parts` (as a reader gives them) begin with: either one message
+// "ID|INTERVAL|PADDING|" (sizes tracked) or "ID" alone, then the interval and padding as the
+// following parts (a server that does not track sizes). `used` is how many parts it took.
+std::optional<AtmosphereHandshake> read_handshake(const std::vector<std::string_view>& parts, std::size_t at,
+                                                  std::size_t& used);
 
 // The byte offset in `text` after `units` UTF-16 code units from `start`; npos when the text ends
 // first. A byte that starts no valid UTF-8 sequence counts as one unit, as a decoder's

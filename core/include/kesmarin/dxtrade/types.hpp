@@ -151,6 +151,7 @@ struct DxTradeMessage {
 
 struct AtmosphereFrame {
     std::optional<std::string> tracking_id;
+    std::optional<AtmosphereHeartbeat> heartbeat;  // with the tracking id, when the handshake asks
     std::vector<DxTradeMessage> messages;
 };
 

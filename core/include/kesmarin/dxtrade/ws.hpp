@@ -108,6 +108,8 @@ struct Handshake {
     std::string tracking_id;
     // What the channel's frames have begun and not finished; the stream reads on from it.
     AtmosphereReader reader;
+    // What the server's handshake asked the client to write to keep the channel alive.
+    std::optional<AtmosphereHeartbeat> heartbeat;
 };
 
 // Opens the channel and drains its first messages into a fresh state: until the accounts message
@@ -122,8 +124,12 @@ Result<Handshake> handshake(std::string_view base, const std::string& cookie, co
 class DxTradeStreamer final : public BrokerStreamer {
 public:
     DxTradeStreamer(std::unique_ptr<ws::Channel> channel, AtmosphereReader atmosphere, const Timings& timings,
-                    std::shared_ptr<ws::StreamStop> stop)
-        : channel_(std::move(channel)), atmosphere_(std::move(atmosphere)), timings_(timings), stop_(std::move(stop)) {}
+                    std::shared_ptr<ws::StreamStop> stop, std::optional<AtmosphereHeartbeat> heartbeat = std::nullopt)
+        : channel_(std::move(channel)),
+          atmosphere_(std::move(atmosphere)),
+          timings_(timings),
+          stop_(std::move(stop)),
+          heartbeat_(std::move(heartbeat)) {}
     Result<EventStream> start() && override;
 
 private:
@@ -131,15 +137,16 @@ private:
     AtmosphereReader atmosphere_;
     Timings timings_;
     std::shared_ptr<ws::StreamStop> stop_;
+    std::optional<AtmosphereHeartbeat> heartbeat_;
 };
 
 namespace ws {
 // The reader thread's body: frames to events, and the link's health as Link events (stale after
 // `timings.stale_after` of silence, live again when something arrives), until the server closes,
 // the connection fails or goes quiet for the idle timeout, the receiver is gone or `stop` is
-// requested; then a normal close.
+// requested; then a normal close. The `heartbeat` the server asked for is written on its interval.
 void stream(std::unique_ptr<Channel> channel, AtmosphereReader reader, Sender<BrokerEvent> events, const Timings& timings,
-            StreamStop& stop);
+            StreamStop& stop, std::optional<AtmosphereHeartbeat> heartbeat = std::nullopt);
 }  // namespace ws
 
 }  // namespace kesmarin::dxtrade
