@@ -34,6 +34,8 @@ public:
         ::close(pipe_[1]);
     }
 
+    // The input ends, as a terminal's does when it hangs up.
+    void hang_up() { ::close(std::exchange(pipe_[1], -1)); }
     // One write: the loop finds all of `bytes` waiting at once.
     void type(std::string_view bytes) { ASSERT_EQ(::write(pipe_[1], bytes.data(), bytes.size()), bytes.size()); }
     void resize_to(int width, int height) {
@@ -229,7 +231,7 @@ TEST(MainLoop, KeysArrivingTogetherAreHandledInOneIteration) {
 namespace kesmarin::tui {
 namespace {
 
-TEST(MainLoop, CtrlZSuspendsCtrlCQuitsAndSigtermTakesTheQuitPath) {
+TEST(MainLoop, CtrlZSuspendsCtrlCQuitsSigtermTakesTheQuitPathAndAnEndedInputQuits) {
     {
         RunningLoop r;
         ASSERT_GT(r.terminal.await_frame([](const term::Buffer&) { return true; }), 0);
@@ -248,6 +250,15 @@ TEST(MainLoop, CtrlZSuspendsCtrlCQuitsAndSigtermTakesTheQuitPath) {
         r.loop.join();
         EXPECT_TRUE(r.result) << "a quit, not a failure";
         EXPECT_TRUE(quit_signal_received());
+    }
+    {
+        RunningLoop r;
+        const QuitSignals quit(r.app.wakeup);
+        ASSERT_GT(r.terminal.await_frame([](const term::Buffer&) { return true; }), 0);
+        r.terminal.hang_up();
+        r.loop.join();
+        EXPECT_TRUE(r.result) << "the input ended: a quit, never a loop reading nothing";
+        EXPECT_TRUE(r.app.terminal_gone);
     }
 }
 

@@ -21,9 +21,9 @@ using kesmarin::testing::write_text;
 const std::string kBinary = KESMARIN_TUI_BINARY;
 const std::string kMinimal = "[broker]\nbase_url = \"https://demo\"\n";
 
-// Without a terminal (no TERM, output to a pipe) the program gets past start-up and stops at the
-// terminal session with this line.
-const std::string kNoTerminal = "TUI error: IO error: cannot open the terminal (is TERM set?)\n";
+// Without a terminal (input from /dev/null, output to a pipe) the program gets past start-up and
+// stops at the terminal session with this line.
+const std::string kNoTerminal = "TUI error: IO error: kesmarin-tui needs a terminal: its input or output is not one\n";
 
 // The child shares this process's isolated session keyring.
 std::map<std::string, std::string> child_env(const std::optional<std::string>& home) {
@@ -40,6 +40,18 @@ TEST(StartupProcess, MissingConfigFileIsOneLineAndStatusOne) {
     EXPECT_EQ(r.err, "Config error: config error: Config file not found: " + p + ". Copy config.example.toml to " +
                          p + "\n");
     EXPECT_EQ(r.out, "") << "the terminal must not be touched";
+}
+
+// Input that is not a terminal: said at once, status 1, nothing drawn, even with TERM set.
+TEST(StartupProcess, NoTerminalIsSaidAtOnce) {
+    TempDir dir;
+    write_text(dir / "c.toml", kMinimal);
+    auto env = child_env(dir.path().string());
+    env["TERM"] = "xterm-256color";
+    auto r = run_process({kBinary, "-c", (dir / "c.toml").string()}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kNoTerminal);
+    EXPECT_EQ(r.out, "") << "nothing drawn into what is not a terminal";
 }
 
 TEST(StartupProcess, AShellThatCannotBeWrittenToEndsNoWorseThanTheMessage) {

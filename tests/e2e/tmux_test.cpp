@@ -100,6 +100,23 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("DISCONNECTED"))) << "the normal screen is back";
 }
 
+// The terminal closes under the running program (its pane killed): it ends the clean way at once,
+// never left reading an input that has ended.
+TEST(EndToEnd, ATerminalClosedUnderTheProgramEndsIt) {
+    TempDir dir;
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"https://demo.invalid\"\n");
+    const auto pid_file = dir / "pid";
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "24",
+              fmt::format("echo $$ > {}; KESMARIN_KEYRING=session exec {} -c {}", pid_file.string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" DISCONNECTED ") != std::string::npos; }))
+        << tmux.screen();
+    const pid_t pid = std::stoi(kesmarin::testing::slurp(pid_file));
+    tmux.run({"kill-session", "-t", "e2e"});
+    EXPECT_TRUE(tmux.wait_for([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5)) << "still running";
+}
+
 // The whole connect with its real waits, against the simulator's demo scenario.
 TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     TempDir dir;

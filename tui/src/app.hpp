@@ -202,6 +202,8 @@ struct App {
     bool quit_requested = false;
     // Ctrl+Z: the loop hands the terminal back and stops the process until it is resumed.
     bool suspend_requested = false;
+    // The terminal hung up or its input ended: the loop quit, and nothing is left to restore.
+    bool terminal_gone = false;
     // The session's stream thread, waited for (within the quit budget) when the session ends so
     // its last words (a close frame) go out.
     OwnedThread stream_thread;

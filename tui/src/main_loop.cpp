@@ -54,21 +54,22 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
 }
 
 // One poll over the terminal's descriptors and the wake-up; a signal (a resize) ends it early.
-Result<> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, int timeout_ms) {
+// True when the terminal's input ended (a hang-up, a closed input).
+Result<bool> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, int timeout_ms) {
     std::vector<pollfd> fds;
     for (int fd : backend.input_fds()) {
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     fds.push_back({wakeup.fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
-        if (errno == EINTR) return {};
+        if (errno == EINTR) return false;
         return fail(Error::io(std::error_code(errno, std::system_category())));
     }
-    // A terminal that hung up stays readable for ever: end rather than spin.
+    // An input that ended stays readable for ever: quit rather than spin.
     for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(Error::io("the terminal is gone"));
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
     }
-    return {};
+    return false;
 }
 
 // One bell per fill or rejection since the last look, unless the trader switched the bell off.
@@ -205,11 +206,14 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
     bool owed = true;
     Clock::time_point last_frame{};
     for (;;) {
-        if (auto waited = wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, timings, Clock::now()));
-            !waited) {
-            return waited;
-        }
+        auto waited = wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, timings, Clock::now()));
+        if (!waited) return fail(waited.error());
         app.wakeup->clear();  // before looking, so whatever arrives from now on wakes the next wait
+        // The terminal gone (its input ended, or it hung up): the quit of "q", with no one to ask.
+        if (*waited || hang_up_received()) {
+            app.terminal_gone = true;
+            return {};
+        }
         if (quit_signal_received()) return {};
         auto input = backend.read_input();
         if (!input) return fail(input.error());

@@ -21,5 +21,7 @@ public:
 
 // Whether SIGTERM or SIGHUP came while handlers were installed.
 bool quit_signal_received();
+// Whether it was SIGHUP: the terminal is gone.
+bool hang_up_received();
 
 }  // namespace kesmarin::tui

@@ -21,6 +21,8 @@ Result<> run_tui(App& app) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (auto lost = finish_journal(app, left)) app.warnings["journal"] = *lost;
     if (!looped) return looped;
+    // A terminal that is gone cannot be restored, and nobody is left to read that it was not.
+    if (app.terminal_gone) return {};
     return closed;
 }
 

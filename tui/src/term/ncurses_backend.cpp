@@ -54,6 +54,10 @@ Result<std::unique_ptr<NcursesBackend>> NcursesBackend::open() {
     // character type when the environment names none.
     std::setlocale(LC_ALL, "");
     if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+    // Without a terminal on both sides the screen would go to a file and the keys never come.
+    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+        return fail(Error::io("kesmarin-tui needs a terminal: its input or output is not one"));
+    }
     std::unique_ptr<NcursesBackend> b(new NcursesBackend());
     b->screen_ = newterm(nullptr, stdout, stdin);
     if (b->screen_ == nullptr) return fail(Error::io("cannot open the terminal (is TERM set?)"));
