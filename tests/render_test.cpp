@@ -208,6 +208,26 @@ TEST(Render, WholeScreensAtEachSize) {
     }
 }
 
+// What is not a trade or has no size says so on the tape and in the book: a halt is a word, an
+// unset size is no size, never a print or a level of 0.
+TEST(Render, LevelTwoHaltsAndUnsetSizes) {
+    ConnectedApp c;
+    c.app.level2_shown = true;
+    Level2& l2 = c.app.state.level2;
+    l2.follow("AAPL");
+    l2.on(BrokerEvent::Depth{"AAPL", {{187.10, 0, {}}}, {{187.20, 300, {}}}});
+    const std::int64_t at = 1714572000000;  // 2024-05-01 14:00:00 UTC
+    l2.on(BrokerEvent::TimeAndSale{"AAPL", "NYSE", at, 0, 0, true}, nullptr);
+    l2.on(BrokerEvent::TimeAndSale{"AAPL", "Q", at + 1000, 187.15, 0}, nullptr);
+    Buffer buf({0, 0, 80, 24});
+    render(c.app, buf);
+    std::string text;
+    for (const auto& line : buf.lines()) text += line + "\n";
+    EXPECT_THAT(text, HasSubstr("--     187.10 │ 187.20          300"));
+    EXPECT_THAT(text, HasSubstr("14:00:00              halted  NYSE"));
+    EXPECT_THAT(text, HasSubstr("14:00:01     187.15       --  Q"));
+}
+
 // The level 2 panel in place of the orders at 80×24, beside them on a wide screen: the book with
 // the trader's own working order marked, the prints coloured by where they traded.
 TEST(Render, LevelTwoPanel) {

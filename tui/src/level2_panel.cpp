@@ -69,6 +69,9 @@ std::string left(std::string_view text, int width) {
     return pad > 0 ? std::string(text) + std::string(static_cast<std::size_t>(pad), ' ') : term::fit_width(text, width);
 }
 
+// A book level's or a print's size; none (an exchange that left it unset) is no size, not 0.
+std::string size_cell(std::int64_t size) { return size > 0 ? shares(static_cast<double>(size)) : "--"; }
+
 Line book_header(Half bid, Half ask) {
     return Line{{fmt::format("{} {} ", right("Size", bid.size), right("Bid", bid.price)), styles::header_row},
                 {"│", styles::dim},
@@ -80,13 +83,13 @@ Line book_row(const DepthLevel* bid, const DepthLevel* ask, Half b, Half a, bool
     const Style ask_style = styles::negative.with_bold(best);
     const Style mark = Style::fg_only(Color::Cyan).with_bold();
     Line line;
-    line.add(fmt::format("{} ", right(bid ? shares(static_cast<double>(bid->size)) : "", b.size)), styles::value)
+    line.add(fmt::format("{} ", right(bid ? size_cell(bid->size) : "", b.size)), styles::value)
         .add(right(bid ? fmt(bid->price) : "", b.price), bid_style)
         .add(own_bid ? kOwnOrder : " ", mark)
         .add("│", styles::dim)
         .add(own_ask ? kOwnOrder : " ", mark)
         .add(left(ask ? fmt(ask->price) : "", a.price), ask_style)
-        .add(fmt::format(" {}", right(ask ? shares(static_cast<double>(ask->size)) : "", a.size)), styles::value);
+        .add(fmt::format(" {}", right(ask ? size_cell(ask->size) : "", a.size)), styles::value);
     return line;
 }
 
@@ -140,7 +143,7 @@ void render_tape(const Level2& l2, std::uint64_t large, Rect area, term::Buffer&
             continue;
         }
         lines.emplace_back(fmt::format("{} {} {}  {}", time, right(fmt(p.price), price),
-                                       right(shares(static_cast<double>(p.size)), size), p.exchange),
+                                       right(size_cell(p.size), size), p.exchange),
                            print_style(p, large));
     }
     term::Paragraph{std::move(lines)}.render(area, buf);
