@@ -14,7 +14,7 @@
 // text}] sends each as an error with id -1 that long after the start of the API (1100, 1101, 2103…);
 // "delayedQuotes": [SYMBOL…] streams those symbols' quotes as delayed data; "marketDataErrors":
 // {SYMBOL: {code, text}} answers a market-data request for SYMBOL with that error instead (101,
-// 354, or 10167 before delayed data); "openOrdersDelayMs": N answers each open-orders request
+// 354, 10168, 10186, 10197; or 10167 before delayed data); "openOrdersDelayMs": N answers each open-orders request
 // that long after it came, one message at a time spread over the delay; "errorBeforeOpenOrders":
 // {id, code, text} sends that error ahead of the first open-orders answer; "depthResetAfterTicks":
 // N sends 317 "Market depth data has been RESET" after a book's Nth change and builds the book
