@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "kesmarin/json_form.hpp"
-#include "order_logger.hpp"
-#include "sqlite.hpp"
+#include "kesmarin/journal/order_logger.hpp"
+#include "kesmarin/journal/order_rows.hpp"
+#include "kesmarin/journal/sqlite.hpp"
 
 namespace {
 
 using namespace kesmarin;
-using namespace kesmarin::tui;
+using namespace kesmarin::journal;
 
 std::vector<Order> batch(int first, int n) {
     std::vector<Order> out;
@@ -71,7 +71,8 @@ void BM_JournalRowsPerSecond(benchmark::State& st) {
 }
 BENCHMARK(BM_JournalRowsPerSecond)->Arg(100'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Raw SQLite with the journal's table and settings: `per_transaction` rows in each transaction.
+// Raw SQLite with the journal's table, settings and row statement: `per_transaction` rows in each
+// transaction, without the journal's thread and queue.
 void raw_sqlite(benchmark::State& st, int rows, int per_transaction) {
     for (auto _ : st) {
         st.PauseTiming();
@@ -83,31 +84,13 @@ void raw_sqlite(benchmark::State& st, int rows, int per_transaction) {
         auto db = sqlite::open(path.string(), SQLITE_OPEN_READWRITE);
         (void)sqlite::exec(db->get(), "PRAGMA journal_mode=WAL;");
         (void)sqlite::exec(db->get(), "PRAGMA synchronous=FULL;");
-        auto insert = sqlite::prepare(db->get(),
-                                      "INSERT OR REPLACE INTO orders (account_id, order_id, order_chain_id, version, "
-                                      "instrument, side, order_type, status, quantity, limit_price, issue_time, raw_json) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        auto insert = sqlite::prepare(db->get(), kInsertOrder);
         const auto orders = batch(0, rows);
         st.ResumeTiming();
         for (int i = 0; i < rows; i += per_transaction) {
             (void)sqlite::exec(db->get(), "BEGIN;");
             for (int k = i; k < std::min(rows, i + per_transaction); ++k) {
-                const Order& o = orders[static_cast<std::size_t>(k)];
-                const std::string json = to_json_text(o).value_or("");
-                sqlite3_stmt* s = insert->get();
-                sqlite::bind(s, 1, std::string_view("ACC-1"));
-                sqlite::bind(s, 2, o.orderId);
-                sqlite::bind(s, 3, o.orderChainId);
-                sqlite::bind(s, 4, o.version);
-                sqlite::bind(s, 5, o.instrument);
-                sqlite::bind(s, 6, o.side);
-                sqlite::bind(s, 7, o.type);
-                sqlite::bind(s, 8, o.status);
-                sqlite::bind(s, 9, o.quantity);
-                sqlite::bind(s, 10, o.limitPrice);
-                sqlite::bind(s, 11, o.issueTime);
-                sqlite::bind(s, 12, std::string_view(json));
-                (void)sqlite::step_done(s);
+                (void)write_order(insert->get(), "ACC-1", orders[static_cast<std::size_t>(k)]);
             }
             (void)sqlite::exec(db->get(), "COMMIT;");
         }

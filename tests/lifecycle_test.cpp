@@ -17,7 +17,7 @@
 #include "lifecycle.hpp"
 #include "main_loop.hpp"
 #include "render.hpp"
-#include "sqlite.hpp"
+#include "kesmarin/journal/sqlite.hpp"
 #include "support/builders.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
@@ -194,7 +194,7 @@ TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
 TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     Fixture f;
     f.connect();
-    auto [log_tx, log_rx] = channel<LogEvent>();
+    auto [log_tx, log_rx] = channel<journal::LogEvent>();
     f.app.journal.emplace(std::move(log_tx));
 
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("AAPL").time("2026-12-15T10:00:00Z")}});
@@ -208,7 +208,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     for (const char* id : {"1", "2"}) {
         auto logged = log_rx.try_recv();
         ASSERT_TRUE(logged);
-        const auto& orders = std::get<LogEvent::Orders>(logged->value);
+        const auto& orders = std::get<journal::LogEvent::Orders>(logged->value);
         EXPECT_EQ(orders.account_id, "A");
         EXPECT_EQ(orders.orders.at(0).orderChainId, id);
     }
@@ -247,9 +247,9 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
 }
 
 std::int64_t journal_rows(const std::filesystem::path& db, const std::string& where) {
-    auto journal = sqlite::open(db.string(), SQLITE_OPEN_READONLY);
+    auto journal = journal::sqlite::open(db.string(), SQLITE_OPEN_READONLY);
     if (!journal) return -1;
-    auto count = sqlite::prepare(journal->get(), "SELECT count(*) FROM orders WHERE " + where);
+    auto count = journal::sqlite::prepare(journal->get(), "SELECT count(*) FROM orders WHERE " + where);
     if (!count || sqlite3_step(count->get()) != SQLITE_ROW) return -1;
     return sqlite3_column_int64(count->get(), 0);
 }

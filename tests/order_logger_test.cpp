@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/json_form.hpp"
-#include "order_logger.hpp"
-#include "sqlite.hpp"
+#include "kesmarin/journal/order_logger.hpp"
+#include "kesmarin/journal/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kesmarin::tui {
+namespace kesmarin::journal {
 namespace {
 
 using kesmarin::testing::TempDir;
@@ -266,4 +266,4 @@ TEST(OrderJournal, DefaultPathFollowsHome) {
 }
 
 }  // namespace
-}  // namespace kesmarin::tui
+}  // namespace kesmarin::journal

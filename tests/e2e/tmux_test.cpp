@@ -13,7 +13,7 @@
 #include "version.hpp"
 #include "kesmarin/credentials.hpp"
 #include "support/dxtrade_sim.hpp"
-#include "sqlite.hpp"
+#include "kesmarin/journal/sqlite.hpp"
 #include "support/process.hpp"
 #include "support/tws_sim.hpp"
 #include "support/temp_dir.hpp"
@@ -238,10 +238,10 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     // The journal under the program's HOME holds the hotkey order's fill.
     const auto db = dir / ".local/share/kesmarin/orders.db";
     ASSERT_TRUE(tmux.wait_for([&] { return std::filesystem::exists(db); }));
-    auto journal = sqlite::open(db.string(), SQLITE_OPEN_READONLY);
+    auto journal = journal::sqlite::open(db.string(), SQLITE_OPEN_READONLY);
     ASSERT_TRUE(journal);
     sqlite3_busy_timeout(journal->get(), 5000);
-    auto count = sqlite::prepare(
+    auto count = journal::sqlite::prepare(
         journal->get(), "select count(*) from orders where instrument='AAPL' and status='COMPLETED' and side='BUY'");
     ASSERT_TRUE(count);
     ASSERT_EQ(sqlite3_step(count->get()), SQLITE_ROW);

@@ -14,7 +14,7 @@ App::App(Config cfg, std::optional<std::string> config_file)
       editor(ConfigEditor::from_config(config)),
       refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)),
       config_path(std::move(config_file)),
-      journal_path(default_journal_path()) {
+      journal_path(journal::default_journal_path()) {
     outcomes.second.notify_to(wakeup);
 }
 

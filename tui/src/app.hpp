@@ -25,7 +25,7 @@
 #include "lanes.hpp"
 #include "message_log.hpp"
 #include "order_entry.hpp"
-#include "order_logger.hpp"
+#include "kesmarin/journal/order_logger.hpp"
 #include "reconnect.hpp"
 #include "session_orders.hpp"
 #include "term/widgets.hpp"
@@ -131,7 +131,7 @@ struct App {
     std::optional<Receiver<std::string>> connect_steps;
     OwnedThread connection_thread;
     // Started with the first session; kept until the program ends, across disconnects.
-    std::optional<OrderLogger> journal;
+    std::optional<journal::OrderLogger> journal;
     // Troubles that last until they end, drawn above the status line until then: "journal" (it
     // cannot write), "credentials" (the configuration still holds the password).
     std::map<std::string, std::string> warnings;
@@ -183,7 +183,7 @@ struct App {
     // Seams: which connector "c" runs, and where the order journal lives.
     Connector connector = connect_configured_broker;
     std::filesystem::path journal_path;
-    JournalSettings journal_settings;
+    journal::JournalSettings journal_settings;
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the
     // broker has none).
     std::unordered_map<std::string, std::optional<double>> ticks;

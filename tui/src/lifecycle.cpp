@@ -45,12 +45,7 @@ namespace {
 // A new session streams nothing yet and may have missed orders: everything wanted is subscribed
 // again, and today's orders are asked for.
 void renew_session_data(App& app) {
-    // TWS streams at most the account's market-data lines (100 unless a refusal says fewer),
-    // takes at most 50 messages a second, three market-depth requests at once, and one prints
-    // request per symbol in 15 s.
-    using namespace std::chrono_literals;
-    app.subscriptions.set_budget(app.broker_name == "ibkr" ? SubscriptionRegistry::Budget{100, 50, 15s, 3}
-                                                           : SubscriptionRegistry::Budget{});
+    app.subscriptions.set_budget(app.handle->stream_limits());
     app.subscriptions.renew(std::chrono::steady_clock::now());
     ask_order_history(app);
 }
@@ -67,9 +62,9 @@ void report_failed_connect(App& app, const std::string& line) {
 
 // The journal tells the screen through the outcomes channel, which wakes the loop.
 void start_journal(App& app) {
-    auto listener = [tx = app.outcomes.first](JournalNews news) {
+    auto listener = [tx = app.outcomes.first](journal::JournalNews news) {
         (void)tx.send([news = std::move(news)](App& now) {
-            if (news.kind == JournalNews::Kind::Failing) {
+            if (news.kind == journal::JournalNews::Kind::Failing) {
                 now.warnings["journal"] = news.text;
             } else {
                 now.warnings.erase("journal");
@@ -77,7 +72,7 @@ void start_journal(App& app) {
             now.say(news.text);
         });
     };
-    auto journal = OrderLogger::start(app.journal_path, std::move(listener), app.journal_settings);
+    auto journal = journal::OrderLogger::start(app.journal_path, std::move(listener), app.journal_settings);
     if (journal) {
         app.journal.emplace(std::move(*journal));
     } else {

@@ -169,6 +169,8 @@ public:
     virtual Result<std::vector<Order>> get_orders();
     // "dxtrade" or "ibkr".
     virtual std::string broker_name() const = 0;
+    // What the broker allows streaming at once and asking for per second; no limit by default.
+    virtual SubscriptionRegistry::Budget stream_limits() const { return {}; }
     // Asks for the account's orders of the range, finished ones included. A broker that answers
     // with them (`fetches_snapshots`) hands them back; one that pushes them on its stream hands
     // back none and they arrive as orders events.

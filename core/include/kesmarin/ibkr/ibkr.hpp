@@ -90,6 +90,12 @@ public:
     void level2_refused(int request_id);
     bool fetches_snapshots() const override { return true; }
     std::string broker_name() const override { return "ibkr"; }
+    // TWS streams at most the account's market-data lines (100 unless a refusal says fewer),
+    // takes at most 50 messages a second, three market-depth requests at once, and one prints
+    // request per symbol in 15 s.
+    SubscriptionRegistry::Budget stream_limits() const override {
+        return {100, 50, std::chrono::seconds(15), 3};
+    }
     void disconnect() override;
 
     // An order this client placed, as TWS would describe it (for an error about an order TWS

@@ -1,46 +1,17 @@
-#include "order_logger.hpp"
+#include "kesmarin/journal/order_logger.hpp"
 
 #include <fmt/format.h>
 
 #include <deque>
 
 #include "kesmarin/diag.hpp"
-#include "kesmarin/json_form.hpp"
 #include "kesmarin/private_files.hpp"
-#include "sqlite.hpp"
+#include "kesmarin/journal/order_rows.hpp"
+#include "kesmarin/journal/sqlite.hpp"
 
-namespace kesmarin::tui {
+namespace kesmarin::journal {
 
 namespace {
-
-constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS orders (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    logged_at TEXT NOT NULL DEFAULT (datetime('now')),
-    account_id TEXT,
-    order_id TEXT,
-    order_chain_id TEXT,
-    version INTEGER,
-    instrument TEXT,
-    side TEXT,
-    order_type TEXT,
-    status TEXT,
-    final_status INTEGER,
-    quantity REAL,
-    limit_price REAL,
-    average_price REAL,
-    filled_quantity REAL,
-    tif TEXT,
-    issue_time TEXT,
-    transaction_time TEXT,
-    raw_json TEXT,
-    UNIQUE(order_id, version)
-))";
-
-constexpr std::string_view kInsert =
-    "INSERT OR REPLACE INTO orders (account_id, order_id, order_chain_id, version, instrument, side, order_type, "
-    "status, final_status, quantity, limit_price, average_price, filled_quantity, tif, issue_time, "
-    "transaction_time, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-    "?17)";
 
 std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path& path, const JournalSettings& settings) {
     // Created owner-only before SQLite opens it: SQLite gives its WAL and shared-memory files the
@@ -52,7 +23,7 @@ std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path&
     sqlite3* raw = db->get();
     sqlite3_busy_timeout(raw, 5000);
     // WAL with FULL: a commit is durable when it returns (NORMAL would not be).
-    for (const char* setup : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", kCreateTable}) {
+    for (const char* setup : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", kCreateOrdersTable}) {
         if (!sqlite::exec(raw, setup)) return std::unexpected(sqlite::last_error(raw));
     }
     if (settings.max_page_count) {
@@ -60,28 +31,6 @@ std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path&
         if (!sqlite::exec(raw, cap.c_str())) return std::unexpected(sqlite::last_error(raw));
     }
     return db;
-}
-
-bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Order& o) {
-    const std::string raw_json = to_json_text(o).value_or("");
-    sqlite::bind(insert, 1, std::string_view(account_id));
-    sqlite::bind(insert, 2, o.orderId);
-    sqlite::bind(insert, 3, o.orderChainId);
-    sqlite::bind(insert, 4, o.version);
-    sqlite::bind(insert, 5, o.instrument);
-    sqlite::bind(insert, 6, o.side);
-    sqlite::bind(insert, 7, o.type);
-    sqlite::bind(insert, 8, o.status);
-    sqlite::bind(insert, 9, o.finalStatus);
-    sqlite::bind(insert, 10, o.quantity);
-    sqlite::bind(insert, 11, o.limitPrice);
-    sqlite::bind(insert, 12, o.averagePrice);
-    sqlite::bind(insert, 13, o.filledQuantity);
-    sqlite::bind(insert, 14, o.tif);
-    sqlite::bind(insert, 15, o.issueTime);
-    sqlite::bind(insert, 16, o.transactionTime);
-    sqlite::bind(insert, 17, std::string_view(raw_json));
-    return sqlite::step_done(insert);
 }
 
 struct HeldRow {
@@ -139,7 +88,7 @@ private:
     std::string commit() {
         sqlite3* db = db_->get();
         if (!insert_) {
-            auto insert = sqlite::prepare(db, kInsert);
+            auto insert = sqlite::prepare(db, kInsertOrder);
             if (!insert) return sqlite::last_error(db);
             insert_ = std::move(*insert);
         }
@@ -247,4 +196,4 @@ std::filesystem::path default_journal_path(const Environment& env) {
     return std::filesystem::path(env.get("HOME").value_or(".")) / ".local" / "share" / "kesmarin" / "orders.db";
 }
 
-}  // namespace kesmarin::tui
+}  // namespace kesmarin::journal

@@ -1,6 +1,6 @@
-#include "sqlite.hpp"
+#include "kesmarin/journal/sqlite.hpp"
 
-namespace kesmarin::tui::sqlite {
+namespace kesmarin::journal::sqlite {
 
 std::expected<Db, std::string> open(const std::string& path, int flags) {
     sqlite3* raw = nullptr;
@@ -51,4 +51,4 @@ bool step_done(sqlite3_stmt* stmt) {
     return rc == SQLITE_DONE;
 }
 
-}  // namespace kesmarin::tui::sqlite
+}  // namespace kesmarin::journal::sqlite

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesmarin::tui::sqlite {
+namespace kesmarin::journal::sqlite {
 
 struct CloseDb {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -39,4 +39,4 @@ void bind(sqlite3_stmt* stmt, int index, const std::optional<bool>& value);
 // Runs a statement that returns no rows and resets it for the next use.
 bool step_done(sqlite3_stmt* stmt);
 
-}  // namespace kesmarin::tui::sqlite
+}  // namespace kesmarin::journal::sqlite

@@ -22,7 +22,7 @@
 #include "kesmarin/owned_thread.hpp"
 #include "kesmarin/types.hpp"
 
-namespace kesmarin::tui {
+namespace kesmarin::journal {
 
 struct LogEvent {
     struct Orders {
@@ -87,4 +87,4 @@ void logger_thread(const std::filesystem::path& path, Receiver<LogEvent> events,
 // $HOME/.local/share/kesmarin/orders.db, with "." standing in for an unset HOME.
 std::filesystem::path default_journal_path(const Environment& env = process_environment());
 
-}  // namespace kesmarin::tui
+}  // namespace kesmarin::journal

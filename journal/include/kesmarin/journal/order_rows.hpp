@@ -1,0 +1,21 @@
+#pragma once
+
+// The journal's table and the statement that writes one order update as one row: one order and
+// version is one row, a later write of the same replacing it.
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "kesmarin/types.hpp"
+
+namespace kesmarin::journal {
+
+extern const char* const kCreateOrdersTable;
+extern const std::string_view kInsertOrder;
+
+// Binds `order` of `account_id` to `insert` (prepared from kInsertOrder) and runs it.
+bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Order& order);
+
+}  // namespace kesmarin::journal
