@@ -18,6 +18,7 @@ namespace {
 
 using kesmarin::testing::position;
 using kesmarin::testing::ScriptedHandle;
+using term::KeyCode;
 using term::KeyEvent;
 using term::NamedKey;
 
@@ -165,10 +166,15 @@ TEST_F(KeyHandling, HotkeyRefusals) {
     press(KeyEvent::of('y', {.ctrl = true}));
     EXPECT_EQ(app.status, "Not connected — press c to connect") << "a hotkey says why it sent nothing";
 
+    // Every key a terminal can send by name, and nothing else.
     EXPECT_FALSE(parse_hotkey("Shift+"));
-    EXPECT_FALSE(parse_hotkey("F9"));
     EXPECT_FALSE(parse_hotkey("é"));
-    EXPECT_TRUE(parse_hotkey("Meta+Space"));
+    EXPECT_FALSE(parse_hotkey("Meta+Space")) << "no such modifier";
+    EXPECT_FALSE(parse_hotkey("F13"));
+    EXPECT_EQ(parse_hotkey("F9")->code, KeyCode::f(9));
+    EXPECT_EQ(parse_hotkey("Ctrl+PageDown")->code, KeyCode::key(NamedKey::PageDown));
+    EXPECT_TRUE(parse_hotkey("Ctrl+PageDown")->mods.ctrl);
+    EXPECT_EQ(parse_hotkey("Shift++")->code, KeyCode::character('+'));
     EXPECT_EQ(whole(2.9), 2);
     EXPECT_EQ(whole(-2.9), -2);
     EXPECT_EQ(whole(std::nan("")), 0);

@@ -98,6 +98,13 @@ TEST(ConfigParse, RejectedFilesNameTheProblem) {
          "expected a finite number above 0 for key `quantity`"},
         {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nprice_offset = -inf\n",
          "expected a finite number for key `price_offset`"},
+        // A binding no key can press or naming no action stops the start, not the key press.
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"dance\"\n",
+         "invalid value: expected limit_buy, limit_sell, close_position or close_half for key `action` at line 5, column 10"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"Meta+x\"\naction = \"limit_buy\"\n",
+         "for key `key` at line 4, column 7"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F13\"\naction = \"limit_buy\"\n",
+         "expected a key such as \"Shift+!\", \"Alt+1\", \"Ctrl+Enter\" or \"F5\" for key `key`"},
         {"[broker]\nbase_url = \"u\"\n[risk]\nprice_collar_percent = 0\n",
          "expected a finite number above 0 for key `price_collar_percent`"},
     };

@@ -1,5 +1,6 @@
 #include "kesmarin/config.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -15,6 +16,36 @@ namespace fs = std::filesystem;
 
 std::string_view broker_type_name(BrokerType type) {
     return type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+}
+
+std::optional<KeyText> read_key_text(std::string_view text) {
+    static constexpr std::string_view kNames[] = {"Enter", "Esc",  "Tab",    "Backspace", "Delete", "Insert",
+                                                  "Home",  "End",  "PageUp", "PageDown",  "Up",     "Down",
+                                                  "Left",  "Right", "Space", "F1",        "F2",     "F3",
+                                                  "F4",    "F5",   "F6",     "F7",        "F8",     "F9",
+                                                  "F10",   "F11",  "F12"};
+    KeyText key;
+    // A "+" right at the end is the key itself ("Shift++"), not a separator.
+    for (auto plus = text.find('+'); plus != std::string_view::npos && plus + 1 < text.size(); plus = text.find('+')) {
+        const std::string_view modifier = text.substr(0, plus);
+        if (modifier == "Shift") {
+            key.shift = true;
+        } else if (modifier == "Alt") {
+            key.alt = true;
+        } else if (modifier == "Ctrl") {
+            key.ctrl = true;
+        } else {
+            return std::nullopt;
+        }
+        text.remove_prefix(plus + 1);
+    }
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) > 0x20 && static_cast<unsigned char>(text[0]) < 0x7f) {
+        key.character = text[0];
+        return key;
+    }
+    if (std::find(std::begin(kNames), std::end(kNames), text) == std::end(kNames)) return std::nullopt;
+    key.name = std::string(text);
+    return key;
 }
 
 std::vector<HotkeyBinding> default_hotkeys() {

@@ -1,6 +1,7 @@
 // Reading the configuration file into `Config`. Error texts follow the wording of the common TOML
 // deserialisers ("missing field `x`", "invalid type: ..., expected ...") and name the line.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -172,7 +173,16 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::table& root) {
         // A binding that could send an absurd order is refused when the file is read, not at the key.
         auto offset = opt_float(t, "price_offset");
         if (offset && !std::isfinite(*offset)) invalid_value(*t.get("price_offset"), "expected a finite number", "price_offset");
-        out.push_back({req_string(t, "key"), req_string(t, "action"), opt_positive(t, "quantity"), offset});
+        // A binding that no key could press, or that names no action, is a mistake to say now.
+        std::string key = req_string(t, "key");
+        if (!read_key_text(key)) {
+            invalid_value(*t.get("key"), "expected a key such as \"Shift+!\", \"Alt+1\", \"Ctrl+Enter\" or \"F5\"", "key");
+        }
+        std::string action = req_string(t, "action");
+        if (std::find(kHotkeyActions.begin(), kHotkeyActions.end(), action) == kHotkeyActions.end()) {
+            invalid_value(*t.get("action"), "expected limit_buy, limit_sell, close_position or close_half", "action");
+        }
+        out.push_back({std::move(key), std::move(action), opt_positive(t, "quantity"), offset});
     }
     return out;
 }

@@ -18,33 +18,33 @@ using term::KeyCode;
 using term::NamedKey;
 
 std::optional<HotkeySpec> parse_hotkey(std::string_view text) {
+    const auto read = read_key_text(text);
+    if (!read) return std::nullopt;
     HotkeySpec spec;
-    std::string_view rest = text;
-    for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
-        const std::string_view mod = rest.substr(0, plus);
-        if (mod == "Shift") spec.mods.shift = true;
-        if (mod == "Alt") spec.mods.alt = true;
-        if (mod == "Ctrl") spec.mods.ctrl = true;
-        rest.remove_prefix(plus + 1);
-    }
-    if (rest.size() == 1) {
-        spec.code = KeyCode::character(static_cast<unsigned char>(rest[0]));
+    spec.mods = {read->shift, read->ctrl, read->alt};
+    if (read->character) {
+        spec.code = KeyCode::character(static_cast<unsigned char>(*read->character));
         return spec;
     }
     static const std::pair<std::string_view, KeyCode> named[] = {
-        {"Enter", KeyCode::key(NamedKey::Enter)}, {"Esc", KeyCode::key(NamedKey::Esc)},
-        {"Tab", KeyCode::key(NamedKey::Tab)},     {"Backspace", KeyCode::key(NamedKey::Backspace)},
-        {"Up", KeyCode::key(NamedKey::Up)},       {"Down", KeyCode::key(NamedKey::Down)},
-        {"Left", KeyCode::key(NamedKey::Left)},   {"Right", KeyCode::key(NamedKey::Right)},
+        {"Enter", KeyCode::key(NamedKey::Enter)},   {"Esc", KeyCode::key(NamedKey::Esc)},
+        {"Tab", KeyCode::key(NamedKey::Tab)},       {"Backspace", KeyCode::key(NamedKey::Backspace)},
+        {"Delete", KeyCode::key(NamedKey::Delete)}, {"Insert", KeyCode::key(NamedKey::Insert)},
+        {"Home", KeyCode::key(NamedKey::Home)},     {"End", KeyCode::key(NamedKey::End)},
+        {"PageUp", KeyCode::key(NamedKey::PageUp)}, {"PageDown", KeyCode::key(NamedKey::PageDown)},
+        {"Up", KeyCode::key(NamedKey::Up)},         {"Down", KeyCode::key(NamedKey::Down)},
+        {"Left", KeyCode::key(NamedKey::Left)},     {"Right", KeyCode::key(NamedKey::Right)},
         {"Space", KeyCode::character(' ')},
     };
     for (const auto& [name, code] : named) {
-        if (rest == name) {
+        if (read->name == name) {
             spec.code = code;
             return spec;
         }
     }
-    return std::nullopt;
+    // "F1" to "F12": the only names left that the configuration reads.
+    spec.code = KeyCode::f(std::stoi(read->name.substr(1)));
+    return spec;
 }
 
 bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key) {

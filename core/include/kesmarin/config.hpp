@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,21 @@ struct HotkeyBinding {
 
 // The bindings used when the file has no `hotkeys` key at all.
 std::vector<HotkeyBinding> default_hotkeys();
+
+// What a binding's `action` may be.
+inline constexpr std::array<std::string_view, 4> kHotkeyActions = {"limit_buy", "limit_sell", "close_position",
+                                                                   "close_half"};
+
+// A binding's `key` as read: modifiers ("Shift+", "Alt+", "Ctrl+", in any order), then one
+// character or a key's name ("Enter", "Esc", "Tab", "Backspace", "Delete", "Insert", "Home",
+// "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right", "Space", "F1" to "F12").
+struct KeyText {
+    bool shift = false, alt = false, ctrl = false;
+    std::optional<char> character;  // the one character, when it is not a name
+    std::string name;               // the key's name otherwise ("F5" included)
+};
+// Absent for text no terminal key answers to (an unknown modifier or name, nothing after "+").
+std::optional<KeyText> read_key_text(std::string_view text);
 
 struct Config {
     BrokerConfig broker;
