@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "hotkeys.hpp"
+#include "keymap.hpp"
 #include "main_loop.hpp"
 #include "commands.hpp"
 #include "confirmation.hpp"
 #include "order_entry_dialog.hpp"
 #include "render.hpp"
 #include "support/builders.hpp"
+#include "support/temp_dir.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 
@@ -548,6 +550,25 @@ TEST_F(KeyHandling, OrderEntryDrawing) {
 
     term::Buffer narrow({0, 0, 50, 20});
     render(app, narrow);  // width 0 popup: nothing drawn, nothing fails
+}
+
+// The keymap is the one source: no key runs two commands, and every key it has is in the
+// README's key table.
+TEST(Keymap, EachKeyOnceAndEveryKeyInTheReadme) {
+    const std::string readme = kesmarin::testing::slurp(std::filesystem::path(KESMARIN_SOURCE_DIR) / "README.md");
+    const auto from = readme.find("\n## Keys\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string keys = readme.substr(from, readme.find("\n## ", from + 1) - from);
+    std::vector<KeyCode> seen;
+    for (const KeyCommand& command : normal_keymap()) {
+        EXPECT_THAT(keys, ::testing::HasSubstr(std::string(command.readme))) << "the README's key table";
+        for (const KeyCode& code : command.keys) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), code), 0) << command.readme;
+            seen.push_back(code);
+            EXPECT_EQ(normal_command(code), &command);
+        }
+    }
+    EXPECT_EQ(normal_command(KeyCode::character('z')), nullptr);
 }
 
 }  // namespace

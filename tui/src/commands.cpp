@@ -7,6 +7,7 @@
 #include "connection_state.hpp"
 #include "debug_log.hpp"
 #include "hotkeys.hpp"
+#include "keymap.hpp"
 #include "lifecycle.hpp"
 #include "message_log_view.hpp"
 #include "order_entry_dialog.hpp"
@@ -244,57 +245,96 @@ void close_selected_position(App& app, const SessionView& view) {
 
 }  // namespace
 
-bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
-    const auto& code = key.code;
-    // A Control or Alt chord is never the plain key's command: Ctrl+X must not close a position.
-    if (is_chord(key)) {
-        run_hotkey(app, view, key);
-        return false;
-    }
-    if (code.is(NamedKey::Up) || code.is_char('k')) {
-        move_up(app);
-    } else if (code.is(NamedKey::Down) || code.is_char('j')) {
-        move_down(app);
-    } else if (code.is(NamedKey::Tab)) {
-        toggle_focus(app);
-    } else if (code.is(NamedKey::Esc)) {
-        app.editor = ConfigEditor::from_config(app.config);
-        app.mode = Mode::ConfigEditor;
-    } else if (code.is_char('a')) {
-        open_account_picker(app);
-    } else if (code.is_char('c')) {
-        connect_key(app);
-    } else if (code.is_char('d')) {
-        disconnect_key(app);
-    } else if (code.is_char('b')) {
-        open_order_entry(app, view, Side::Buy);
-    } else if (code.is_char('s')) {
-        open_order_entry(app, view, Side::Sell);
-    } else if (code.is_char('q')) {
-        return quit_or_ask(app);
-    } else if (code.is_char('r')) {
-        refresh(app);
-    } else if (code.is_char('m')) {
-        open_message_log(app);
-    } else if (code.is_char('l')) {
-        app.level2_shown = !app.level2_shown;
-    } else if (code.is_char('K')) {
-        ask_cancel_all(app);
-    } else if (code.is_char('F')) {
-        ask_flatten(app);
-    } else if (code.is_char('x')) {
-        if (!table_drawn(app, app.orders_focused)) {
-            // A key acts only on what the trader sees.
-            app.say(app.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
-                                       : "The positions table is not shown — enlarge the terminal");
-        } else if (app.orders_focused) {
-            cancel_selected_order(app, view);
-        } else {
-            close_selected_position(app, view);
-        }
+namespace {
+
+// Below: the normal screen's commands as the keymap runs them.
+
+bool run_move_up(App& app, const SessionView&) { return move_up(app), false; }
+bool run_move_down(App& app, const SessionView&) { return move_down(app), false; }
+bool run_toggle_focus(App& app, const SessionView&) { return toggle_focus(app), false; }
+bool run_settings(App& app, const SessionView&) {
+    app.editor = ConfigEditor::from_config(app.config);
+    app.mode = Mode::ConfigEditor;
+    return false;
+}
+bool run_accounts(App& app, const SessionView&) { return open_account_picker(app), false; }
+bool run_connect(App& app, const SessionView&) { return connect_key(app), false; }
+bool run_disconnect(App& app, const SessionView&) { return disconnect_key(app), false; }
+bool run_buy(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Buy), false; }
+bool run_sell(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Sell), false; }
+bool run_quit(App& app, const SessionView&) { return quit_or_ask(app); }
+bool run_refresh(App& app, const SessionView&) { return refresh(app), false; }
+bool run_messages(App& app, const SessionView&) { return open_message_log(app), false; }
+bool run_level2(App& app, const SessionView&) {
+    app.level2_shown = !app.level2_shown;
+    return false;
+}
+bool run_cancel_all(App& app, const SessionView&) { return ask_cancel_all(app), false; }
+bool run_flatten(App& app, const SessionView&) { return ask_flatten(app), false; }
+bool run_close_or_cancel(App& app, const SessionView& view) {
+    if (!table_drawn(app, app.orders_focused)) {
+        // A key acts only on what the trader sees.
+        app.say(app.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
+                                   : "The positions table is not shown — enlarge the terminal");
+    } else if (app.orders_focused) {
+        cancel_selected_order(app, view);
     } else {
-        run_hotkey(app, view, key);
+        close_selected_position(app, view);
     }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<KeyCommand>& normal_keymap() {
+    using term::KeyCode;
+    constexpr unsigned kLive = kShownConnected;
+    constexpr unsigned kIdle = kShownDisconnected;
+    constexpr unsigned kAll = kShownConnected | kShownConnecting | kShownDisconnected;
+    static const std::vector<KeyCommand> keymap = {
+        {{KeyCode::key(NamedKey::Up), KeyCode::character('k')}, "↑↓/jk:select", kLive, "`k`", run_move_up},
+        {{KeyCode::key(NamedKey::Down), KeyCode::character('j')}, "", kShownNever, "`j`", run_move_down},
+        {{KeyCode::key(NamedKey::Tab)}, "Tab:focus", kLive, "Tab", run_toggle_focus},
+        {{KeyCode::character('b')}, "b:buy", kLive, "`b`", run_buy},
+        {{KeyCode::character('s')}, "s:sell", kLive, "`s`", run_sell},
+        {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},
+        {{KeyCode::character('x')}, "x:close/cancel", kLive, "`x`", run_close_or_cancel},
+        {{KeyCode::character('K')}, "K:cancel all", kLive, "`K`", run_cancel_all},
+        {{KeyCode::character('F')}, "F:flatten", kLive, "`F`", run_flatten},
+        {{KeyCode::character('a')}, "a:accounts", kLive, "`a`", run_accounts},
+        {{KeyCode::character('c')}, "c:connect", kIdle, "`c`", run_connect},
+        {{KeyCode::character('d')}, "", kShownNever, "`d`", run_disconnect},
+        {{KeyCode::character('r')}, "r:refresh", kLive, "`r`", run_refresh},
+        {{KeyCode::character('m')}, "m:messages", kAll, "`m`", run_messages},
+        {{KeyCode::key(NamedKey::Esc)}, "Esc:config", kLive | kIdle, "Esc", run_settings},
+        {{KeyCode::character('q')}, "q:quit", kAll, "`q`", run_quit},
+    };
+    return keymap;
+}
+
+const KeyCommand* normal_command(const term::KeyCode& code) {
+    for (const KeyCommand& command : normal_keymap()) {
+        if (std::find(command.keys.begin(), command.keys.end(), code) != command.keys.end()) return &command;
+    }
+    return nullptr;
+}
+
+std::string help_line(const App& app) {
+    const unsigned now = app.handle ? kShownConnected : app.connecting ? kShownConnecting : kShownDisconnected;
+    std::string line = now == kShownConnecting ? " connecting…" : "";
+    for (const KeyCommand& command : normal_keymap()) {
+        if ((command.shown & now) == 0 || command.help.empty()) continue;
+        line += line.empty() ? " " : "  ";
+        line += command.help;
+    }
+    return line;
+}
+
+bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
+    // A Control or Alt chord is never the plain key's command: Ctrl+X must not close a position.
+    const KeyCommand* command = is_chord(key) ? nullptr : normal_command(key.code);
+    if (command != nullptr) return command->run(app, view);
+    run_hotkey(app, view, key);
     return false;
 }
 

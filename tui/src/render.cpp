@@ -6,6 +6,7 @@
 #include "position_value.hpp"
 #include "confirmation.hpp"
 #include "connection_state.hpp"
+#include "keymap.hpp"
 #include "level2_panel.hpp"
 #include "order_recheck.hpp"
 #include "message_log_view.hpp"
@@ -319,15 +320,7 @@ void render_warnings(const App& app, Rect area, term::Buffer& buf) {
 
 // The status text, then the help, both cut with "…" where they would run into the version text.
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
-    std::string_view help;
-    if (app.handle) {
-        help = " ↑↓/jk:select  Tab:focus  b:buy  s:sell  l:level 2  x:close/cancel  K:cancel all  F:flatten  a:accounts  "
-               "r:refresh  m:messages  Esc:config  q:quit";
-    } else if (app.connecting) {
-        help = " connecting…  m:messages  q:quit";
-    } else {
-        help = " c:connect  m:messages  Esc:config  q:quit";
-    }
+    const std::string help = help_line(app);
     const std::string version = fmt::format(" v{} ", version_text());
     int room = std::max(area.width - term::text_width(version), 0);
     Line line;
