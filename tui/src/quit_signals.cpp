@@ -38,6 +38,9 @@ QuitSignals::~QuitSignals() {
     sigaction(SIGHUP, &g_old_hup, nullptr);
     g_notify.store(nullptr);
     g_wakeup.reset();
+    // What came belongs to these handlers' time: the next owner starts clean.
+    g_received.store(false);
+    g_hang_up.store(false);
 }
 
 bool quit_signal_received() { return g_received.load(); }

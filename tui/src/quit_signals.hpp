@@ -19,7 +19,7 @@ public:
     QuitSignals& operator=(const QuitSignals&) = delete;
 };
 
-// Whether SIGTERM or SIGHUP came while handlers were installed.
+// Whether SIGTERM or SIGHUP came while the handlers are installed.
 bool quit_signal_received();
 // Whether it was SIGHUP: the terminal is gone.
 bool hang_up_received();
