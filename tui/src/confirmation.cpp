@@ -3,7 +3,7 @@
 #include "closes_in_flight.hpp"
 #include "hotkeys.hpp"
 #include "kesmarin/account_guard.hpp"
-#include "render.hpp"
+#include "popup_frame.hpp"
 #include "session_view.hpp"
 #include "styles.hpp"
 #include "term/widgets.hpp"

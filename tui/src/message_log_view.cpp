@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "render.hpp"
+#include "popup_frame.hpp"
 #include "styles.hpp"
 #include "term/unicode.hpp"
 #include "term/widgets.hpp"

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "cells.hpp"
+#include "popup_frame.hpp"
 #include "position_value.hpp"
+#include "screen_layout.hpp"
 #include "confirmation.hpp"
 #include "connection_state.hpp"
 #include "keymap.hpp"
@@ -284,27 +286,12 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                  });
 }
 
-// The level 2 panel takes the orders table's place on a narrow screen; on a wide one the orders
-// keep the width their columns want and the panel takes the rest.
-constexpr int kOrdersWidth = 84, kPanelMin = 40;
-
-bool level2_replaces_orders(const App& app, int width) { return app.level2_shown && width < kOrdersWidth + kPanelMin; }
-
-void render_orders_and_level2(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
-    if (!app.level2_shown) return render_orders(app, view, area, buf);
-    if (level2_replaces_orders(app, area.width)) return render_level2(app, view, area, buf);
-    render_orders(app, view, {area.x, area.y, kOrdersWidth, area.height}, buf);
-    render_level2(app, view, {area.x + kOrdersWidth, area.y, area.width - kOrdersWidth, area.height}, buf);
-}
-
 // ---- help and status ----
-
-constexpr int kMinWidth = 60, kMinHeight = 16;
 
 // Below the smallest screen that shows every column and a row of each table, a word instead of
 // empty tables; the keys still work (q quits).
 void render_too_small(Rect area, term::Buffer& buf) {
-    const std::string text = fmt::format("Terminal too small — need {}×{}", kMinWidth, kMinHeight);
+    const std::string text = fmt::format("Terminal too small — need {}×{}", kMinScreenWidth, kMinScreenHeight);
     term::Paragraph{{Line(term::fit_width(text, area.width), styles::value.with_bold())}}.render(
         {area.x, area.y + area.height / 2, area.width, 1}, buf);
 }
@@ -341,12 +328,6 @@ void render_status_line(const App& app, Rect area, term::Buffer& buf) {
 }  // namespace
 
 // ---- popups ----
-
-Rect open_popup(Rect rect, std::string title, term::Buffer& buf) {
-    term::Clear{}.render(rect, buf);
-    term::Block{Line(std::move(title)), styles::popup_border}.render(rect, buf);
-    return rect.inner();
-}
 
 namespace {
 
@@ -392,42 +373,38 @@ void render_popup(const App& app, Rect area, term::Buffer& buf) {
 
 }  // namespace
 
-Rect popup_rect(int width, int height, Rect area) {
-    const int w = std::clamp(width, 0, std::max(0, area.width));
-    const int h = std::clamp(height, 0, std::max(0, area.height));
-    return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), buf); }
+
+namespace {
+
+ScreenLayout layout_of(const App& app, Rect area) {
+    return screen_layout(area, app.state.positions.size(), app.level2_shown, !app.warnings.empty());
 }
 
-void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), buf); }
+}  // namespace
 
 bool table_drawn(const App& app, bool orders) {
     if (!app.screen) return true;
-    if (app.screen->width < kMinWidth || app.screen->height < kMinHeight) return false;
-    return !orders || !level2_replaces_orders(app, app.screen->width);
+    const ScreenLayout layout = layout_of(app, *app.screen);
+    return !(orders ? layout.orders : layout.positions).empty();
 }
 
 void render(App& app, const SessionView& view, term::Buffer& buf) {
     const Rect area = buf.area();
-    if (area.width < kMinWidth || area.height < kMinHeight) {
+    const ScreenLayout layout = layout_of(app, area);
+    if (layout.too_small) {
         // A question or a dialog still shows: a trader must never answer what is not on screen.
         render_too_small(area, buf);
         return render_popup(app, area, buf);
     }
-    using term::Constraint;
-    const int warning_rows = app.warnings.empty() ? 0 : 1;
-    const auto rows = term::split_vertical(area, {Constraint::length(1), Constraint::length(4), Constraint::length(1),
-                                                  Constraint::min(6), Constraint::length(warning_rows),
-                                                  Constraint::length(1)});
-    render_header(app, rows[0], buf);
-    render_metrics(app, rows[1], buf);
-    render_quote_line(app, view, rows[2], buf);
-    // The positions take what their rows need (at least one row, at most 40 %), the orders the rest.
-    const int positions_height = std::max(4, std::min(rows[3].height * 2 / 5, static_cast<int>(app.state.positions.size()) + 3));
-    const auto tables = term::split_vertical(rows[3], {Constraint::length(positions_height), Constraint::min(4)});
-    render_positions(app, view, tables[0], buf);
-    render_orders_and_level2(app, view, tables[1], buf);
-    if (warning_rows > 0) render_warnings(app, rows[4], buf);
-    render_status_line(app, rows[5], buf);
+    render_header(app, layout.header, buf);
+    render_metrics(app, layout.metrics, buf);
+    render_quote_line(app, view, layout.quote_line, buf);
+    render_positions(app, view, layout.positions, buf);
+    if (!layout.orders.empty()) render_orders(app, view, layout.orders, buf);
+    if (!layout.level2.empty()) render_level2(app, view, layout.level2, buf);
+    if (!layout.warnings.empty()) render_warnings(app, layout.warnings, buf);
+    render_status_line(app, layout.status, buf);
     render_popup(app, area, buf);
 }
 

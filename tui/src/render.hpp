@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "cells.hpp"
+#include "popup_frame.hpp"
 #include "session_view.hpp"
 #include "term/buffer.hpp"
 
@@ -17,11 +18,5 @@ void render(App& app, term::Buffer& buf);
 // 2 panel takes the orders table's place on a narrow screen, and a screen too small shows neither.
 // A table not drawn takes no keys. True before any frame was drawn.
 bool table_drawn(const App& app, bool orders);
-
-// Clears `rect`, draws its border with `title`, and returns the inside.
-term::Rect open_popup(term::Rect rect, std::string title, term::Buffer& buf);
-
-// A rectangle of the given size, clipped to `area` and centred in it.
-term::Rect popup_rect(int width, int height, term::Rect area);
 
 }  // namespace kesmarin::tui
