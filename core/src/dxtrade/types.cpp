@@ -161,6 +161,8 @@ JsonElement null_element() {
 
 // ---- one row of the message table ----
 
+using M = DxTradeMessage;
+
 class Decoder {
 public:
     Decoder(const WsEnvelope& e, const Clock& clock)
@@ -170,6 +172,24 @@ public:
     DxTradeMessage decode() const;
 
 private:
+    DxTradeMessage read_accounts() const;
+    DxTradeMessage read_account_switched() const;
+    DxTradeMessage read_account_metrics() const;
+    DxTradeMessage read_orders() const;
+    DxTradeMessage read_positions() const;
+    DxTradeMessage read_quote() const;
+    DxTradeMessage read_trade() const;
+    DxTradeMessage read_summary() const;
+    DxTradeMessage read_short_locate_destinations() const;
+    DxTradeMessage read_short_locate_order() const;
+    DxTradeMessage read_short_locate_update() const;
+    DxTradeMessage read_instruments() const;
+    DxTradeMessage read_cmeg_default_brokerage_routing() const;
+    DxTradeMessage read_user_settings() const;
+    DxTradeMessage read_ladder() const;
+    DxTradeMessage read_time_and_sale() const;
+    DxTradeMessage read_message() const;
+
     DxTradeMessage unhandled() const { return DxTradeMessage::Unhandled{env_.type, to_nlohmann(body_)}; }
 
     // Reads the body with `read`; a failure prints `what`'s line and gives Unhandled.
@@ -194,103 +214,144 @@ private:
 };
 
 DxTradeMessage Decoder::decode() const {
-    using M = DxTradeMessage;
-    const std::string& type = env_.type;
-    if (type == "ACCOUNTS") {
-        return with_body("ACCOUNTS body", json::record<AccountsBody>, [](AccountsBody b) -> M {
-            return M::Accounts{b.availableAccounts.value_or(std::vector<DxTradeAccount>{}), std::move(b.currentAccount)};
-        });
-    }
-    if (type == "ACCOUNT_SWITCHED") {
-        std::string id;
-        if (body_.is_object()) id = std::string(string_at(body_, "accountId").value_or(""));
-        diag::debug("[ws] ACCOUNT_SWITCHED to {}", id);
-        return M::AccountSwitched{std::move(id)};
-    }
-    if (type == "ACCOUNT_METRICS") {
-        return with_body("ACCOUNT_METRICS body", json::record<AccountMetricsBody>, [&](AccountMetricsBody b) -> M {
-            if (!b.allMetrics) return unhandled();
-            return M::Metrics{*b.allMetrics, account_};
-        });
-    }
-    if (type == "ORDERS") {
-        raw_body_line("ORDERS");
-        return with_body("ORDERS body", json::list<Order>, [&](std::vector<Order> orders) -> M {
-            for (Order& o : orders) normalise(o, account_);
-            return M::Orders{account_, std::move(orders)};
-        });
-    }
-    if (type == "POSITIONS") {
-        raw_body_line("POSITIONS");
-        return with_body("POSITIONS body", json::list<Position>,
-                         [&](std::vector<Position> p) -> M { return M::Positions{account_, std::move(p)}; });
-    }
-    if (type == "QUOTE") {
-        return with_body("QUOTE body", json::list<QuoteWire>,
-                         [](std::vector<QuoteWire> w) -> M { return M::Quotes{quotes_from(w)}; });
-    }
-    if (type == "TRADE") {
-        return with_body("TRADE body", json::list<TradeWire>,
-                         [](std::vector<TradeWire> w) -> M { return M::Trades{quotes_from(w)}; });
-    }
-    if (type == "SUMMARY") {
-        return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire>) -> M { return M::Summaries{}; });
-    }
-    if (type == "SHORT_LOCATE_DESTINATIONS") {
-        return with_body("SHORT_LOCATE_DESTINATIONS body", json::record<ShortLocateDestinationsBody>,
-                         [](ShortLocateDestinationsBody b) -> M { return M::ShortLocateDestinations{std::move(b.destinationCodes)}; });
-    }
-    if (type == "SHORT_LOCATE_ORDER") {
-        raw_body_line("SHORT_LOCATE_ORDER");
-        return with_body("SHORT_LOCATE_ORDER body", json::list<ShortLocateOrderWire>, [&](std::vector<ShortLocateOrderWire> w) -> M {
-            std::vector<ShortLocateRequest> requests;
-            for (const auto& one : w) requests.push_back(request_from(one, clock_));
-            return M::ShortLocateOrders{std::move(requests)};
-        });
-    }
-    if (type == "SHORT_LOCATE_UPDATE" || type == "SHORT_LOCATE_QUOTE" || type == "SHORT_LOCATE_STATUS" ||
-        type == "SHORT_LOCATE_REQUEST") {
-        raw_body_line(type);
-        return with_body(fmt::format("{} body", type), json::record<ShortLocateUpdateBody>, [&](ShortLocateUpdateBody b) -> M {
-            auto request = request_from(b, clock_);
-            if (!request) {
-                diag::debug("[ws] Failed to convert {} body to ShortLocateRequest", type);
-                return unhandled();
-            }
-            return M::ShortLocateUpdate{std::move(*request)};
-        });
-    }
-    if (type == "INSTRUMENTS") {
-        return with_body("INSTRUMENTS body", json::list<Instrument>,
-                         [](std::vector<Instrument> i) -> M { return M::Instruments{std::move(i)}; });
-    }
-    if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") {
-        return with_body("CMEG_DEFAULT_BROKERAGE_ROUTING", json::record<DefaultRoutesBody>, [](DefaultRoutesBody b) -> M {
-            diag::debug("[ws] DEFAULT_ROUTES: {}", dbg(b.defaultRoutes));
-            return M::DefaultRoutes{std::move(b.defaultRoutes)};
-        });
-    }
-    if (type == "USER_SETTINGS") {
-        return with_body("USER_SETTINGS", json::record<UserSettingsBody>, [](UserSettingsBody b) -> M {
-            diag::debug("[ws] USER_SETTINGS: {} keys", b.settings.size());
-            return M::UserSettings{std::move(b.settings)};
-        });
-    }
-    if (type == "LADDER") {
-        return with_body("LADDER body", json::list<LadderBookWire>,
-                         [](std::vector<LadderBookWire> b) -> M { return M::Ladder{std::move(b)}; });
-    }
-    if (type == "TIME_AND_SALE") {
-        return with_body("TIME_AND_SALE body", json::list<TimeAndSaleSymbolWire>,
-                         [](std::vector<TimeAndSaleSymbolWire> s) -> M { return M::TimeAndSales{std::move(s)}; });
-    }
-    if (type == "MESSAGE") {
-        auto rejection = rejection_from(body_);
-        if (!rejection) return unhandled();
-        diag::debug("[ws] ORDER REJECTED: symbol={} reason={}", rejection->symbol, rejection->reason);
-        return std::move(*rejection);
+    // Each message type and its reader.
+    using Read = DxTradeMessage (Decoder::*)() const;
+    static constexpr std::pair<std::string_view, Read> kReaders[] = {
+        {"ACCOUNTS", &Decoder::read_accounts},
+        {"ACCOUNT_SWITCHED", &Decoder::read_account_switched},
+        {"ACCOUNT_METRICS", &Decoder::read_account_metrics},
+        {"ORDERS", &Decoder::read_orders},
+        {"POSITIONS", &Decoder::read_positions},
+        {"QUOTE", &Decoder::read_quote},
+        {"TRADE", &Decoder::read_trade},
+        {"SUMMARY", &Decoder::read_summary},
+        {"SHORT_LOCATE_DESTINATIONS", &Decoder::read_short_locate_destinations},
+        {"SHORT_LOCATE_ORDER", &Decoder::read_short_locate_order},
+        {"SHORT_LOCATE_UPDATE", &Decoder::read_short_locate_update},
+        {"SHORT_LOCATE_QUOTE", &Decoder::read_short_locate_update},
+        {"SHORT_LOCATE_STATUS", &Decoder::read_short_locate_update},
+        {"SHORT_LOCATE_REQUEST", &Decoder::read_short_locate_update},
+        {"INSTRUMENTS", &Decoder::read_instruments},
+        {"CMEG_DEFAULT_BROKERAGE_ROUTING", &Decoder::read_cmeg_default_brokerage_routing},
+        {"USER_SETTINGS", &Decoder::read_user_settings},
+        {"LADDER", &Decoder::read_ladder},
+        {"TIME_AND_SALE", &Decoder::read_time_and_sale},
+        {"MESSAGE", &Decoder::read_message},
+    };
+    for (const auto& [type, read] : kReaders) {
+        if (type == env_.type) return (this->*read)();
     }
     return unhandled();
+}
+
+DxTradeMessage Decoder::read_accounts() const {
+    return with_body("ACCOUNTS body", json::record<AccountsBody>, [](AccountsBody b) -> M {
+        return M::Accounts{b.availableAccounts.value_or(std::vector<DxTradeAccount>{}), std::move(b.currentAccount)};
+    });
+}
+
+DxTradeMessage Decoder::read_account_switched() const {
+    std::string id;
+    if (body_.is_object()) id = std::string(string_at(body_, "accountId").value_or(""));
+    diag::debug("[ws] ACCOUNT_SWITCHED to {}", id);
+    return M::AccountSwitched{std::move(id)};
+}
+
+DxTradeMessage Decoder::read_account_metrics() const {
+    return with_body("ACCOUNT_METRICS body", json::record<AccountMetricsBody>, [&](AccountMetricsBody b) -> M {
+        if (!b.allMetrics) return unhandled();
+        return M::Metrics{*b.allMetrics, account_};
+    });
+}
+
+DxTradeMessage Decoder::read_orders() const {
+    raw_body_line("ORDERS");
+    return with_body("ORDERS body", json::list<Order>, [&](std::vector<Order> orders) -> M {
+        for (Order& o : orders) normalise(o, account_);
+        return M::Orders{account_, std::move(orders)};
+    });
+}
+
+DxTradeMessage Decoder::read_positions() const {
+    raw_body_line("POSITIONS");
+    return with_body("POSITIONS body", json::list<Position>,
+                     [&](std::vector<Position> p) -> M { return M::Positions{account_, std::move(p)}; });
+}
+
+DxTradeMessage Decoder::read_quote() const {
+    return with_body("QUOTE body", json::list<QuoteWire>,
+                     [](std::vector<QuoteWire> w) -> M { return M::Quotes{quotes_from(w)}; });
+}
+
+DxTradeMessage Decoder::read_trade() const {
+    return with_body("TRADE body", json::list<TradeWire>,
+                     [](std::vector<TradeWire> w) -> M { return M::Trades{quotes_from(w)}; });
+}
+
+DxTradeMessage Decoder::read_summary() const {
+    return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire>) -> M { return M::Summaries{}; });
+}
+
+DxTradeMessage Decoder::read_short_locate_destinations() const {
+    return with_body("SHORT_LOCATE_DESTINATIONS body", json::record<ShortLocateDestinationsBody>,
+                     [](ShortLocateDestinationsBody b) -> M { return M::ShortLocateDestinations{std::move(b.destinationCodes)}; });
+}
+
+DxTradeMessage Decoder::read_short_locate_order() const {
+    raw_body_line("SHORT_LOCATE_ORDER");
+    return with_body("SHORT_LOCATE_ORDER body", json::list<ShortLocateOrderWire>, [&](std::vector<ShortLocateOrderWire> w) -> M {
+        std::vector<ShortLocateRequest> requests;
+        for (const auto& one : w) requests.push_back(request_from(one, clock_));
+        return M::ShortLocateOrders{std::move(requests)};
+    });
+}
+
+DxTradeMessage Decoder::read_short_locate_update() const {
+    raw_body_line(env_.type);
+    return with_body(fmt::format("{} body", env_.type), json::record<ShortLocateUpdateBody>, [&](ShortLocateUpdateBody b) -> M {
+        auto request = request_from(b, clock_);
+        if (!request) {
+            diag::debug("[ws] Failed to convert {} body to ShortLocateRequest", env_.type);
+            return unhandled();
+        }
+        return M::ShortLocateUpdate{std::move(*request)};
+    });
+}
+
+DxTradeMessage Decoder::read_instruments() const {
+    return with_body("INSTRUMENTS body", json::list<Instrument>,
+                     [](std::vector<Instrument> i) -> M { return M::Instruments{std::move(i)}; });
+}
+
+DxTradeMessage Decoder::read_cmeg_default_brokerage_routing() const {
+    return with_body("CMEG_DEFAULT_BROKERAGE_ROUTING", json::record<DefaultRoutesBody>, [](DefaultRoutesBody b) -> M {
+        diag::debug("[ws] DEFAULT_ROUTES: {}", dbg(b.defaultRoutes));
+        return M::DefaultRoutes{std::move(b.defaultRoutes)};
+    });
+}
+
+DxTradeMessage Decoder::read_user_settings() const {
+    return with_body("USER_SETTINGS", json::record<UserSettingsBody>, [](UserSettingsBody b) -> M {
+        diag::debug("[ws] USER_SETTINGS: {} keys", b.settings.size());
+        return M::UserSettings{std::move(b.settings)};
+    });
+}
+
+DxTradeMessage Decoder::read_ladder() const {
+    return with_body("LADDER body", json::list<LadderBookWire>,
+                     [](std::vector<LadderBookWire> b) -> M { return M::Ladder{std::move(b)}; });
+}
+
+DxTradeMessage Decoder::read_time_and_sale() const {
+    return with_body("TIME_AND_SALE body", json::list<TimeAndSaleSymbolWire>,
+                     [](std::vector<TimeAndSaleSymbolWire> s) -> M { return M::TimeAndSales{std::move(s)}; });
+}
+
+DxTradeMessage Decoder::read_message() const {
+    auto rejection = rejection_from(body_);
+    if (!rejection) return unhandled();
+    diag::debug("[ws] ORDER REJECTED: symbol={} reason={}", rejection->symbol, rejection->reason);
+    return std::move(*rejection);
 }
 
 bool all_digits(std::string_view part) {
