@@ -2,7 +2,7 @@
 
 #include "kesmarin/json_form.hpp"
 #include "kesmarin/json_record.hpp"
-#include "kesmarin/json_traits.hpp"
+#include "dxtrade/record_traits.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include "kesmarin/dxtrade/types.hpp"
 #include "kesmarin/json_read.hpp"
 #include "kesmarin/json_record.hpp"
-#include "kesmarin/json_traits.hpp"
+#include "record_traits.hpp"
 
 namespace kesmarin::dxtrade {
 

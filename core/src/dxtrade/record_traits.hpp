@@ -1,6 +1,8 @@
 #pragma once
 
-// How the core records read from JSON: one field table per record (see json_record.hpp).
+// How the core records read from JSON, field by field as the DXtrade server names them (its
+// push and REST bodies are these records): one field table per record (see json_record.hpp).
+// Private to the core: no broker-neutral header carries a broker's field names.
 
 #include "kesmarin/json_read.hpp"
 #include "kesmarin/json_record.hpp"
