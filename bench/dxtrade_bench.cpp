@@ -44,10 +44,7 @@ std::string orders_frame(int n) {
 }
 
 std::size_t decode(const std::string& frame) {
-    auto parsed = dxtrade::parse_atmosphere_frame(frame);
-    std::size_t events = 0;
-    for (auto& m : parsed.messages) events += std::move(m).into_broker_events().size();
-    return events;
+    return dxtrade::parse_atmosphere_frame(frame).events.size();
 }
 
 // Every field of `value`, each scalar read as what it is: the least any decoder must do.

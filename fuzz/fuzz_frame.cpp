@@ -11,15 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kesmarin::diag::set_debug_override(false);
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    auto frame = kesmarin::dxtrade::parse_atmosphere_frame(text, clock);
-    for (auto& message : frame.messages) (void)std::move(message).into_broker_events();
+    (void)kesmarin::dxtrade::parse_atmosphere_frame(text, clock);
 
     const std::size_t cut = text.empty() ? 0 : data[0] % (text.size() + 1);
     kesmarin::dxtrade::AtmosphereReader reader;
     for (std::string_view part : {text.substr(0, cut), text.substr(cut)}) {
-        for (auto& message : kesmarin::dxtrade::read_atmosphere_frame(reader, part, clock).messages) {
-            (void)std::move(message).into_broker_events();
-        }
+        (void)kesmarin::dxtrade::read_atmosphere_frame(reader, part, clock);
     }
     return 0;
 }

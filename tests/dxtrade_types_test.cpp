@@ -8,7 +8,8 @@ namespace kesmarin::dxtrade {
 namespace {
 
 using ::testing::HasSubstr;
-using M = DxTradeMessage;
+using E = BrokerEvent;
+using Events = std::vector<BrokerEvent>;
 
 const FixedClock kClock(std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) + std::chrono::hours(14));
 constexpr const char* kNow = "2026-12-15T14:00:00Z";
@@ -19,17 +20,15 @@ struct DebugOff : ::testing::Test {
     void TearDown() override { diag::set_debug_override(std::nullopt); }
 };
 
-// Decodes one envelope text, or fails the test.
-M decode(const std::string& envelope) {
-    auto m = decode_envelope(envelope, kClock);
-    EXPECT_TRUE(m) << envelope;
-    return m ? std::move(*m) : M(M::Unhandled{"<none>", nullptr});
-}
+// The events of one envelope text.
+Events decode(const std::string& envelope) { return decode_envelope(envelope, kClock); }
 
+// The one event of `events`, as a T; fails the test otherwise.
 template <class T>
-const T& as(const M& m) {
-    const T* v = m.get_if<T>();
-    EXPECT_NE(v, nullptr) << "message holds variant " << m.value.index();
+const T& as(const Events& events) {
+    EXPECT_EQ(events.size(), 1u);
+    const T* v = events.empty() ? nullptr : events[0].get_if<T>();
+    EXPECT_NE(v, nullptr);
     static const T empty{};
     return v ? *v : empty;
 }
@@ -39,24 +38,24 @@ using FrameTest = DebugOff;
 TEST_F(FrameTest, PartsTrackingIdAndEnvelopes) {
     auto only_id = parse_atmosphere_frame(fmt::format("36|{}|", kTrackingId), kClock);
     EXPECT_EQ(only_id.tracking_id, kTrackingId);
-    EXPECT_TRUE(only_id.messages.empty());
+    EXPECT_TRUE(only_id.events.empty());
 
     auto two = parse_atmosphere_frame(
         R"(45|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"A1"}}|30|{"type":"USER_SETTINGS","body":{"settings":{"k":"v"}}}|)",
         kClock);
     EXPECT_FALSE(two.tracking_id);
-    ASSERT_EQ(two.messages.size(), 2u);
-    EXPECT_EQ(as<M::AccountSwitched>(two.messages[0]).account_id, "A1");
-    EXPECT_EQ(as<M::UserSettings>(two.messages[1]).settings.at("k"), "v");
+    ASSERT_EQ(two.events.size(), 2u);
+    EXPECT_EQ(two.events[0].get_if<E::AccountSwitched>()->account_id, "A1");
+    EXPECT_EQ(two.events[1].get_if<E::UserSettings>()->settings.at("k"), "v");
 
     // A second id-shaped part is read as JSON (and fails); bad parts are skipped, not fatal.
     auto mixed = parse_atmosphere_frame(fmt::format("{0}|{0}|not json|{{\"no\":\"type\"}}|{{\"type\":\"X\",\"body\":\"a|b\"}}|"
-                                                    "{{\"type\":\"TRADE\",\"body\":[]}}",
+                                                    "{{\"type\":\"TRADE\",\"body\":[{{\"symbol\":\"A\",\"last\":1}}]}}",
                                                     kTrackingId),
                                         kClock);
     EXPECT_EQ(mixed.tracking_id, kTrackingId);
-    ASSERT_EQ(mixed.messages.size(), 1u) << "a '|' inside a string splits the part";
-    EXPECT_NE(mixed.messages[0].get_if<M::Trades>(), nullptr);
+    ASSERT_EQ(mixed.events.size(), 1u) << "a '|' inside a string splits the part";
+    EXPECT_EQ(mixed.events[0].get_if<E::PriceUpdate>()->quote.symbol, "A");
 }
 
 // The server's first message in each form the framework writes, with what may share its frame,
@@ -87,7 +86,7 @@ TEST_F(FrameTest, TheHandshakeInEachFormAndItsHeartbeat) {
         const auto parsed = parse_atmosphere_frame(c.frame, kClock);
         EXPECT_EQ(parsed.tracking_id, id) << c.name;
         EXPECT_EQ(parsed.heartbeat, c.heartbeat) << c.name;
-        EXPECT_EQ(parsed.messages.size(), c.messages) << c.name;
+        EXPECT_EQ(parsed.events.size(), c.messages) << c.name;
     }
 
     // The server's heartbeat is no message; a message spread over two frames is read once.
@@ -95,9 +94,9 @@ TEST_F(FrameTest, TheHandshakeInEachFormAndItsHeartbeat) {
     EXPECT_EQ(read_atmosphere_frame(reader, sized(id + "|60000|X|"), kClock).tracking_id, id);
     const auto beat = read_atmosphere_frame(reader, "1|X", kClock);
     EXPECT_FALSE(beat.tracking_id);
-    EXPECT_TRUE(beat.messages.empty());
-    EXPECT_TRUE(read_atmosphere_frame(reader, sized_settings.substr(0, 2), kClock).messages.empty());
-    EXPECT_EQ(read_atmosphere_frame(reader, sized_settings.substr(2) + sized_settings, kClock).messages.size(), 2u);
+    EXPECT_TRUE(beat.events.empty());
+    EXPECT_TRUE(read_atmosphere_frame(reader, sized_settings.substr(0, 2), kClock).events.empty());
+    EXPECT_EQ(read_atmosphere_frame(reader, sized_settings.substr(2) + sized_settings, kClock).events.size(), 2u);
 }
 
 TEST_F(FrameTest, EnvelopeDiagnosticsOnlyWithTheSwitch) {
@@ -121,14 +120,10 @@ TEST_F(FrameTest, EnvelopeDiagnosticsOnlyWithTheSwitch) {
 using DecodeTest = DebugOff;
 
 TEST_F(DecodeTest, AccountsAndSwitches) {
-    const M accounts = decode(R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":1001,"accountCode":"C1",
+    const Events accounts = decode(R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":1001,"accountCode":"C1",
         "paperMoney":true},{"id":"ABC"},{"id":null,"tradeAssetTypes":["STOCK"]}]}})");
-    const auto& a = as<M::Accounts>(accounts);
-    ASSERT_EQ(a.accounts.size(), 3u);
-    EXPECT_FALSE(a.current);
-    auto events = M(a).into_broker_events();
-    ASSERT_EQ(events.size(), 1u);
-    const auto& ev = *events[0].get_if<BrokerEvent::Accounts>();
+    const auto& ev = as<E::Accounts>(accounts);
+    ASSERT_EQ(ev.accounts.size(), 3u);
     EXPECT_EQ(ev.accounts[0].id, "1001");
     EXPECT_EQ(ev.accounts[0].account_code, "C1");
     EXPECT_EQ(ev.accounts[0].paper_money, true);
@@ -136,21 +131,21 @@ TEST_F(DecodeTest, AccountsAndSwitches) {
     EXPECT_EQ(ev.accounts[2].id, "");
     EXPECT_FALSE(ev.current);
 
-    EXPECT_EQ(as<M::AccountSwitched>(decode(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":12}})")).account_id, "")
+    EXPECT_EQ(as<E::AccountSwitched>(decode(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":12}})")).account_id, "")
         << "a numeric id in the body is not taken";
     auto metrics = decode(R"({"type":"ACCOUNT_METRICS","accountId":12,"body":{"allMetrics":{"equity":5}}})");
-    EXPECT_EQ(as<M::Metrics>(metrics).account_id, "12") << "the envelope's numeric id becomes text";
-    EXPECT_NE(decode(R"({"type":"ACCOUNT_METRICS","body":{}})").get_if<M::Unhandled>(), nullptr);
-    EXPECT_NE(decode(R"({"type":"ACCOUNTS","body":[]})").get_if<M::Unhandled>(), nullptr);
+    EXPECT_EQ(as<E::Metrics>(metrics).account_id, "12") << "the envelope's numeric id becomes text";
+    EXPECT_TRUE(decode(R"({"type":"ACCOUNT_METRICS","body":{}})").empty());
+    EXPECT_TRUE(decode(R"({"type":"ACCOUNTS","body":[]})").empty());
 }
 
 TEST_F(DecodeTest, OrdersAreNormalised) {
-    const M m = decode(R"({"type":"ORDERS","accountId":"ACC","body":[
+    const Events m = decode(R"({"type":"ORDERS","accountId":"ACC","body":[
         {"orderId":1,"quantity":-5,"timeInForce":"GTC","createdTime":0,"lastFillTime":1700000000999,
          "modifiedTime":1,"instruments":{"MSFT":{},"AAPL":{}}},
         {"orderId":2,"account":"OWN","instrument":"X","side":"BUY","quantity":-1,"tif":"DAY","modifiedTime":1000},
         {"orderId":3}]})");
-    const auto& o = as<M::Orders>(m);
+    const auto& o = as<E::Orders>(m);
     ASSERT_EQ(o.orders.size(), 3u);
     EXPECT_EQ(o.account_id, "ACC");
     EXPECT_EQ(o.orders[0].account, "ACC");
@@ -166,45 +161,40 @@ TEST_F(DecodeTest, OrdersAreNormalised) {
     EXPECT_FALSE(o.orders[2].side) << "no quantity, no side";
     EXPECT_FALSE(o.orders[2].tif);
 
-    auto no_account = as<M::Orders>(decode(R"({"type":"ORDERS","body":[{"orderId":1}]})"));
+    auto no_account = as<E::Orders>(decode(R"({"type":"ORDERS","body":[{"orderId":1}]})"));
     EXPECT_FALSE(no_account.orders[0].account);
-    EXPECT_NE(decode(R"({"type":"ORDERS"})").get_if<M::Unhandled>(), nullptr) << "no body";
-    EXPECT_NE(decode(R"({"type":"ORDERS","body":{"orderId":1}})").get_if<M::Unhandled>(), nullptr);
-    const auto unhandled = as<M::Unhandled>(decode(R"({"type":"POSITIONS","body":[{"quantity":"NaN"}]})"));
-    EXPECT_EQ(unhandled.type, "POSITIONS");
-    EXPECT_EQ(unhandled.body.dump(), R"([{"quantity":"NaN"}])");
+    EXPECT_TRUE(decode(R"({"type":"ORDERS"})").empty()) << "no body";
+    EXPECT_TRUE(decode(R"({"type":"ORDERS","body":{"orderId":1}})").empty());
+    EXPECT_TRUE(decode(R"({"type":"POSITIONS","body":[{"quantity":"NaN"}]})").empty()) << "a body that cannot be read";
 }
 
 TEST_F(DecodeTest, QuotesTradesAndSummaries) {
-    auto q = as<M::Quotes>(decode(R"({"type":"QUOTE","body":[{"bid":1},{"symbol":"A","bid":1.5},
-        {"symbol":"B","bid":2,"ask":3,"markPrice":2.5,"date":99}]})"));
-    ASSERT_EQ(q.quotes.size(), 2u) << "no symbol, no quote";
-    EXPECT_EQ(q.quotes[0], (PriceQuote{1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "A"}));
-    EXPECT_EQ(q.quotes[1], (PriceQuote{2.0, 3.0, 2.5, 99, std::nullopt, "B"}));
-    auto events = M(q).into_broker_events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].get_if<BrokerEvent::PriceUpdate>()->quote.symbol, "B");
+    auto q = decode(R"({"type":"QUOTE","body":[{"bid":1},{"symbol":"A","bid":1.5},
+        {"symbol":"B","bid":2,"ask":3,"markPrice":2.5,"date":99}]})");
+    ASSERT_EQ(q.size(), 2u) << "no symbol, no quote";
+    EXPECT_EQ(q[0].get_if<E::PriceUpdate>()->quote, (PriceQuote{1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "A"}));
+    EXPECT_EQ(q[1].get_if<E::PriceUpdate>()->quote, (PriceQuote{2.0, 3.0, 2.5, 99, std::nullopt, "B"}));
 
-    auto t = as<M::Trades>(decode(R"({"type":"TRADE","body":[{"symbol":"A","last":9,"volume":100,"time":5,
+    auto t = as<E::PriceUpdate>(decode(R"({"type":"TRADE","body":[{"symbol":"A","last":9,"volume":100,"time":5,
         "quantity":1,"lastDirection":-1}]})"));
-    EXPECT_EQ(t.quotes.at(0), (PriceQuote{std::nullopt, std::nullopt, 9.0, 5, 100, "A"}));
+    EXPECT_EQ(t.quote, (PriceQuote{std::nullopt, std::nullopt, 9.0, 5, 100, "A"}));
 
-    auto s = decode(R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":10,"prevDayClose":9}]})");
-    EXPECT_TRUE(as<M::Summaries>(s).quotes.empty());
-    EXPECT_TRUE(std::move(s).into_broker_events().empty());
-    EXPECT_NE(decode(R"({"type":"SUMMARY","body":[{"dayHigh":"x"}]})").get_if<M::Unhandled>(), nullptr);
+    EXPECT_TRUE(decode(R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":10,"prevDayClose":9}]})").empty())
+        << "read, and nothing shown";
+    EXPECT_TRUE(decode(R"({"type":"SUMMARY","body":[{"dayHigh":"x"}]})").empty());
 }
 
 TEST_F(DecodeTest, ShortLocates) {
-    auto dest = as<M::ShortLocateDestinations>(decode(R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{}})"));
+    auto dest = as<E::ShortLocateDestinations>(decode(R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{}})"));
     EXPECT_TRUE(dest.destinations.empty());
 
-    auto orders = as<M::ShortLocateOrders>(decode(R"({"type":"SHORT_LOCATE_ORDER","body":[
+    auto locates = decode(R"({"type":"SHORT_LOCATE_ORDER","body":[
         {"orderId":77,"symbol":"GME","provider":"P1","createdTime":1700000000000,"state":"LOCATE_OFFER_RECEIVED",
          "requestedQuantity":100,"offerQuantity":50,"offerPrice":0.02,"totalPrice":1.0,"expiresIn":1700000060000},
-        {"orderId":78,"state":"LOCATE_FILLED"},{"orderId":79,"state":"odd"}]})"));
-    ASSERT_EQ(orders.requests.size(), 3u);
-    const ShortLocateRequest& r = orders.requests[0];
+        {"orderId":78,"state":"LOCATE_FILLED"},{"orderId":79,"state":"odd"}]})");
+    ASSERT_EQ(locates.size(), 3u);
+    auto request = [&](std::size_t i) { return locates[i].get_if<E::ShortLocateUpdate>()->request; };
+    const ShortLocateRequest r = request(0);
     EXPECT_EQ(r.id, "77");
     EXPECT_EQ(r.destination, "P1");
     EXPECT_EQ(r.created_at, "2023-11-14T22:13:20Z");
@@ -212,14 +202,14 @@ TEST_F(DecodeTest, ShortLocates) {
     ASSERT_TRUE(r.quote);
     EXPECT_EQ(r.quote->expires_at, "2023-11-14T22:14:20Z");
     EXPECT_EQ(r.quote->available_quantity, 50);
-    EXPECT_EQ(orders.requests[1].created_at, kNow) << "no creation time: now";
-    EXPECT_EQ(orders.requests[1].status, ShortLocateStatus::Accepted);
-    EXPECT_FALSE(orders.requests[1].quote);
-    EXPECT_EQ(orders.requests[2].status, ShortLocateStatus::Pending);
-    EXPECT_NE(decode(R"({"type":"SHORT_LOCATE_ORDER","body":[{"state":"EXPIRED"}]})").get_if<M::Unhandled>(), nullptr)
+    EXPECT_EQ(request(1).created_at, kNow) << "no creation time: now";
+    EXPECT_EQ(request(1).status, ShortLocateStatus::Accepted);
+    EXPECT_FALSE(request(1).quote);
+    EXPECT_EQ(request(2).status, ShortLocateStatus::Pending);
+    EXPECT_TRUE(decode(R"({"type":"SHORT_LOCATE_ORDER","body":[{"state":"EXPIRED"}]})").empty())
         << "orderId is required";
 
-    auto by_request = as<M::ShortLocateUpdate>(decode(R"({"type":"SHORT_LOCATE_QUOTE","body":{"requestId":"R1",
+    auto by_request = as<E::ShortLocateUpdate>(decode(R"({"type":"SHORT_LOCATE_QUOTE","body":{"requestId":"R1",
         "quantity":100,"availableQuantity":100,"rate":0.01,"status":"OFFER","createdTime":-1}})"));
     EXPECT_EQ(by_request.request.id, "R1");
     EXPECT_EQ(by_request.request.quantity, 100);
@@ -229,7 +219,7 @@ TEST_F(DecodeTest, ShortLocates) {
     EXPECT_DOUBLE_EQ(by_request.request.quote->total_cost, 1.0);
     EXPECT_EQ(by_request.request.quote->rate_per_share, 0.01);
 
-    auto full = as<M::ShortLocateUpdate>(decode(R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"L1","requestId":"R",
+    auto full = as<E::ShortLocateUpdate>(decode(R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"L1","requestId":"R",
         "requestedQuantity":10,"ratePerShare":0.5,"rate":9,"totalCost":7,"expirationTime":1700000000500,
         "status":"REJECTED_BY_USER"}})"));
     EXPECT_EQ(full.request.id, "L1");
@@ -240,8 +230,8 @@ TEST_F(DecodeTest, ShortLocates) {
     EXPECT_EQ(full.request.quote->total_cost, 7.0);
     EXPECT_EQ(full.request.quote->expires_at, "2023-11-14T22:13:20Z");
 
-    EXPECT_FALSE(as<M::ShortLocateUpdate>(decode(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"L"}})")).request.quote);
-    EXPECT_NE(decode(R"({"type":"SHORT_LOCATE_REQUEST","body":{"symbol":"X"}})").get_if<M::Unhandled>(), nullptr)
+    EXPECT_FALSE(as<E::ShortLocateUpdate>(decode(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"L"}})")).request.quote);
+    EXPECT_TRUE(decode(R"({"type":"SHORT_LOCATE_REQUEST","body":{"symbol":"X"}})").empty())
         << "neither id nor requestId";
 }
 
@@ -250,22 +240,21 @@ TEST_F(DecodeTest, RejectionsRoutesLadderAndTimeAndSales) {
         {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":""}},
         {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"No BP",
          "symbol":"AAPL","orderCode":"OC","orderKey":5}}]})";
-    const auto r = as<M::OrderRejection>(decode(rejected));
+    const auto r = as<E::OrderRejection>(decode(rejected));
     EXPECT_EQ(r.code, "OC") << "a non-string orderKey falls back to orderCode";
     EXPECT_EQ(r.symbol, "AAPL");
     EXPECT_EQ(r.reason, "No BP");
-    EXPECT_NE(decode(R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":
-        {"orderStatus":"REJECTED","rejectReason":""}}]})").get_if<M::Unhandled>(), nullptr);
+    EXPECT_TRUE(decode(R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":
+        {"orderStatus":"REJECTED","rejectReason":""}}]})").empty());
 
-    auto routes = as<M::DefaultRoutes>(decode(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":
+    auto routes = as<E::DefaultRoutes>(decode(R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":
         {"defaultRoutes":{"STOCK":{"NYSE":"R1"}}}})"));
     EXPECT_EQ(routes.routes.at("STOCK").at("NYSE"), "R1");
-    EXPECT_NE(decode(R"({"type":"USER_SETTINGS","body":{}})").get_if<M::Unhandled>(), nullptr) << "settings required";
+    EXPECT_TRUE(decode(R"({"type":"USER_SETTINGS","body":{}})").empty()) << "settings required";
     // A required field given as null is as missing: no empty settings, no order "0".
-    EXPECT_NE(decode(R"({"type":"USER_SETTINGS","body":{"settings":null}})").get_if<M::Unhandled>(), nullptr);
-    const M null_id = decode(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":null,"state":"LOCATE_FILLED"}]})");
-    const auto* locates = null_id.get_if<M::ShortLocateOrders>();
-    EXPECT_TRUE(locates == nullptr || locates->requests.empty()) << "a locate without its id is not locate 0";
+    EXPECT_TRUE(decode(R"({"type":"USER_SETTINGS","body":{"settings":null}})").empty());
+    EXPECT_TRUE(decode(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":null,"state":"LOCATE_FILLED"}]})").empty())
+        << "a locate without its id is not locate 0";
 
     auto ladder = decode(R"({"type":"LADDER","body":[
         {"orderBookSymbol":{"symbol":"AAPL","modelFilter":"ORDER"},
@@ -273,7 +262,7 @@ TEST_F(DecodeTest, RejectionsRoutesLadderAndTimeAndSales) {
          "asks":[{"price":1.6,"size":5}]},
         {"orderBookSymbol":{"symbol":"MSFT","modelFilter":"MM"},"bids":[{"price":1,"size":1}]},
         {"orderBookSymbol":{"modelFilter":"ORDER"}}]})");
-    auto depth = std::move(ladder).into_broker_events();
+    const Events& depth = ladder;
     ASSERT_EQ(depth.size(), 1u) << "only ORDER books with a symbol";
     const auto& d = *depth[0].get_if<BrokerEvent::Depth>();
     EXPECT_EQ(d.symbol, "AAPL");
@@ -285,24 +274,21 @@ TEST_F(DecodeTest, RejectionsRoutesLadderAndTimeAndSales) {
         {"symbol":"AAPL","list":[{"time":1,"price":1.5,"size":10,"exchangeCode":"Q","type":"T"},
                                  {"time":2,"price":1.6,"size":20},{"time":3,"price":1.7,"size":30}]},
         {"symbol":"MSFT","list":[]}]})");
-    auto prints = std::move(tas).into_broker_events();
+    const Events& prints = tas;
     ASSERT_EQ(prints.size(), 3u);
     for (const auto& p : prints) EXPECT_EQ(p.get_if<BrokerEvent::TimeAndSale>()->symbol, "AAPL");
     EXPECT_EQ(prints[0].get_if<BrokerEvent::TimeAndSale>()->exchange, "Q");
     EXPECT_EQ(prints[1].get_if<BrokerEvent::TimeAndSale>()->exchange, "");
-    EXPECT_NE(decode(R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[{"time":1,"size":1}]}]})")
-                  .get_if<M::Unhandled>(),
-              nullptr)
+    EXPECT_TRUE(decode(R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[{"time":1,"size":1}]}]})").empty())
         << "price is required";
 }
 
 TEST_F(DecodeTest, UnhandledGivesNoEventsAndOneDebugLine) {
-    auto m = decode(R"({"type":"SOMETHING_NEW","body":{"long":")" + std::string(300, 'y') + R"("}})");
     diag::set_debug_override(true);
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(std::move(m).into_broker_events().empty());
+    EXPECT_TRUE(decode(R"({"type":"SOMETHING_NEW","body":{"long":")" + std::string(300, 'y') + R"("}})").empty());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[ws] Unhandled message type=SOMETHING_NEW body={\"long\":\"" + std::string(191, 'y') + "\n");
+    EXPECT_THAT(err, HasSubstr("\n[ws] Unhandled message type=SOMETHING_NEW body={\"long\":\"" + std::string(191, 'y') + "\n"));
 }
 
 TEST_F(DecodeTest, CapturedFrameEndToEnd) {
@@ -317,10 +303,7 @@ TEST_F(DecodeTest, CapturedFrameEndToEnd) {
         kTrackingId);
     auto parsed = parse_atmosphere_frame(frame, kClock);
     EXPECT_EQ(parsed.tracking_id, kTrackingId);
-    std::vector<BrokerEvent> events;
-    for (auto& m : parsed.messages) {
-        for (auto& e : std::move(m).into_broker_events()) events.push_back(std::move(e));
-    }
+    const Events& events = parsed.events;
     ASSERT_EQ(events.size(), 3u);
     const auto& accounts = *events[0].get_if<BrokerEvent::Accounts>();
     EXPECT_EQ(accounts.current->id, "1001");
@@ -349,7 +332,7 @@ TEST_F(FrameTest, NeverThrowsOnHostileInput) {
     for (const auto& input : inputs) {
         EXPECT_NO_THROW(parse_atmosphere_frame(input, kClock)) << input.substr(0, 40);
     }
-    EXPECT_EQ(parse_atmosphere_frame(huge, kClock).messages.size(), 1u);
+    EXPECT_EQ(parse_atmosphere_frame(huge, kClock).events.size(), 200'000u) << "one event per quote";
 }
 
 }  // namespace

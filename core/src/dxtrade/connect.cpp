@@ -57,7 +57,7 @@ void drain_after_switch(ws::Channel& channel, AtmosphereReader& reader, AppState
         ws::Frame frame = channel.read();
         if (frame.kind == ws::Frame::Kind::Close || frame.kind == ws::Frame::Kind::Error) break;
         if (frame.kind != ws::Frame::Kind::Text) continue;
-        for (DxTradeMessage& m : read_atmosphere_frame(reader, frame.text).messages) ws::apply_message(state, std::move(m));
+        for (BrokerEvent& e : read_atmosphere_frame(reader, frame.text).events) state.apply(std::move(e));
     }
     ws::set_read_timeout(channel, t.restored_read_timeout);
 }

@@ -1,4 +1,4 @@
-// Atmosphere frames into envelopes, envelopes into DxTradeMessage values.
+// Atmosphere frames into envelopes, envelopes into broker events.
 
 #include <cstdlib>
 
@@ -10,6 +10,17 @@ namespace kesmarin::dxtrade {
 using diag::dbg;
 
 std::string value_to_string(JsonElement value) { return string_or_number(&value).value_or(""); }
+
+Account DxTradeAccount::into_normalized() && {
+    Account a;
+    a.id = std::move(id);
+    a.account_code = std::move(accountCode);
+    a.paper_money = paperMoney;
+    a.cash_type = std::move(cashType);
+    a.trade_asset_types = std::move(tradeAssetTypes);
+    a.currency = std::move(currency);
+    return a;
+}
 
 namespace {
 
@@ -134,7 +145,7 @@ std::optional<std::string_view> string_at(JsonElement obj, std::string_view key)
     return std::string_view(v.get_string());
 }
 
-std::optional<DxTradeMessage::OrderRejection> rejection_from(JsonElement body) {
+std::optional<BrokerEvent::OrderRejection> rejection_from(JsonElement body) {
     if (!body.is_array()) return std::nullopt;
     for (JsonElement item : body.get_array()) {
         if (!item.is_object() || string_at(item, "messageCategory") != "TRADE_LOG") continue;
@@ -145,7 +156,7 @@ std::optional<DxTradeMessage::OrderRejection> rejection_from(JsonElement body) {
         if (!reason || reason->empty()) continue;
         auto code = string_at(params, "orderKey");
         if (!code) code = string_at(params, "orderCode");
-        return DxTradeMessage::OrderRejection{std::string(code.value_or("")),
+        return BrokerEvent::OrderRejection{std::string(code.value_or("")),
                                               std::string(string_at(params, "symbol").value_or("")),
                                               std::string(*reason)};
     }
@@ -161,7 +172,32 @@ JsonElement null_element() {
 
 // ---- one row of the message table ----
 
-using M = DxTradeMessage;
+using E = BrokerEvent;
+using Events = std::vector<BrokerEvent>;
+
+Events one(BrokerEvent event) {
+    Events out;
+    out.push_back(std::move(event));
+    return out;
+}
+
+Events price_updates(std::vector<PriceQuote> quotes) {
+    Events out;
+    out.reserve(quotes.size());
+    for (PriceQuote& q : quotes) out.emplace_back(E::PriceUpdate{std::move(q)});
+    return out;
+}
+
+std::vector<DepthLevel> depth_levels(std::vector<LadderLevelWire>& levels) {
+    std::vector<DepthLevel> out;
+    out.reserve(levels.size());
+    for (LadderLevelWire& l : levels) {
+        DepthLevel d{l.price, l.size, {}};
+        for (LadderExchangeWire& x : l.marketMakerTOs) d.participants.emplace_back(std::move(x.exchangeCode), x.size);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
 
 class Decoder {
 public:
@@ -169,32 +205,39 @@ public:
         : env_(e), clock_(clock), body_(e.body.value_or(null_element())),
           account_(e.accountId ? value_to_string(*e.accountId) : std::string()) {}
 
-    DxTradeMessage decode() const;
+    Events decode() const;
 
 private:
-    DxTradeMessage read_accounts() const;
-    DxTradeMessage read_account_switched() const;
-    DxTradeMessage read_account_metrics() const;
-    DxTradeMessage read_orders() const;
-    DxTradeMessage read_positions() const;
-    DxTradeMessage read_quote() const;
-    DxTradeMessage read_trade() const;
-    DxTradeMessage read_summary() const;
-    DxTradeMessage read_short_locate_destinations() const;
-    DxTradeMessage read_short_locate_order() const;
-    DxTradeMessage read_short_locate_update() const;
-    DxTradeMessage read_instruments() const;
-    DxTradeMessage read_cmeg_default_brokerage_routing() const;
-    DxTradeMessage read_user_settings() const;
-    DxTradeMessage read_ladder() const;
-    DxTradeMessage read_time_and_sale() const;
-    DxTradeMessage read_message() const;
+    Events read_accounts() const;
+    Events read_account_switched() const;
+    Events read_account_metrics() const;
+    Events read_orders() const;
+    Events read_positions() const;
+    Events read_quote() const;
+    Events read_trade() const;
+    Events read_summary() const;
+    Events read_short_locate_destinations() const;
+    Events read_short_locate_order() const;
+    Events read_short_locate_update() const;
+    Events read_instruments() const;
+    Events read_cmeg_default_brokerage_routing() const;
+    Events read_user_settings() const;
+    Events read_ladder() const;
+    Events read_time_and_sale() const;
+    Events read_message() const;
 
-    DxTradeMessage unhandled() const { return DxTradeMessage::Unhandled{env_.type, to_nlohmann(body_)}; }
+    // A message this program does not read, or could not: said with KESMARIN_DEBUG, no events.
+    Events unhandled() const {
+        if (diag::debug_enabled()) {
+            diag::write_line(fmt::format("[ws] Unhandled message type={} body={}", env_.type,
+                                         diag::cut(simdjson::minify(body_), 200)));
+        }
+        return {};
+    }
 
     // Reads the body with `read`; a failure prints `what`'s line and gives Unhandled.
     template <class Read, class Make>
-    DxTradeMessage with_body(std::string_view what, Read read, Make make) const {
+    Events with_body(std::string_view what, Read read, Make make) const {
         auto value = json::catching([&] { return read(body_); });
         if (!value) {
             diag::debug("[ws] Failed to parse {}: {}", what, value.error().message());
@@ -213,9 +256,9 @@ private:
     std::string account_;
 };
 
-DxTradeMessage Decoder::decode() const {
+Events Decoder::decode() const {
     // Each message type and its reader.
-    using Read = DxTradeMessage (Decoder::*)() const;
+    using Read = Events (Decoder::*)() const;
     static constexpr std::pair<std::string_view, Read> kReaders[] = {
         {"ACCOUNTS", &Decoder::read_accounts},
         {"ACCOUNT_SWITCHED", &Decoder::read_account_switched},
@@ -244,114 +287,134 @@ DxTradeMessage Decoder::decode() const {
     return unhandled();
 }
 
-DxTradeMessage Decoder::read_accounts() const {
-    return with_body("ACCOUNTS body", json::record<AccountsBody>, [](AccountsBody b) -> M {
-        return M::Accounts{b.availableAccounts.value_or(std::vector<DxTradeAccount>{}), std::move(b.currentAccount)};
+Events Decoder::read_accounts() const {
+    return with_body("ACCOUNTS body", json::record<AccountsBody>, [](AccountsBody b) {
+        std::vector<Account> accounts;
+        for (DxTradeAccount& a : b.availableAccounts.value_or(std::vector<DxTradeAccount>{})) {
+            accounts.push_back(std::move(a).into_normalized());
+        }
+        std::optional<Account> current;
+        if (b.currentAccount) current = std::move(*b.currentAccount).into_normalized();
+        return one(E::Accounts{std::move(accounts), std::move(current)});
     });
 }
 
-DxTradeMessage Decoder::read_account_switched() const {
+Events Decoder::read_account_switched() const {
     std::string id;
     if (body_.is_object()) id = std::string(string_at(body_, "accountId").value_or(""));
     diag::debug("[ws] ACCOUNT_SWITCHED to {}", id);
-    return M::AccountSwitched{std::move(id)};
+    return one(E::AccountSwitched{std::move(id)});
 }
 
-DxTradeMessage Decoder::read_account_metrics() const {
-    return with_body("ACCOUNT_METRICS body", json::record<AccountMetricsBody>, [&](AccountMetricsBody b) -> M {
+Events Decoder::read_account_metrics() const {
+    return with_body("ACCOUNT_METRICS body", json::record<AccountMetricsBody>, [&](AccountMetricsBody b) {
         if (!b.allMetrics) return unhandled();
-        return M::Metrics{*b.allMetrics, account_};
+        return one(E::Metrics{*b.allMetrics, account_});
     });
 }
 
-DxTradeMessage Decoder::read_orders() const {
+Events Decoder::read_orders() const {
     raw_body_line("ORDERS");
-    return with_body("ORDERS body", json::list<Order>, [&](std::vector<Order> orders) -> M {
+    return with_body("ORDERS body", json::list<Order>, [&](std::vector<Order> orders) {
         for (Order& o : orders) normalise(o, account_);
-        return M::Orders{account_, std::move(orders)};
+        return one(E::Orders{account_, std::move(orders)});
     });
 }
 
-DxTradeMessage Decoder::read_positions() const {
+Events Decoder::read_positions() const {
     raw_body_line("POSITIONS");
     return with_body("POSITIONS body", json::list<Position>,
-                     [&](std::vector<Position> p) -> M { return M::Positions{account_, std::move(p)}; });
+                     [&](std::vector<Position> p) { return one(E::Positions{account_, std::move(p)}); });
 }
 
-DxTradeMessage Decoder::read_quote() const {
-    return with_body("QUOTE body", json::list<QuoteWire>,
-                     [](std::vector<QuoteWire> w) -> M { return M::Quotes{quotes_from(w)}; });
+Events Decoder::read_quote() const {
+    return with_body("QUOTE body", json::list<QuoteWire>, [](std::vector<QuoteWire> w) { return price_updates(quotes_from(w)); });
 }
 
-DxTradeMessage Decoder::read_trade() const {
-    return with_body("TRADE body", json::list<TradeWire>,
-                     [](std::vector<TradeWire> w) -> M { return M::Trades{quotes_from(w)}; });
+Events Decoder::read_trade() const {
+    return with_body("TRADE body", json::list<TradeWire>, [](std::vector<TradeWire> w) { return price_updates(quotes_from(w)); });
 }
 
-DxTradeMessage Decoder::read_summary() const {
-    return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire>) -> M { return M::Summaries{}; });
+// Summaries carry nothing shown: read to check them, then dropped.
+Events Decoder::read_summary() const {
+    return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire>) { return Events{}; });
 }
 
-DxTradeMessage Decoder::read_short_locate_destinations() const {
+Events Decoder::read_short_locate_destinations() const {
     return with_body("SHORT_LOCATE_DESTINATIONS body", json::record<ShortLocateDestinationsBody>,
-                     [](ShortLocateDestinationsBody b) -> M { return M::ShortLocateDestinations{std::move(b.destinationCodes)}; });
+                     [](ShortLocateDestinationsBody b) { return one(E::ShortLocateDestinations{std::move(b.destinationCodes)}); });
 }
 
-DxTradeMessage Decoder::read_short_locate_order() const {
+Events Decoder::read_short_locate_order() const {
     raw_body_line("SHORT_LOCATE_ORDER");
-    return with_body("SHORT_LOCATE_ORDER body", json::list<ShortLocateOrderWire>, [&](std::vector<ShortLocateOrderWire> w) -> M {
-        std::vector<ShortLocateRequest> requests;
-        for (const auto& one : w) requests.push_back(request_from(one, clock_));
-        return M::ShortLocateOrders{std::move(requests)};
+    return with_body("SHORT_LOCATE_ORDER body", json::list<ShortLocateOrderWire>, [&](std::vector<ShortLocateOrderWire> w) {
+        Events out;
+        for (const auto& one_order : w) out.emplace_back(E::ShortLocateUpdate{request_from(one_order, clock_)});
+        return out;
     });
 }
 
-DxTradeMessage Decoder::read_short_locate_update() const {
+Events Decoder::read_short_locate_update() const {
     raw_body_line(env_.type);
-    return with_body(fmt::format("{} body", env_.type), json::record<ShortLocateUpdateBody>, [&](ShortLocateUpdateBody b) -> M {
+    return with_body(fmt::format("{} body", env_.type), json::record<ShortLocateUpdateBody>, [&](ShortLocateUpdateBody b) {
         auto request = request_from(b, clock_);
         if (!request) {
             diag::debug("[ws] Failed to convert {} body to ShortLocateRequest", env_.type);
             return unhandled();
         }
-        return M::ShortLocateUpdate{std::move(*request)};
+        return one(E::ShortLocateUpdate{std::move(*request)});
     });
 }
 
-DxTradeMessage Decoder::read_instruments() const {
+Events Decoder::read_instruments() const {
     return with_body("INSTRUMENTS body", json::list<Instrument>,
-                     [](std::vector<Instrument> i) -> M { return M::Instruments{std::move(i)}; });
+                     [](std::vector<Instrument> i) { return one(E::Instruments{std::move(i)}); });
 }
 
-DxTradeMessage Decoder::read_cmeg_default_brokerage_routing() const {
-    return with_body("CMEG_DEFAULT_BROKERAGE_ROUTING", json::record<DefaultRoutesBody>, [](DefaultRoutesBody b) -> M {
+Events Decoder::read_cmeg_default_brokerage_routing() const {
+    return with_body("CMEG_DEFAULT_BROKERAGE_ROUTING", json::record<DefaultRoutesBody>, [](DefaultRoutesBody b) {
         diag::debug("[ws] DEFAULT_ROUTES: {}", dbg(b.defaultRoutes));
-        return M::DefaultRoutes{std::move(b.defaultRoutes)};
+        return one(E::DefaultRoutes{std::move(b.defaultRoutes)});
     });
 }
 
-DxTradeMessage Decoder::read_user_settings() const {
-    return with_body("USER_SETTINGS", json::record<UserSettingsBody>, [](UserSettingsBody b) -> M {
+Events Decoder::read_user_settings() const {
+    return with_body("USER_SETTINGS", json::record<UserSettingsBody>, [](UserSettingsBody b) {
         diag::debug("[ws] USER_SETTINGS: {} keys", b.settings.size());
-        return M::UserSettings{std::move(b.settings)};
+        return one(E::UserSettings{std::move(b.settings)});
     });
 }
 
-DxTradeMessage Decoder::read_ladder() const {
-    return with_body("LADDER body", json::list<LadderBookWire>,
-                     [](std::vector<LadderBookWire> b) -> M { return M::Ladder{std::move(b)}; });
+// Each order book (the ORDER model only) as the whole book of its symbol.
+Events Decoder::read_ladder() const {
+    return with_body("LADDER body", json::list<LadderBookWire>, [](std::vector<LadderBookWire> books) {
+        Events out;
+        for (LadderBookWire& book : books) {
+            const auto& sym = book.orderBookSymbol;
+            if (!sym.symbol || sym.modelFilter != "ORDER") continue;
+            out.emplace_back(E::Depth{*sym.symbol, depth_levels(book.bids), depth_levels(book.asks)});
+        }
+        return out;
+    });
 }
 
-DxTradeMessage Decoder::read_time_and_sale() const {
-    return with_body("TIME_AND_SALE body", json::list<TimeAndSaleSymbolWire>,
-                     [](std::vector<TimeAndSaleSymbolWire> s) -> M { return M::TimeAndSales{std::move(s)}; });
+Events Decoder::read_time_and_sale() const {
+    return with_body("TIME_AND_SALE body", json::list<TimeAndSaleSymbolWire>, [](std::vector<TimeAndSaleSymbolWire> symbols) {
+        Events out;
+        for (TimeAndSaleSymbolWire& s : symbols) {
+            for (TimeAndSaleEntryWire& e : s.list) {
+                out.emplace_back(E::TimeAndSale{s.symbol, std::move(e.exchangeCode).value_or(""), e.time, e.price, e.size});
+            }
+        }
+        return out;
+    });
 }
 
-DxTradeMessage Decoder::read_message() const {
+Events Decoder::read_message() const {
     auto rejection = rejection_from(body_);
     if (!rejection) return unhandled();
     diag::debug("[ws] ORDER REJECTED: symbol={} reason={}", rejection->symbol, rejection->reason);
-    return std::move(*rejection);
+    return one(std::move(*rejection));
 }
 
 bool all_digits(std::string_view part) {
@@ -366,9 +429,9 @@ simdjson::dom::parser& thread_parser() {
 
 }  // namespace
 
-DxTradeMessage WsEnvelope::into_message(const Clock& clock) const { return Decoder(*this, clock).decode(); }
+std::vector<BrokerEvent> WsEnvelope::into_events(const Clock& clock) const { return Decoder(*this, clock).decode(); }
 
-std::optional<DxTradeMessage> decode_envelope(std::string_view part, const Clock& clock) {
+std::vector<BrokerEvent> decode_envelope(std::string_view part, const Clock& clock) {
     JsonElement root;
     std::string error;
     if (auto code = thread_parser().parse(part.data(), part.size(), true).get(root); code != simdjson::SUCCESS) {
@@ -389,13 +452,13 @@ std::optional<DxTradeMessage> decode_envelope(std::string_view part, const Clock
         } else {
             diag::debug("[ws] Non-JSON frame part ({} chars): {}", part.size(), diag::cut(part, 200));
         }
-        return std::nullopt;
+        return {};
     }
     if (diag::debug_enabled()) {
         diag::write_line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
                                      envelope->accountId ? simdjson::minify(*envelope->accountId) : "null"));
     }
-    return envelope->into_message(clock);
+    return envelope->into_events(clock);
 }
 
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& clock) {
@@ -417,7 +480,12 @@ AtmosphereFrame read_atmosphere_frame(AtmosphereReader& reader, std::string_view
             continue;
         }
         try {
-            if (auto message = decode_envelope(part, clock)) out.messages.push_back(std::move(*message));
+            auto events = decode_envelope(part, clock);
+            if (out.events.empty()) {
+                out.events = std::move(events);
+            } else {
+                std::move(events.begin(), events.end(), std::back_inserter(out.events));
+            }
         } catch (const std::exception& e) {
             // Out of memory on a monstrous part, say: drop the part, keep the channel alive.
             diag::debug("[ws] Failed to decode frame part ({} chars): {}", part.size(), e.what());

@@ -78,7 +78,7 @@ struct WsEnvelope {
     std::optional<JsonElement> accountId;
     std::optional<JsonElement> body;
 
-    DxTradeMessage into_message(const Clock& clock) const;
+    std::vector<BrokerEvent> into_events(const Clock& clock) const;
 };
 
 }  // namespace kesmarin::dxtrade

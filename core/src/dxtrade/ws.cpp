@@ -11,10 +11,6 @@ namespace kesmarin::dxtrade::ws {
 
 using Clock = std::chrono::steady_clock;
 
-void apply_message(AppState& state, DxTradeMessage message) {
-    for (BrokerEvent& event : std::move(message).into_broker_events()) state.apply(std::move(event));
-}
-
 namespace {
 
 enum class TrackingRule { Replace, OnlyWhenEmpty };
@@ -40,9 +36,9 @@ bool drain_until(Channel& channel, Handshake& h, Clock::time_point end, Tracking
             h.tracking_id = std::move(*parsed.tracking_id);
             h.heartbeat = std::move(parsed.heartbeat);
         }
-        for (DxTradeMessage& message : parsed.messages) {
-            if (message.get_if<DxTradeMessage::Accounts>() != nullptr) saw_accounts = true;
-            apply_message(h.state, std::move(message));
+        for (BrokerEvent& event : parsed.events) {
+            if (event.is<BrokerEvent::Accounts>()) saw_accounts = true;
+            h.state.apply(std::move(event));
         }
         if (stop_at_accounts && saw_accounts) return false;
     }
@@ -97,10 +93,8 @@ namespace {
 
 // Sends the messages of one text frame as events; false once the receiver is gone.
 bool send_frame(AtmosphereReader& reader, const std::string& text, Sender<BrokerEvent>& events) {
-    for (DxTradeMessage& message : read_atmosphere_frame(reader, text).messages) {
-        for (BrokerEvent& event : std::move(message).into_broker_events()) {
-            if (!events.send(std::move(event))) return false;
-        }
+    for (BrokerEvent& event : read_atmosphere_frame(reader, text).events) {
+        if (!events.send(std::move(event))) return false;
     }
     return true;
 }

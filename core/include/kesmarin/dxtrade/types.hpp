@@ -67,92 +67,11 @@ struct TimeAndSaleSymbolWire {
     std::vector<TimeAndSaleEntryWire> list;
 };
 
-// ---- messages ----
-
-struct DxTradeMessage {
-    struct Accounts {
-        std::vector<DxTradeAccount> accounts;
-        std::optional<DxTradeAccount> current;
-    };
-    struct AccountSwitched {
-        std::string account_id;
-    };
-    struct Metrics {
-        AccountMetrics metrics;
-        std::string account_id;
-    };
-    struct Orders {
-        std::string account_id;
-        std::vector<Order> orders;
-    };
-    struct Positions {
-        std::string account_id;
-        std::vector<Position> positions;
-    };
-    struct Instruments {
-        std::vector<Instrument> instruments;
-    };
-    struct Quotes {
-        std::vector<PriceQuote> quotes;
-    };
-    struct Trades {
-        std::vector<PriceQuote> quotes;
-    };
-    struct Summaries {
-        std::vector<PriceQuote> quotes;
-    };
-    struct ShortLocateDestinations {
-        std::vector<std::string> destinations;
-    };
-    struct ShortLocateUpdate {
-        ShortLocateRequest request;
-    };
-    struct ShortLocateOrders {
-        std::vector<ShortLocateRequest> requests;
-    };
-    struct DefaultRoutes {
-        RouteTable routes;
-    };
-    struct UserSettings {
-        SettingsMap settings;
-    };
-    struct Ladder {
-        std::vector<LadderBookWire> books;
-    };
-    struct TimeAndSales {
-        std::vector<TimeAndSaleSymbolWire> symbols;
-    };
-    struct OrderRejection {
-        std::string code;
-        std::string symbol;
-        std::string reason;
-    };
-    struct Unhandled {
-        std::string type;
-        Json body;
-    };
-
-    using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, Quotes, Trades,
-                                 Summaries, ShortLocateDestinations, ShortLocateUpdate, ShortLocateOrders,
-                                 DefaultRoutes, UserSettings, Ladder, TimeAndSales, OrderRejection, Unhandled>;
-
-    template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    DxTradeMessage(T&& v) : value(std::forward<T>(v)) {}
-
-    template <class T>
-    const T* get_if() const { return std::get_if<T>(&value); }
-
-    // The broker-neutral events this message stands for, in order; possibly none.
-    std::vector<BrokerEvent> into_broker_events() &&;
-
-    Variant value;
-};
-
 struct AtmosphereFrame {
     std::optional<std::string> tracking_id;
     std::optional<AtmosphereHeartbeat> heartbeat;  // with the tracking id, when the handshake asks
-    std::vector<DxTradeMessage> messages;
+    // The events of the frame's messages, in order.
+    std::vector<BrokerEvent> events;
 };
 
 // Splits one push frame into its tracking id and messages, by the messages' length prefixes.
@@ -162,7 +81,8 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view frame, const Clock& cloc
 AtmosphereFrame read_atmosphere_frame(AtmosphereReader& reader, std::string_view frame,
                                       const Clock& clock = system_clock());
 
-// Decodes one envelope text (one JSON part of a frame); absent when it is not a valid envelope.
-std::optional<DxTradeMessage> decode_envelope(std::string_view part, const Clock& clock = system_clock());
+// The events of one envelope text (one JSON part of a frame); none when it is not a valid
+// envelope or not a message this program reads.
+std::vector<BrokerEvent> decode_envelope(std::string_view part, const Clock& clock = system_clock());
 
 }  // namespace kesmarin::dxtrade

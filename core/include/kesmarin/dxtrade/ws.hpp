@@ -99,9 +99,6 @@ Result<std::unique_ptr<Channel>> open(std::string_view base, const std::string& 
 
 void set_read_timeout(Channel& channel, std::chrono::milliseconds timeout);
 
-// Turns `message` into broker events and folds them into `state` in order.
-void apply_message(AppState& state, DxTradeMessage message);
-
 struct Handshake {
     std::unique_ptr<Channel> channel;
     AppState state;
