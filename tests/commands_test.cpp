@@ -569,6 +569,10 @@ TEST(Keymap, EachKeyOnceAndEveryKeyInTheReadme) {
         }
     }
     EXPECT_EQ(normal_command(KeyCode::character('z')), nullptr);
+
+    // Every action the configuration accepts has its row, and no row is one it refuses.
+    ASSERT_EQ(hotkey_actions().size(), kHotkeyActions.size());
+    for (std::string_view name : kHotkeyActions) EXPECT_NE(hotkey_action(name), nullptr) << name;
 }
 
 }  // namespace

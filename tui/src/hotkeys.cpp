@@ -87,27 +87,45 @@ std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, 
     return order;
 }
 
-void run_action(App& app, const HotkeyBinding& binding, const std::string& symbol) {
-    const std::string& action = binding.action;
-    if (action == "limit_buy" || action == "limit_sell") {
-        const bool buy = action == "limit_buy";
-        auto order = limit_at_quote(app, symbol, buy ? Side::Buy : Side::Sell, binding.quantity.value_or(1.0),
-                                    binding.price_offset);
-        if (!order) return;
-        submit_order(app, std::move(*order), {.refused = buy ? "Buy refused" : "Sell refused"});
-    } else if (action == "close_position" || action == "close_half") {
-        const Position* p = position_in(app, symbol);
-        if (p == nullptr) {
-            app.say(fmt::format("No open position in {}", symbol));
-            return;
-        }
-        ask_to_close(app, *p, action == "close_half");
-    } else {
-        app.say(fmt::format("Unknown hotkey action: {}", action));
-    }
+void limit_at_quote_now(App& app, const HotkeyBinding& binding, const std::string& symbol, Side side) {
+    auto order = limit_at_quote(app, symbol, side, binding.quantity.value_or(1.0), binding.price_offset);
+    if (!order) return;
+    submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy refused" : "Sell refused"});
 }
 
+void ask_to_close_now(App& app, const std::string& symbol, bool half) {
+    const Position* p = position_in(app, symbol);
+    if (p == nullptr) {
+        app.say(fmt::format("No open position in {}", symbol));
+        return;
+    }
+    ask_to_close(app, *p, half);
+}
+
+std::string lots(const HotkeyBinding& b) { return fmt::format("{}", whole(b.quantity.value_or(1.0))); }
+
 }  // namespace
+
+const std::vector<HotkeyAction>& hotkey_actions() {
+    static const std::vector<HotkeyAction> actions = {
+        {"limit_buy", false, [](const HotkeyBinding& b) { return "buy×" + lots(b); },
+         [](App& app, const HotkeyBinding& b, const std::string& symbol) { limit_at_quote_now(app, b, symbol, Side::Buy); }},
+        {"limit_sell", false, [](const HotkeyBinding& b) { return "sell×" + lots(b); },
+         [](App& app, const HotkeyBinding& b, const std::string& symbol) { limit_at_quote_now(app, b, symbol, Side::Sell); }},
+        {"close_position", true, [](const HotkeyBinding&) { return std::string("close"); },
+         [](App& app, const HotkeyBinding&, const std::string& symbol) { ask_to_close_now(app, symbol, false); }},
+        {"close_half", true, [](const HotkeyBinding&) { return std::string("½close"); },
+         [](App& app, const HotkeyBinding&, const std::string& symbol) { ask_to_close_now(app, symbol, true); }},
+    };
+    return actions;
+}
+
+const HotkeyAction* hotkey_action(std::string_view name) {
+    for (const HotkeyAction& action : hotkey_actions()) {
+        if (action.name == name) return &action;
+    }
+    return nullptr;
+}
 
 void close_position_now(App& app, const Position& p, bool quiet) {
     const std::string symbol = position_symbol(p);
@@ -174,7 +192,8 @@ bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
     for (const HotkeyBinding& binding : app.config.hotkeys) {
         auto spec = parse_hotkey(binding.key);
         if (!spec || !hotkey_matches(*spec, key)) continue;
-        const bool closes = binding.action == "close_position" || binding.action == "close_half";
+        const HotkeyAction* action = hotkey_action(binding.action);
+        const bool closes = action != nullptr && action->closes;
         if (auto why = refusal(app, closes ? Sending::RiskReducing : Sending::NewOrder)) {
             app.say(*why);
             return true;
@@ -183,7 +202,12 @@ bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
             app.say("No active symbol — navigate to a position or order first");
             return true;
         }
-        run_action(app, binding, *view.active_symbol);
+        if (action == nullptr) {
+            // The configuration's reader refuses these; a binding made in code may still have one.
+            app.say(fmt::format("Unknown hotkey action: {}", binding.action));
+            return true;
+        }
+        action->run(app, binding, *view.active_symbol);
         return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app.hpp"
 #include "session_view.hpp"
@@ -32,6 +33,18 @@ std::optional<double> get_limit_price(const App& app, const std::string& symbol,
 // `quiet`: a success says nothing (a flatten's summary line stands).
 void close_position_now(App& app, const Position& p, bool quiet = false);
 void close_half_now(App& app, const Position& p);
+
+// What a binding's action does, and how the hint line names it ("buy×2"): one row per action
+// the configuration accepts.
+struct HotkeyAction {
+    std::string_view name;
+    bool closes = false;  // risk-reducing: allowed while the link is stale
+    std::string (*hint)(const HotkeyBinding&) = nullptr;
+    void (*run)(App&, const HotkeyBinding&, const std::string& symbol) = nullptr;
+};
+const std::vector<HotkeyAction>& hotkey_actions();
+// Null for an action no row has.
+const HotkeyAction* hotkey_action(std::string_view name);
 
 // Runs the first binding that matches `key` on the view's active symbol; false when none does
 // (nothing happened).

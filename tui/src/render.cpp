@@ -8,6 +8,7 @@
 #include "screen_layout.hpp"
 #include "confirmation.hpp"
 #include "connection_state.hpp"
+#include "hotkeys.hpp"
 #include "keymap.hpp"
 #include "level2_panel.hpp"
 #include "order_recheck.hpp"
@@ -113,20 +114,8 @@ std::string abbreviated_key(std::string key) {
 }
 
 std::string hotkey_hint(const HotkeyBinding& h) {
-    const std::string key = abbreviated_key(h.key);
-    std::string action;
-    if (h.action == "limit_buy") {
-        action = fmt::format("buy×{}", whole(h.quantity.value_or(1.0)));
-    } else if (h.action == "limit_sell") {
-        action = fmt::format("sell×{}", whole(h.quantity.value_or(1.0)));
-    } else if (h.action == "close_half") {
-        action = "½close";
-    } else if (h.action == "close_position") {
-        action = "close";
-    } else {
-        action = h.action;
-    }
-    return fmt::format("{}:{}", key, action);
+    const HotkeyAction* action = hotkey_action(h.action);
+    return fmt::format("{}:{}", abbreviated_key(h.key), action != nullptr ? action->hint(h) : h.action);
 }
 
 // How old the active quote is once that matters, and when its prices stop reading as live.
