@@ -21,6 +21,7 @@
 #include "panic.hpp"
 #include "quit_signals.hpp"
 #include "reconnect.hpp"
+#include "popups.hpp"
 #include "render.hpp"
 #include "ticks.hpp"
 
@@ -178,13 +179,11 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     }
     const Mode before = app.mode;
     bool quit = false;
-    switch (app.mode) {
-        case Mode::Normal: quit = normal_key(app, view, key); break;
-        case Mode::AccountPicker: account_picker_key(app, key); break;
-        case Mode::OrderEntry: order_entry_key(app, key); break;
-        case Mode::ConfigEditor: config_editor_key(app, key); break;
-        case Mode::Confirm: confirmation_key(app, key); quit = app.quit_requested; break;
-        case Mode::MessageLog: message_log_key(app, key); break;
+    if (const Popup* popup = current_popup(app)) {
+        popup->key(app, key);
+        quit = app.quit_requested;  // a yes to "quit with working orders?"
+    } else {
+        quit = normal_key(app, view, key);
     }
     // A line from before a popup no longer applies once it closes (it stays in the message log);
     // one the popup itself said (an answer, an outcome) stays.

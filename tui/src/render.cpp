@@ -4,6 +4,7 @@
 
 #include "cells.hpp"
 #include "popup_frame.hpp"
+#include "popups.hpp"
 #include "position_value.hpp"
 #include "screen_layout.hpp"
 #include "confirmation.hpp"
@@ -30,7 +31,6 @@ using term::Style;
 
 namespace {
 
-bool is_paper(const Account& a) { return a.paper_money == true; }
 
 // ---- header ----
 
@@ -320,44 +320,8 @@ void render_status_line(const App& app, Rect area, term::Buffer& buf) {
 
 namespace {
 
-void render_account_picker(const App& app, Rect area, term::Buffer& buf) {
-    const auto& accounts = app.state.accounts;
-    const int height = std::min(area.height, static_cast<int>(std::min<std::size_t>(accounts.size() + 4, 1 << 20)));
-    const Rect inner = open_popup(popup_rect(std::min(area.width, 50), height, area), " Switch Account ", buf);
-    if (inner.height <= 0) return;
-    const auto current = app.state.current_account_id();
-    std::vector<Line> lines;
-    for (std::size_t i = 0; i < accounts.size() && static_cast<int>(i) < inner.height - 1; ++i) {
-        const Account& a = accounts[i];
-        const bool is_current = current == a.id;
-        const bool highlighted = i == app.account_picker_index;
-        Style style = highlighted ? Style::colors(Color::Black, Color::Cyan) : styles::value;
-        style.bold = is_current || highlighted;
-        lines.emplace_back(fmt::format("{}{} · {} · {}", is_current ? "● " : "  ", a.id, a.account_code.value_or(a.id),
-                                       is_paper(a) ? "PAPER" : "LIVE"),
-                           style);
-    }
-    term::Paragraph{std::move(lines)}.render(inner, buf);
-    term::Paragraph{{Line(" ↑↓:select  Enter:switch  Esc:cancel", styles::label)}}.render(
-        inner.row(inner.height - 1), buf);
-}
-
 void render_popup(const App& app, Rect area, term::Buffer& buf) {
-    switch (app.mode) {
-        case Mode::Normal: return;
-        case Mode::AccountPicker: render_account_picker(app, area, buf); return;
-        case Mode::Confirm: render_confirmation(app, area, buf); return;
-        case Mode::MessageLog: render_message_log(app, area, buf); return;
-        case Mode::ConfigEditor:
-            render_config_editor(app, open_popup(popup_rect(std::min(area.width, 66), 16, area), " Configuration ", buf),
-                                 buf);
-            return;
-        case Mode::OrderEntry:
-            render_order_entry(app, open_popup(popup_rect(std::min(std::max(area.width - 4, 0), 86), 8, area),
-                                               " Order Entry ", buf),
-                               buf);
-            return;
-    }
+    if (const Popup* popup = current_popup(app)) popup->draw(app, area, buf);
 }
 
 }  // namespace
