@@ -17,10 +17,9 @@ std::string fmt(std::optional<double> value);
 std::string signed_fmt(double value);
 // A share quantity: whole ones without decimals ("100", "-100"), others as they are ("2.5").
 std::string shares(double quantity);
-// One name per broker on screen: "DXtrade", "IBKR".
 // Whether the account is a paper one (an account that does not say counts as live).
 inline bool is_paper(const Account& a) { return a.paper_money == true; }
-
+// One name per broker on screen: "DXtrade", "IBKR".
 std::string_view broker_label(std::string_view broker_name);
 std::string_view broker_label(BrokerType type);
 // One status vocabulary for both brokers ("FILLED" for DXtrade's "COMPLETED"); the journal keeps
