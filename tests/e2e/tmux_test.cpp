@@ -310,7 +310,11 @@ TEST(EndToEnd, IbkrQuotesAndAHotkeyPricedOffThem) {
     ASSERT_TRUE(run.shows("AAPL  Bid ")) << run.screen();
     ASSERT_TRUE(run.shows(" Ask ")) << "the ask follows the bid" << run.screen();
     run.key("!");
+    ASSERT_TRUE(run.shows("1001   AAPL")) << "the order's row" << run.screen();
+    // Its lines pass quickly on the status line (the fill follows at once): the log keeps them.
+    run.key("m");
     ASSERT_TRUE(run.shows("BUY 1 AAPL @ ")) << run.screen();
+    run.key("Escape");
     run.key("q");
     run.key("y");
 }
