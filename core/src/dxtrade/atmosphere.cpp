@@ -69,9 +69,13 @@ std::optional<AtmosphereHandshake> read_handshake(const std::vector<std::string_
                                                   std::size_t& used) {
     used = 0;
     if (at >= parts.size()) return std::nullopt;
+    // Every message of a frame is asked: look at its first 36 characters before splitting it.
+    const std::string_view part = parts[at];
+    if (part.size() < 36 || (part.size() > 36 && part[36] != '|') || !is_tracking_id(part.substr(0, 36))) {
+        return std::nullopt;
+    }
     std::vector<std::string_view> fields;
-    split_at_bars(parts[at], fields);
-    if (fields.empty() || !is_tracking_id(fields[0])) return std::nullopt;
+    split_at_bars(part, fields);
     used = 1;
     if (fields.size() == 1) {
         // The interval and padding, when sent, are the next parts.
