@@ -63,7 +63,7 @@ void BM_HotkeyToBrokerCall(benchmark::State& st) {
         o.orderId = std::to_string(100000 + i);
         o.instrument = "MSFT";
         o.status = "COMPLETED";
-        app.session_orders.emplace(*o.orderId, o);
+        app.state.session_orders.merge(o);
     }
     const SessionView view = build_session_view(app);
     const term::KeyEvent bang = term::KeyEvent::of('!');

@@ -32,7 +32,7 @@ Order order(int i) {
 
 App app_with_orders(int count) {
     App app{Config{}};
-    for (int i = 0; i < count; ++i) app.session_orders[std::to_string(i)] = order(i);
+    for (int i = 0; i < count; ++i) app.state.session_orders.merge(order(i));
     for (int i = 0; i < 20; ++i) {
         Position p;
         p.symbol = fmt::format("SYM{:03}", i);

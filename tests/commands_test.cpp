@@ -288,7 +288,7 @@ TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
     Order working;
     working.orderId = "W1";
     working.status = "WORKING";
-    app.session_orders = {{"W1", working}};
+    app.state.session_orders.merge(working);
     app.orders_focused = true;
     app.orders_table.selected = 0;
     app.level2_shown = true;
@@ -310,7 +310,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     working.orderId = "W1";
     working.status = "WORKING";
     working.transactionTime = "1";
-    app.session_orders = {{"C1", filled}, {"W1", working}};
+    app.state.session_orders.merge({filled, working});
     app.orders_focused = true;
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "No order selected — use ↑↓ to select") << "only a drawn selection is acted on";
@@ -380,11 +380,10 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     Order close_order;
     close_order.orderId = "77";
     close_order.status = "CANCELLED";
-    app.session_orders.emplace("77", close_order);
+    app.state.session_orders.merge(close_order);
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.mode, Mode::Confirm) << "the close's order was cancelled";
     answer(KeyEvent::of('n'));
-    app.session_orders.erase("77");
 
     // Quitting with working orders asks; without, it does not.
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('q'))) << "W1 is working";
@@ -392,7 +391,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('y')));
     app.mode = Mode::Normal;
     app.quit_requested = false;
-    app.session_orders.clear();
+    app.state.session_orders.clear();
     EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('q')));
 
     // A broker whose lists are pushed: a refresh asks for today's orders and replaces nothing.

@@ -34,7 +34,7 @@ struct ConnectionStates : ::testing::Test {
         working.orderId = "W1";
         working.instrument = "AAPL";
         working.status = "WORKING";
-        app.session_orders = {{"W1", working}};
+        app.state.session_orders.merge(working);
         app.positions_table.selected = 0;
         app.orders_table.selected = 0;
     }

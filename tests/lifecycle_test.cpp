@@ -204,7 +204,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     (void)update(f.app);
 
     EXPECT_EQ(f.app.state.quotes.at("AAPL").ask, 2.0);
-    EXPECT_EQ(f.app.session_orders.size(), 2u) << "an order that left the state's list stays in the session";
+    EXPECT_EQ(f.app.state.session_orders.size(), 2u) << "an order that left the state's list stays in the session";
     for (const char* id : {"1", "2"}) {
         auto logged = log_rx.try_recv();
         ASSERT_TRUE(logged);
@@ -218,8 +218,8 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     (void)f.events->send(BrokerEvent::Orders{"A", {order("7").instrument("TSLA").time("2026-12-15T12:00:00Z")}});
     (void)f.events->send(BrokerEvent::Orders{"A", {order("8").instrument("NVDA").time("2026-12-15T12:01:00Z")}});
     (void)update(f.app);
-    EXPECT_TRUE(f.app.session_orders.contains("7")) << "not lost behind the next event of the batch";
-    EXPECT_TRUE(f.app.session_orders.contains("8"));
+    EXPECT_TRUE(f.app.state.session_orders.contains("7")) << "not lost behind the next event of the batch";
+    EXPECT_TRUE(f.app.state.session_orders.contains("8"));
     while (log_rx.try_recv()) {}
 
     // The stream ends: reported once, the session let go, its picture kept as the last known.
@@ -241,7 +241,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_TRUE(f.handle->disconnected);
     EXPECT_TRUE(f.app.journal) << "a disconnect leaves the journal writing in the background";
     EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty) << "and does not stop it";
-    EXPECT_TRUE(f.app.session_orders.empty());
+    EXPECT_TRUE(f.app.state.session_orders.empty());
     EXPECT_FALSE(f.app.state.current_account);
     EXPECT_EQ(f.app.status, "Disconnected");
 }
@@ -363,7 +363,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     EXPECT_TRUE(f.handle->switched.empty());
 
     account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
-    f.app.session_orders["x"] = Order{};
+    f.app.state.session_orders.merge(order("x"));
     kesmarin::testing::finish_calls(f.app);
     const std::size_t histories = f.handle->history_requests.size();  // the connect asked once
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
@@ -371,7 +371,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     EXPECT_EQ(f.app.mode, Mode::Normal);
     kesmarin::testing::finish_calls(f.app);  // the broker takes the switch
     EXPECT_EQ(f.app.status, "Switched to P");
-    EXPECT_TRUE(f.app.session_orders.empty());
+    EXPECT_TRUE(f.app.state.session_orders.empty());
     ASSERT_TRUE(f.app.state.current_account);
     EXPECT_EQ(f.app.state.current_account->id, "P") << "the header shows the traded account at once";
     EXPECT_TRUE(f.app.state.positions.empty()) << "the old account's positions are gone";
@@ -408,29 +408,6 @@ TEST(Lifecycle, KeysWithoutASession) {
     normal_key(app, build_session_view(app), KeyEvent::of('k'));
     EXPECT_FALSE(app.positions_table.selected) << "empty table: nothing moves";
     EXPECT_TRUE(normal_key(app, build_session_view(app), KeyEvent::of('q')));
-}
-
-TEST(SessionOrders, KeyedByChainThenIdAndSortedNewestFirst) {
-    App app{Config{}};
-    Order by_id;
-    by_id.orderId = "7";
-    by_id.issueTime = "2026-12-15T12:00:00Z";
-    Order empty_key;
-    empty_key.orderChainId = "";
-    empty_key.orderId = "8";
-    Order no_time;
-    no_time.orderId = "9";
-    app.state.orders = {order("C1").instrument("A").time("2026-12-15T10:00:00Z"), by_id, empty_key, no_time};
-    app.sync_session_orders();
-    EXPECT_EQ(app.session_orders.size(), 3u) << "an empty chain id is an empty key";
-
-    app.state.orders = {order("C1").instrument("B").time("2026-12-15T13:00:00Z")};
-    app.sync_session_orders();
-    const auto sorted = sorted_orders(app.session_orders);
-    ASSERT_EQ(sorted.size(), 3u);
-    EXPECT_EQ(sorted[0].instrument, "B") << "replaced by the later update of the same chain";
-    EXPECT_EQ(sorted[1].orderId, "7");
-    EXPECT_EQ(sorted[2].orderId, "9") << "no time sorts last";
 }
 
 // A reconnect that logs in but cannot start its stream waits for the next attempt, not the next
@@ -631,7 +608,7 @@ TEST(Reconcile, EachRowOfTheLostSessionIsConfirmedFoundFinishedOrUnknown) {
     f.next_session();
     f.connect();
     kesmarin::testing::finish_calls(f.app);
-    ASSERT_EQ(f.app.session_orders.size(), 4u);
+    ASSERT_EQ(f.app.state.session_orders.size(), 4u);
 
     // Meanwhile W1 filled, W3 went without trace; the broker lists W2 as working and W1 among
     // the day's finished orders.
@@ -644,7 +621,7 @@ TEST(Reconcile, EachRowOfTheLostSessionIsConfirmedFoundFinishedOrUnknown) {
     EXPECT_EQ(f.shown_status("W1"), "FILLED");
     EXPECT_EQ(f.shown_status("W2"), "WORKING");
     EXPECT_EQ(f.shown_status("W3"), "UNKNOWN");
-    EXPECT_EQ(f.app.session_orders.at("W0").averagePrice, 150.25) << "a finished row keeps its fill";
+    EXPECT_EQ(f.app.state.session_orders.find("W0")->averagePrice, 150.25) << "a finished row keeps its fill";
     EXPECT_EQ(f.app.status, "Unknown since the reconnect: W3 (TSLA) — not listed by the broker now");
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
@@ -680,7 +657,7 @@ TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
 
     // A refresh checks again what is not finished; the wait for the stream ends it as unknown.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("W4").instrument("IBM").status("WORKING")}});
-    f.wait_until([&] { return f.app.session_orders.contains("W4"); });
+    f.wait_until([&] { return f.app.state.session_orders.contains("W4"); });
     f.app.safety.history_wait = std::chrono::milliseconds(0);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('r'));
     EXPECT_EQ(f.shown_status("W4"), "CHECKING");
@@ -697,7 +674,7 @@ TEST(Switch, EitherOrderOfAnswerAndStreamEventLeavesTheNewAccountsRows) {
         Fixture f;
         f.connect();
         (void)f.events->send(BrokerEvent::Orders{"A", {order("A1").instrument("AAPL").status("WORKING")}});
-        f.wait_until([&] { return f.app.session_orders.contains("A1"); });
+        f.wait_until([&] { return f.app.state.session_orders.contains("A1"); });
         kesmarin::testing::finish_calls(f.app);
 
         normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
@@ -719,9 +696,9 @@ TEST(Switch, EitherOrderOfAnswerAndStreamEventLeavesTheNewAccountsRows) {
         (void)update(f.app);
         EXPECT_EQ(f.app.status, "Switched to P");
         std::set<std::string> keys;
-        for (const auto& [key, o] : f.app.session_orders) keys.insert(key);
+        for (const auto& [key, o] : f.app.state.session_orders) keys.insert(key);
         EXPECT_EQ(keys, (std::set<std::string>{"P1", "P2"}));
-        EXPECT_EQ(f.app.session_orders["P1"].status, "FILLED");
+        EXPECT_EQ(f.app.state.session_orders.find("P1")->status, "FILLED");
         ASSERT_EQ(f.app.state.positions.size(), 1u);
         EXPECT_FALSE(f.app.state.positions_loading || f.app.state.orders_loading);
     }

@@ -29,9 +29,9 @@ struct PanicKeys : ::testing::Test {
         app.state.current_account = account("A1", true);
         app.state.positions = {position("AAPL").quantity(100).uid("u1"), position("TSLA").quantity(-50).uid("u2"),
                                position("FLAT").quantity(0).uid("u3")};
-        app.session_orders = {{"S1", order("S1").instrument("AAPL").side("SELL").status("WORKING")},
-                              {"B2", order("B2").instrument("MSFT").side("BUY").status("WORKING")},
-                              {"D3", order("D3").instrument("AAPL").status("COMPLETED")}};
+        app.state.session_orders.merge({order("S1").instrument("AAPL").side("SELL").status("WORKING"),
+                                        order("B2").instrument("MSFT").side("BUY").status("WORKING"),
+                                        order("D3").instrument("AAPL").status("COMPLETED")});
     }
     void press(char c) {
         normal_key(app, build_session_view(app), KeyEvent::of(c));
@@ -41,7 +41,12 @@ struct PanicKeys : ::testing::Test {
         confirmation_key(app, KeyEvent::of(c));
         kesmarin::testing::finish_calls(app);
     }
-    void confirm_cancel(const std::string& key) { app.session_orders[key].status = "CANCELLED"; }
+    void set_status(const std::string& key, const char* status) {
+        Order o = *app.state.session_orders.find(key);
+        o.status = status;
+        app.state.session_orders.merge(o);
+    }
+    void confirm_cancel(const std::string& key) { set_status(key, "CANCELLED"); }
 };
 
 TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
@@ -62,7 +67,7 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
     EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.safety.flatten_wait));
     EXPECT_EQ(app.status, "Cancel all on A1: 1 of 2 cancels confirmed; not confirmed: S1 (AAPL)");
     EXPECT_TRUE(broker->closed.empty()) << "and still closes nothing";
-    app.session_orders["B2"].status = "WORKING";
+    set_status("B2", "WORKING");
 
     press('K');
     app.state.current_account = account("A2", true);
@@ -70,7 +75,7 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
     EXPECT_EQ(app.status, "Refused: the account changed since the question");
     EXPECT_EQ(broker->cancelled.size(), 2u) << "never another account";
 
-    for (auto& [key, o] : app.session_orders) o.status = "CANCELLED";
+    for (const char* key : {"S1", "B2", "D3"}) confirm_cancel(key);
     press('K');
     EXPECT_EQ(app.mode, Mode::Normal);
     EXPECT_EQ(app.status, "No working orders on A2");
@@ -119,9 +124,9 @@ TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
 // Only what the broker lists as working on the account now is cancelled, each under the account
 // the order names: a row in doubt since a reconnect, or of another account, is left alone.
 TEST_F(PanicKeys, CancelAllActsOnlyOnOrdersTheBrokerListsOnTheAccountNow) {
-    app.session_orders["P9"] = order("P9").account("P").instrument("IBM").status("WORKING");
-    app.session_orders["U4"] = order("U4").instrument("AMD").status("WORKING");
-    app.session_orders["S1"] = order("S1").account("A1").instrument("AAPL").side("SELL").status("WORKING");
+    app.state.session_orders.merge({order("P9").account("P").instrument("IBM").status("WORKING"),
+                                    order("U4").instrument("AMD").status("WORKING"),
+                                    order("S1").account("A1").instrument("AAPL").side("SELL").status("WORKING")});
     app.recheck.unknown.insert("U4");
     press('K');
     ASSERT_EQ(app.mode, Mode::Confirm);
@@ -138,7 +143,7 @@ TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
     EXPECT_EQ(app.status, "Flatten A1 stopped: the account changed — nothing closed");
     EXPECT_TRUE(broker->closed.empty());
 
-    app.session_orders.clear();
+    app.state.session_orders.clear();
     app.state.positions.clear();
     press('F');
     EXPECT_EQ(app.mode, Mode::Normal);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kesmarin/realized_pnl.hpp"
 #include "version.hpp"
 #include "render.hpp"
 #include "main_loop.hpp"
@@ -143,7 +144,7 @@ struct ConnectedApp {
         for (Order o : {order("1", "AAPL", "BUY", "WORKING", "2024-05-01T14:03:22Z"),
                         order("2", "MSFT", "SELL", "FILLED", "2024-05-01T13:00:00.000Z", "OPENING", 400.0, -10.0),
                         order("3", "MSFT", "BUY", "FILLED", "2024-05-01")}) {
-            app.session_orders[*o.orderChainId] = o;
+            app.state.session_orders.merge(o);
         }
         app.positions_table.selected = 1;
     }
@@ -188,8 +189,10 @@ TEST(Render, WholeScreensAtEachSize) {
     partial.quantity = 100;
     partial.type = "MARKET";
     partial.limitPrice.reset();
-    ibkr.app.session_orders["1004"] = partial;
-    ibkr.app.session_orders["2"].status = "COMPLETED";
+    ibkr.app.state.session_orders.merge(partial);
+    Order completed = *ibkr.app.state.session_orders.find("2");
+    completed.status = "COMPLETED";
+    ibkr.app.state.session_orders.merge(completed);
     const std::string version = fmt::format("v{}", version_text());
     const std::pair<const char*, App*> brokers[] = {{"dxtrade", &dxtrade.app}, {"ibkr", &ibkr.app}};
     for (const auto& [name, app] : brokers) {
@@ -233,7 +236,9 @@ TEST(Render, LevelTwoHaltsAndUnsetSizes) {
 TEST(Render, LevelTwoPanel) {
     ConnectedApp c;
     c.app.level2_shown = true;
-    c.app.session_orders["1"].limitPrice = 187.05;  // the working AAPL buy
+    Order working = *c.app.state.session_orders.find("1");  // the working AAPL buy
+    working.limitPrice = 187.05;
+    c.app.state.session_orders.merge(working);
     Level2& l2 = c.app.state.level2;
     l2.follow("AAPL");
     std::vector<DepthLevel> bids, asks;
@@ -317,8 +322,8 @@ TEST(Render, NoWidthCutsANumber) {
 // Fills walked oldest first from the position held before them: whatever reduces a position
 // realises against what was bought or sold earlier, first in first out, on both brokers.
 TEST(Render, RealisedProfitAndLoss) {
-    SessionOrders orders;
-    auto add = [&](Order o) { orders[*o.orderChainId] = std::move(o); };
+    OrderBook orders;
+    auto add = [&](const Order& o) { orders.merge(o); };
     add(order("o1", "X", "BUY", "FILLED", "2024-05-01T10:00:00Z", "OPENING", 10.0, 100));
     add(order("o2", "X", "BUY", "FILLED", "2024-05-01T10:01:00Z", "OPENING", 10.5, 100));
     add(order("c1", "X", "SELL", "FILLED", "2024-05-01T10:02:00Z", "CLOSING", 11.0, -150));
@@ -344,7 +349,7 @@ TEST(Render, RealisedProfitAndLoss) {
     EXPECT_FALSE(pnl.contains("o1")) << "an order that only added has none";
 
     App app{Config{}};
-    app.session_orders = orders;
+    app.state.session_orders = orders;
     app.state.positions = {x, z};
     Buffer buf({0, 0, 120, 30});
     render(app, buf);

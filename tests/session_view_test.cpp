@@ -16,9 +16,9 @@ using kesmarin::testing::position;
 App app_with_rows() {
     App app{Config{}};
     app.state.positions = {position("AAPL"), position(std::nullopt).key("9", "TSLA-P")};
-    app.session_orders["1"] = order("1").instrument("MSFT").time("2026-12-15T10:00:00Z");
-    app.session_orders["2"] = order("2").instrument("NVDA").time("2026-12-15T11:00:00Z");
-    app.session_orders["3"] = order("3").time("2026-12-15T09:00:00Z");  // no instrument
+    app.state.session_orders.merge(order("1").instrument("MSFT").time("2026-12-15T10:00:00Z"));
+    app.state.session_orders.merge(order("2").instrument("NVDA").time("2026-12-15T11:00:00Z"));
+    app.state.session_orders.merge(order("3").time("2026-12-15T09:00:00Z"));  // no instrument
     app.state.quotes["NVDA"] = kesmarin::testing::quote("NVDA", 10.0, 10.5);
     return app;
 }

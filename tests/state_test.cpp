@@ -222,5 +222,38 @@ TEST_F(StateTest, StateLinesOnlyWithTheSwitchOn) {
               "[state] USER_SETTINGS: 2 keys\n");
 }
 
+TEST(OrderBook, KeyedByChainThenIdAndSortedNewestFirst) {
+    OrderBook book;
+    Order by_id;
+    by_id.orderId = "7";
+    by_id.issueTime = "2026-12-15T12:00:00Z";
+    Order empty_key;
+    empty_key.orderChainId = "";
+    empty_key.orderId = "8";
+    Order no_time;
+    no_time.orderId = "9";
+    book.merge({testing::order("C1").instrument("A").time("2026-12-15T10:00:00Z"), by_id, empty_key, no_time});
+    EXPECT_EQ(book.size(), 3u) << "an empty chain id is an empty key";
+
+    book.merge(testing::order("C1").instrument("B").time("2026-12-15T13:00:00Z"));
+    book.merge(testing::order("10"));
+    const auto sorted = sorted_orders(book);
+    ASSERT_EQ(sorted.size(), 4u);
+    EXPECT_EQ(sorted[0].instrument, "B") << "replaced by the later update of the same chain";
+    EXPECT_EQ(sorted[1].orderId, "7");
+    EXPECT_EQ(sorted[2].orderChainId, "10") << "no time sorts last, the newer id first";
+    EXPECT_EQ(sorted[3].orderId, "9");
+
+    // What rings: an order seen working that ends filled or rejected, once; not one first seen ended.
+    EXPECT_TRUE(book.take_ended().empty());
+    by_id.status = "FILLED";
+    book.merge({by_id, by_id, testing::order("N").status("REJECTED")});
+    const auto ended = book.take_ended();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].orderId, "7");
+    EXPECT_TRUE(book.take_ended().empty());
+}
+
 }  // namespace
+
 }  // namespace kesmarin

@@ -66,6 +66,7 @@ void AppState::on(BrokerEvent::Accounts&& e) {
         metrics = cached_metrics(new_id);
         positions.clear();
         orders.clear();
+        if (old_id) session_orders.clear();
         diag::debug("[state] Account changed — metrics_cached={}", metrics.has_value());
     }
     current_account = std::move(e.current);
@@ -83,7 +84,7 @@ void AppState::on(BrokerEvent::Accounts&& e) {
         }
         if (auto node = pending_orders.extract(id)) {
             diag::debug("[state] Applying {} buffered orders for account {}", node.mapped().size(), id);
-            orders = std::move(node.mapped());
+            show_orders(std::move(node.mapped()));
         }
     }
     pending_positions.clear();
@@ -120,7 +121,8 @@ void AppState::on(BrokerEvent::AccountSwitched&& e) {
         positions_loading = parked_positions.empty();
         orders_loading = parked_orders.empty();
         positions = parked_positions.empty() ? std::vector<Position>{} : std::move(parked_positions.mapped());
-        orders = parked_orders.empty() ? std::vector<Order>{} : std::move(parked_orders.mapped());
+        session_orders.clear();
+        show_orders(parked_orders.empty() ? std::vector<Order>{} : std::move(parked_orders.mapped()));
         fill_missing_symbols(positions);
     }
     if (switching_to == e.account_id) switch_refused();
@@ -151,7 +153,7 @@ void AppState::on(BrokerEvent::Orders&& e) {
         auto& parked = pending_orders[e.account_id];
         parked.insert(parked.end(), std::make_move_iterator(e.orders.begin()), std::make_move_iterator(e.orders.end()));
     } else if (is_current_account(e.account_id)) {
-        orders = std::move(e.orders);
+        show_orders(std::move(e.orders));
         orders_loading = false;
     }
 }
@@ -212,8 +214,16 @@ void AppState::on(BrokerEvent::OrderRejection&& e) {
     for (Order& o : orders) {
         const bool by_code = !e.code.empty() && (o.orderCode == e.code || o.orderId == e.code);
         const bool by_symbol = !e.symbol.empty() && o.instrument == e.symbol && o.status == "REJECTED";
-        if (by_code || by_symbol) o.rejectReason = e.reason;
+        if (by_code || by_symbol) {
+            o.rejectReason = e.reason;
+            session_orders.merge(o);
+        }
     }
+}
+
+void AppState::show_orders(std::vector<Order> list) {
+    session_orders.merge(list);
+    orders = std::move(list);
 }
 
 void AppState::on(BrokerEvent::DefaultRoutes&& e) {

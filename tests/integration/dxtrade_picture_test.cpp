@@ -11,9 +11,9 @@ namespace {
 
 struct Picture : kesmarin::testing::AppOnDxTradeSim {
     std::string status_of(const std::string& key) {
-        const auto it = app.session_orders.find(key);
-        if (it == app.session_orders.end()) return "<none>";
-        return std::string(doubt_word(app, key).value_or(it->second.status.value_or("?")));
+        const Order* order = app.state.session_orders.find(key);
+        if (!order) return "<none>";
+        return std::string(doubt_word(app, key).value_or(order->status.value_or("?")));
     }
     void switch_to(std::size_t picker_row, const std::string& id) {
         key('a');
@@ -50,11 +50,11 @@ TEST_F(Picture, ASwitchThereAndBackShowsTheFirstAccountsRowsAgain) {
     connect(kesmarin::testing::demo_scenario(), 2, 2);
     switch_to(1, "1002");
     wait_until([&] { return !app.state.positions_loading && !app.state.orders_loading; });
-    EXPECT_TRUE(app.session_orders.empty());
+    EXPECT_TRUE(app.state.session_orders.empty());
     EXPECT_TRUE(app.state.positions.empty());
 
     switch_to(0, "1001");
-    wait_until([&] { return app.session_orders.size() == 2 && app.state.positions.size() == 2; });
+    wait_until([&] { return app.state.session_orders.size() == 2 && app.state.positions.size() == 2; });
     EXPECT_FALSE(app.state.positions_loading || app.state.orders_loading);
     EXPECT_EQ(status_of("5001"), "WORKING");
 }

@@ -40,9 +40,9 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
         ASSERT_TRUE(done()) << app.status;
     };
     auto shown = [&](const std::string& key) -> std::string {
-        const auto it = app.session_orders.find(key);
-        if (it == app.session_orders.end()) return "<none>";
-        return std::string(doubt_word(app, key).value_or(it->second.status.value_or("?")));
+        const Order* order = app.state.session_orders.find(key);
+        if (!order) return "<none>";
+        return std::string(doubt_word(app, key).value_or(order->status.value_or("?")));
     };
     (void)handle_key(app, update(app), term::KeyEvent::of('c'));
     wait_until([&] { return app.handle && shown("901") == "WORKING"; });
@@ -63,7 +63,7 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
     }
     sim.restart(scenario);
     wait_until([&] { return !app.lost && app.handle && shown("901") == "FILLED"; });
-    EXPECT_EQ(app.session_orders.at("901").filledQuantity, 50.0);
+    EXPECT_EQ(app.state.session_orders.find("901")->filledQuantity, 50.0);
     EXPECT_EQ(shown("902"), "PENDING") << "still listed as open (pre-submitted)";
     EXPECT_FALSE(recheck_refusal(app));
     do_disconnect(app);

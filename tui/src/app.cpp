@@ -41,20 +41,8 @@ std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
     return bounded;
 }
 
-void App::sync_session_orders() {
-    for (const Order& o : state.orders) {
-        auto key = order_key(o);
-        if (!key) continue;
-        const auto old = session_orders.find(*key);
-        if (old == session_orders.end()) {
-            session_orders.emplace(std::move(*key), o);
-            continue;
-        }
-        // An order seen working that now ended filled or rejected rings (one already ended when
-        // first seen is old news, unless it is one of ours: `follow_order_updates` rings for those).
-        if (!is_terminal_status(old->second.status)) ring_for(o);
-        old->second = o;
-    }
+void App::ring_for_ended() {
+    for (const Order& o : state.session_orders.take_ended()) ring_for(o);
 }
 
 std::pair<std::int64_t, std::int64_t> today_order_range_ms(std::chrono::system_clock::time_point now) {

@@ -27,7 +27,6 @@
 #include "order_entry.hpp"
 #include "kesmarin/journal/order_logger.hpp"
 #include "reconnect.hpp"
-#include "session_orders.hpp"
 #include "term/widgets.hpp"
 
 namespace kesmarin::tui {
@@ -158,7 +157,6 @@ struct App {
     std::unordered_set<std::string> rung_orders;
     ConfigEditor editor;
     std::optional<std::string> active_symbol;
-    SessionOrders session_orders;
     OrderRecheck recheck;
     // The longest time between frames while the screen shows something that changes with the
     // clock alone; otherwise frames come only when something changed.
@@ -235,7 +233,9 @@ struct App {
     std::optional<Flatten> flatten;
     SafetyTimings safety;
 
-    void sync_session_orders();
+    // Owes the bells of the orders the last folded events ended (seen working, now filled or
+    // rejected).
+    void ring_for_ended();
     void say(std::string text);
     // Writes `text` to the message log only (what the order dialog says in its own line).
     void log_message(const std::string& text);

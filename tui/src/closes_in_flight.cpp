@@ -1,6 +1,6 @@
 #include "closes_in_flight.hpp"
 
-#include "session_orders.hpp"
+#include "kesmarin/order_book.hpp"
 #include "session_view.hpp"
 
 namespace kesmarin::tui {
@@ -9,9 +9,9 @@ namespace {
 
 bool ended_unfilled(const App& app, const std::optional<std::string>& order_id) {
     if (!order_id) return false;
-    const auto it = app.session_orders.find(*order_id);
-    if (it == app.session_orders.end()) return false;
-    const OrderStatus status = order_status(it->second.status);
+    const Order* order = app.state.session_orders.find(*order_id);
+    if (!order) return false;
+    const OrderStatus status = order_status(order->status);
     return is_final(status) && status != OrderStatus::Filled;
 }
 

@@ -26,7 +26,7 @@ using term::NamedKey;
 namespace {
 
 std::size_t focused_length(const App& app) {
-    return app.orders_focused ? app.session_orders.size() : app.state.positions.size();
+    return app.orders_focused ? app.state.session_orders.size() : app.state.positions.size();
 }
 
 term::TableState& focused_table(App& app) { return app.orders_focused ? app.orders_table : app.positions_table; }
@@ -210,9 +210,8 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                       return;
                                   }
                                   // Its update may have come first: then the order's end is the line.
-                                  const auto it = now.session_orders.find(order_id);
-                                  const std::string ended = it == now.session_orders.end() ? std::string()
-                                                                                          : order_update_line(it->second);
+                                  const Order* order = now.state.session_orders.find(order_id);
+                                  const std::string ended = order ? order_update_line(*order) : std::string();
                                   now.say(ended.empty() ? *r : ended);
                                   if (!ended.empty()) return;
                                   now.followed_orders.insert_or_assign(order_id, "cancel");

@@ -5,7 +5,7 @@
 
 #include "cells.hpp"
 #include "connection_state.hpp"
-#include "session_orders.hpp"
+#include "kesmarin/order_book.hpp"
 #include "styles.hpp"
 #include "term/unicode.hpp"
 #include "term/widgets.hpp"

@@ -83,7 +83,12 @@ void start_journal(App& app) {
 
 void take_session(App& app, BrokerSession session) {
     app.broker_name = session.handle->broker_name();
+    // The orders of the session before stay, with what the new one lists merged over them.
+    OrderBook before = std::move(app.state.session_orders);
+    before.merge(sorted_orders(session.state.session_orders));
     app.state = std::move(session.state);
+    app.state.session_orders = std::move(before);
+    app.ring_for_ended();
     app.lost = false;
     app.link = {};
     app.quotes_trouble.reset();
@@ -105,7 +110,6 @@ void take_session(App& app, BrokerSession session) {
         // The rows of the session before are confirmed only by what this one lists.
         recheck_orders(app, "reconnect");
         confirm_orders(app, app.state.orders);
-        app.sync_session_orders();
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());
@@ -125,7 +129,6 @@ void take_session(App& app, BrokerSession session) {
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.traded_account = app.state.current_account_id();
-    app.session_orders.clear();
     app.recheck = {};
     app.selected_order_key.reset();
     app.selected_position_key.reset();
@@ -136,16 +139,12 @@ void account_changed(App& app) {
 }
 
 // Folds one event into the state; an account change it brings clears what followed the old one,
-// and the rows it brings join the session's.
+// and the orders it ends ring.
 void apply_event(App& app, BrokerEvent event) {
     const auto before = app.state.current_account_id();
-    const bool rows = event.is<BrokerEvent::Orders>() || event.is<BrokerEvent::Accounts>() ||
-                      event.is<BrokerEvent::AccountSwitched>();
     app.state.apply(std::move(event));
     if (app.state.current_account_id() != before && before) account_changed(app);
-    // Each orders event replaces the state's list: merge it before the next one does, or the
-    // earlier updates of a burst never reach the session orders.
-    if (rows) app.sync_session_orders();
+    app.ring_for_ended();
 }
 
 // The broker's answer to a switch: once it took the switch the screen is the new account's, at
@@ -279,16 +278,15 @@ namespace {
 // broker's record that keeps no order id).
 const Order* row_of(const App& app, const Order& record) {
     if (const auto key = order_key(record)) {
-        const auto it = app.session_orders.find(*key);
-        return it == app.session_orders.end() ? nullptr : &it->second;
+        return app.state.session_orders.find(*key);
     }
     const auto same = [&record](const auto& entry) {
         const Order& row = entry.second;
         return (record.orderCode && !record.orderCode->empty() && row.orderCode == record.orderCode) ||
                (record.clientOrderId && !record.clientOrderId->empty() && row.clientOrderId == record.clientOrderId);
     };
-    const auto it = std::ranges::find_if(app.session_orders, same);
-    return it == app.session_orders.end() ? nullptr : &it->second;
+    const auto it = std::ranges::find_if(app.state.session_orders, same);
+    return it == app.state.session_orders.end() ? nullptr : &it->second;
 }
 
 // The records of a history answer that finish a row still open, each under that row's key and
@@ -363,7 +361,6 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.quote_times.clear();
     app.broker_name.clear();
     app.state = AppState();
-    app.session_orders.clear();
     app.recheck = {};
     app.ticks.clear();
     app.positions_table = {};

@@ -149,7 +149,6 @@ bool take_arrivals(App& app) {
 SessionView settle(App& app) {
     // The order dialog's symbol is wanted only while the dialog is open.
     if (app.mode != Mode::OrderEntry) app.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
-    app.sync_session_orders();
     forget_settled_closes(app);
     clamp_picker(app);
     SessionView view = build_session_view(app);

@@ -11,7 +11,7 @@ void recheck_orders(App& app, std::string since) {
     r.since = std::move(since);
     r.checking.clear();
     r.ends.reset();
-    for (const auto& [key, order] : app.session_orders) {
+    for (const auto& [key, order] : app.state.session_orders) {
         if (!is_terminal_status(order.status)) r.checking.insert(key);
     }
     for (const std::string& key : r.checking) r.unknown.erase(key);
@@ -41,8 +41,8 @@ bool expire_recheck(App& app, std::chrono::steady_clock::time_point now) {
     if (r.checking.empty()) return false;
     std::vector<std::string> rows;
     for (const std::string& key : r.checking) {
-        const auto it = app.session_orders.find(key);
-        const std::string symbol = it == app.session_orders.end() ? std::string() : it->second.instrument.value_or("");
+        const Order* order = app.state.session_orders.find(key);
+        const std::string symbol = order ? order->instrument.value_or("") : std::string();
         rows.push_back(symbol.empty() ? key : fmt::format("{} ({})", key, symbol));
         r.unknown.insert(key);
     }

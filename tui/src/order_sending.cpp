@@ -10,7 +10,7 @@
 #include "debug_log.hpp"
 #include "kesmarin/order_check.hpp"
 #include "lifecycle.hpp"
-#include "session_orders.hpp"
+#include "kesmarin/order_book.hpp"
 #include "session_view.hpp"
 #include "ticks.hpp"
 
@@ -57,7 +57,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
     check.deadline = SteadyClock::now() + app.safety.unknown_outcome_check;
     check.say = say;
     // It may have arrived already, while the request waited for its answer.
-    for (const auto& [key, known] : app.session_orders) {
+    for (const auto& [key, known] : app.state.session_orders) {
         if (matches(check, known)) {
             resolve(app, check, known);
             return;
@@ -74,14 +74,14 @@ Outcome placed(OrderRequest order, std::string description, Say say, Done done, 
         if (r) {
             // Its update may have come first (an order that fills at once): say the end now.
             // (A new order's chain is keyed by its own id.)
-            const auto known = app.session_orders.find(*r);
-            const std::string end = known == app.session_orders.end() ? std::string() : order_end_words(known->second);
+            const Order* known = app.state.session_orders.find(*r);
+            const std::string end = known ? order_end_words(*known) : std::string();
             if (end.empty()) {
                 say(app, fmt::format("{} → order {} accepted", description, *r));
                 app.followed_orders.insert_or_assign(*r, description);
             } else {
                 say(app, fmt::format("{} → order {} {}", description, *r, end));
-                app.ring_for(known->second);
+                app.ring_for(*known);
             }
             accepted = true;
         } else if (r.error().not_sent()) {
@@ -278,8 +278,8 @@ bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
     bool said = false;
     std::erase_if(app.unconfirmed_cancels, [&](const auto& entry) {
         if (now < entry.second) return false;
-        const auto it = app.session_orders.find(entry.first);
-        if (it == app.session_orders.end() || !is_terminal_status(it->second.status)) {
+        const Order* order = app.state.session_orders.find(entry.first);
+        if (!order || !is_terminal_status(order->status)) {
             app.say(fmt::format("Cancel of {} not confirmed — the order may still be working", entry.first));
             said = true;
         }

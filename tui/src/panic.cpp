@@ -30,7 +30,7 @@ struct Working {
 std::vector<Working> working_orders(const App& app) {
     std::vector<Working> out;
     const std::string current = app.state.current_account_id().value_or("");
-    for (const auto& [key, order] : app.session_orders) {
+    for (const auto& [key, order] : app.state.session_orders) {
         if (is_terminal_status(order.status) || doubt_word(app, key)) continue;
         const std::string account = order.account.value_or(current);
         if (!current.empty() && !account.empty() && account != current) continue;
@@ -229,8 +229,8 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
         return true;
     }
     std::erase_if(f.pending, [&](const auto& entry) {
-        const auto it = app.session_orders.find(entry.first);
-        return it != app.session_orders.end() && is_terminal_status(it->second.status);
+        const Order* order = app.state.session_orders.find(entry.first);
+        return order && is_terminal_status(order->status);
     });
     if (!f.pending.empty() && now < f.deadline) return false;
     if (f.closes) {

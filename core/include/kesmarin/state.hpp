@@ -12,6 +12,7 @@
 
 #include "kesmarin/broker.hpp"
 #include "kesmarin/level2.hpp"
+#include "kesmarin/order_book.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin {
@@ -36,7 +37,10 @@ public:
     std::optional<AccountMetrics> metrics;
     std::vector<Account> accounts;
     std::vector<Position> positions;
+    // The broker's last list of the current account's orders, and every order of the account seen
+    // this session (each list merged in; emptied when another account becomes current).
     std::vector<Order> orders;
+    OrderBook session_orders;
     std::vector<Instrument> instruments;
     std::string status = "Disconnected";
     std::vector<std::string> short_locate_destinations;
@@ -85,6 +89,7 @@ private:
     // Whether lists for `account_id` are kept for later rather than shown or dropped.
     bool parks(const std::string& account_id) const;
     void fill_missing_symbols(std::vector<Position>& list) const;
+    void show_orders(std::vector<Order> list);
 };
 
 // Told each step of a connect as it starts, in the trader's words ("Logging in…"); called on the

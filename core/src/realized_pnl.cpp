@@ -1,45 +1,12 @@
-#include "session_orders.hpp"
+#include "kesmarin/realized_pnl.hpp"
 
-#include "kesmarin/order_request.hpp"
+#include "kesmarin/order_book.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 
-namespace kesmarin::tui {
-
-std::optional<std::string> order_key(const Order& order) {
-    const auto& key = order.orderChainId ? order.orderChainId : order.orderId;
-    if (!key || key->empty()) return std::nullopt;
-    return key;
-}
-
-std::string_view order_time_key(const Order& order) {
-    if (order.transactionTime) return *order.transactionTime;
-    if (order.issueTime) return *order.issueTime;
-    return {};
-}
-
-bool is_terminal_status(const std::optional<std::string>& status) { return is_final(order_status(status)); }
-
-std::vector<const Order*> sorted_order_refs(const SessionOrders& orders) {
-    // The time keys are taken out first: comparing them in place would chase two pointers per
-    // side, which made sorting a day's orders the bulk of drawing a frame.
-    std::vector<std::pair<std::string_view, const Order*>> keyed;
-    keyed.reserve(orders.size());
-    for (const auto& [key, order] : orders) keyed.emplace_back(order_time_key(order), &order);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<const Order*> out;
-    out.reserve(keyed.size());
-    for (const auto& entry : keyed) out.push_back(entry.second);
-    return out;
-}
-
-std::vector<Order> sorted_orders(const SessionOrders& orders) {
-    std::vector<Order> out;
-    for (const Order* o : sorted_order_refs(orders)) out.push_back(*o);
-    return out;
-}
+namespace kesmarin {
 
 namespace {
 
@@ -125,4 +92,4 @@ std::unordered_map<std::string, double> realized_pnl(const std::vector<const Ord
     return pnl;
 }
 
-}  // namespace kesmarin::tui
+}  // namespace kesmarin
