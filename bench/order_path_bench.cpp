@@ -41,8 +41,8 @@ public:
 void BM_HotkeyToBrokerCall(benchmark::State& st) {
     App app{Config{}};
     auto handle = std::make_shared<StampingHandle>();
-    app.handle = handle;
-    app.lanes.emplace(start_lanes(handle, app.outcomes.first).value());
+    app.connection.now.emplace<Connected>(
+        Connected{.handle = handle, .lanes = start_lanes(handle, app.outcomes.first).value()});
     Account paper;
     paper.id = "A1";
     paper.paper_money = true;
@@ -74,11 +74,11 @@ void BM_HotkeyToBrokerCall(benchmark::State& st) {
         while (!handle->called.load(std::memory_order_acquire)) std::this_thread::yield();
         st.SetIterationTime(std::chrono::duration<double>(handle->stamp - pressed).count());
         st.PauseTiming();
-        while (!app.lanes->idle()) std::this_thread::yield();
+        while (!app.connection.lanes()->idle()) std::this_thread::yield();
         (void)take_outcomes(app);
         st.ResumeTiming();
     }
-    app.lanes->close(std::chrono::seconds(1));
+    app.connection.lanes()->close(std::chrono::seconds(1));
 }
 BENCHMARK(BM_HotkeyToBrokerCall)->Arg(0)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

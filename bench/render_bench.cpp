@@ -76,7 +76,7 @@ void BM_Drain100000PriceUpdates(benchmark::State& st) {
             (void)tx.send(BrokerEvent::PriceUpdate{
                 {100.0 + i % 10, 100.1 + i % 10, std::nullopt, i, std::nullopt, fmt::format("SYM{:03}", i % 500)}});
         }
-        app.events.emplace(std::move(rx));
+        app.connection.now.emplace<Connected>(Connected{.events = std::move(rx)});
         st.ResumeTiming();
         drain_events(app);
         benchmark::DoNotOptimize(app.state.quotes.size());
@@ -105,7 +105,7 @@ void BM_Level2Burst1000(benchmark::State& st) {
             (void)tx.send(BrokerEvent::Depth{"SYM001", bids, asks});
             (void)tx.send(BrokerEvent::TimeAndSale{"SYM001", "Q", 1765807200000 + i, 100.0 + 0.01 * (i % 3), 100 + i});
         }
-        app.events.emplace(std::move(rx));
+        app.connection.now.emplace<Connected>(Connected{.events = std::move(rx)});
         st.ResumeTiming();
         drain_events(app);
         term::Buffer buf({0, 0, 160, 45});

@@ -100,7 +100,7 @@ TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
         EXPECT_EQ(app.mode == Mode::OrderEntry, c.opens_dialog);
     }
     // In the dialog a chord types nothing; Ctrl+C still quits.
-    app.handle = broker;
+    kesmarin::testing::connect_app(app, broker);
     app.mode = Mode::OrderEntry;
     app.order_entry = OrderEntry{};
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('a', {.alt = true})));
@@ -164,7 +164,7 @@ TEST_F(KeyHandling, HotkeyRefusals) {
     EXPECT_EQ(app.status, "Unknown hotkey action: dance");
     EXPECT_TRUE(broker->placed.empty());
 
-    app.handle.reset();
+    app.connection.reset();
     press(KeyEvent::of('y', {.ctrl = true}));
     EXPECT_EQ(app.status, "Not connected — press c to connect") << "a hotkey says why it sent nothing";
 
@@ -502,7 +502,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     dialog(KeyEvent::of(NamedKey::Esc));
     EXPECT_EQ(app.mode, Mode::Normal);
 
-    app.handle.reset();
+    app.connection.reset();
     press(KeyEvent::of('b'));
     EXPECT_EQ(app.status, "Not connected — press c to connect");
     EXPECT_EQ(app.mode, Mode::Normal);

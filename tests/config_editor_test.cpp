@@ -9,6 +9,7 @@
 #include "kesmarin/credentials.hpp"
 #include "main_loop.hpp"
 #include "render.hpp"
+#include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -111,7 +112,7 @@ TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
 
     tab(3);
     type("~/k.log");
-    app->handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
+    kesmarin::testing::connect_app(*app, std::make_shared<kesmarin::testing::ScriptedHandle>());
     press(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app->status, "Config saved — reconnect to apply");
     EXPECT_EQ(load_credentials().value(), (std::pair<std::string, std::string>{"trader", "12345678"}));

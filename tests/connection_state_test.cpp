@@ -76,12 +76,8 @@ TEST_F(ConnectionStates, EachStateLetsOutWhatItShould) {
         SetUp();
         broker->placed.clear();
         broker->cancelled.clear();
-        app.link = {c.link, c.link == LinkState::Live ? "" : "no answer from TWS for 9 s"};
-        if (c.session_lost) {
-            app.lanes.reset();
-            app.handle.reset();
-            app.lost = true;
-        }
+        app.connection.connected()->link = {c.link, c.link == LinkState::Live ? "" : "no answer from TWS for 9 s"};
+        if (c.session_lost) app.connection.now.emplace<Lost>();
         EXPECT_EQ(connection_state(app), c.state) << c.name;
         buy();
         if (c.buy_line.empty()) {
@@ -96,12 +92,10 @@ TEST_F(ConnectionStates, EachStateLetsOutWhatItShould) {
 }
 
 TEST_F(ConnectionStates, RefreshSaysWhatItDid) {
-    app.lanes.reset();
-    app.handle.reset();
-    app.lost = true;
+    app.connection.now.emplace<Lost>();
     press(KeyEvent::of('r'));
     EXPECT_EQ(app.status, "Refresh failed: the connection is lost");
-    app.lost = false;
+    app.connection.now.emplace<Disconnected>();
     press(KeyEvent::of('r'));
     EXPECT_EQ(app.status, "Refresh failed: not connected");
     EXPECT_FALSE(app.state.positions.empty()) << "a failed refresh replaces nothing";
@@ -112,7 +106,7 @@ TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     const auto now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 57));
     FixedClock clock(now);
     app.clock = &clock;
-    app.broker_name = "dxtrade";
+    app.connection.broker_name = "dxtrade";
     app.active_symbol = "AAPL";
     app.quote_times["AAPL"] = now - std::chrono::seconds(12);
     auto screen = [&] {
@@ -127,7 +121,7 @@ TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     EXPECT_THAT(live, HasSubstr("12 s old")) << "a quiet symbol's quote shows its age";
     EXPECT_THAT(live, Not(HasSubstr("last known")));
 
-    app.link = {LinkState::Stale, "no answer for 14 s"};
+    app.connection.connected()->link = {LinkState::Stale, "no answer for 14 s"};
     std::string stale = screen();
     EXPECT_THAT(stale, HasSubstr(" STALE "));
     EXPECT_THAT(stale, HasSubstr("Positions (1) — Tab:switch last known"));
@@ -137,15 +131,13 @@ TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     EXPECT_THAT(screen(), HasSubstr("Level 2 AAPL — l:hide last known")) << "the book no longer moves";
     app.level2_shown = false;
 
-    app.lanes.reset();
-    app.handle.reset();
-    app.lost = true;
+    app.connection.now.emplace<Lost>();
     std::string lost = screen();
     EXPECT_THAT(lost, HasSubstr(" LOST "));
     EXPECT_THAT(lost, HasSubstr("Orders (1) last known"));
     EXPECT_THAT(lost, HasSubstr("AAPL")) << "the last known positions stay";
 
-    app.connecting = true;
+    app.connection.lost()->attempt.emplace(kesmarin::testing::unanswered_attempt());
     EXPECT_THAT(screen(), HasSubstr(" CONNECTING… "));
     EXPECT_THAT(screen(), HasSubstr("last known")) << "until the new session's picture replaces it";
 }

@@ -61,8 +61,8 @@ struct Fixture {
     // Presses "c" and runs iterations until the connection result is taken.
     void connect() {
         ASSERT_FALSE(normal_key(app, build_session_view(app), KeyEvent::of('c')));
-        EXPECT_TRUE(app.connecting);
-        wait_until([&] { return !app.connecting; });
+        EXPECT_TRUE(app.connection.connecting());
+        wait_until([&] { return !app.connection.connecting(); });
     }
 
     template <class Pred>
@@ -80,12 +80,12 @@ TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
     Fixture f;
     f.connect();
     EXPECT_EQ(f.app.status, "Connected to DXtrade");
-    EXPECT_EQ(f.app.broker_name, "dxtrade");
-    EXPECT_TRUE(f.app.handle);
-    EXPECT_TRUE(f.app.events);
+    EXPECT_EQ(f.app.connection.broker_name, "dxtrade");
+    EXPECT_TRUE(f.app.connection.handle());
+    EXPECT_TRUE(f.app.connection.connected() && f.app.connection.connected()->events);
     EXPECT_TRUE(f.app.journal);
     EXPECT_EQ(f.app.state.current_account_id(), "A");
-    EXPECT_FALSE(f.app.connection);
+    EXPECT_FALSE(f.app.connection.attempt());
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_EQ(f.app.status, "Already connected — press d to disconnect");
@@ -109,7 +109,7 @@ TEST(Lifecycle, TheConnectSaysEachStep) {
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_EQ(f.app.status, "Connecting…");
     release.set_value();
-    f.wait_until([&] { return !f.app.connecting; });
+    f.wait_until([&] { return !f.app.connection.connecting(); });
     EXPECT_EQ(f.app.status, "Connected to DXtrade");
 }
 
@@ -147,18 +147,15 @@ TEST(Lifecycle, FailuresBecomeStatusLines) {
     f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
     f.connect();
     EXPECT_EQ(f.app.status, "Connection failed: login failed: bad password");
-    EXPECT_FALSE(f.app.handle);
-    EXPECT_FALSE(f.app.connection);
+    EXPECT_FALSE(f.app.connection.handle());
+    EXPECT_FALSE(f.app.connection.attempt());
 
     // The connection thread's sender gone without a result.
-    auto [tx, rx] = channel<Result<BrokerSession>>();
-    { auto gone = std::move(tx); }
-    f.app.connection.emplace(std::move(rx));
-    f.app.connecting = true;
+    f.app.connection.now.emplace<Connecting>(kesmarin::testing::unanswered_attempt());
     (void)update(f.app);
     EXPECT_EQ(f.app.status, "Connection thread died");
-    EXPECT_FALSE(f.app.connecting);
-    EXPECT_FALSE(f.app.connection);
+    EXPECT_FALSE(f.app.connection.connecting());
+    EXPECT_FALSE(f.app.connection.attempt());
 }
 
 TEST(Lifecycle, StreamThatCannotStartDropsTheHandle) {
@@ -168,8 +165,8 @@ TEST(Lifecycle, StreamThatCannotStartDropsTheHandle) {
     };
     f.connect();
     EXPECT_EQ(f.app.status, "Stream failed: WebSocket error: stream refused");
-    EXPECT_FALSE(f.app.handle);
-    EXPECT_EQ(f.app.broker_name, "dxtrade");
+    EXPECT_FALSE(f.app.connection.handle());
+    EXPECT_EQ(f.app.connection.broker_name, "dxtrade");
 }
 
 TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
@@ -188,7 +185,7 @@ TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (void)update(f.app);
     EXPECT_EQ(f.app.status, "Disconnected");
-    EXPECT_FALSE(f.app.handle);
+    EXPECT_FALSE(f.app.connection.handle());
 }
 
 TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
@@ -231,7 +228,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     f.app.status = "other";
     (void)update(f.app);
     EXPECT_EQ(f.app.status, "other");
-    EXPECT_FALSE(f.app.handle);
+    EXPECT_FALSE(f.app.connection.handle());
     EXPECT_TRUE(f.handle->disconnected);
     EXPECT_EQ(connection_state(f.app), ConnectionState::Reconnecting);
     EXPECT_EQ(f.app.state.positions, positions);
@@ -418,11 +415,11 @@ TEST(Reconnect, AnAttemptWhoseStreamFailsSchedulesTheNext) {
     f.app.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::nullopt)};
     };
-    f.app.lost = true;
+    f.app.connection.now.emplace<Lost>();
     begin_reconnecting(f.app);
     reconnect_now(f.app);
-    f.wait_until([&] { return f.app.reconnecting && f.app.reconnecting->attempt == 2; });
-    EXPECT_GT(f.app.reconnecting->next_try, std::chrono::steady_clock::now());
+    f.wait_until([&] { return f.app.connection.reconnecting() && f.app.connection.reconnecting()->attempt == 2; });
+    EXPECT_GT(f.app.connection.reconnecting()->next_try, std::chrono::steady_clock::now());
     EXPECT_EQ(f.app.status.rfind("Reconnect attempt 1 failed: Stream failed: WebSocket error: stream refused", 0), 0u)
         << f.app.status;
 }
@@ -510,27 +507,27 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     { auto gone = std::move(*f.events); }
     f.events.reset();
     (void)update(f.app);
-    ASSERT_TRUE(f.app.reconnecting);
+    ASSERT_TRUE(f.app.connection.reconnecting());
     EXPECT_EQ(connection_state(f.app), ConnectionState::Reconnecting);
     EXPECT_TRUE(badge_text(f.app).starts_with("RECONNECTING #1")) << badge_text(f.app);
-    f.wait_until([&] { return *attempts >= 3 && !f.app.connecting; });
-    EXPECT_GE(f.app.reconnecting->attempt, 4);
+    f.wait_until([&] { return *attempts >= 3 && !f.app.connection.connecting(); });
+    EXPECT_GE(f.app.connection.reconnecting()->attempt, 4);
     EXPECT_TRUE(f.app.status.starts_with("Reconnect attempt ")) << f.app.status;
     EXPECT_THAT(f.app.status, HasSubstr(" failed: HTTP error: down — next in "));
 
     // "d" stops the retries; nothing more is tried.
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
-    EXPECT_FALSE(f.app.reconnecting);
+    EXPECT_FALSE(f.app.connection.reconnecting());
     const int tried = *attempts;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)update(f.app);
     EXPECT_EQ(*attempts, tried);
 
     // A refused login stops them with its reason.
-    f.app.lost = true;
+    f.app.connection.now.emplace<Lost>();
     begin_reconnecting(f.app);
     f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
-    f.wait_until([&] { return !f.app.reconnecting; });
+    f.wait_until([&] { return !f.app.connection.reconnecting(); });
     EXPECT_EQ(f.app.status, "Reconnecting stopped: login failed: bad password");
 
     // "c" during a long wait tries at once; the session that comes back renews the subscriptions.
@@ -547,10 +544,10 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     f.app.subscriptions.want_only("cursor", std::string("AAPL"), Feed::Quote, std::chrono::steady_clock::now());
     const std::size_t subscribed = f.handle->subscriptions.size();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    EXPECT_TRUE(f.app.connecting) << "tried at once";
-    f.wait_until([&] { return !f.app.connecting; });
+    EXPECT_TRUE(f.app.connection.connecting()) << "tried at once";
+    f.wait_until([&] { return !f.app.connection.connecting(); });
     EXPECT_EQ(f.app.status, "Reconnected to DXtrade");
-    EXPECT_FALSE(f.app.reconnecting);
+    EXPECT_FALSE(f.app.connection.reconnecting());
     EXPECT_EQ(connection_state(f.app), ConnectionState::Connected);
     (void)update(f.app);
     kesmarin::testing::finish_calls(f.app);
@@ -582,8 +579,8 @@ struct Reconnecting : Fixture {
     // Drops the link and runs the loop until the reconnect's session is in and its calls answered.
     void reconnect() {
         next_session();
-        wait_until([&] { return app.lost; });
-        wait_until([&] { return !app.lost && !app.connecting && app.handle; });
+        wait_until([&] { return app.connection.lost(); });
+        wait_until([&] { return !app.connection.lost() && !app.connection.connecting() && app.connection.handle(); });
         kesmarin::testing::finish_calls(app);
         (void)update(app);
     }

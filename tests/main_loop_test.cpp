@@ -14,6 +14,7 @@
 #include "main_loop.hpp"
 #include "quit_signals.hpp"
 #include "support/builders.hpp"
+#include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 
 namespace kesmarin::tui {
@@ -131,13 +132,13 @@ bool shows(const term::Buffer& buf, std::string_view text) {
 struct RunningLoop {
     explicit RunningLoop(std::vector<Position> positions = {}, bool bell = true) {
         app.config.tui.bell = bell;
-        app.handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
-        app.broker_name = "dxtrade";
+        kesmarin::testing::connect_app(app, std::make_shared<kesmarin::testing::ScriptedHandle>());
+        app.connection.broker_name = "dxtrade";
         app.state.positions = std::move(positions);
         auto [sender, receiver] = channel<BrokerEvent>();
         tx = std::move(sender);
-        app.events.emplace(std::move(receiver));
-        app.events->notify_to(app.wakeup);
+        receiver.notify_to(app.wakeup);
+        app.connection.connected()->events.emplace(std::move(receiver));
         loop = std::thread([this] { result = run_loop(app, terminal); });
     }
     ~RunningLoop() {

@@ -148,7 +148,7 @@ TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
     press('F');
     EXPECT_EQ(app.mode, Mode::Normal);
     EXPECT_EQ(app.status, "Nothing to flatten on A2");
-    app.handle.reset();
+    app.connection.reset();
     press('K');
     EXPECT_EQ(app.status, "Not connected — press c to connect");
 }

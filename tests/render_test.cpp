@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "support/builders.hpp"
 #include "support/screen.hpp"
+#include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,7 +76,7 @@ TEST(Render, DisconnectedScreen) {
     EXPECT_EQ(buf.at(119, 29).symbol, " ") << "one space after the version";
 
     app.config.broker.broker_type = BrokerType::Ibkr;
-    app.connecting = true;
+    app.connection.now.emplace<Connecting>(kesmarin::testing::unanswered_attempt());
     app.status = "Connecting to IBKR…";
     buf = Buffer({0, 0, 120, 30});
     render(app, buf);
@@ -120,8 +121,8 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
 struct ConnectedApp {
     App app{Config{}};
     ConnectedApp() {
-        app.handle = std::make_shared<kesmarin::testing::ScriptedHandle>();
-        app.broker_name = "dxtrade";
+        kesmarin::testing::connect_app(app, std::make_shared<kesmarin::testing::ScriptedHandle>());
+        app.connection.broker_name = "dxtrade";
         app.state.accounts = {account("A1", true, "ACC-001"), account("B2")};
         app.state.current_account = app.state.accounts[0];
         AccountMetrics m;
@@ -183,7 +184,7 @@ TEST(Render, ConnectedAccount) {
 TEST(Render, WholeScreensAtEachSize) {
     ConnectedApp dxtrade;
     ConnectedApp ibkr;
-    ibkr.app.broker_name = "ibkr";
+    ibkr.app.connection.broker_name = "ibkr";
     ibkr.app.config.broker.broker_type = BrokerType::Ibkr;
     Order partial = order("1004", "NVDA", "BUY", "WORKING", "2024-05-01T14:10:00Z", std::nullopt, 421.5, 40);
     partial.quantity = 100;

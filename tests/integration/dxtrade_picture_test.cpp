@@ -32,7 +32,7 @@ TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconne
     ASSERT_EQ(status_of("5001"), "WORKING");
 
     sim->stop();
-    wait_until([&] { return app.lost; });
+    wait_until([&] { return app.connection.lost(); });
     for (auto& o : scenario["orders"]["1001"]) {
         if (o["orderChainId"] == 5001) {
             o["status"] = "CANCELLED";
@@ -40,7 +40,7 @@ TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconne
         }
     }
     sim->restart(scenario);
-    wait_until([&] { return !app.lost && app.handle && status_of("5001") == "CANCELLED"; });
+    wait_until([&] { return !app.connection.lost() && app.connection.handle() && status_of("5001") == "CANCELLED"; });
     EXPECT_FALSE(recheck_refusal(app));
 }
 

@@ -31,7 +31,7 @@ struct Flatten : kesmarin::testing::AppOnDxTradeSim {
         key('F');
         ASSERT_EQ(app.mode, Mode::Confirm) << app.status;
         key('y');
-        wait_until([&] { return !app.flatten && app.lanes->idle(); });  // and its closes went out
+        wait_until([&] { return !app.flatten && app.connection.lanes()->idle(); });  // and its closes went out
     }
 };
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 struct IbClose : ::testing::Test {
     void TearDown() override {
-        if (app.handle || app.connecting) do_disconnect(app);
+        if (app.connection.handle() || app.connection.connecting()) do_disconnect(app);
     }
     void connect() {
         sim.emplace(kesmarin::testing::tws_demo_scenario(), dir.path());
@@ -34,7 +34,7 @@ struct IbClose : ::testing::Test {
             return ibkr::connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)}, p);
         };
         key(term::KeyEvent::of('c'));
-        wait_until([&] { return app.handle && app.state.positions.size() == 2; });
+        wait_until([&] { return app.connection.handle() && app.state.positions.size() == 2; });
     }
     void key(term::KeyEvent k) { (void)handle_key(app, update(app), k); }
     void key(char c) { key(term::KeyEvent::of(c)); }
@@ -71,9 +71,9 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     ASSERT_EQ(held("AAPL"), 100);
     const std::vector<Position> before = app.state.positions;
     const std::string account = app.state.current_account_id().value_or("");
-    auto ib = std::dynamic_pointer_cast<ibkr::IbkrHandle>(app.handle);
+    auto ib = std::dynamic_pointer_cast<ibkr::IbkrHandle>(app.connection.handle());
     ASSERT_TRUE(ib);
-    ASSERT_TRUE(app.handle->place_order(
+    ASSERT_TRUE(app.connection.handle()->place_order(
         kesmarin::testing::order_request(account, "AAPL", Side::Sell, 100, OrderType::Market, std::nullopt)));
     wait_until([&] { return ib->broker_quantity(account, "AAPL") == 0.0; }, 5s);
     wait_until([&] { return held("AAPL") == 0; }, 2s);  // the screen follows the fill at once too
@@ -85,7 +85,7 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     ASSERT_EQ(app.mode, Mode::Confirm);
     EXPECT_EQ(app.confirmation->question, fmt::format("Close AAPL (100.0) on {}?", account));
     key('y');
-    wait_until([&] { return app.status.find("Close of AAPL") != std::string::npos && app.lanes->idle(); });
+    wait_until([&] { return app.status.find("Close of AAPL") != std::string::npos && app.connection.lanes()->idle(); });
     EXPECT_EQ(app.status, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sells_of("AAPL"), 1u) << "the exit only";

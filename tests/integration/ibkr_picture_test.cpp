@@ -45,11 +45,11 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
         return std::string(doubt_word(app, key).value_or(order->status.value_or("?")));
     };
     (void)handle_key(app, update(app), term::KeyEvent::of('c'));
-    wait_until([&] { return app.handle && shown("901") == "WORKING"; });
+    wait_until([&] { return app.connection.handle() && shown("901") == "WORKING"; });
 
     // TWS filled the AAPL sell 901 while this client was away.
     sim.stop();
-    wait_until([&] { return app.lost; });
+    wait_until([&] { return app.connection.lost(); });
     auto& orders = scenario["openOrders"];
     for (auto it = orders.begin(); it != orders.end(); ++it) {
         if ((*it)["orderId"] != 901) continue;
@@ -62,7 +62,7 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
         break;
     }
     sim.restart(scenario);
-    wait_until([&] { return !app.lost && app.handle && shown("901") == "FILLED"; });
+    wait_until([&] { return !app.connection.lost() && app.connection.handle() && shown("901") == "FILLED"; });
     EXPECT_EQ(app.state.session_orders.find("901")->filledQuantity, 50.0);
     EXPECT_EQ(shown("902"), "PENDING") << "still listed as open (pre-submitted)";
     EXPECT_FALSE(recheck_refusal(app));

@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(save_credentials(kSimUser, kSimPassword));
     }
     void TearDown() override {
-        if (app.handle || app.connecting) tui::do_disconnect(app);
+        if (app.connection.handle() || app.connection.connecting()) tui::do_disconnect(app);
         diag::set_debug_override(std::nullopt);
     }
 
@@ -38,7 +38,7 @@ protected:
         app.connector = [timings = timings](Config c, ConnectProgress p) { return dxtrade::connect(c, timings, p); };
         key(tui::term::KeyEvent::of('c'));
         wait_until([&] {
-            return app.handle && app.state.session_orders.size() == orders && app.state.positions.size() == positions;
+            return app.connection.handle() && app.state.session_orders.size() == orders && app.state.positions.size() == positions;
         });
     }
     void key(tui::term::KeyEvent k) { (void)tui::handle_key(app, tui::update(app), k); }

@@ -21,6 +21,7 @@
 #include "kesmarin/state.hpp"
 #include "kesmarin/subscriptions.hpp"
 #include "config_editor.hpp"
+#include "connection.hpp"
 #include "kesmarin/clock.hpp"
 #include "lanes.hpp"
 #include "message_log.hpp"
@@ -109,12 +110,6 @@ struct OrderRecheck {
     std::optional<std::chrono::steady_clock::time_point> ends;
 };
 
-// The automatic reconnect between its attempts: which attempt comes next, and when.
-struct Reconnecting {
-    int attempt = 1;
-    std::chrono::steady_clock::time_point next_try;
-};
-
 // Everything the main loop owns for the whole run.
 struct App {
     explicit App(Config cfg, std::optional<std::string> config_file = std::nullopt);
@@ -122,13 +117,10 @@ struct App {
     term::TableState positions_table;
     term::TableState orders_table;
     AppState state;
-    std::optional<Receiver<BrokerEvent>> events;
+    // The link to the broker: disconnected, connecting, connected or lost.
+    Connection connection;
     // Signalled by the event and connection channels, so the main loop wakes when they deliver.
     std::shared_ptr<Wakeup> wakeup = Wakeup::create().value_or(nullptr);
-    std::optional<Receiver<Result<BrokerSession>>> connection;
-    // The steps of the connect in progress, said as they start.
-    std::optional<Receiver<std::string>> connect_steps;
-    OwnedThread connection_thread;
     // Started with the first session; kept until the program ends, across disconnects.
     std::optional<journal::OrderLogger> journal;
     // Troubles that last until they end, drawn above the status line until then: "journal" (it
@@ -139,7 +131,6 @@ struct App {
     // The positions' symbols, wanted in the subscription registry as "positions".
     std::set<std::string> position_symbols;
     Config config;
-    std::string broker_name;
     OrderEntry order_entry;
     // The status line's text. `say` sets it and writes it to the message log, with the time from
     // `clock`; `message_log_scroll` is how many lines the log popup is scrolled up from its end.
@@ -161,9 +152,7 @@ struct App {
     // The longest time between frames while the screen shows something that changes with the
     // clock alone; otherwise frames come only when something changed.
     std::uint64_t refresh_ms;
-    SharedBrokerHandle handle;
     std::size_t account_picker_index = 0;
-    bool connecting = false;
     bool orders_focused = false;
     // The level 2 panel (book and prints of the active symbol) is shown; only then do they stream.
     bool level2_shown = false;
@@ -185,9 +174,8 @@ struct App {
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the
     // broker has none).
     std::unordered_map<std::string, std::optional<double>> ticks;
-    // The session's lanes, where every broker call runs, and what their calls yield (it wakes the
-    // loop; it outlives sessions, so a call's end is said even after a disconnect).
-    std::optional<Lanes> lanes;
+    // What the broker calls yield (it wakes the loop; it outlives sessions, so a call's end is
+    // said even after a disconnect).
     std::pair<Sender<Outcome>, Receiver<Outcome>> outcomes = channel<Outcome>();
     // Orders sent this session whose end is still to be said (order id → description), and the
     // placements whose outcome is being checked.
@@ -202,25 +190,7 @@ struct App {
     bool suspend_requested = false;
     // The terminal hung up or its input ended: the loop quit, and nothing is left to restore.
     bool terminal_gone = false;
-    // The session's stream thread, waited for (within the quit budget) when the session ends so
-    // its last words (a close frame) go out.
-    OwnedThread stream_thread;
-    // The link as the connector's probes last described it.
-    struct Link {
-        BrokerEvent::Link::State state = BrokerEvent::Link::State::Live;
-        std::string reason;
-    } link;
-    // Set when the session's stream ended without a disconnect: the session is gone, and what is
-    // on screen is its last known picture until a new session replaces it or "d" clears it.
-    bool lost = false;
-    // Why quotes are not flowing (TWS's data-farm notices), while they are not.
-    std::optional<std::string> quotes_trouble;
-    // The account the session traded last (its first account, then each switch the broker took):
-    // an automatic reconnect selects it again rather than the configured one. A disconnect forgets it.
-    std::optional<std::string> traded_account;
-    // The automatic reconnect while it waits or tries; its waits, and where its jitter comes from
-    // (random when unset).
-    std::optional<Reconnecting> reconnecting;
+    // The automatic reconnect's waits, and where its jitter comes from (random when unset).
     ReconnectTimings reconnect_timings;
     std::function<double()> spread_source;
     double reconnect_spread() const;

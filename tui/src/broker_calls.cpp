@@ -21,14 +21,14 @@ void on_lane(App& app, Lane* lane, LaneJob job, bool urgent) {
 }  // namespace
 
 void on_trading_lane(App& app, LaneJob job) {
-    on_lane(app, app.lanes ? &app.lanes->trading : nullptr, std::move(job), false);
+    on_lane(app, app.connection.lanes() ? &app.connection.lanes()->trading : nullptr, std::move(job), false);
 }
 
 void on_cancel_lane(App& app, LaneJob job, bool urgent) {
-    on_lane(app, app.lanes ? &app.lanes->cancels : nullptr, std::move(job), urgent);
+    on_lane(app, app.connection.lanes() ? &app.connection.lanes()->cancels : nullptr, std::move(job), urgent);
 }
 
-void on_data_lane(App& app, LaneJob job) { on_lane(app, app.lanes ? &app.lanes->data : nullptr, std::move(job), false); }
+void on_data_lane(App& app, LaneJob job) { on_lane(app, app.connection.lanes() ? &app.connection.lanes()->data : nullptr, std::move(job), false); }
 
 void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Result<>(BrokerHandle&)> call) {
     on_data_lane(app, {[what, call = std::move(call)](BrokerHandle& h) mutable -> Outcome {
@@ -43,7 +43,7 @@ void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Re
 }
 
 void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
-    if (!app.handle || !app.lanes) return;
+    if (!app.connection.lanes()) return;
     for (SubscriptionRegistry::Changes& c : app.subscriptions.take_due(now)) {
         if (c.feed != Feed::Quote) {
             const bool books = c.feed == Feed::Depth;

@@ -77,19 +77,19 @@ void open_account_picker(App& app) {
 }
 
 void connect_key(App& app) {
-    if (app.handle && connection_state(app) == ConnectionState::Lost) {
-        app.say(fmt::format("Connection lost: {} — TWS reconnects by itself; d disconnects", app.link.reason));
+    if (app.connection.connected() && connection_state(app) == ConnectionState::Lost) {
+        app.say(fmt::format("Connection lost: {} — TWS reconnects by itself; d disconnects", app.connection.link().reason));
         return;
     }
-    if (app.connecting) {
+    if (app.connection.connecting()) {
         app.say("Connecting…");
         return;
     }
-    if (app.reconnecting) {
+    if (app.connection.reconnecting()) {
         reconnect_now(app);
         return;
     }
-    if (app.handle) {
+    if (app.connection.connected()) {
         app.say("Already connected — press d to disconnect");
         return;
     }
@@ -97,7 +97,7 @@ void connect_key(App& app) {
 }
 
 void disconnect_key(App& app) {
-    if (app.handle || app.connecting || app.lost || app.reconnecting) {
+    if (!std::holds_alternative<Disconnected>(app.connection.now)) {
         do_disconnect(app);
         return;
     }
@@ -319,7 +319,7 @@ const KeyCommand* normal_command(const term::KeyCode& code) {
 }
 
 std::string help_line(const App& app) {
-    const unsigned now = app.handle ? kShownConnected : app.connecting ? kShownConnecting : kShownDisconnected;
+    const unsigned now = app.connection.handle() ? kShownConnected : app.connection.connecting() ? kShownConnecting : kShownDisconnected;
     std::string line = now == kShownConnecting ? " connecting…" : "";
     for (const KeyCommand& command : normal_keymap()) {
         if ((command.shown & now) == 0 || command.help.empty()) continue;

@@ -129,7 +129,7 @@ void save(App& app) {
         return;
     }
     app.mode = Mode::Normal;
-    app.say(app.handle ? "Config saved — reconnect to apply" : "Config saved");
+    app.say(app.connection.handle() ? "Config saved — reconnect to apply" : "Config saved");
 }
 
 }  // namespace

@@ -7,11 +7,12 @@ namespace kesmarin::tui {
 using LinkState = BrokerEvent::Link::State;
 
 ConnectionState connection_state(const App& app) {
-    if (app.reconnecting) return ConnectionState::Reconnecting;
-    if (app.connecting) return ConnectionState::Connecting;
-    if (app.lost) return ConnectionState::Lost;
-    if (!app.handle) return ConnectionState::Disconnected;
-    switch (app.link.state) {
+    const Connection& c = app.connection;
+    if (c.reconnecting()) return ConnectionState::Reconnecting;
+    if (c.connecting()) return ConnectionState::Connecting;
+    if (c.lost()) return ConnectionState::Lost;
+    if (!c.connected()) return ConnectionState::Disconnected;
+    switch (c.link().state) {
         case LinkState::Lost: return ConnectionState::Lost;
         case LinkState::Stale: return ConnectionState::Stale;
         case LinkState::Live: break;
@@ -27,9 +28,9 @@ std::string badge_text(const App& app) {
         case ConnectionState::Stale: return "STALE";
         case ConnectionState::Lost: return "LOST";
         case ConnectionState::Reconnecting: {
-            const int attempt = app.reconnecting->attempt;
-            if (app.connecting) return fmt::format("RECONNECTING #{}…", attempt);
-            const auto left = std::chrono::ceil<std::chrono::seconds>(app.reconnecting->next_try -
+            const int attempt = app.connection.reconnecting()->attempt;
+            if (app.connection.connecting()) return fmt::format("RECONNECTING #{}…", attempt);
+            const auto left = std::chrono::ceil<std::chrono::seconds>(app.connection.reconnecting()->next_try -
                                                                       std::chrono::steady_clock::now());
             return fmt::format("RECONNECTING #{} in {} s", attempt, std::max<long long>(0, left.count()));
         }
@@ -55,14 +56,17 @@ std::optional<std::string> refusal(const App& app, Sending what) {
         case ConnectionState::Disconnected: return "Not connected — press c to connect";
         case ConnectionState::Connecting: return "Not connected yet — connecting…";
         case ConnectionState::Lost:
-            if (app.handle) return fmt::format("Nothing sent: {} — TWS reconnects by itself", app.link.reason);
+            if (app.connection.connected()) {
+                return fmt::format("Nothing sent: {} — TWS reconnects by itself", app.connection.link().reason);
+            }
             return "Nothing sent: the connection is lost — press c to reconnect";
         case ConnectionState::Reconnecting:
             return fmt::format("Nothing sent: the connection is lost — reconnecting (attempt {})",
-                               app.reconnecting->attempt);
+                               app.connection.reconnecting()->attempt);
         case ConnectionState::Stale:
             if (what != Sending::NewOrder) return std::nullopt;
-            return fmt::format("Order not sent: the connection is stale ({}) — cancels still go", app.link.reason);
+            return fmt::format("Order not sent: the connection is stale ({}) — cancels still go",
+                               app.connection.link().reason);
     }
     return std::nullopt;
 }
@@ -70,13 +74,15 @@ std::optional<std::string> refusal(const App& app, Sending what) {
 bool shows_last_known(const App& app) {
     const ConnectionState state = connection_state(app);
     return state == ConnectionState::Stale || state == ConnectionState::Lost ||
-           state == ConnectionState::Reconnecting || (state == ConnectionState::Connecting && app.lost);
+           state == ConnectionState::Reconnecting || (state == ConnectionState::Connecting && app.connection.lost());
 }
 
 void take_link_event(App& app, const BrokerEvent& event) {
+    Connected* session = app.connection.connected();
+    if (!session) return;
     if (const auto* link = event.get_if<BrokerEvent::Link>()) {
-        const LinkState before = app.link.state;
-        app.link = {link->state, link->reason};
+        const LinkState before = session->link.state;
+        session->link = {link->state, link->reason};
         if (link->data_lost) app.subscriptions.renew(std::chrono::steady_clock::now());
         if (link->state == before) return;
         switch (link->state) {
@@ -85,7 +91,7 @@ void take_link_event(App& app, const BrokerEvent& event) {
             case LinkState::Live: app.say("Connection live again"); break;
         }
     } else if (const auto* data = event.get_if<BrokerEvent::MarketData>()) {
-        app.quotes_trouble = data->ok ? std::nullopt : std::optional(data->reason);
+        session->quotes_trouble = data->ok ? std::nullopt : std::optional(data->reason);
         app.say(data->ok ? std::string("Quotes flow again") : fmt::format("Quotes stale: {}", data->reason));
     }
 }

@@ -140,7 +140,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
                          app.config.risk.price_collar_percent};
     request.account = app.state.current_account_id().value_or("");
     request.deadline = std::chrono::steady_clock::now() + kSendWithin;
-    if (app.handle) request.client_ref = app.handle->client_reference();
+    if (app.connection.handle()) request.client_ref = app.connection.handle()->client_reference();
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app, p);

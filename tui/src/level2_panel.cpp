@@ -155,7 +155,7 @@ void render_level2(const App& app, const SessionView& view, Rect area, term::Buf
     const Level2& l2 = app.state.level2;
     Line title(l2.symbol() ? fmt::format(" Level 2 {} — l:hide ", *l2.symbol()) : " Level 2 — l:hide ");
     // A book that no longer moves says so, as the tables do.
-    if (shows_last_known(app) || app.quotes_trouble) title.add("last known ", styles::stale);
+    if (shows_last_known(app) || app.connection.quotes_trouble()) title.add("last known ", styles::stale);
     term::Block{std::move(title), styles::unfocused_border}.render(area, buf);
     const Rect inner = area.inner();
     if (inner.height <= 0 || inner.width <= 0) return;

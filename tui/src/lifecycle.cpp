@@ -14,30 +14,45 @@
 
 namespace kesmarin::tui {
 
+namespace {
+
+// A connect ended without a session: after a loss the last known picture stays.
+void end_attempt(App& app) {
+    if (Lost* lost = app.connection.lost()) {
+        lost->attempt.reset();
+    } else {
+        app.connection.now.emplace<Disconnected>();
+    }
+}
+
+}  // namespace
+
 void start_connect(App& app) {
-    app.connecting = true;
     const std::string_view name = broker_label(app.config.broker.broker_type);
-    if (app.reconnecting) {
-        app.say(fmt::format("Reconnecting to {} (attempt {})…", name, app.reconnecting->attempt));
+    if (app.connection.reconnecting()) {
+        app.say(fmt::format("Reconnecting to {} (attempt {})…", name, app.connection.reconnecting()->attempt));
     } else {
         app.say(fmt::format("Connecting to {}…", name));
     }
     auto [tx, rx] = channel<Result<BrokerSession>>();
-    app.connection.emplace(std::move(rx));
-    app.connection->notify_to(app.wakeup);
+    rx.notify_to(app.wakeup);
     auto [steps_tx, steps_rx] = channel<std::string>();
-    app.connect_steps.emplace(std::move(steps_rx));
-    app.connect_steps->notify_to(app.wakeup);
+    steps_rx.notify_to(app.wakeup);
     // When the thread cannot start, its sender is gone with it: the loop reports the attempt as dead.
     // A reconnect comes back to the account that was traded, and the live-account guard judges it
     // again; it never falls back to another.
     Config config = app.config;
-    if (app.reconnecting && app.traded_account) config.account.id = app.traded_account;
+    if (app.connection.reconnecting() && app.connection.traded_account) config.account.id = app.connection.traded_account;
     auto thread = start_thread("connect", [connector = app.connector, config = std::move(config), tx = std::move(tx),
                                            steps = std::move(steps_tx)]() mutable {
         (void)tx.send(connector(std::move(config), [&steps](std::string_view step) { (void)steps.send(std::string(step)); }));
     });
-    if (thread) app.connection_thread = std::move(*thread);
+    ConnectAttempt attempt{std::move(rx), std::move(steps_rx), thread ? std::move(*thread) : OwnedThread{}};
+    if (Lost* lost = app.connection.lost()) {
+        lost->attempt.emplace(std::move(attempt));
+    } else {
+        app.connection.now.emplace<Connecting>(std::move(attempt));
+    }
 }
 
 namespace {
@@ -45,7 +60,7 @@ namespace {
 // A new session streams nothing yet and may have missed orders: everything wanted is subscribed
 // again, and today's orders are asked for.
 void renew_session_data(App& app) {
-    app.subscriptions.set_budget(app.handle->stream_limits());
+    app.subscriptions.set_budget(app.connection.handle()->stream_limits());
     app.subscriptions.renew(std::chrono::steady_clock::now());
     ask_order_history(app);
 }
@@ -53,7 +68,7 @@ void renew_session_data(App& app) {
 // A connect that logged in but could not start its session: a reconnect attempt schedules the
 // next one (its time has passed: without a new one the loop would try again at once, for ever).
 void report_failed_connect(App& app, const std::string& line) {
-    if (app.reconnecting) {
+    if (app.connection.reconnecting()) {
         reconnect_failed(app, line, false);
     } else {
         app.say(line);
@@ -82,53 +97,50 @@ void start_journal(App& app) {
 }
 
 void take_session(App& app, BrokerSession session) {
-    app.broker_name = session.handle->broker_name();
+    app.connection.broker_name = session.handle->broker_name();
     // The orders of the session before stay, with what the new one lists merged over them.
     OrderBook before = std::move(app.state.session_orders);
     before.merge(sorted_orders(session.state.session_orders));
     app.state = std::move(session.state);
     app.state.session_orders = std::move(before);
     app.ring_for_ended();
-    app.lost = false;
-    app.link = {};
-    app.quotes_trouble.reset();
     auto stream = std::move(*session.streamer).start();
     auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
     if (stream && !lanes) {
         session.handle->disconnect();
+        end_attempt(app);
         report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
     } else if (stream) {
-        app.lanes.emplace(std::move(*lanes));
-        app.handle = std::move(session.handle);
-        app.events.emplace(std::move(stream->events));
-        app.events->notify_to(app.wakeup);
-        app.stream_thread = std::move(stream->thread);
-        app.say(fmt::format("{} to {}", app.reconnecting ? "Reconnected" : "Connected", broker_label(app.broker_name)));
-        debug_log("connected to {}", app.broker_name);
-        app.reconnecting.reset();
-        app.traded_account = app.state.current_account_id();
+        const bool again = app.connection.reconnecting() != nullptr;
+        stream->events.notify_to(app.wakeup);
+        app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
+                                       .events = std::move(stream->events),
+                                       .lanes = std::move(*lanes),
+                                       .stream = std::move(stream->thread)});
+        app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
+        debug_log("connected to {}", app.connection.broker_name);
+        app.connection.traded_account = app.state.current_account_id();
         // The rows of the session before are confirmed only by what this one lists.
         recheck_orders(app, "reconnect");
         confirm_orders(app, app.state.orders);
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());
+        end_attempt(app);
         report_failed_connect(app, fmt::format("Stream failed: {}", stream.error()));
     }
-    app.connecting = false;
-    app.connection.reset();
 
     if (!app.journal) start_journal(app);
     // What the session starts with (today's working and filled orders) is journaled like any
     // later update.
-    if (app.handle && app.state.current_account && !app.state.orders.empty() && app.journal) {
+    if (app.connection.handle() && app.state.current_account && !app.state.orders.empty() && app.journal) {
         app.journal->log_orders(app.state.current_account->id, app.state.orders);
     }
 }
 
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
-    app.traded_account = app.state.current_account_id();
+    app.connection.traded_account = app.state.current_account_id();
     app.recheck = {};
     app.selected_order_key.reset();
     app.selected_position_key.reset();
@@ -165,12 +177,11 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
 namespace {
 
 // Says the connect's steps that have started, with the attempt when it is a reconnect.
-bool say_connect_steps(App& app) {
-    if (!app.connect_steps || !app.connection) return false;
-    auto steps = app.connect_steps->try_recv_all();
+bool say_connect_steps(App& app, ConnectAttempt& attempt) {
+    auto steps = attempt.steps.try_recv_all();
     if (!steps || steps->empty()) return false;
     for (const std::string& step : *steps) {
-        app.say(app.reconnecting ? fmt::format("Reconnecting (attempt {}): {}", app.reconnecting->attempt, step) : step);
+        app.say(app.connection.reconnecting() ? fmt::format("Reconnecting (attempt {}): {}", app.connection.reconnecting()->attempt, step) : step);
     }
     return true;
 }
@@ -178,14 +189,14 @@ bool say_connect_steps(App& app) {
 }  // namespace
 
 bool poll_connection(App& app) {
-    if (!app.connection) return false;
-    const bool stepped = say_connect_steps(app);
-    auto result = app.connection->try_recv();
+    ConnectAttempt* attempt = app.connection.attempt();
+    if (!attempt) return false;
+    const bool stepped = say_connect_steps(app, *attempt);
+    auto result = attempt->answer.try_recv();
     if (!result) {
         if (result.error() == RecvError::Empty) return stepped;
-        app.connecting = false;
-        app.connection.reset();
-        if (app.reconnecting) {
+        end_attempt(app);
+        if (app.connection.reconnecting()) {
             reconnect_failed(app, "the connection thread died", false);
         } else {
             app.say("Connection thread died");
@@ -194,10 +205,9 @@ bool poll_connection(App& app) {
     }
     if (!*result) {
         const Error error = std::move(result->error());
-        app.connecting = false;
-        app.connection.reset();
+        end_attempt(app);
         debug_log("connection failed: {}", error);
-        if (app.reconnecting) {
+        if (app.connection.reconnecting()) {
             reconnect_failed(app, error.to_string(), error.kind() == Error::Kind::LoginFailed);
         } else {
             app.say(fmt::format("Connection failed: {}", error));
@@ -212,25 +222,28 @@ namespace {
 
 // Ends the session's calls, handle and stream within `grace`; what it showed stays.
 void end_session(App& app, std::chrono::milliseconds grace) {
+    Connected* connected = app.connection.connected();
+    if (!connected) return;
+    Connected session = std::move(*connected);
+    app.connection.now.emplace<Disconnected>();
     const auto until = std::chrono::steady_clock::now() + grace;
-    if (app.lanes) app.lanes->close(grace);
-    app.lanes.reset();
-    if (SharedBrokerHandle handle = std::move(app.handle)) handle->disconnect();
-    app.events.reset();
+    if (session.lanes) session.lanes->close(grace);
+    session.lanes.reset();
+    if (session.handle) session.handle->disconnect();
+    session.events.reset();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() > 0) (void)app.stream_thread.join_for(left);
-    app.stream_thread = {};
+    if (left.count() > 0) (void)session.stream.join_for(left);
 }
 
 // The stream ended unasked: nothing goes out blind on a lost session (queued calls fail now),
 // and the screen keeps its last known picture, marked as such, until "c" brings a new one.
 void lose_session(App& app) {
-    const std::string reason = app.link.state == BrokerEvent::Link::State::Lost && !app.link.reason.empty()
-                                   ? app.link.reason
+    const LinkHealth& link = app.connection.link();
+    const std::string reason = link.state == BrokerEvent::Link::State::Lost && !link.reason.empty()
+                                   ? link.reason
                                    : std::string("the stream ended");
     end_session(app, std::chrono::milliseconds(0));
-    app.lost = true;
-    app.link = {BrokerEvent::Link::State::Lost, reason};
+    app.connection.now.emplace<Lost>();
     app.flatten.reset();
     begin_reconnecting(app);
     app.say(fmt::format("Connection lost: {} — reconnecting (c: now, d: stop)", reason));
@@ -240,8 +253,9 @@ void lose_session(App& app) {
 }  // namespace
 
 bool drain_events(App& app) {
-    if (!app.events) return false;
-    auto batch = app.events->try_recv_all();
+    Connected* session = app.connection.connected();
+    if (!session || !session->events) return false;
+    auto batch = session->events->try_recv_all();
     if (!batch) {
         if (batch.error() != RecvError::Disconnected) return false;
         lose_session(app);
@@ -351,15 +365,8 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
 void do_disconnect(App& app, std::chrono::milliseconds grace) {
     debug_log("disconnecting");
     end_session(app, grace);
-    app.connection.reset();
-    app.connecting = false;
-    app.reconnecting.reset();
-    app.traded_account.reset();
-    app.lost = false;
-    app.link = {};
-    app.quotes_trouble.reset();
+    app.connection.reset();  // what a connect under way brings is dropped with it
     app.quote_times.clear();
-    app.broker_name.clear();
     app.state = AppState();
     app.recheck = {};
     app.ticks.clear();

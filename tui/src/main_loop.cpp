@@ -42,7 +42,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     } else if (shows_clock(app)) {
         until = last_frame + milliseconds(app.refresh_ms);
     }
-    const auto subscriptions = app.handle ? app.subscriptions.next_due() : std::nullopt;
+    const auto subscriptions = app.connection.handle() ? app.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
          {flatten_deadline(app), next_unknown_outcome_deadline(app), next_cancel_deadline(app), reconnect_deadline(app),
           subscriptions, app.recheck.ends}) {
@@ -193,7 +193,7 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
 
 // The active quote's age is on screen once it is old enough, so its frames follow the clock.
 bool shows_clock(const App& app) {
-    return app.reconnecting || (app.active_symbol && app.quote_times.contains(*app.active_symbol));
+    return app.connection.reconnecting() || (app.active_symbol && app.quote_times.contains(*app.active_symbol));
 }
 
 Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {

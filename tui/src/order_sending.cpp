@@ -143,7 +143,7 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes) {
     }
     const auto keyed = SteadyClock::now();
     order.deadline = keyed + kSendWithin;
-    if (order.client_ref.empty() && app.handle) order.client_ref = app.handle->client_reference();
+    if (order.client_ref.empty() && app.connection.handle()) order.client_ref = app.connection.handle()->client_reference();
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
     LaneJob job;

@@ -221,7 +221,7 @@ void ask_flatten(App& app) {
 bool advance_flatten(App& app, SteadyClock::time_point now) {
     if (!app.flatten) return false;
     Flatten& f = *app.flatten;
-    if (!app.handle || app.state.current_account_id() != f.account) {
+    if (!app.connection.handle() || app.state.current_account_id() != f.account) {
         app.say(f.closes ? fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as)
                          : fmt::format("Cancel all on {}: the account changed — confirmations no longer followed",
                                        f.shown_as));

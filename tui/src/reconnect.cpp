@@ -27,7 +27,7 @@ double random_spread() {
 
 void schedule(App& app, int attempt) {
     const auto wait = reconnect_delay(app.reconnect_timings, attempt, app.reconnect_spread());
-    app.reconnecting = Reconnecting{attempt, SteadyClock::now() + wait};
+    if (Lost* lost = app.connection.lost()) lost->plan = Reconnecting{attempt, SteadyClock::now() + wait};
 }
 
 }  // namespace
@@ -37,33 +37,42 @@ double App::reconnect_spread() const { return spread_source ? spread_source() : 
 void begin_reconnecting(App& app) { schedule(app, 1); }
 
 void reconnect_failed(App& app, const std::string& error, bool login_refused) {
-    if (!app.reconnecting) return;
+    Lost* lost = app.connection.lost();
+    if (!lost || !lost->plan) return;
     if (login_refused) {
-        app.reconnecting.reset();
+        lost->plan.reset();
         app.say(fmt::format("Reconnecting stopped: {}", error));
         return;
     }
-    const int next = app.reconnecting->attempt + 1;
+    const int next = lost->plan->attempt + 1;
     schedule(app, next);
-    const auto wait = std::chrono::ceil<std::chrono::seconds>(app.reconnecting->next_try - SteadyClock::now());
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(lost->plan->next_try - SteadyClock::now());
     app.say(fmt::format("Reconnect attempt {} failed: {} — next in {} s", next - 1, error, wait.count()));
 }
 
+// The plan's next attempt, unless one is under way.
+Reconnecting* waiting_plan(Connection& connection) {
+    return connection.connecting() ? nullptr : connection.reconnecting();
+}
+
 bool reconnect_if_due(App& app, SteadyClock::time_point now) {
-    if (!app.reconnecting || app.connecting || now < app.reconnecting->next_try) return false;
+    const Reconnecting* plan = waiting_plan(app.connection);
+    if (!plan || now < plan->next_try) return false;
     start_connect(app);
     return true;
 }
 
 void reconnect_now(App& app) {
-    if (!app.reconnecting || app.connecting) return;
-    app.reconnecting->next_try = SteadyClock::now();
-    (void)reconnect_if_due(app, app.reconnecting->next_try);
+    Reconnecting* plan = waiting_plan(app.connection);
+    if (!plan) return;
+    plan->next_try = SteadyClock::now();
+    (void)reconnect_if_due(app, plan->next_try);
 }
 
 std::optional<SteadyClock::time_point> reconnect_deadline(const App& app) {
-    if (!app.reconnecting || app.connecting) return std::nullopt;
-    return app.reconnecting->next_try;
+    const Reconnecting* plan = app.connection.reconnecting();
+    if (!plan || app.connection.connecting()) return std::nullopt;
+    return plan->next_try;
 }
 
 }  // namespace kesmarin::tui

@@ -36,7 +36,7 @@ namespace {
 
 void render_header(const App& app, Rect area, term::Buffer& buf) {
     const std::string_view label =
-        app.broker_name.empty() ? broker_label(app.config.broker.broker_type) : broker_label(app.broker_name);
+        app.connection.broker_name.empty() ? broker_label(app.config.broker.broker_type) : broker_label(app.connection.broker_name);
     std::string account;
     if (const auto& current = app.state.current_account) {
         account = fmt::format("  {}  {}", current->account_code.value_or(current->id), is_paper(*current) ? "PAPER" : "LIVE");
@@ -130,7 +130,7 @@ void add_active_quote(const App& app, const SessionView& view, Line& line) {
         return;
     }
     const auto age = quote_age(app, *view.active_symbol);
-    const bool stale = shows_last_known(app) || app.quotes_trouble.has_value();
+    const bool stale = shows_last_known(app) || app.connection.quotes_trouble().has_value();
     add_quote_prices(line, *view.active_quote, styles::dim, stale || (age && *age >= kQuoteOldAfter));
     if (age && *age >= kQuoteAgeShownAfter) line.add(fmt::format("{} s old  ", age->count()), styles::dim);
     if (view.active_quote->delayed) line.add("DELAYED  ", styles::stale);

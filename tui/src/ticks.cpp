@@ -18,7 +18,7 @@ std::optional<double> pushed_tick(const AppState& state, const std::string& symb
 }  // namespace
 
 void request_tick(App& app, const std::string& symbol) {
-    if (!app.handle || symbol.empty() || pushed_tick(app.state, symbol) || app.ticks.contains(symbol)) return;
+    if (!app.connection.handle() || symbol.empty() || pushed_tick(app.state, symbol) || app.ticks.contains(symbol)) return;
     app.ticks.emplace(symbol, std::nullopt);
     on_data_lane(app, {[symbol](BrokerHandle& h) -> Outcome {
                            auto info = h.get_instrument_info(symbol);
