@@ -56,7 +56,7 @@ void BM_HotkeyToBrokerCall(benchmark::State& st) {
     quote.bid = 190.20;
     quote.ask = 190.25;
     app.state.quotes["AAPL"] = quote;
-    app.active_symbol = "AAPL";
+    app.screen.active_symbol = "AAPL";
     app.ticks["AAPL"] = 0.01;
     for (std::int64_t i = 0; i < st.range(0); ++i) {
         Order o;

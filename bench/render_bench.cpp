@@ -39,8 +39,8 @@ App app_with_orders(int count) {
         p.quantity = 100;
         app.state.positions.push_back(p);
     }
-    app.orders_focused = true;
-    app.orders_table.selected = static_cast<std::size_t>(count / 2);
+    app.screen.orders_focused = true;
+    app.screen.orders_table.selected = static_cast<std::size_t>(count / 2);
     return app;
 }
 
@@ -95,8 +95,8 @@ void BM_Level2Burst1000(benchmark::State& st) {
         asks.push_back({100.02 + 0.01 * i, 100 * (i + 1), {{"NSDQ", 100 * (i + 1)}}});
     }
     App app = app_with_orders(200);
-    app.level2_shown = true;
-    app.active_symbol = "SYM001";
+    app.screen.level2_shown = true;
+    app.screen.active_symbol = "SYM001";
     app.state.level2.follow("SYM001");
     for (auto _ : st) {
         st.PauseTiming();

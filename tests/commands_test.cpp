@@ -53,21 +53,21 @@ struct KeyHandling : ::testing::Test {
 
 TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
     press(KeyEvent::of(NamedKey::Down));
-    EXPECT_EQ(app.positions_table.selected, 1u);
-    app.positions_table.selected.reset();
+    EXPECT_EQ(app.screen.positions_table.selected, 1u);
+    app.screen.positions_table.selected.reset();
     press(KeyEvent::of(NamedKey::Up));
-    EXPECT_EQ(app.positions_table.selected, 2u);
+    EXPECT_EQ(app.screen.positions_table.selected, 2u);
 
     App idle{Config{}};
     idle.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::http("x")); };
     EXPECT_FALSE(normal_key(idle, build_session_view(idle), KeyEvent::of('B', {.shift = true})));
-    EXPECT_EQ(idle.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
+    EXPECT_EQ(idle.screen.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
 }
 
 // A Control or Alt chord never runs the plain letter's command; Ctrl+C quits and Ctrl+Z asks for
 // a suspend, in every mode.
 TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
-    app.positions_table.selected = 0;
+    app.screen.positions_table.selected = 0;
     struct Case {
         KeyEvent key;
         bool quits, suspends, closes, disconnects, opens_dialog;
@@ -86,8 +86,8 @@ TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
     };
     for (const Case& c : cases) {
         SetUp();
-        app.positions_table.selected = 0;
-        app.mode = Mode::Normal;
+        app.screen.positions_table.selected = 0;
+        app.screen.mode = Mode::Normal;
         app.suspend_requested = false;
         broker->closed.clear();
         broker->disconnected = false;
@@ -95,16 +95,16 @@ TEST_F(KeyHandling, ChordsAreNotPlainCommands) {
                                           << " alt=" << c.key.mods.alt);
         EXPECT_EQ(handle_key(app, build_session_view(app), c.key), c.quits);
         EXPECT_EQ(app.suspend_requested, c.suspends);
-        EXPECT_EQ(app.mode == Mode::Confirm, c.closes) << "the close question";
+        EXPECT_EQ(app.screen.mode == Mode::Confirm, c.closes) << "the close question";
         EXPECT_EQ(broker->disconnected.load(), c.disconnects);
-        EXPECT_EQ(app.mode == Mode::OrderEntry, c.opens_dialog);
+        EXPECT_EQ(app.screen.mode == Mode::OrderEntry, c.opens_dialog);
     }
     // In the dialog a chord types nothing; Ctrl+C still quits.
     kesmarin::testing::connect_app(app, broker);
-    app.mode = Mode::OrderEntry;
-    app.order_entry = OrderEntry{};
+    app.screen.mode = Mode::OrderEntry;
+    app.screen.order_entry = OrderEntry{};
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('a', {.alt = true})));
-    EXPECT_EQ(app.order_entry.symbol, "");
+    EXPECT_EQ(app.screen.order_entry.symbol, "");
     EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('c', {.ctrl = true})));
 }
 
@@ -128,10 +128,10 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
         {"TSLA", KeyEvent::of('C', {.shift = true}), "BUY", 5, 400.2, "BUY 5 TSLA @ 400.20 → order ORD-1 accepted"},
     };
     for (const auto& c : cases) {
-        app.active_symbol = c.symbol;
+        app.screen.active_symbol = c.symbol;
         broker->placed.clear();
         press(c.key);
-        if (app.mode == Mode::Confirm) answer(KeyEvent::of('y'));  // the half-close asks
+        if (app.screen.mode == Mode::Confirm) answer(KeyEvent::of('y'));  // the half-close asks
         ASSERT_EQ(broker->placed.size(), 1u) << c.status;
         const auto& o = broker->placed[0];
         EXPECT_EQ(o.symbol, c.symbol);
@@ -146,11 +146,11 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
 }
 
 TEST_F(KeyHandling, HotkeyRefusals) {
-    app.active_symbol.reset();
+    app.screen.active_symbol.reset();
     app.state.positions.clear();
     press(KeyEvent::of('!'));
     EXPECT_EQ(app.status, "No active symbol — navigate to a position or order first");
-    app.active_symbol = "MSFT";
+    app.screen.active_symbol = "MSFT";
     press(KeyEvent::of('!'));
     EXPECT_EQ(app.status, "No quote for MSFT — press r");
     press(KeyEvent::of('X', {.shift = true}));
@@ -188,10 +188,10 @@ TEST_F(KeyHandling, HotkeyRefusals) {
 TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
     app.config.account.allow_live = true;
     app.state.current_account = kesmarin::testing::account("L1", false);
-    app.active_symbol = "AAPL";
+    app.screen.active_symbol = "AAPL";
     press(KeyEvent::of('!'));
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "BUY 1 AAPL @ 189.60 on L1 — a LIVE account?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "BUY 1 AAPL @ 189.60 on L1 — a LIVE account?");
     answer(KeyEvent::of(NamedKey::Esc));
     EXPECT_EQ(app.status, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->placed.empty());
@@ -206,18 +206,18 @@ TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
     ASSERT_EQ(broker->placed.size(), 1u);
 
     // The dialog asks too, and answers in the dialog.
-    app.order_entry = OrderEntry{.symbol = "AAPL", .quantity = "3", .price = "189.00", .price_edited = true};
-    app.mode = Mode::OrderEntry;
+    app.screen.order_entry = OrderEntry{.symbol = "AAPL", .quantity = "3", .price = "189.00", .price_edited = true};
+    app.screen.mode = Mode::OrderEntry;
     dialog(KeyEvent::of(NamedKey::Enter));
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "BUY 3 AAPL @ 189.00 on L2 — a LIVE account?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "BUY 3 AAPL @ 189.00 on L2 — a LIVE account?");
     answer(KeyEvent::of('n'));
-    EXPECT_EQ(app.mode, Mode::OrderEntry);
-    EXPECT_EQ(app.order_entry.message, "Cancelled — nothing sent");
+    EXPECT_EQ(app.screen.mode, Mode::OrderEntry);
+    EXPECT_EQ(app.screen.order_entry.message, "Cancelled — nothing sent");
     dialog(KeyEvent::of(NamedKey::Enter));
     answer(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.mode, Mode::OrderEntry);
-    EXPECT_EQ(app.order_entry.message, "BUY 3 AAPL @ 189.00 → order ORD-1 accepted");
+    EXPECT_EQ(app.screen.mode, Mode::OrderEntry);
+    EXPECT_EQ(app.screen.order_entry.message, "BUY 3 AAPL @ 189.00 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().quantity, 3);
 }
 
@@ -225,41 +225,41 @@ TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
 // other, the account judged at the key, a client reference, and CLOSING when it reduces a position.
 TEST_F(KeyHandling, DialogOrdersTakeTheOnePathToTheWire) {
     auto send = [&](std::string symbol, Side side, std::string quantity, std::string price) {
-        app.order_entry = OrderEntry{.symbol = std::move(symbol), .quantity = std::move(quantity),
+        app.screen.order_entry = OrderEntry{.symbol = std::move(symbol), .quantity = std::move(quantity),
                                      .price = std::move(price), .side = side, .price_edited = true};
-        app.mode = Mode::OrderEntry;
+        app.screen.mode = Mode::OrderEntry;
         dialog(KeyEvent::of(NamedKey::Enter));
     };
     // A limit with no quote to judge it by asks (it was sent unchecked); a no sends nothing.
     send("NVDA", Side::Buy, "1", "100");
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "BUY 1 NVDA @ 100.00 on A1 — no quote to judge its price by: send anyway?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "BUY 1 NVDA @ 100.00 on A1 — no quote to judge its price by: send anyway?");
     answer(KeyEvent::of('n'));
-    EXPECT_EQ(app.order_entry.message, "Cancelled — nothing sent");
+    EXPECT_EQ(app.screen.order_entry.message, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->placed.empty());
 
     // A delayed quote asks in the dialog as it does for a hotkey; a yes sends.
     app.state.quotes["AAPL"].delayed = true;
     send("AAPL", Side::Sell, "5", "189.50");
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "SELL 5 AAPL @ 189.50 on A1 — priced off a DELAYED quote?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "SELL 5 AAPL @ 189.50 on A1 — priced off a DELAYED quote?");
     answer(KeyEvent::of('y'));
     ASSERT_EQ(broker->placed.size(), 1u);
     EXPECT_EQ(broker->placed[0].account, "A1");
     EXPECT_FALSE(broker->placed[0].client_ref.empty());
     EXPECT_EQ(broker->placed[0].effect, "CLOSING") << "selling the long position's 5 shares reduces it";
     // A close's own question says so too, and is the only question of a half-close.
-    app.mode = Mode::Normal;
-    app.positions_table.selected = 0;
-    app.active_symbol = "AAPL";
+    app.screen.mode = Mode::Normal;
+    app.screen.positions_table.selected = 0;
+    app.screen.active_symbol = "AAPL";
     press(KeyEvent::of('C', {.shift = true}));
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Close half of AAPL (5.0) on A1 — priced off a DELAYED quote?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Close half of AAPL (5.0) on A1 — priced off a DELAYED quote?");
     answer(KeyEvent::of('y'));
-    EXPECT_EQ(app.mode, Mode::Normal) << "no second question";
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << "no second question";
     ASSERT_EQ(broker->placed.size(), 2u);
     EXPECT_EQ(broker->placed[1].effect, "CLOSING");
-    app.closes_in_flight.clear();
+    app.trading.closes_in_flight.clear();
     app.state.quotes["AAPL"].delayed = false;
 
     struct Case {
@@ -289,14 +289,14 @@ TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
     working.orderId = "W1";
     working.status = "WORKING";
     app.state.session_orders.merge(working);
-    app.orders_focused = true;
-    app.orders_table.selected = 0;
-    app.level2_shown = true;
-    app.screen = term::Rect{0, 0, 80, 24};
+    app.screen.orders_focused = true;
+    app.screen.orders_table.selected = 0;
+    app.screen.level2_shown = true;
+    app.screen.size = term::Rect{0, 0, 80, 24};
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "The orders table is hidden by the level 2 panel — l hides it");
     EXPECT_TRUE(broker->cancelled.empty());
-    app.screen = term::Rect{0, 0, 160, 45};  // wide enough for both
+    app.screen.size = term::Rect{0, 0, 160, 45};  // wide enough for both
     press(KeyEvent::of('x'));
     EXPECT_EQ(broker->cancelled.size(), 1u);
 }
@@ -311,31 +311,31 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     working.status = "WORKING";
     working.transactionTime = "1";
     app.state.session_orders.merge({filled, working});
-    app.orders_focused = true;
+    app.screen.orders_focused = true;
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "No order selected — use ↑↓ to select") << "only a drawn selection is acted on";
     EXPECT_TRUE(broker->cancelled.empty());
-    app.orders_table.selected = 0;
+    app.screen.orders_table.selected = 0;
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "Order already FILLED");
-    app.orders_table.selected = 1;
+    app.screen.orders_table.selected = 1;
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "Cancel of order W1 requested");
     ASSERT_EQ(broker->cancelled.size(), 1u);
-    app.orders_table.selected = 5;
+    app.screen.orders_table.selected = 5;
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.status, "No order selected — use ↑↓ to select");
 
     // Closing asks first; n sends nothing, y sends, a position that changed meanwhile is refused.
-    app.orders_focused = false;
-    app.positions_table.selected = 0;
+    app.screen.orders_focused = false;
+    app.screen.positions_table.selected = 0;
     press(KeyEvent::of('x'));
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Close AAPL (5.0) on A1?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Close AAPL (5.0) on A1?");
     answer(KeyEvent::of('x'));
-    EXPECT_EQ(app.mode, Mode::Confirm) << "other keys are ignored";
+    EXPECT_EQ(app.screen.mode, Mode::Confirm) << "other keys are ignored";
     answer(KeyEvent::of('n'));
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
     EXPECT_EQ(app.status, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->closed.empty());
     press(KeyEvent::of('x'));
@@ -351,18 +351,18 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
 
     // While that close is in flight (the position as it was), a second one is refused unasked.
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
     EXPECT_EQ(app.status, "Refused: a close of AAPL is already in flight");
     app.state.positions[0].quantity = 7;  // it moved: the close is seen through
     press(KeyEvent::of('x'));
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Close AAPL (7.0) on A1?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Close AAPL (7.0) on A1?");
     app.state.positions[0].quantity = 9;  // a fill between the question and the answer
     answer(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.status, "Refused: AAPL changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
     press(KeyEvent::of('X', {.shift = true}));  // the close hotkey asks too
-    EXPECT_EQ(app.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.mode, Mode::Confirm);
     app.state.current_account = kesmarin::testing::account("B2", true);
     answer(KeyEvent::of('y'));
     EXPECT_EQ(app.status, "Refused: the account changed since the question");
@@ -382,14 +382,14 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     close_order.status = "CANCELLED";
     app.state.session_orders.merge(close_order);
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.mode, Mode::Confirm) << "the close's order was cancelled";
+    EXPECT_EQ(app.screen.mode, Mode::Confirm) << "the close's order was cancelled";
     answer(KeyEvent::of('n'));
 
     // Quitting with working orders asks; without, it does not.
     EXPECT_FALSE(handle_key(app, build_session_view(app), KeyEvent::of('q'))) << "W1 is working";
-    EXPECT_EQ(app.confirmation->question, "Quit with 1 working order? They stay on the book.");
+    EXPECT_EQ(app.screen.confirmation->question, "Quit with 1 working order? They stay on the book.");
     EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('y')));
-    app.mode = Mode::Normal;
+    app.screen.mode = Mode::Normal;
     app.quit_requested = false;
     app.state.session_orders.clear();
     EXPECT_TRUE(handle_key(app, build_session_view(app), KeyEvent::of('q')));
@@ -415,10 +415,10 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
 TEST_F(KeyHandling, ADelayedQuoteAsksBeforeAHotkeySends) {
     app.config.hotkeys = {{"Shift+!", "limit_buy", 1.0, std::nullopt}};
     app.state.quotes["AAPL"].delayed = true;
-    app.positions_table.selected = 0;
+    app.screen.positions_table.selected = 0;
     press(KeyEvent::of('!', {.shift = true}));
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "BUY 1 AAPL @ 189.60 on A1 — priced off a DELAYED quote?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "BUY 1 AAPL @ 189.60 on A1 — priced off a DELAYED quote?");
     EXPECT_TRUE(broker->placed.empty());
     answer(KeyEvent::of('y'));
     ASSERT_EQ(broker->placed.size(), 1u);
@@ -426,86 +426,86 @@ TEST_F(KeyHandling, ADelayedQuoteAsksBeforeAHotkeySends) {
 }
 
 TEST_F(KeyHandling, OrderEntryDialog) {
-    app.positions_table.selected = 0;
+    app.screen.positions_table.selected = 0;
     press(KeyEvent::of('s'));
-    ASSERT_EQ(app.mode, Mode::OrderEntry);
-    EXPECT_EQ(app.order_entry.symbol, "AAPL");
-    EXPECT_EQ(app.order_entry.price, "189.50");
-    EXPECT_EQ(app.order_entry.focused, OrderEntry::Field::Quantity);
+    ASSERT_EQ(app.screen.mode, Mode::OrderEntry);
+    EXPECT_EQ(app.screen.order_entry.symbol, "AAPL");
+    EXPECT_EQ(app.screen.order_entry.price, "189.50");
+    EXPECT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Quantity);
     EXPECT_TRUE(app.subscriptions.wanted(Feed::Quote).contains("AAPL")) << "the dialog's symbol streams";
 
     auto type = [&](std::string_view text) {
         for (char c : text) dialog(KeyEvent::of(static_cast<char32_t>(c)));
     };
     type("1.5x");
-    EXPECT_EQ(app.order_entry.quantity, "1.5");
-    EXPECT_EQ(app.order_entry.message, "“x” refused: digits and one point only") << "never silent";
+    EXPECT_EQ(app.screen.order_entry.quantity, "1.5");
+    EXPECT_EQ(app.screen.order_entry.message, "“x” refused: digits and one point only") << "never silent";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "SELL 1.5 AAPL @ 189.50 → order ORD-1 accepted");
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 1.5 AAPL @ 189.50 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().side, "SELL");
     EXPECT_EQ(broker->placed.back().quantity, 1.5);
     EXPECT_EQ(broker->placed.back().limit, 189.5);
-    EXPECT_EQ(app.order_entry.symbol, "AAPL") << "the symbol and price stay";
-    EXPECT_EQ(app.order_entry.quantity, "") << "the quantity does not: a second Enter sends nothing";
+    EXPECT_EQ(app.screen.order_entry.symbol, "AAPL") << "the symbol and price stay";
+    EXPECT_EQ(app.screen.order_entry.quantity, "") << "the quantity does not: a second Enter sends nothing";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Enter valid quantity");
+    EXPECT_EQ(app.screen.order_entry.message, "Enter valid quantity");
     EXPECT_EQ(broker->placed.size(), 1u);
 
-    app.order_entry.quantity = "2";
-    app.order_entry.price = "0.00";
+    app.screen.order_entry.quantity = "2";
+    app.screen.order_entry.price = "0.00";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Enter valid price");
+    EXPECT_EQ(app.screen.order_entry.message, "Enter valid price");
 
     // The price belongs to the trader once edited: erase it, type 185, the order carries 185.
-    app.order_entry.focused = OrderEntry::Field::Price;
+    app.screen.order_entry.focused = OrderEntry::Field::Price;
     for (int i = 0; i < 4; ++i) dialog(KeyEvent::of(NamedKey::Backspace));
-    EXPECT_EQ(app.order_entry.price, "") << "not refilled from the quote";
+    EXPECT_EQ(app.screen.order_entry.price, "") << "not refilled from the quote";
     type("185");
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "SELL 2 AAPL @ 185.00 → order ORD-1 accepted");
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 2 AAPL @ 185.00 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().limit, 185.0);
-    app.order_entry.quantity = "2";
-    app.order_entry.price = "150";
+    app.screen.order_entry.quantity = "2";
+    app.screen.order_entry.price = "150";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Refused: limit 150.00 is 20.8% from the quote 189.50, beyond the 10% collar");
+    EXPECT_EQ(app.screen.order_entry.message, "Refused: limit 150.00 is 20.8% from the quote 189.50, beyond the 10% collar");
     EXPECT_EQ(broker->placed.size(), 2u);
 
-    app.order_entry.focused = OrderEntry::Field::Type;
+    app.screen.order_entry.focused = OrderEntry::Field::Type;
     dialog(KeyEvent::of(U' '));
-    EXPECT_EQ(app.order_entry.order_type, OrderKind::Market);
-    app.order_entry.price.clear();
-    app.order_entry.quantity = "2";
+    EXPECT_EQ(app.screen.order_entry.order_type, OrderKind::Market);
+    app.screen.order_entry.price.clear();
+    app.screen.order_entry.quantity = "2";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "SELL 2 AAPL at market → order ORD-1 accepted");
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 2 AAPL at market → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().type, "MARKET");
     EXPECT_FALSE(broker->placed.back().limit);
     app.state.quotes.clear();
-    app.order_entry.quantity = "2";
+    app.screen.order_entry.quantity = "2";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.order_entry.message, "Refused: no quote to check a market order against — wait for a quote");
+    EXPECT_EQ(app.screen.order_entry.message, "Refused: no quote to check a market order against — wait for a quote");
     EXPECT_EQ(broker->placed.size(), 3u);
 
     // Another symbol brings its own price, when the trader has not typed one.
     SetUp();  // the quotes back
     press(KeyEvent::of('b'));
-    app.order_entry.focused = OrderEntry::Field::Symbol;
+    app.screen.order_entry.focused = OrderEntry::Field::Symbol;
     for (int i = 0; i < 4; ++i) dialog(KeyEvent::of(NamedKey::Backspace));
     type("tsla");
     dialog(KeyEvent::of(NamedKey::Tab));
-    EXPECT_EQ(app.order_entry.price, "400.20") << "TSLA's ask, not AAPL's";
+    EXPECT_EQ(app.screen.order_entry.price, "400.20") << "TSLA's ask, not AAPL's";
 
-    app.order_entry = OrderEntry{};
+    app.screen.order_entry = OrderEntry{};
     type("aapl ");
-    EXPECT_EQ(app.order_entry.symbol, "AAPL ");
+    EXPECT_EQ(app.screen.order_entry.symbol, "AAPL ");
     dialog(KeyEvent::of(NamedKey::BackTab, {.shift = true}));
-    EXPECT_EQ(app.order_entry.focused, OrderEntry::Field::TimeInForce) << "Shift+Tab from the symbol";
+    EXPECT_EQ(app.screen.order_entry.focused, OrderEntry::Field::TimeInForce) << "Shift+Tab from the symbol";
     dialog(KeyEvent::of(NamedKey::Esc));
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
 
     app.connection.reset();
     press(KeyEvent::of('b'));
     EXPECT_EQ(app.status, "Not connected — press c to connect");
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
 }
 
 // What the quantity field makes of typed text, and whether Enter then sends.
@@ -520,20 +520,20 @@ TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
         {"1.2.3", "1.23", true, true}, {"999999999999999999999", "999999999999999999999", false, false},  // the size limit
     };
     for (const Case& c : cases) {
-        app.positions_table.selected = 0;
+        app.screen.positions_table.selected = 0;
         press(KeyEvent::of('b'));
         const std::size_t placed = broker->placed.size();
         for (char ch : c.typed) dialog(KeyEvent::of(static_cast<char32_t>(ch)));
-        EXPECT_EQ(app.order_entry.quantity, c.field) << c.typed;
-        EXPECT_EQ(app.order_entry.message.find("refused") != std::string::npos, c.refusal_shown) << c.typed;
+        EXPECT_EQ(app.screen.order_entry.quantity, c.field) << c.typed;
+        EXPECT_EQ(app.screen.order_entry.message.find("refused") != std::string::npos, c.refusal_shown) << c.typed;
         dialog(KeyEvent::of(NamedKey::Enter));
-        EXPECT_EQ(broker->placed.size() > placed, c.sends) << c.typed << ": " << app.order_entry.message;
+        EXPECT_EQ(broker->placed.size() > placed, c.sends) << c.typed << ": " << app.screen.order_entry.message;
         dialog(KeyEvent::of(NamedKey::Esc));
     }
 }
 
 TEST_F(KeyHandling, OrderEntryDrawing) {
-    app.active_symbol = "AAPL";
+    app.screen.active_symbol = "AAPL";
     press(KeyEvent::of('b'));
     term::Buffer buf({0, 0, 100, 20});
     render(app, buf);

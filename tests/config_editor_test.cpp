@@ -35,7 +35,7 @@ struct Editor : ::testing::Test {
         c.broker.base_url = "https://old.example";
         app.emplace(c);
         press(KeyEvent::of(NamedKey::Esc));
-        ASSERT_EQ(app->mode, Mode::ConfigEditor);
+        ASSERT_EQ(app->screen.mode, Mode::ConfigEditor);
     }
     void press(KeyEvent k) { handle_key(*app, build_session_view(*app), k); }
     void type(std::string_view text) {
@@ -49,18 +49,18 @@ struct Editor : ::testing::Test {
 TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
     press(KeyEvent::of(U' '));  // DXtrade -> IBKR
     press(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app->editor.message, "Gateway address is required");
+    EXPECT_EQ(app->screen.editor.message, "Gateway address is required");
     EXPECT_FALSE(std::filesystem::exists(file));
 
     tab();
-    EXPECT_EQ(app->editor.focused, ConfigEditor::Field::Gateway);
+    EXPECT_EQ(app->screen.editor.focused, ConfigEditor::Field::Gateway);
     type("127.0.0.1:4002");
     tab();
     type("20x01");
-    EXPECT_EQ(app->editor.client_id, "2001") << "digits only";
+    EXPECT_EQ(app->screen.editor.client_id, "2001") << "digits only";
     press(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app->status, "Config saved");
-    EXPECT_EQ(app->mode, Mode::Normal);
+    EXPECT_EQ(app->screen.mode, Mode::Normal);
     const std::string text = kesmarin::testing::slurp(file);
     EXPECT_THAT(text, HasSubstr("broker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"127.0.0.1:4002\"\nclient_id = 2001\n"));
     EXPECT_FALSE(load_credentials()) << "the keyring was not touched";
@@ -96,10 +96,10 @@ TEST(RefreshBound, ClampedToTenMillisecondsAndOneSecond) {
 
 TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     tab(2);
-    EXPECT_EQ(app->editor.focused, ConfigEditor::Field::Username);
+    EXPECT_EQ(app->screen.editor.focused, ConfigEditor::Field::Username);
     type("trader");
     press(KeyEvent::of(NamedKey::Enter));
-    EXPECT_THAT(app->editor.message, ::testing::StartsWith("Keyring error: config error: Failed to save password to keyring: "));
+    EXPECT_THAT(app->screen.editor.message, ::testing::StartsWith("Keyring error: config error: Failed to save password to keyring: "));
     EXPECT_FALSE(std::filesystem::exists(file));
 
     tab();
@@ -122,7 +122,7 @@ TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
 
     // Clearing the debug log removes the key; the open log keeps receiving lines.
     press(KeyEvent::of(NamedKey::Esc));
-    EXPECT_EQ(app->editor.password, "12345678") << "rebuilt from the keyring";
+    EXPECT_EQ(app->screen.editor.password, "12345678") << "rebuilt from the keyring";
     press(KeyEvent{term::KeyCode::key(NamedKey::BackTab), {.shift = true}});  // Broker -> Debug log
     for (int i = 0; i < 7; ++i) press(KeyEvent::of(NamedKey::Backspace));
     press(KeyEvent::of(NamedKey::Enter));
@@ -137,7 +137,7 @@ TEST_F(Editor, TabOrderForBothBrokers) {
     std::vector<F> forward;
     for (int i = 0; i < 7; ++i) {
         tab();
-        forward.push_back(app->editor.focused);
+        forward.push_back(app->screen.editor.focused);
     }
     EXPECT_EQ(forward,
               (std::vector<F>{F::Url, F::Username, F::Password, F::Account, F::AllowLive, F::DebugLog, F::Broker}));
@@ -145,11 +145,11 @@ TEST_F(Editor, TabOrderForBothBrokers) {
     std::vector<F> backward;
     for (int i = 0; i < 6; ++i) {
         press(KeyEvent{term::KeyCode::key(NamedKey::BackTab), {.shift = true}});
-        backward.push_back(app->editor.focused);
+        backward.push_back(app->screen.editor.focused);
     }
     EXPECT_EQ(backward, (std::vector<F>{F::DebugLog, F::AllowLive, F::Account, F::ClientId, F::Gateway, F::Broker}));
     press(KeyEvent::of(NamedKey::Esc));
-    EXPECT_EQ(app->mode, Mode::Normal);
+    EXPECT_EQ(app->screen.mode, Mode::Normal);
     EXPECT_FALSE(std::filesystem::exists(file)) << "Esc saves nothing";
 }
 

@@ -35,19 +35,19 @@ struct ConnectionStates : ::testing::Test {
         working.instrument = "AAPL";
         working.status = "WORKING";
         app.state.session_orders.merge(working);
-        app.positions_table.selected = 0;
-        app.orders_table.selected = 0;
+        app.screen.positions_table.selected = 0;
+        app.screen.orders_table.selected = 0;
     }
     void press(KeyEvent k) {
         normal_key(app, build_session_view(app), k);
         kesmarin::testing::finish_calls(app);
     }
     void buy() {
-        app.orders_focused = false;
+        app.screen.orders_focused = false;
         press(KeyEvent::of('!', {.shift = true}));
     }
     void cancel() {
-        app.orders_focused = true;
+        app.screen.orders_focused = true;
         press(KeyEvent::of('x'));
     }
 };
@@ -107,7 +107,7 @@ TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     FixedClock clock(now);
     app.clock = &clock;
     app.connection.broker_name = "dxtrade";
-    app.active_symbol = "AAPL";
+    app.screen.active_symbol = "AAPL";
     app.quote_times["AAPL"] = now - std::chrono::seconds(12);
     auto screen = [&] {
         term::Buffer buf({0, 0, 120, 30});
@@ -126,10 +126,10 @@ TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     EXPECT_THAT(stale, HasSubstr(" STALE "));
     EXPECT_THAT(stale, HasSubstr("Positions (1) — Tab:switch last known"));
     EXPECT_THAT(stale, HasSubstr("STALE  "));
-    app.level2_shown = true;
+    app.screen.level2_shown = true;
     app.state.level2.follow("AAPL");
     EXPECT_THAT(screen(), HasSubstr("Level 2 AAPL — l:hide last known")) << "the book no longer moves";
-    app.level2_shown = false;
+    app.screen.level2_shown = false;
 
     app.connection.now.emplace<Lost>();
     std::string lost = screen();

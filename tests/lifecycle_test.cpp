@@ -130,8 +130,8 @@ TEST(Lifecycle, ARefusalForWantOfLinesIsSaidAndHeeded) {
 TEST(Lifecycle, ARefusedBookIsSaidAndAskedForAgainOnReturn) {
     Fixture f;
     f.connect();
-    f.app.level2_shown = true;
-    f.app.active_symbol = "TSLA";
+    f.app.screen.level2_shown = true;
+    f.app.screen.active_symbol = "TSLA";
     (void)update(f.app);
     (void)f.app.subscriptions.take_due(std::chrono::steady_clock::now() + std::chrono::seconds(1));  // asked for
     ASSERT_EQ(f.app.subscriptions.subscribed(Feed::Depth), std::set<std::string>{"TSLA"});
@@ -305,58 +305,58 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
         (void)update(f.app);
     };
     positions({"AAPL", "MSFT", "TSLA"});
-    EXPECT_EQ(f.app.positions_table.selected, 0u) << "the first row as soon as there are rows";
-    EXPECT_EQ(f.app.active_symbol, "AAPL");
+    EXPECT_EQ(f.app.screen.positions_table.selected, 0u) << "the first row as soon as there are rows";
+    EXPECT_EQ(f.app.screen.active_symbol, "AAPL");
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('j'));
-    EXPECT_EQ(f.app.positions_table.selected, 1u) << "down from the first row is the second";
+    EXPECT_EQ(f.app.screen.positions_table.selected, 1u) << "down from the first row is the second";
     (void)update(f.app);
-    EXPECT_EQ(f.app.active_symbol, "MSFT");
+    EXPECT_EQ(f.app.screen.active_symbol, "MSFT");
 
     positions({"NVDA", "AAPL", "MSFT", "TSLA"});
-    EXPECT_EQ(f.app.positions_table.selected, 2u) << "a row arriving above leaves MSFT selected";
-    EXPECT_EQ(f.app.active_symbol, "MSFT");
+    EXPECT_EQ(f.app.screen.positions_table.selected, 2u) << "a row arriving above leaves MSFT selected";
+    EXPECT_EQ(f.app.screen.active_symbol, "MSFT");
     positions({"AAPL", "TSLA"});
-    EXPECT_EQ(f.app.positions_table.selected, 1u) << "MSFT went: the nearest row";
-    EXPECT_EQ(f.app.active_symbol, "TSLA");
+    EXPECT_EQ(f.app.screen.positions_table.selected, 1u) << "MSFT went: the nearest row";
+    EXPECT_EQ(f.app.screen.active_symbol, "TSLA");
     kesmarin::testing::finish_calls(f.app);
     EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"TSLA", "MSFT", "AAPL"}, {"NVDA"}}))
         << "every position's symbol streams (the cursor's among them), each asked for once";
 
-    f.app.positions_table.offset = 3;
+    f.app.screen.positions_table.offset = 3;
     positions({});
-    EXPECT_FALSE(f.app.positions_table.selected);
-    EXPECT_EQ(f.app.positions_table.offset, 0u);
-    EXPECT_EQ(f.app.active_symbol, "TSLA") << "the active symbol is never cleared by the cursor";
+    EXPECT_FALSE(f.app.screen.positions_table.selected);
+    EXPECT_EQ(f.app.screen.positions_table.offset, 0u);
+    EXPECT_EQ(f.app.screen.active_symbol, "TSLA") << "the active symbol is never cleared by the cursor";
 
     // Orders, newest first: a newer order arriving on top leaves the same order selected.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("OLD").time("2026-12-15T09:00:00Z"),
                                                    order("2").instrument("NEW").time("2026-12-15T10:00:00Z")}});
     (void)update(f.app);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of(NamedKey::Tab));
-    EXPECT_TRUE(f.app.orders_focused);
-    EXPECT_EQ(f.app.orders_table.selected, 0u);
+    EXPECT_TRUE(f.app.screen.orders_focused);
+    EXPECT_EQ(f.app.screen.orders_table.selected, 0u);
     (void)update(f.app);
-    EXPECT_EQ(f.app.active_symbol, "NEW");
+    EXPECT_EQ(f.app.screen.active_symbol, "NEW");
     (void)f.events->send(BrokerEvent::Orders{"A", {order("3").instrument("NEWER").time("2026-12-15T11:00:00Z")}});
     const SessionView view = update(f.app);
-    EXPECT_EQ(f.app.orders_table.selected, 1u);
+    EXPECT_EQ(f.app.screen.orders_table.selected, 1u);
     ASSERT_NE(view.selected_order, nullptr);
     EXPECT_EQ(view.selected_order->orderChainId, "2") << "the cursor stays on the order it was on";
-    EXPECT_EQ(f.app.active_symbol, "NEW");
+    EXPECT_EQ(f.app.screen.active_symbol, "NEW");
 }
 
 TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     Fixture f;
     f.connect();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
-    EXPECT_EQ(f.app.mode, Mode::AccountPicker);
-    EXPECT_EQ(f.app.account_picker_index, 0u);
+    EXPECT_EQ(f.app.screen.mode, Mode::AccountPicker);
+    EXPECT_EQ(f.app.screen.account_picker_index, 0u);
 
     account_picker_key(f.app, KeyEvent::of(NamedKey::Down));  // L: live
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(f.app.status, "Blocked: L is a live account (enable allow_live to trade live)");
-    EXPECT_EQ(f.app.mode, Mode::AccountPicker);
+    EXPECT_EQ(f.app.screen.mode, Mode::AccountPicker);
     EXPECT_TRUE(f.handle->switched.empty());
 
     account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
@@ -365,7 +365,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     const std::size_t histories = f.handle->history_requests.size();  // the connect asked once
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(f.app.status, "Switching to P…");
-    EXPECT_EQ(f.app.mode, Mode::Normal);
+    EXPECT_EQ(f.app.screen.mode, Mode::Normal);
     kesmarin::testing::finish_calls(f.app);  // the broker takes the switch
     EXPECT_EQ(f.app.status, "Switched to P");
     EXPECT_TRUE(f.app.state.session_orders.empty());
@@ -381,19 +381,19 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     f.app.config.account.allow_live = true;
     f.handle->switch_error = Error::http("nope");
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
-    EXPECT_EQ(f.app.account_picker_index, 2u) << "the picker opens on the current account, now P";
+    EXPECT_EQ(f.app.screen.account_picker_index, 2u) << "the picker opens on the current account, now P";
     account_picker_key(f.app, KeyEvent::of(NamedKey::Up));  // L
-    EXPECT_EQ(f.app.account_picker_index, 1u);
+    EXPECT_EQ(f.app.screen.account_picker_index, 1u);
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     kesmarin::testing::finish_calls(f.app);
     EXPECT_EQ(f.app.status, "Switch error: HTTP error: nope");
     EXPECT_EQ(f.app.state.current_account->id, "P") << "a refused switch changes nothing";
     EXPECT_EQ(f.handle->switched.back(), "L");
-    EXPECT_EQ(f.app.mode, Mode::Normal);
+    EXPECT_EQ(f.app.screen.mode, Mode::Normal);
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
     account_picker_key(f.app, KeyEvent::of('q'));
-    EXPECT_EQ(f.app.mode, Mode::Normal);
+    EXPECT_EQ(f.app.screen.mode, Mode::Normal);
 }
 
 TEST(Lifecycle, KeysWithoutASession) {
@@ -403,7 +403,7 @@ TEST(Lifecycle, KeysWithoutASession) {
     normal_key(app, build_session_view(app), KeyEvent::of('d'));
     EXPECT_EQ(app.status, "Not connected");
     normal_key(app, build_session_view(app), KeyEvent::of('k'));
-    EXPECT_FALSE(app.positions_table.selected) << "empty table: nothing moves";
+    EXPECT_FALSE(app.screen.positions_table.selected) << "empty table: nothing moves";
     EXPECT_TRUE(normal_key(app, build_session_view(app), KeyEvent::of('q')));
 }
 
@@ -494,9 +494,9 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     f.app.reconnect_timings = {std::chrono::milliseconds(20), std::chrono::milliseconds(80), 0.0};
     f.app.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));
     f.connect();
-    f.app.active_symbol.reset();
+    f.app.screen.active_symbol.reset();
     (void)f.events->send(BrokerEvent::Positions{"A", {position("AAPL")}});
-    f.wait_until([&] { return f.app.active_symbol == "AAPL"; });
+    f.wait_until([&] { return f.app.screen.active_symbol == "AAPL"; });
     kesmarin::testing::finish_calls(f.app);
     auto attempts = std::make_shared<std::atomic<int>>(0);
     f.app.connector = [attempts](Config, ConnectProgress) -> Result<BrokerSession> {
@@ -540,7 +540,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     f.app.connector = [handle = f.handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::move(*shared_rx))};
     };
-    f.app.active_symbol = "AAPL";
+    f.app.screen.active_symbol = "AAPL";
     f.app.subscriptions.want_only("cursor", std::string("AAPL"), Feed::Quote, std::chrono::steady_clock::now());
     const std::size_t subscribed = f.handle->subscriptions.size();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
@@ -562,7 +562,7 @@ struct Reconnecting : Fixture {
 
     Reconnecting() {
         app.reconnect_timings = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), 0.0};
-        app.safety.history_wait = std::chrono::milliseconds(0);
+        app.trading.safety.history_wait = std::chrono::milliseconds(0);
         next_session();
     }
     void next_session() {
@@ -622,8 +622,8 @@ TEST(Reconcile, EachRowOfTheLostSessionIsConfirmedFoundFinishedOrUnknown) {
     EXPECT_EQ(f.app.status, "Unknown since the reconnect: W3 (TSLA) — not listed by the broker now");
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
-    ASSERT_EQ(f.app.mode, Mode::Confirm);
-    EXPECT_EQ(f.app.confirmation->question, "Cancel all 1 working order on A?") << "W3 is not acted on blindly";
+    ASSERT_EQ(f.app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(f.app.screen.confirmation->question, "Cancel all 1 working order on A?") << "W3 is not acted on blindly";
 
     // A later word of the broker on W3 settles it.
     confirmation_key(f.app, KeyEvent::of('n'));
@@ -639,13 +639,13 @@ TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
     kesmarin::testing::finish_calls(f.app);
 
     *f.snapshot = {};
-    f.app.safety.history_wait = std::chrono::hours(1);
+    f.app.trading.safety.history_wait = std::chrono::hours(1);
     f.drop_link();
     f.reconnect();
     EXPECT_EQ(f.shown_status("W1"), "CHECKING") << "never WORKING until the broker says so now";
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('F'));
     EXPECT_EQ(f.app.status, "Refused: 1 order is still being checked since the reconnect");
-    EXPECT_NE(f.app.mode, Mode::Confirm);
+    EXPECT_NE(f.app.screen.mode, Mode::Confirm);
 
     // The pushed history lists it cancelled while the link was down.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("W1").instrument("AAPL").status("CANCELLED")}});
@@ -655,7 +655,7 @@ TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
     // A refresh checks again what is not finished; the wait for the stream ends it as unknown.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("W4").instrument("IBM").status("WORKING")}});
     f.wait_until([&] { return f.app.state.session_orders.contains("W4"); });
-    f.app.safety.history_wait = std::chrono::milliseconds(0);
+    f.app.trading.safety.history_wait = std::chrono::milliseconds(0);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('r'));
     EXPECT_EQ(f.shown_status("W4"), "CHECKING");
     kesmarin::testing::finish_calls(f.app);
@@ -719,7 +719,7 @@ TEST(Switch, TheTablesSayLoadingAndThePanicKeysWaitUntilTheNewAccountsListsCome)
     for (const char key : {'K', 'F'}) {
         normal_key(f.app, build_session_view(f.app), KeyEvent::of(key));
         EXPECT_EQ(f.app.status, "Refused: the positions and orders of P are still loading");
-        EXPECT_NE(f.app.mode, Mode::Confirm);
+        EXPECT_NE(f.app.screen.mode, Mode::Confirm);
     }
     (void)f.events->send(BrokerEvent::Positions{"P", {}});
     (void)f.events->send(BrokerEvent::Orders{"P", {}});

@@ -51,8 +51,8 @@ struct PanicKeys : ::testing::Test {
 
 TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
     press('K');
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Cancel all 2 working orders on A1?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Cancel all 2 working orders on A1?");
     answer('n');
     EXPECT_TRUE(broker->cancelled.empty());
     press('K');
@@ -64,7 +64,7 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
     // Then what the broker confirmed: each cancel is followed to its order's end.
     confirm_cancel("B2");
     EXPECT_FALSE(advance_flatten(app)) << "still waiting for S1";
-    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.safety.flatten_wait));
+    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.trading.safety.flatten_wait));
     EXPECT_EQ(app.status, "Cancel all on A1: 1 of 2 cancels confirmed; not confirmed: S1 (AAPL)");
     EXPECT_TRUE(broker->closed.empty()) << "and still closes nothing";
     set_status("B2", "WORKING");
@@ -77,14 +77,14 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
 
     for (const char* key : {"S1", "B2", "D3"}) confirm_cancel(key);
     press('K');
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
     EXPECT_EQ(app.status, "No working orders on A2");
 }
 
 TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     press('F');
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Flatten A1: cancel 2 working orders, then close 2 positions?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Flatten A1: cancel 2 working orders, then close 2 positions?");
     answer('y');
     EXPECT_EQ(broker->cancelled.size(), 2u);
     EXPECT_TRUE(broker->closed.empty()) << "no close while a resting sell may still be there";
@@ -100,7 +100,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     kesmarin::testing::finish_calls(app);
     EXPECT_THAT(broker->closed, ::testing::UnorderedElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
     EXPECT_EQ(app.status, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
-    EXPECT_FALSE(app.flatten);
+    EXPECT_FALSE(app.trading.flatten);
     EXPECT_FALSE(flatten_deadline(app));
 
     // Pressed again at once: the closes are in flight, so nothing is sent twice.
@@ -115,7 +115,7 @@ TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
     answer('y');
     confirm_cancel("B2");  // MSFT's cancel is confirmed; AAPL's resting sell is not
     EXPECT_FALSE(advance_flatten(app)) << "still within the wait";
-    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.safety.flatten_wait));
+    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.trading.safety.flatten_wait));
     kesmarin::testing::finish_calls(app);
     EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u2", "TSLA"}));
     EXPECT_EQ(app.status, "Flatten A1: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
@@ -127,10 +127,10 @@ TEST_F(PanicKeys, CancelAllActsOnlyOnOrdersTheBrokerListsOnTheAccountNow) {
     app.state.session_orders.merge({order("P9").account("P").instrument("IBM").status("WORKING"),
                                     order("U4").instrument("AMD").status("WORKING"),
                                     order("S1").account("A1").instrument("AAPL").side("SELL").status("WORKING")});
-    app.recheck.unknown.insert("U4");
+    app.trading.recheck.unknown.insert("U4");
     press('K');
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, "Cancel all 2 working orders on A1?");
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Cancel all 2 working orders on A1?");
     answer('y');
     EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "B2"}, Pair{"A1", "S1"}));
 }
@@ -146,7 +146,7 @@ TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
     app.state.session_orders.clear();
     app.state.positions.clear();
     press('F');
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
     EXPECT_EQ(app.status, "Nothing to flatten on A2");
     app.connection.reset();
     press('K');

@@ -105,7 +105,7 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     EXPECT_THAT(last, HasSubstr("…" + version)) << "cut where the version begins";
 
     handle_key(app, build_session_view(app), term::KeyEvent::of('m'));
-    ASSERT_EQ(app.mode, Mode::MessageLog);
+    ASSERT_EQ(app.screen.mode, Mode::MessageLog);
     buf = Buffer({0, 0, 80, 24});
     render(app, buf);
     std::string shown;
@@ -113,7 +113,7 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     EXPECT_THAT(shown, HasSubstr("14:30:00  Connection failed: Failed to connect to TWS/Gateway"));
     EXPECT_THAT(shown, HasSubstr("with API connections enabled on that port?")) << "the whole text, wrapped";
     handle_key(app, build_session_view(app), term::KeyEvent::of(term::NamedKey::Esc));
-    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
     EXPECT_EQ(app.status, "") << "a line from before the popup is cleared when it closes";
     EXPECT_EQ(app.messages.lines().back().text, hint);
 }
@@ -141,13 +141,13 @@ struct ConnectedApp {
         tsla.quantity = -100;
         app.state.positions = {aapl, tsla};
         app.state.quotes["AAPL"] = {187.1, 187.2, std::nullopt, std::nullopt, std::nullopt, "AAPL"};
-        app.active_symbol = "AAPL";
+        app.screen.active_symbol = "AAPL";
         for (Order o : {order("1", "AAPL", "BUY", "WORKING", "2024-05-01T14:03:22Z"),
                         order("2", "MSFT", "SELL", "FILLED", "2024-05-01T13:00:00.000Z", "OPENING", 400.0, -10.0),
                         order("3", "MSFT", "BUY", "FILLED", "2024-05-01")}) {
             app.state.session_orders.merge(o);
         }
-        app.positions_table.selected = 1;
+        app.screen.positions_table.selected = 1;
     }
 };
 
@@ -172,7 +172,7 @@ TEST(Render, ConnectedAccount) {
     EXPECT_EQ(buf.at(column_of(buf, working + 1, "MSFT"), working + 1).fg, Color::Gray);
     EXPECT_THAT(buf.row_text(working), ::testing::Not(HasSubstr("x:cancel"))) << "positions have the focus";
 
-    c.app.orders_focused = true;
+    c.app.screen.orders_focused = true;
     buf = Buffer({0, 0, 120, 30});
     render(c.app, buf);
     EXPECT_THAT(buf.row_text(working), HasSubstr("x:cancel"));
@@ -216,7 +216,7 @@ TEST(Render, WholeScreensAtEachSize) {
 // unset size is no size, never a print or a level of 0.
 TEST(Render, LevelTwoHaltsAndUnsetSizes) {
     ConnectedApp c;
-    c.app.level2_shown = true;
+    c.app.screen.level2_shown = true;
     Level2& l2 = c.app.state.level2;
     l2.follow("AAPL");
     l2.on(BrokerEvent::Depth{"AAPL", {{187.10, 0, {}}}, {{187.20, 300, {}}}});
@@ -236,7 +236,7 @@ TEST(Render, LevelTwoHaltsAndUnsetSizes) {
 // the trader's own working order marked, the prints coloured by where they traded.
 TEST(Render, LevelTwoPanel) {
     ConnectedApp c;
-    c.app.level2_shown = true;
+    c.app.screen.level2_shown = true;
     Order working = *c.app.state.session_orders.find("1");  // the working AAPL buy
     working.limitPrice = 187.05;
     c.app.state.session_orders.merge(working);
@@ -363,8 +363,8 @@ TEST(Render, RealisedProfitAndLoss) {
 
 TEST(Render, AccountPickerAndSmallTerminals) {
     ConnectedApp c;
-    c.app.mode = Mode::AccountPicker;
-    c.app.account_picker_index = 1;
+    c.app.screen.mode = Mode::AccountPicker;
+    c.app.screen.account_picker_index = 1;
     Buffer buf({0, 0, 50, 20});
     render(c.app, buf);
     // 2 accounts + 4 rows, full width, centred vertically.
@@ -378,7 +378,7 @@ TEST(Render, AccountPickerAndSmallTerminals) {
     EXPECT_EQ(buf.at(3, 9).bg, Color::Cyan);
     EXPECT_TRUE(buf.at(3, 8).bold) << "the current account";
 
-    c.app.mode = Mode::OrderEntry;
+    c.app.screen.mode = Mode::OrderEntry;
     for (auto [w, h] : {std::pair{53, 20}, {4, 3}, {1, 1}, {200, 2}, {0, 0}}) {
         Buffer tiny({0, 0, w, h});
         render(c.app, tiny);  // must not fail

@@ -41,10 +41,10 @@ TEST(SessionView, TheCursorPicksTheRowAndTheActiveSymbol) {
     };
     for (const Case& c : cases) {
         App app = app_with_rows();
-        app.orders_focused = c.orders_focused;
-        app.positions_table.selected = c.position_row;
-        app.orders_table.selected = c.order_row;
-        app.active_symbol = c.previously_active;
+        app.screen.orders_focused = c.orders_focused;
+        app.screen.positions_table.selected = c.position_row;
+        app.screen.orders_table.selected = c.order_row;
+        app.screen.active_symbol = c.previously_active;
         const SessionView v = build_session_view(app);
         SCOPED_TRACE(::testing::Message() << c.orders_focused << " " << c.position_row.value_or(99) << " "
                                         << c.order_row.value_or(99));

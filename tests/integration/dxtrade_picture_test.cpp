@@ -17,7 +17,7 @@ struct Picture : kesmarin::testing::AppOnDxTradeSim {
     }
     void switch_to(std::size_t picker_row, const std::string& id) {
         key('a');
-        app.account_picker_index = picker_row;
+        app.screen.account_picker_index = picker_row;
         key(term::KeyEvent::of(term::NamedKey::Enter));
         wait_until([&] { return app.status == "Switched to " + id; });
     }

@@ -29,9 +29,9 @@ nlohmann::json scenario_with_resting_sell() {
 struct Flatten : kesmarin::testing::AppOnDxTradeSim {
     void flatten() {
         key('F');
-        ASSERT_EQ(app.mode, Mode::Confirm) << app.status;
+        ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.status;
         key('y');
-        wait_until([&] { return !app.flatten && app.connection.lanes()->idle(); });  // and its closes went out
+        wait_until([&] { return !app.trading.flatten && app.connection.lanes()->idle(); });  // and its closes went out
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(Flatten, AnUnconfirmedCancelLeavesItsSymbolOpen) {
     nlohmann::json s = scenario_with_resting_sell();
     s["faults"]["cancelIgnored"] = {5002};
     connect(s, 3, 2);
-    app.safety.flatten_wait = std::chrono::milliseconds(300);
+    app.trading.safety.flatten_wait = std::chrono::milliseconds(300);
     flatten();
     EXPECT_EQ(app.status, "Flatten DEMO-1001: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
     ASSERT_EQ(sim->requests("POST", "/api/positions/close").size(), 1u);
@@ -63,10 +63,10 @@ TEST_F(Flatten, AnUnconfirmedCancelLeavesItsSymbolOpen) {
 TEST_F(Flatten, TheHalfCloseOrderClosesAndShowsItsProfit) {
     app.config.hotkeys = {{"Shift+C", "close_half", std::nullopt, std::nullopt}};
     connect(kesmarin::testing::demo_scenario(), 2, 2);
-    app.positions_table.selected = 0;  // AAPL, long 100
-    wait_until([&] { return app.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
+    app.screen.positions_table.selected = 0;  // AAPL, long 100
+    wait_until([&] { return app.screen.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
     key(term::KeyEvent::of('C', {.shift = true}));
-    ASSERT_EQ(app.mode, Mode::Confirm) << app.status;
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.status;
     key('y');
     wait_until([&] { return !sim->requests("POST", "/api/orders/single").empty(); });
     const auto body = nlohmann::json::parse(sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>());

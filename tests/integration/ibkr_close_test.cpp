@@ -79,11 +79,11 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     wait_until([&] { return held("AAPL") == 0; }, 2s);  // the screen follows the fill at once too
 
     app.state.positions = before;  // a screen behind TWS
-    app.positions_table.selected = 0;
-    app.selected_position_key.reset();
+    app.screen.positions_table.selected = 0;
+    app.screen.selected_position_key.reset();
     key('x');
-    ASSERT_EQ(app.mode, Mode::Confirm);
-    EXPECT_EQ(app.confirmation->question, fmt::format("Close AAPL (100.0) on {}?", account));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, fmt::format("Close AAPL (100.0) on {}?", account));
     key('y');
     wait_until([&] { return app.status.find("Close of AAPL") != std::string::npos && app.connection.lanes()->idle(); });
     EXPECT_EQ(app.status, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");

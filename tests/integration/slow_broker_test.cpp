@@ -22,7 +22,7 @@ nlohmann::json slow_orders(int delay_ms) {
 struct SlowBroker : kesmarin::testing::AppOnDxTradeSim {
     // The cursor on AAPL (the first position), whose quote the hotkeys price from.
     void on_aapl() {
-        wait_until([&] { return app.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
+        wait_until([&] { return app.screen.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
     }
 };
 
@@ -35,10 +35,10 @@ TEST_F(SlowBroker, KeysGoOnWhileAnOrderWaitsAndEachKeyIsOneOrder) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the keys never wait for the broker";
     EXPECT_THAT(app.status, HasSubstr("Sending BUY 1 AAPL @ "));
     key(term::KeyEvent::of(term::NamedKey::Tab));
-    EXPECT_TRUE(app.orders_focused) << "other keys work meanwhile";
+    EXPECT_TRUE(app.screen.orders_focused) << "other keys work meanwhile";
 
     // A cancel of the working MSFT order goes out and ends while the orders still wait.
-    app.orders_table.selected = 0;
+    app.screen.orders_table.selected = 0;
     key('x');
     wait_until([&] { return app.status == "Order 5001 cancelled"; });
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "the cancel ended while the orders still wait";

@@ -11,10 +11,10 @@ namespace kesmarin::tui {
 
 App::App(Config cfg, std::optional<std::string> config_file)
     : config(std::move(cfg)),
-      editor(ConfigEditor::from_config(config)),
       refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)),
       config_path(std::move(config_file)),
       journal_path(journal::default_journal_path()) {
+    screen.editor = ConfigEditor::from_config(config);
     outcomes.second.notify_to(wakeup);
 }
 

@@ -24,21 +24,21 @@ bool settled(const App& app, const std::string& identity, const CloseInFlight& c
 
 std::string close_refusal(const App& app, const Position& p) {
     const std::string identity = position_identity(p);
-    const auto it = app.closes_in_flight.find(identity);
-    if (it == app.closes_in_flight.end() || settled(app, identity, it->second)) return {};
+    const auto it = app.trading.closes_in_flight.find(identity);
+    if (it == app.trading.closes_in_flight.end() || settled(app, identity, it->second)) return {};
     return fmt::format("a close of {} is already in flight", position_symbol(p));
 }
 
 void note_close_sent(App& app, const Position& p) {
-    app.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
+    app.trading.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
 }
 
 void note_close_order(App& app, const std::string& identity, const std::string& order_id) {
-    if (auto it = app.closes_in_flight.find(identity); it != app.closes_in_flight.end()) it->second.order_id = order_id;
+    if (auto it = app.trading.closes_in_flight.find(identity); it != app.trading.closes_in_flight.end()) it->second.order_id = order_id;
 }
 
 void forget_settled_closes(App& app) {
-    std::erase_if(app.closes_in_flight, [&](const auto& entry) { return settled(app, entry.first, entry.second); });
+    std::erase_if(app.trading.closes_in_flight, [&](const auto& entry) { return settled(app, entry.first, entry.second); });
 }
 
 }  // namespace kesmarin::tui

@@ -26,14 +26,14 @@ using term::NamedKey;
 namespace {
 
 std::size_t focused_length(const App& app) {
-    return app.orders_focused ? app.state.session_orders.size() : app.state.positions.size();
+    return app.screen.orders_focused ? app.state.session_orders.size() : app.state.positions.size();
 }
 
-term::TableState& focused_table(App& app) { return app.orders_focused ? app.orders_table : app.positions_table; }
+term::TableState& focused_table(App& app) { return app.screen.orders_focused ? app.screen.orders_table : app.screen.positions_table; }
 
 // The trader moved the focused table's selection by row: its identity is taken afresh from there.
 void forget_focused_identity(App& app) {
-    (app.orders_focused ? app.selected_order_key : app.selected_position_key).reset();
+    (app.screen.orders_focused ? app.screen.selected_order_key : app.screen.selected_position_key).reset();
 }
 
 void move_up(App& app) {
@@ -54,7 +54,7 @@ void move_down(App& app) {
 }
 
 void toggle_focus(App& app) {
-    app.orders_focused = !app.orders_focused;
+    app.screen.orders_focused = !app.screen.orders_focused;
     auto& table = focused_table(app);
     if (!table.selected && focused_length(app) > 0) table.selected = 0;
 }
@@ -71,9 +71,9 @@ void open_account_picker(App& app) {
     }
     if (const auto current = app.state.current_account_id()) {
         auto it = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == *current; });
-        app.account_picker_index = it == accounts.end() ? 0 : static_cast<std::size_t>(it - accounts.begin());
+        app.screen.account_picker_index = it == accounts.end() ? 0 : static_cast<std::size_t>(it - accounts.begin());
     }
-    app.mode = Mode::AccountPicker;
+    app.screen.mode = Mode::AccountPicker;
 }
 
 void connect_key(App& app) {
@@ -214,9 +214,9 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                   const std::string ended = order ? order_update_line(*order) : std::string();
                                   now.say(ended.empty() ? *r : ended);
                                   if (!ended.empty()) return;
-                                  now.followed_orders.insert_or_assign(order_id, "cancel");
-                                  now.unconfirmed_cancels.insert_or_assign(
-                                      order_id, std::chrono::steady_clock::now() + now.safety.cancel_confirm_wait);
+                                  now.trading.followed_orders.insert_or_assign(order_id, "cancel");
+                                  now.trading.unconfirmed_cancels.insert_or_assign(
+                                      order_id, std::chrono::steady_clock::now() + now.trading.safety.cancel_confirm_wait);
                               };
                           },
                           [order_id](std::string why) -> Outcome {
@@ -252,8 +252,8 @@ bool run_move_up(App& app, const SessionView&) { return move_up(app), false; }
 bool run_move_down(App& app, const SessionView&) { return move_down(app), false; }
 bool run_toggle_focus(App& app, const SessionView&) { return toggle_focus(app), false; }
 bool run_settings(App& app, const SessionView&) {
-    app.editor = ConfigEditor::from_config(app.config);
-    app.mode = Mode::ConfigEditor;
+    app.screen.editor = ConfigEditor::from_config(app.config);
+    app.screen.mode = Mode::ConfigEditor;
     return false;
 }
 bool run_accounts(App& app, const SessionView&) { return open_account_picker(app), false; }
@@ -265,17 +265,17 @@ bool run_quit(App& app, const SessionView&) { return quit_or_ask(app); }
 bool run_refresh(App& app, const SessionView&) { return refresh(app), false; }
 bool run_messages(App& app, const SessionView&) { return open_message_log(app), false; }
 bool run_level2(App& app, const SessionView&) {
-    app.level2_shown = !app.level2_shown;
+    app.screen.level2_shown = !app.screen.level2_shown;
     return false;
 }
 bool run_cancel_all(App& app, const SessionView&) { return ask_cancel_all(app), false; }
 bool run_flatten(App& app, const SessionView&) { return ask_flatten(app), false; }
 bool run_close_or_cancel(App& app, const SessionView& view) {
-    if (!table_drawn(app, app.orders_focused)) {
+    if (!table_drawn(app, app.screen.orders_focused)) {
         // A key acts only on what the trader sees.
-        app.say(app.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
+        app.say(app.screen.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
                                    : "The positions table is not shown — enlarge the terminal");
-    } else if (app.orders_focused) {
+    } else if (app.screen.orders_focused) {
         cancel_selected_order(app, view);
     } else {
         close_selected_position(app, view);
@@ -342,11 +342,11 @@ void account_picker_key(App& app, const KeyEvent& key) {
     if (is_chord(key)) return;
     const std::size_t n = app.state.accounts.size();
     if (code.is(NamedKey::Esc) || code.is_char('q')) {
-        app.mode = Mode::Normal;
+        app.screen.mode = Mode::Normal;
     } else if (code.is(NamedKey::Up) || code.is_char('k')) {
-        if (n > 0) app.account_picker_index = (app.account_picker_index == 0 ? n : app.account_picker_index) - 1;
+        if (n > 0) app.screen.account_picker_index = (app.screen.account_picker_index == 0 ? n : app.screen.account_picker_index) - 1;
     } else if (code.is(NamedKey::Down) || code.is_char('j')) {
-        if (n > 0) app.account_picker_index = (app.account_picker_index + 1) % n;
+        if (n > 0) app.screen.account_picker_index = (app.screen.account_picker_index + 1) % n;
     } else if (code.is(NamedKey::Enter)) {
         switch_to_picked_account(app);
     }

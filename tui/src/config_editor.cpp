@@ -36,7 +36,7 @@ ConfigEditor ConfigEditor::from_config(const Config& config) {
 using Field = ConfigEditor::Field;
 
 void toggle_cfg_field(App& app) {
-    ConfigEditor& e = app.editor;
+    ConfigEditor& e = app.screen.editor;
     if (e.focused == Field::Broker) e.is_ibkr = !e.is_ibkr;
     if (e.focused == Field::AllowLive) e.allow_live = !e.allow_live;
 }
@@ -89,7 +89,7 @@ std::optional<std::int32_t> parse_client_id(const std::string& text) {
 }
 
 void save(App& app) {
-    ConfigEditor& e = app.editor;
+    ConfigEditor& e = app.screen.editor;
     Config& c = app.config;
     const std::string base = trimmed(e.base_url), gateway = trimmed(e.gateway), client = trimmed(e.client_id);
     const std::string account = trimmed(e.account), log = trimmed(e.debug_log);
@@ -128,14 +128,14 @@ void save(App& app) {
         e.message = fmt::format("Save error: {}", saved.error());
         return;
     }
-    app.mode = Mode::Normal;
+    app.screen.mode = Mode::Normal;
     app.say(app.connection.handle() ? "Config saved — reconnect to apply" : "Config saved");
 }
 
 }  // namespace
 
 void config_editor_key(App& app, const KeyEvent& key) {
-    ConfigEditor& e = app.editor;
+    ConfigEditor& e = app.screen.editor;
     const auto& code = key.code;
     if (code.ch) {
         if (term::is_chord(key)) return;
@@ -157,12 +157,12 @@ void config_editor_key(App& app, const KeyEvent& key) {
     } else if (code.is(NamedKey::Enter)) {
         save(app);
     } else if (code.is(NamedKey::Esc)) {
-        app.mode = Mode::Normal;
+        app.screen.mode = Mode::Normal;
     }
 }
 
 void render_config_editor(const App& app, term::Rect inner, term::Buffer& buf) {
-    const ConfigEditor& e = app.editor;
+    const ConfigEditor& e = app.screen.editor;
     const Style label = styles::label;
     const Style hint = styles::dim;
     const Style white = styles::value;

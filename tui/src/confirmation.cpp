@@ -14,19 +14,19 @@ using term::KeyEvent;
 using term::NamedKey;
 
 void ask(App& app, Confirmation confirmation) {
-    app.confirmation = std::move(confirmation);
-    app.mode = Mode::Confirm;
+    app.screen.confirmation = std::move(confirmation);
+    app.screen.mode = Mode::Confirm;
 }
 
 void confirmation_key(App& app, const KeyEvent& key) {
-    if (!app.confirmation || term::is_chord(key)) return;
+    if (!app.screen.confirmation || term::is_chord(key)) return;
     const auto& code = key.code;
     const bool yes = code.is_char('y') || code.is(NamedKey::Enter);
     const bool no = code.is_char('n') || code.is(NamedKey::Esc);
     if (!yes && !no) return;
-    Confirmation c = std::move(*app.confirmation);
-    app.confirmation.reset();
-    app.mode = c.back_to;
+    Confirmation c = std::move(*app.screen.confirmation);
+    app.screen.confirmation.reset();
+    app.screen.mode = c.back_to;
     auto say = [&](std::string text) {
         if (c.say) {
             c.say(app, std::move(text));
@@ -48,8 +48,8 @@ void confirmation_key(App& app, const KeyEvent& key) {
 }
 
 void render_confirmation(const App& app, term::Rect area, term::Buffer& buf) {
-    if (!app.confirmation) return;
-    const std::string& question = app.confirmation->question;
+    if (!app.screen.confirmation) return;
+    const std::string& question = app.screen.confirmation->question;
     const int width = std::min(area.width, std::max(40, static_cast<int>(question.size()) + 6));
     const term::Rect rect = popup_rect(width, 5, area);
     term::Clear{}.render(rect, buf);

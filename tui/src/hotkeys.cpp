@@ -144,7 +144,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app, p);
-    auto forget = [identity](App& now) { now.closes_in_flight.erase(identity); };
+    auto forget = [identity](App& now) { now.trading.closes_in_flight.erase(identity); };
     LaneJob job;
     job.start_by = request.deadline;
     job.run = [request, identity, forget, quiet](BrokerHandle& h) -> Outcome {
@@ -184,7 +184,7 @@ void close_half_now(App& app, const Position& p) {
     // The close question asked already, naming the account and a delayed quote.
     submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
                  [identity = position_identity(p)](App& now, bool accepted) {
-                     if (!accepted) now.closes_in_flight.erase(identity);
+                     if (!accepted) now.trading.closes_in_flight.erase(identity);
                  });
 }
 

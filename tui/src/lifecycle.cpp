@@ -141,13 +141,13 @@ void take_session(App& app, BrokerSession session) {
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
-    app.recheck = {};
-    app.selected_order_key.reset();
-    app.selected_position_key.reset();
-    app.active_symbol.reset();
-    app.followed_orders.clear();
-    app.unconfirmed_cancels.clear();
-    app.unknown_outcomes.clear();
+    app.trading.recheck = {};
+    app.screen.selected_order_key.reset();
+    app.screen.selected_position_key.reset();
+    app.screen.active_symbol.reset();
+    app.trading.followed_orders.clear();
+    app.trading.unconfirmed_cancels.clear();
+    app.trading.unknown_outcomes.clear();
 }
 
 // Folds one event into the state; an account change it brings clears what followed the old one,
@@ -244,7 +244,7 @@ void lose_session(App& app) {
                                    : std::string("the stream ended");
     end_session(app, std::chrono::milliseconds(0));
     app.connection.now.emplace<Lost>();
-    app.flatten.reset();
+    app.trading.flatten.reset();
     begin_reconnecting(app);
     app.say(fmt::format("Connection lost: {} — reconnecting (c: now, d: stop)", reason));
     debug_log("event stream closed: {}", reason);
@@ -368,20 +368,20 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.connection.reset();  // what a connect under way brings is dropped with it
     app.quote_times.clear();
     app.state = AppState();
-    app.recheck = {};
+    app.trading.recheck = {};
     app.ticks.clear();
-    app.positions_table = {};
-    app.orders_table = {};
-    app.selected_position_key.reset();
-    app.selected_order_key.reset();
-    app.order_entry = OrderEntry{};
-    app.active_symbol.reset();
-    app.closes_in_flight.clear();
-    app.flatten.reset();
-    app.followed_orders.clear();
-    app.unconfirmed_cancels.clear();
-    app.unknown_outcomes.clear();
-    app.mode = Mode::Normal;
+    app.screen.positions_table = {};
+    app.screen.orders_table = {};
+    app.screen.selected_position_key.reset();
+    app.screen.selected_order_key.reset();
+    app.screen.order_entry = OrderEntry{};
+    app.screen.active_symbol.reset();
+    app.trading.closes_in_flight.clear();
+    app.trading.flatten.reset();
+    app.trading.followed_orders.clear();
+    app.trading.unconfirmed_cancels.clear();
+    app.trading.unknown_outcomes.clear();
+    app.screen.mode = Mode::Normal;
     app.say("Disconnected");
 }
 
@@ -400,18 +400,18 @@ std::optional<std::string> finish_journal(App& app, std::chrono::milliseconds bu
 }
 
 void switch_to_picked_account(App& app) {
-    if (app.account_picker_index >= app.state.accounts.size()) return;
+    if (app.screen.account_picker_index >= app.state.accounts.size()) return;
     if (auto why = refusal(app, Sending::Request)) {
         app.say(*why);
         return;
     }
-    const Account& account = app.state.accounts[app.account_picker_index];
+    const Account& account = app.state.accounts[app.screen.account_picker_index];
     if (!guard_allows(account, app.config.account.allow_live)) {
         app.say(fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id));
         return;
     }
     const std::string id = account.id;
-    app.mode = Mode::Normal;
+    app.screen.mode = Mode::Normal;
     app.say(fmt::format("Switching to {}…", id));
     // What the broker sends for the new account before its answer is kept for it.
     app.state.expect_switch(id);

@@ -45,7 +45,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     const auto subscriptions = app.connection.handle() ? app.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
          {flatten_deadline(app), next_unknown_outcome_deadline(app), next_cancel_deadline(app), reconnect_deadline(app),
-          subscriptions, app.recheck.ends}) {
+          subscriptions, app.trading.recheck.ends}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;
@@ -84,7 +84,7 @@ Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
     auto area = backend.size();
     if (!area) return fail(area.error());
     term::Buffer frame(*area);
-    app.screen = *area;
+    app.screen.size = *area;
     render(app, view, frame);
     return backend.draw(frame);
 }
@@ -93,21 +93,21 @@ Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
 
 void clamp_picker(App& app) {
     const std::size_t accounts = app.state.accounts.size();
-    if (accounts > 0 && app.account_picker_index >= accounts) app.account_picker_index = accounts - 1;
+    if (accounts > 0 && app.screen.account_picker_index >= accounts) app.screen.account_picker_index = accounts - 1;
 }
 
 void follow_cursor(App& app, const SessionView& view) {
     const auto& symbol = view.cursor_symbol;
-    if (!symbol || symbol == app.active_symbol) return;
+    if (!symbol || symbol == app.screen.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
     app.subscriptions.want_only("cursor", symbol, Feed::Quote, Clock::now());
     request_tick(app, *symbol);
-    app.active_symbol = symbol;
+    app.screen.active_symbol = symbol;
 }
 
 // While the level 2 panel shows, the active symbol's book and prints are followed and stream.
 void follow_level2(App& app) {
-    const std::optional<std::string> symbol = app.level2_shown ? app.active_symbol : std::nullopt;
+    const std::optional<std::string> symbol = app.screen.level2_shown ? app.screen.active_symbol : std::nullopt;
     if (symbol == app.state.level2.symbol()) return;
     const auto now = Clock::now();
     app.state.level2.follow(symbol);
@@ -148,7 +148,7 @@ bool take_arrivals(App& app) {
 
 SessionView settle(App& app) {
     // The order dialog's symbol is wanted only while the dialog is open.
-    if (app.mode != Mode::OrderEntry) app.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
+    if (app.screen.mode != Mode::OrderEntry) app.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
     forget_settled_closes(app);
     clamp_picker(app);
     SessionView view = build_session_view(app);
@@ -168,7 +168,7 @@ SessionView update(App& app) {
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     // In raw mode the terminal sends these as keys, not signals: give them their usual meaning.
     if (key.mods.ctrl && key.code.is_char('c')) {
-        if (app.mode != Mode::Confirm) return quit_or_ask(app);
+        if (app.screen.mode != Mode::Confirm) return quit_or_ask(app);
         confirmation_key(app, term::KeyEvent::of(term::NamedKey::Esc));  // an open question: no
         return false;
     }
@@ -176,7 +176,7 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
         app.suspend_requested = true;
         return false;
     }
-    const Mode before = app.mode;
+    const Mode before = app.screen.mode;
     bool quit = false;
     if (const Popup* popup = current_popup(app)) {
         popup->key(app, key);
@@ -186,14 +186,14 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     }
     // A line from before a popup no longer applies once it closes (it stays in the message log);
     // one the popup itself said (an answer, an outcome) stays.
-    if (before == Mode::Normal && app.mode != Mode::Normal) app.said_at_popup = app.said;
-    if (before != Mode::Normal && app.mode == Mode::Normal && app.said == app.said_at_popup) app.status.clear();
+    if (before == Mode::Normal && app.screen.mode != Mode::Normal) app.screen.said_at_popup = app.said;
+    if (before != Mode::Normal && app.screen.mode == Mode::Normal && app.said == app.screen.said_at_popup) app.status.clear();
     return quit;
 }
 
 // The active quote's age is on screen once it is old enough, so its frames follow the clock.
 bool shows_clock(const App& app) {
-    return app.connection.reconnecting() || (app.active_symbol && app.quote_times.contains(*app.active_symbol));
+    return app.connection.reconnecting() || (app.screen.active_symbol && app.quote_times.contains(*app.screen.active_symbol));
 }
 
 Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {

@@ -66,16 +66,16 @@ std::vector<std::string> wrap_text(std::string_view text, int width) {
 }
 
 void open_message_log(App& app) {
-    app.message_log_scroll = 0;
-    app.mode = Mode::MessageLog;
+    app.screen.message_log_scroll = 0;
+    app.screen.mode = Mode::MessageLog;
 }
 
 void message_log_key(App& app, const term::KeyEvent& key) {
     if (term::is_chord(key)) return;
     const auto& code = key.code;
-    std::size_t& scroll = app.message_log_scroll;
+    std::size_t& scroll = app.screen.message_log_scroll;
     if (code.is(NamedKey::Esc) || code.is_char('q') || code.is_char('m')) {
-        app.mode = Mode::Normal;
+        app.screen.mode = Mode::Normal;
     } else if (code.is(NamedKey::Up) || code.is_char('k')) {
         ++scroll;
     } else if (code.is(NamedKey::Down) || code.is_char('j')) {
@@ -97,7 +97,7 @@ void render_message_log(const App& app, term::Rect area, term::Buffer& buf) {
     const auto rows = log_rows(app, inner.width);
     const auto visible = static_cast<std::size_t>(inner.height - 1);
     const std::size_t max_scroll = rows.size() > visible ? rows.size() - visible : 0;
-    const std::size_t scroll = std::min(app.message_log_scroll, max_scroll);
+    const std::size_t scroll = std::min(app.screen.message_log_scroll, max_scroll);
     const std::size_t first = rows.size() > visible ? rows.size() - visible - scroll : 0;
     std::vector<term::Line> lines;
     for (std::size_t i = first; i < rows.size() && lines.size() < visible; ++i) lines.emplace_back(rows[i], styles::value);

@@ -28,12 +28,12 @@ using Field = OrderEntry::Field;
 // The symbol under the cursor, else the active one.
 std::string prefill_symbol(const App& app, const SessionView& view) {
     std::string symbol = view.cursor_symbol.value_or("");
-    if (symbol.empty()) symbol = app.active_symbol.value_or("");
+    if (symbol.empty()) symbol = app.screen.active_symbol.value_or("");
     return symbol;
 }
 
 void prefill_price(App& app) {
-    OrderEntry& oe = app.order_entry;
+    OrderEntry& oe = app.screen.order_entry;
     if (oe.price_edited || !oe.price.empty() || oe.symbol.empty()) return;
     if (auto price = reference_price(app.state, oe.symbol, oe.side)) oe.price = fmt::format("{:.2f}", *price);
 }
@@ -41,7 +41,7 @@ void prefill_price(App& app) {
 // The symbol was set (the trader left its field): its own quote fills the price, unless the
 // trader typed one.
 void symbol_set(App& app) {
-    OrderEntry& oe = app.order_entry;
+    OrderEntry& oe = app.screen.order_entry;
     if (oe.symbol.empty()) return;
     app.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
     request_tick(app, oe.symbol);
@@ -60,7 +60,7 @@ std::optional<double> positive_number(std::string_view text) {
 }
 
 void submit(App& app) {
-    OrderEntry& oe = app.order_entry;
+    OrderEntry& oe = app.screen.order_entry;
     std::string symbol(trim(oe.symbol));
     for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (symbol.empty()) {
@@ -89,13 +89,13 @@ void submit(App& app) {
     order.time_in_force = oe.time_in_force;
     auto in_dialog = [](App& now, std::string text) {
         now.log_message(text);
-        now.order_entry.message = std::move(text);
+        now.screen.order_entry.message = std::move(text);
     };
     OrderVoice voice;
     voice.say = in_dialog;
     voice.back_to = Mode::OrderEntry;
     // A second Enter must not send the same order again.
-    voice.on_send = [](App& now) { now.order_entry.quantity.clear(); };
+    voice.on_send = [](App& now) { now.screen.order_entry.quantity.clear(); };
     submit_order(app, std::move(order), std::move(voice));
 }
 
@@ -120,7 +120,7 @@ std::string* focused_text(OrderEntry& oe) {
 }
 
 void type_character(App& app, char32_t c) {
-    OrderEntry& oe = app.order_entry;
+    OrderEntry& oe = app.screen.order_entry;
     if (c == U' ' && is_toggle(oe.focused)) {
         toggle_oe_field(app);
     } else if (oe.focused == Field::Symbol) {
@@ -148,20 +148,20 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         return;
     }
     const std::string symbol = prefill_symbol(app, view);
-    app.order_entry = OrderEntry{};
-    app.order_entry.side = side;
+    app.screen.order_entry = OrderEntry{};
+    app.screen.order_entry.side = side;
     if (!symbol.empty()) {
-        app.order_entry.symbol = symbol;
-        app.order_entry.focused = Field::Quantity;
-        if (auto price = reference_price(app.state, symbol, side)) app.order_entry.price = fmt::format("{:.2f}", *price);
+        app.screen.order_entry.symbol = symbol;
+        app.screen.order_entry.focused = Field::Quantity;
+        if (auto price = reference_price(app.state, symbol, side)) app.screen.order_entry.price = fmt::format("{:.2f}", *price);
         app.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
         request_tick(app, symbol);
     }
-    app.mode = Mode::OrderEntry;
+    app.screen.mode = Mode::OrderEntry;
 }
 
 void toggle_oe_field(App& app) {
-    OrderEntry& oe = app.order_entry;
+    OrderEntry& oe = app.screen.order_entry;
     switch (oe.focused) {
         case Field::Side: oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy; break;
         case Field::Type: oe.order_type = oe.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit; break;
@@ -171,14 +171,14 @@ void toggle_oe_field(App& app) {
 }
 
 void order_entry_key(App& app, const KeyEvent& key) {
-    OrderEntry& oe = app.order_entry;
+    OrderEntry& oe = app.screen.order_entry;
     const auto& code = key.code;
     if (code.is(NamedKey::Enter)) {
         submit(app);
         return;
     }
     if (code.is(NamedKey::Esc)) {
-        app.mode = Mode::Normal;
+        app.screen.mode = Mode::Normal;
         return;
     }
     if (code.ch) {
@@ -197,7 +197,7 @@ void order_entry_key(App& app, const KeyEvent& key) {
 }
 
 void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
-    const OrderEntry& oe = app.order_entry;
+    const OrderEntry& oe = app.screen.order_entry;
     const Style gray = styles::label;
     const Style white = styles::value;
     std::vector<term::Line> rows(6);

@@ -7,7 +7,7 @@
 namespace kesmarin::tui {
 
 void recheck_orders(App& app, std::string since) {
-    OrderRecheck& r = app.recheck;
+    OrderRecheck& r = app.trading.recheck;
     r.since = std::move(since);
     r.checking.clear();
     r.ends.reset();
@@ -18,7 +18,7 @@ void recheck_orders(App& app, std::string since) {
 }
 
 void confirm_orders(App& app, const std::vector<Order>& orders) {
-    OrderRecheck& r = app.recheck;
+    OrderRecheck& r = app.trading.recheck;
     if (r.checking.empty() && r.unknown.empty()) return;
     for (const Order& o : orders) {
         const auto key = order_key(o);
@@ -29,13 +29,13 @@ void confirm_orders(App& app, const std::vector<Order>& orders) {
 }
 
 void history_answered(App& app, bool listed) {
-    OrderRecheck& r = app.recheck;
+    OrderRecheck& r = app.trading.recheck;
     if (r.checking.empty()) return;
-    r.ends = std::chrono::steady_clock::now() + (listed ? std::chrono::milliseconds(0) : app.safety.history_wait);
+    r.ends = std::chrono::steady_clock::now() + (listed ? std::chrono::milliseconds(0) : app.trading.safety.history_wait);
 }
 
 bool expire_recheck(App& app, std::chrono::steady_clock::time_point now) {
-    OrderRecheck& r = app.recheck;
+    OrderRecheck& r = app.trading.recheck;
     if (!r.ends || now < *r.ends) return false;
     r.ends.reset();
     if (r.checking.empty()) return false;
@@ -53,16 +53,16 @@ bool expire_recheck(App& app, std::chrono::steady_clock::time_point now) {
 }
 
 std::optional<std::string_view> doubt_word(const App& app, const std::string& key) {
-    if (app.recheck.checking.contains(key)) return "CHECKING";
-    if (app.recheck.unknown.contains(key)) return "UNKNOWN";
+    if (app.trading.recheck.checking.contains(key)) return "CHECKING";
+    if (app.trading.recheck.unknown.contains(key)) return "UNKNOWN";
     return std::nullopt;
 }
 
 std::optional<std::string> recheck_refusal(const App& app) {
-    const std::size_t n = app.recheck.checking.size();
+    const std::size_t n = app.trading.recheck.checking.size();
     if (n == 0) return std::nullopt;
     return fmt::format("Refused: {} order{} still being checked since the {}", n, n == 1 ? " is" : "s are",
-                       app.recheck.since);
+                       app.trading.recheck.since);
 }
 
 }  // namespace kesmarin::tui

@@ -45,7 +45,7 @@ void resolve(App& app, const UnknownOutcome& check, const Order& order) {
                                            : std::string("found after checking");
     check.say(app, fmt::format("{} → order {} {} ({})", check.description, id, end.empty() ? "accepted" : end, how));
     app.ring_for(order);
-    if (end.empty()) app.followed_orders.insert_or_assign(id, check.description);
+    if (end.empty()) app.trading.followed_orders.insert_or_assign(id, check.description);
 }
 
 void check_unknown_outcome(App& app, const OrderRequest& order, const std::string& description, const Say& say,
@@ -54,7 +54,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
     check.description = description;
     check.client_ref = order.client_ref;
     check.keyed = keyed;
-    check.deadline = SteadyClock::now() + app.safety.unknown_outcome_check;
+    check.deadline = SteadyClock::now() + app.trading.safety.unknown_outcome_check;
     check.say = say;
     // It may have arrived already, while the request waited for its answer.
     for (const auto& [key, known] : app.state.session_orders) {
@@ -63,7 +63,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
             return;
         }
     }
-    app.unknown_outcomes.push_back(std::move(check));
+    app.trading.unknown_outcomes.push_back(std::move(check));
     ask_order_history(app);
 }
 
@@ -78,7 +78,7 @@ Outcome placed(OrderRequest order, std::string description, Say say, Done done, 
             const std::string end = known ? order_end_words(*known) : std::string();
             if (end.empty()) {
                 say(app, fmt::format("{} → order {} accepted", description, *r));
-                app.followed_orders.insert_or_assign(*r, description);
+                app.trading.followed_orders.insert_or_assign(*r, description);
             } else {
                 say(app, fmt::format("{} → order {} {}", description, *r, end));
                 app.ring_for(*known);
@@ -233,19 +233,19 @@ std::string order_update_line(const Order& order) {
 
 void follow_order_updates(App& app, const std::vector<Order>& orders) {
     for (const Order& order : orders) {
-        for (auto it = app.unknown_outcomes.begin(); it != app.unknown_outcomes.end(); ++it) {
+        for (auto it = app.trading.unknown_outcomes.begin(); it != app.trading.unknown_outcomes.end(); ++it) {
             if (!matches(*it, order)) continue;
             resolve(app, *it, order);
-            app.unknown_outcomes.erase(it);
+            app.trading.unknown_outcomes.erase(it);
             break;
         }
-        for (auto it = app.followed_orders.begin(); it != app.followed_orders.end(); ++it) {
+        for (auto it = app.trading.followed_orders.begin(); it != app.trading.followed_orders.end(); ++it) {
             if (!is_id_of(order, it->first)) continue;
             if (std::string line = order_update_line(order); !line.empty()) {
                 app.say(std::move(line));
                 app.ring_for(order);
-                app.unconfirmed_cancels.erase(it->first);
-                app.followed_orders.erase(it);
+                app.trading.unconfirmed_cancels.erase(it->first);
+                app.trading.followed_orders.erase(it);
             }
             break;
         }
@@ -254,7 +254,7 @@ void follow_order_updates(App& app, const std::vector<Order>& orders) {
 
 bool expire_unknown_outcomes(App& app, SteadyClock::time_point now) {
     bool said = false;
-    for (UnknownOutcome& check : app.unknown_outcomes) {
+    for (UnknownOutcome& check : app.trading.unknown_outcomes) {
         if (check.given_up || now < check.deadline) continue;
         check.say(app, fmt::format("{}: outcome still unknown — check the orders table before sending it again",
                                    check.description));
@@ -267,7 +267,7 @@ bool expire_unknown_outcomes(App& app, SteadyClock::time_point now) {
 
 std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const App& app) {
     std::optional<SteadyClock::time_point> next;
-    for (const UnknownOutcome& check : app.unknown_outcomes) {
+    for (const UnknownOutcome& check : app.trading.unknown_outcomes) {
         if (check.given_up) continue;
         if (!next || check.deadline < *next) next = check.deadline;
     }
@@ -276,7 +276,7 @@ std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const App& 
 
 bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
     bool said = false;
-    std::erase_if(app.unconfirmed_cancels, [&](const auto& entry) {
+    std::erase_if(app.trading.unconfirmed_cancels, [&](const auto& entry) {
         if (now < entry.second) return false;
         const Order* order = app.state.session_orders.find(entry.first);
         if (!order || !is_terminal_status(order->status)) {
@@ -290,7 +290,7 @@ bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
 
 std::optional<SteadyClock::time_point> next_cancel_deadline(const App& app) {
     std::optional<SteadyClock::time_point> next;
-    for (const auto& [id, deadline] : app.unconfirmed_cancels) {
+    for (const auto& [id, deadline] : app.trading.unconfirmed_cancels) {
         if (!next || deadline < *next) next = deadline;
     }
     return next;

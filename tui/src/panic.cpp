@@ -52,7 +52,7 @@ std::string plural(std::size_t n, std::string_view word) {
 // A cancel that failed, as the outcome says: a flatten waiting for it holds its symbol open.
 void cancel_failed(App& app, const std::string& key, const std::string& symbol, const std::string& why) {
     app.say(fmt::format("Cancel of {} ({}) {}", key, symbol, why));
-    if (app.flatten && app.flatten->pending.erase(key) > 0) app.flatten->failed_symbols.push_back(symbol);
+    if (app.trading.flatten && app.trading.flatten->pending.erase(key) > 0) app.trading.flatten->failed_symbols.push_back(symbol);
 }
 
 // Sends a cancel of every working order, ahead of any single cancel waiting; returns them (order
@@ -69,8 +69,8 @@ std::unordered_map<std::string, std::string> cancel_working(App& app) {
             return [w, r = std::move(r)](App& now) {
                 if (!r) {
                     cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
-                } else if (now.flatten && now.flatten->pending.contains(w.key)) {
-                    now.flatten->deadline = SteadyClock::now() + now.safety.flatten_wait;
+                } else if (now.trading.flatten && now.trading.flatten->pending.contains(w.key)) {
+                    now.trading.flatten->deadline = SteadyClock::now() + now.trading.safety.flatten_wait;
                 }
             };
         };
@@ -88,9 +88,9 @@ void cancel_all_now(App& app, const std::string& account) {
     auto sent = cancel_working(app);
     const std::size_t n = sent.size();
     app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(n, "cancel")));
-    if (app.flatten) return;
-    app.flatten = Flatten{account, account_label(app), std::move(sent), {}, n,
-                          SteadyClock::now() + app.safety.flatten_wait, false};
+    if (app.trading.flatten) return;
+    app.trading.flatten = Flatten{account, account_label(app), std::move(sent), {}, n,
+                          SteadyClock::now() + app.trading.safety.flatten_wait, false};
 }
 
 std::string confirmations(const Flatten& f) {
@@ -100,8 +100,8 @@ std::string confirmations(const Flatten& f) {
 }
 
 void finish_cancel_all(App& app) {
-    const Flatten f = std::move(*app.flatten);
-    app.flatten.reset();
+    const Flatten f = std::move(*app.trading.flatten);
+    app.trading.flatten.reset();
     std::vector<std::string> left;
     for (const auto& [key, symbol] : f.pending) left.push_back(fmt::format("{} ({})", key, symbol));
     std::ranges::sort(left);
@@ -113,8 +113,8 @@ void finish_cancel_all(App& app) {
 
 // Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
 void finish_flatten(App& app) {
-    const Flatten f = std::move(*app.flatten);
-    app.flatten.reset();
+    const Flatten f = std::move(*app.trading.flatten);
+    app.trading.flatten.reset();
     std::set<std::string> held(f.failed_symbols.begin(), f.failed_symbols.end());
     for (const auto& [key, symbol] : f.pending) held.insert(symbol);
 
@@ -145,14 +145,14 @@ void finish_flatten(App& app) {
 }
 
 void start_flatten(App& app, const std::string& account) {
-    if (app.flatten && app.flatten->closes) {
+    if (app.trading.flatten && app.trading.flatten->closes) {
         app.say("Refused: a flatten is already running");
         return;
     }
     auto pending = cancel_working(app);
     const std::size_t sent = pending.size();
-    app.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
-                          SteadyClock::now() + app.safety.flatten_wait};
+    app.trading.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
+                          SteadyClock::now() + app.trading.safety.flatten_wait};
     app.say(fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel")));
     (void)advance_flatten(app);
 }
@@ -219,13 +219,13 @@ void ask_flatten(App& app) {
 }
 
 bool advance_flatten(App& app, SteadyClock::time_point now) {
-    if (!app.flatten) return false;
-    Flatten& f = *app.flatten;
+    if (!app.trading.flatten) return false;
+    Flatten& f = *app.trading.flatten;
     if (!app.connection.handle() || app.state.current_account_id() != f.account) {
         app.say(f.closes ? fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as)
                          : fmt::format("Cancel all on {}: the account changed — confirmations no longer followed",
                                        f.shown_as));
-        app.flatten.reset();
+        app.trading.flatten.reset();
         return true;
     }
     std::erase_if(f.pending, [&](const auto& entry) {
@@ -242,8 +242,8 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
 }
 
 std::optional<SteadyClock::time_point> flatten_deadline(const App& app) {
-    if (!app.flatten) return std::nullopt;
-    return app.flatten->deadline;
+    if (!app.trading.flatten) return std::nullopt;
+    return app.trading.flatten->deadline;
 }
 
 }  // namespace kesmarin::tui

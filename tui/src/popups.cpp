@@ -31,7 +31,7 @@ void draw_account_picker(const App& app, Rect area, term::Buffer& buf) {
     for (std::size_t i = 0; i < accounts.size() && static_cast<int>(i) < inner.height - 1; ++i) {
         const Account& a = accounts[i];
         const bool is_current = current == a.id;
-        const bool highlighted = i == app.account_picker_index;
+        const bool highlighted = i == app.screen.account_picker_index;
         Style style = highlighted ? Style::colors(Color::Black, Color::Cyan) : styles::value;
         style.bold = is_current || highlighted;
         lines.emplace_back(fmt::format("{}{} · {} · {}", is_current ? "● " : "  ", a.id, a.account_code.value_or(a.id),
@@ -64,7 +64,7 @@ const Popup kPopups[] = {
 
 const Popup* current_popup(const App& app) {
     for (const Popup& popup : kPopups) {
-        if (popup.mode == app.mode) return &popup;
+        if (popup.mode == app.screen.mode) return &popup;
     }
     return nullptr;
 }

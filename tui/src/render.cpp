@@ -167,7 +167,7 @@ term::Block table_block(std::string_view name, std::size_t count, bool focused, 
 }
 
 void render_positions(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
-    const bool focused = !app.orders_focused;
+    const bool focused = !app.screen.orders_focused;
     const auto& positions = app.state.positions;
     const bool last_known = shows_last_known(app);
     table_block("Positions", positions.size(), focused, last_known, app.state.positions_loading).render(area, buf);
@@ -181,7 +181,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
                              {{""}, false, 0}},
                             styles::header_row,
                             styles::selected_row};
-    table.render(area.inner(), buf, app.positions_table, positions.size(), [&](std::size_t i) {
+    table.render(area.inner(), buf, app.screen.positions_table, positions.size(), [&](std::size_t i) {
         const Position& p = positions[i];
         std::string symbol = position_symbol(p);
         if (symbol.empty()) symbol.push_back('?');  // not `= "?"`: GCC 12 -O2 warns -Wrestrict on it
@@ -252,7 +252,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
 }
 
 void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
-    const bool focused = app.orders_focused;
+    const bool focused = app.screen.orders_focused;
     const auto& rows = view.orders;
     table_block("Orders", rows.size(), focused, shows_last_known(app), app.state.orders_loading).render(area, buf);
     const term::Table table{{{{"Id"}, true},
@@ -268,7 +268,7 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                              {{""}, false, 0}},
                             styles::header_row,
                             styles::selected_row};
-    table.render(area.inner(), buf, app.orders_table, rows.size(),
+    table.render(area.inner(), buf, app.screen.orders_table, rows.size(),
                  [&](std::size_t i) {
                      const auto key = order_key(*rows[i]);
                      return order_row(*rows[i], view.pnl, focused, key ? doubt_word(app, *key) : std::nullopt);
@@ -331,14 +331,14 @@ void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), 
 namespace {
 
 ScreenLayout layout_of(const App& app, Rect area) {
-    return screen_layout(area, app.state.positions.size(), app.level2_shown, !app.warnings.empty());
+    return screen_layout(area, app.state.positions.size(), app.screen.level2_shown, !app.warnings.empty());
 }
 
 }  // namespace
 
 bool table_drawn(const App& app, bool orders) {
-    if (!app.screen) return true;
-    const ScreenLayout layout = layout_of(app, *app.screen);
+    if (!app.screen.size) return true;
+    const ScreenLayout layout = layout_of(app, *app.screen.size);
     return !(orders ? layout.orders : layout.positions).empty();
 }
 

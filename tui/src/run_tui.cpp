@@ -16,8 +16,8 @@ Result<> run_tui(App& app) {
     // The shell comes back at once; calls still in flight, the stream's close and the journal's
     // last rows share one moment after that.
     auto closed = (*terminal)->close();
-    const auto until = std::chrono::steady_clock::now() + app.safety.quit_grace;
-    do_disconnect(app, app.safety.quit_grace);
+    const auto until = std::chrono::steady_clock::now() + app.trading.safety.quit_grace;
+    do_disconnect(app, app.trading.safety.quit_grace);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (auto lost = finish_journal(app, left)) app.warnings["journal"] = *lost;
     if (!looped) return looped;

@@ -20,14 +20,14 @@ const PriceQuote* quote_of(const AppState& state, const std::optional<std::strin
 void point_at_selection(const App& app, SessionView& v) {
     v.selected_order = nullptr;
     v.cursor_symbol.reset();
-    if (app.orders_table.selected) v.selected_order = v.order_at(*app.orders_table.selected);
-    v.selected_position = row_at(app.state.positions, app.positions_table);
-    if (app.orders_focused) {
+    if (app.screen.orders_table.selected) v.selected_order = v.order_at(*app.screen.orders_table.selected);
+    v.selected_position = row_at(app.state.positions, app.screen.positions_table);
+    if (app.screen.orders_focused) {
         if (v.selected_order) v.cursor_symbol = v.selected_order->instrument;
     } else if (v.selected_position) {
         v.cursor_symbol = v.selected_position->symbol;
     }
-    v.active_symbol = v.cursor_symbol ? v.cursor_symbol : app.active_symbol;
+    v.active_symbol = v.cursor_symbol ? v.cursor_symbol : app.screen.active_symbol;
     v.active_quote = quote_of(app.state, v.active_symbol);
 }
 
@@ -60,9 +60,9 @@ SessionView build_session_view(const App& app) {
 }
 
 void keep_selections(App& app, SessionView& view) {
-    follow_identity(app.orders_table, app.selected_order_key, view.orders,
+    follow_identity(app.screen.orders_table, app.screen.selected_order_key, view.orders,
                     [](const Order* o) { return order_key(*o).value_or(""); });
-    follow_identity(app.positions_table, app.selected_position_key, app.state.positions, position_identity);
+    follow_identity(app.screen.positions_table, app.screen.selected_position_key, app.state.positions, position_identity);
     point_at_selection(app, view);
 }
 

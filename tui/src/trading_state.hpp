@@ -1,0 +1,91 @@
+#pragma once
+
+// What the safety rules follow of the orders sent this session: their ends still to be said,
+// cancels not yet confirmed, placements of unknown outcome, closes in flight, the flatten under
+// way and the rows being checked again after a reconnect.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kesmarin::tui {
+
+struct App;
+
+// A close sent and not yet seen through: the position's quantity when it was sent, and the order
+// the broker said closes it. A second close of the same position is refused until its outcome is
+// known.
+struct CloseInFlight {
+    std::optional<double> quantity;
+    std::optional<std::string> order_id;
+};
+
+// A flatten between its cancels and its closes, or a cancel-all (`closes` false) waiting for its
+// confirmations: the cancels sent and not yet confirmed (order key to symbol), the symbols whose
+// cancel failed, and when the wait for confirmations ends.
+struct Flatten {
+    std::string account;
+    std::string shown_as;  // the account as the header named it
+    std::unordered_map<std::string, std::string> pending;
+    std::vector<std::string> failed_symbols;
+    std::size_t cancels_sent = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool closes = true;
+};
+
+// The waits of the safety rules; tests shorten them.
+struct SafetyTimings {
+    // How long a flatten waits for its cancels to be confirmed before closing what it may.
+    std::chrono::milliseconds flatten_wait{std::chrono::seconds(5)};
+    // How long a cancel sent waits for the broker to confirm it before the line says it was not.
+    std::chrono::milliseconds cancel_confirm_wait{std::chrono::seconds(10)};
+    // How long a placement whose outcome is unknown is looked for among the orders that arrive.
+    std::chrono::milliseconds unknown_outcome_check{std::chrono::seconds(15)};
+    // How long rows being checked wait for a broker that pushes the day's orders on its stream,
+    // from the answer to the request for them.
+    std::chrono::milliseconds history_wait{std::chrono::seconds(5)};
+    // How long quitting waits for the broker calls in flight.
+    std::chrono::milliseconds quit_grace{std::chrono::seconds(2)};
+};
+
+// A placement whose answer never came: looked for by its client reference among the orders that
+// arrive. Until `deadline` the check runs; after it the order is still said when it shows up,
+// with how late it came.
+struct UnknownOutcome {
+    std::string description;
+    std::string client_ref;
+    std::chrono::steady_clock::time_point keyed;  // when it was handed to the lane
+    std::chrono::steady_clock::time_point deadline;
+    bool given_up = false;
+    std::function<void(App&, std::string)> say;
+};
+
+// The rows of an earlier picture (before a reconnect or refresh) the broker has not listed again:
+// `checking` until the broker's record of the day answered (and `ends`), `unknown` after.
+struct OrderRecheck {
+    std::string since;
+    std::set<std::string> checking;
+    std::set<std::string> unknown;
+    std::optional<std::chrono::steady_clock::time_point> ends;
+};
+
+struct TradingState {
+    // Orders sent this session whose end is still to be said (order id → description).
+    std::unordered_map<std::string, std::string> followed_orders;
+    // Single cancels sent and not yet confirmed (order id → when the wait for them ends).
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> unconfirmed_cancels;
+    // The placements whose outcome is being checked.
+    std::vector<UnknownOutcome> unknown_outcomes;
+    // Closes sent, by position identity; the flatten in progress.
+    std::unordered_map<std::string, CloseInFlight> closes_in_flight;
+    std::optional<Flatten> flatten;
+    OrderRecheck recheck;
+    SafetyTimings safety;
+};
+
+}  // namespace kesmarin::tui
