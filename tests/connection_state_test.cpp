@@ -78,7 +78,7 @@ TEST_F(ConnectionStates, EachStateLetsOutWhatItShould) {
         broker->cancelled.clear();
         app.connection.connected()->link = {c.link, c.link == LinkState::Live ? "" : "no answer from TWS for 9 s"};
         if (c.session_lost) app.connection.now.emplace<Lost>();
-        EXPECT_EQ(connection_state(app), c.state) << c.name;
+        EXPECT_EQ(connection_state(app.connection), c.state) << c.name;
         buy();
         if (c.buy_line.empty()) {
             EXPECT_EQ(broker->placed.size(), 1u) << c.name;

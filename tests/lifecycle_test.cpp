@@ -105,7 +105,7 @@ TEST(Lifecycle, TheConnectSaysEachStep) {
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_EQ(f.app.status, "Connecting to DXtrade…");
     f.wait_until([&] { return f.app.status == "Logging in…"; });
-    EXPECT_EQ(connection_state(f.app), ConnectionState::Connecting);
+    EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Connecting);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_EQ(f.app.status, "Connecting…");
     release.set_value();
@@ -230,7 +230,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_EQ(f.app.status, "other");
     EXPECT_FALSE(f.app.connection.handle());
     EXPECT_TRUE(f.handle->disconnected);
-    EXPECT_EQ(connection_state(f.app), ConnectionState::Reconnecting);
+    EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Reconnecting);
     EXPECT_EQ(f.app.state.positions, positions);
     EXPECT_TRUE(f.app.journal) << "kept for the next session";
 
@@ -262,7 +262,7 @@ TEST(Lifecycle, AJournalThatCannotWriteIsShownUntilItCanAgain) {
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("AAPL")}});
     f.wait_until([&] { return f.app.warnings.contains("journal"); });
     EXPECT_THAT(f.app.warnings.at("journal"), HasSubstr("cannot be written: Not a directory"));
-    EXPECT_EQ(connection_state(f.app), ConnectionState::Connected) << "trading goes on";
+    EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Connected) << "trading goes on";
     term::Buffer screen(term::Rect{0, 0, 80, 24});
     render(f.app, screen);
     EXPECT_THAT(kesmarin::testing::rows_of(screen, {0, 22, 80, 1}).at(0), HasSubstr("⚠ Journal " + f.app.journal_path.string()))
@@ -508,7 +508,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     f.events.reset();
     (void)update(f.app);
     ASSERT_TRUE(f.app.connection.reconnecting());
-    EXPECT_EQ(connection_state(f.app), ConnectionState::Reconnecting);
+    EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Reconnecting);
     EXPECT_TRUE(badge_text(f.app).starts_with("RECONNECTING #1")) << badge_text(f.app);
     f.wait_until([&] { return *attempts >= 3 && !f.app.connection.connecting(); });
     EXPECT_GE(f.app.connection.reconnecting()->attempt, 4);
@@ -548,7 +548,7 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     f.wait_until([&] { return !f.app.connection.connecting(); });
     EXPECT_EQ(f.app.status, "Reconnected to DXtrade");
     EXPECT_FALSE(f.app.connection.reconnecting());
-    EXPECT_EQ(connection_state(f.app), ConnectionState::Connected);
+    EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Connected);
     (void)update(f.app);
     kesmarin::testing::finish_calls(f.app);
     ASSERT_GT(f.handle->subscriptions.size(), subscribed);
@@ -591,7 +591,7 @@ struct Reconnecting : Fixture {
     std::optional<std::string> shown_status(const std::string& key) {
         const SessionView view = build_session_view(app);
         for (const Order* o : view.orders) {
-            if (order_key(*o) == key) return std::string(doubt_word(app, key).value_or(status_word(o->status)));
+            if (order_key(*o) == key) return std::string(doubt_word(app.trading, key).value_or(status_word(o->status)));
         }
         return std::nullopt;
     }
@@ -650,7 +650,7 @@ TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
     // The pushed history lists it cancelled while the link was down.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("W1").instrument("AAPL").status("CANCELLED")}});
     f.wait_until([&] { return f.shown_status("W1") == "CANCELLED"; });
-    EXPECT_FALSE(recheck_refusal(f.app));
+    EXPECT_FALSE(recheck_refusal(f.app.trading));
 
     // A refresh checks again what is not finished; the wait for the stream ends it as unknown.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("W4").instrument("IBM").status("WORKING")}});

@@ -89,7 +89,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     EXPECT_EQ(broker->cancelled.size(), 2u);
     EXPECT_TRUE(broker->closed.empty()) << "no close while a resting sell may still be there";
     EXPECT_EQ(app.status, "Flatten A1: waiting for 2 cancels to be confirmed…");
-    EXPECT_TRUE(flatten_deadline(app));
+    EXPECT_TRUE(flatten_deadline(app.trading));
 
     confirm_cancel("S1");
     EXPECT_FALSE(advance_flatten(app));
@@ -101,7 +101,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     EXPECT_THAT(broker->closed, ::testing::UnorderedElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
     EXPECT_EQ(app.status, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
     EXPECT_FALSE(app.trading.flatten);
-    EXPECT_FALSE(flatten_deadline(app));
+    EXPECT_FALSE(flatten_deadline(app.trading));
 
     // Pressed again at once: the closes are in flight, so nothing is sent twice.
     press('F');

@@ -13,7 +13,7 @@ struct Picture : kesmarin::testing::AppOnDxTradeSim {
     std::string status_of(const std::string& key) {
         const Order* order = app.state.session_orders.find(key);
         if (!order) return "<none>";
-        return std::string(doubt_word(app, key).value_or(order->status.value_or("?")));
+        return std::string(doubt_word(app.trading, key).value_or(order->status.value_or("?")));
     }
     void switch_to(std::size_t picker_row, const std::string& id) {
         key('a');
@@ -41,7 +41,7 @@ TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconne
     }
     sim->restart(scenario);
     wait_until([&] { return !app.connection.lost() && app.connection.handle() && status_of("5001") == "CANCELLED"; });
-    EXPECT_FALSE(recheck_refusal(app));
+    EXPECT_FALSE(recheck_refusal(app.trading));
 }
 
 // DEMO-1001 with its positions and orders, a switch to DEMO-1002 and back: the first account's rows

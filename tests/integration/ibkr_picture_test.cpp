@@ -42,7 +42,7 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
     auto shown = [&](const std::string& key) -> std::string {
         const Order* order = app.state.session_orders.find(key);
         if (!order) return "<none>";
-        return std::string(doubt_word(app, key).value_or(order->status.value_or("?")));
+        return std::string(doubt_word(app.trading, key).value_or(order->status.value_or("?")));
     };
     (void)handle_key(app, update(app), term::KeyEvent::of('c'));
     wait_until([&] { return app.connection.handle() && shown("901") == "WORKING"; });
@@ -65,7 +65,7 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
     wait_until([&] { return !app.connection.lost() && app.connection.handle() && shown("901") == "FILLED"; });
     EXPECT_EQ(app.state.session_orders.find("901")->filledQuantity, 50.0);
     EXPECT_EQ(shown("902"), "PENDING") << "still listed as open (pre-submitted)";
-    EXPECT_FALSE(recheck_refusal(app));
+    EXPECT_FALSE(recheck_refusal(app.trading));
     do_disconnect(app);
     diag::set_debug_override(std::nullopt);
 }

@@ -29,12 +29,12 @@ std::string close_refusal(const App& app, const Position& p) {
     return fmt::format("a close of {} is already in flight", position_symbol(p));
 }
 
-void note_close_sent(App& app, const Position& p) {
-    app.trading.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
+void note_close_sent(TradingState& trading, const Position& p) {
+    trading.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
 }
 
-void note_close_order(App& app, const std::string& identity, const std::string& order_id) {
-    if (auto it = app.trading.closes_in_flight.find(identity); it != app.trading.closes_in_flight.end()) it->second.order_id = order_id;
+void note_close_order(TradingState& trading, const std::string& identity, const std::string& order_id) {
+    if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) it->second.order_id = order_id;
 }
 
 void forget_settled_closes(App& app) {

@@ -15,11 +15,11 @@ namespace kesmarin::tui {
 std::string close_refusal(const App& app, const Position& p);
 
 // Records the close of `p` as sent.
-void note_close_sent(App& app, const Position& p);
+void note_close_sent(TradingState& trading, const Position& p);
 
 // The close of the position `identity` became the order `order_id`: when that order ends
 // unfilled, the close is over.
-void note_close_order(App& app, const std::string& identity, const std::string& order_id);
+void note_close_order(TradingState& trading, const std::string& identity, const std::string& order_id);
 
 // Forgets the closes that are seen through; runs as the positions and orders change.
 void forget_settled_closes(App& app);

@@ -29,18 +29,18 @@ std::size_t focused_length(const App& app) {
     return app.screen.orders_focused ? app.state.session_orders.size() : app.state.positions.size();
 }
 
-term::TableState& focused_table(App& app) { return app.screen.orders_focused ? app.screen.orders_table : app.screen.positions_table; }
+term::TableState& focused_table(ScreenState& screen) { return screen.orders_focused ? screen.orders_table : screen.positions_table; }
 
 // The trader moved the focused table's selection by row: its identity is taken afresh from there.
-void forget_focused_identity(App& app) {
-    (app.screen.orders_focused ? app.screen.selected_order_key : app.screen.selected_position_key).reset();
+void forget_focused_identity(ScreenState& screen) {
+    (screen.orders_focused ? screen.selected_order_key : screen.selected_position_key).reset();
 }
 
 void move_up(App& app) {
     const std::size_t n = focused_length(app);
     if (n == 0) return;
-    forget_focused_identity(app);
-    auto& sel = focused_table(app).selected;
+    forget_focused_identity(app.screen);
+    auto& sel = focused_table(app.screen).selected;
     const std::size_t from = sel.value_or(0);
     sel = (from == 0 ? n : from) - 1;
 }
@@ -48,14 +48,14 @@ void move_up(App& app) {
 void move_down(App& app) {
     const std::size_t n = focused_length(app);
     if (n == 0) return;
-    forget_focused_identity(app);
-    auto& sel = focused_table(app).selected;
+    forget_focused_identity(app.screen);
+    auto& sel = focused_table(app.screen).selected;
     sel = (sel ? *sel + 1 : 1) % n;
 }
 
 void toggle_focus(App& app) {
     app.screen.orders_focused = !app.screen.orders_focused;
-    auto& table = focused_table(app);
+    auto& table = focused_table(app.screen);
     if (!table.selected && focused_length(app) > 0) table.selected = 0;
 }
 
@@ -77,7 +77,7 @@ void open_account_picker(App& app) {
 }
 
 void connect_key(App& app) {
-    if (app.connection.connected() && connection_state(app) == ConnectionState::Lost) {
+    if (app.connection.connected() && connection_state(app.connection) == ConnectionState::Lost) {
         app.say(fmt::format("Connection lost: {} — TWS reconnects by itself; d disconnects", app.connection.link().reason));
         return;
     }
@@ -126,7 +126,7 @@ void take_refresh(App& app, const std::optional<std::string>& account, Refreshed
     }
     if (r.failure) {
         app.say(fmt::format("Refresh failed: {}", *r.failure));
-        history_answered(app, false);
+        history_answered(app.trading, false);
         return;
     }
     const std::string line = refreshed_line(r);
@@ -161,7 +161,7 @@ Refreshed fetch_refresh(BrokerHandle& h, std::int64_t from, std::int64_t to) {
 
 void refresh(App& app) {
     if (refusal(app, Sending::Request)) {
-        app.say(fmt::format("Refresh failed: {}", unavailable(connection_state(app))));
+        app.say(fmt::format("Refresh failed: {}", unavailable(connection_state(app.connection))));
         return;
     }
     const std::optional<std::string> account = app.state.current_account_id();

@@ -6,8 +6,8 @@ namespace kesmarin::tui {
 
 using LinkState = BrokerEvent::Link::State;
 
-ConnectionState connection_state(const App& app) {
-    const Connection& c = app.connection;
+ConnectionState connection_state(const Connection& connection) {
+    const Connection& c = connection;
     if (c.reconnecting()) return ConnectionState::Reconnecting;
     if (c.connecting()) return ConnectionState::Connecting;
     if (c.lost()) return ConnectionState::Lost;
@@ -21,7 +21,7 @@ ConnectionState connection_state(const App& app) {
 }
 
 std::string badge_text(const App& app) {
-    switch (connection_state(app)) {
+    switch (connection_state(app.connection)) {
         case ConnectionState::Disconnected: return "DISCONNECTED";
         case ConnectionState::Connecting: return "CONNECTING…";
         case ConnectionState::Connected: return "CONNECTED";
@@ -51,7 +51,7 @@ std::string_view unavailable(ConnectionState state) {
 }
 
 std::optional<std::string> refusal(const App& app, Sending what) {
-    switch (connection_state(app)) {
+    switch (connection_state(app.connection)) {
         case ConnectionState::Connected: return std::nullopt;
         case ConnectionState::Disconnected: return "Not connected — press c to connect";
         case ConnectionState::Connecting: return "Not connected yet — connecting…";
@@ -72,7 +72,7 @@ std::optional<std::string> refusal(const App& app, Sending what) {
 }
 
 bool shows_last_known(const App& app) {
-    const ConnectionState state = connection_state(app);
+    const ConnectionState state = connection_state(app.connection);
     return state == ConnectionState::Stale || state == ConnectionState::Lost ||
            state == ConnectionState::Reconnecting || (state == ConnectionState::Connecting && app.connection.lost());
 }

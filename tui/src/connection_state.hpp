@@ -13,7 +13,7 @@ namespace kesmarin::tui {
 
 enum class ConnectionState { Disconnected, Connecting, Connected, Stale, Lost, Reconnecting };
 
-ConnectionState connection_state(const App& app);
+ConnectionState connection_state(const Connection& connection);
 // The header's badge: "CONNECTED", "STALE", "RECONNECTING #2 in 4 s", …
 std::string badge_text(const App& app);
 

@@ -143,7 +143,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     if (app.connection.handle()) request.client_ref = app.connection.handle()->client_reference();
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
-    note_close_sent(app, p);
+    note_close_sent(app.trading, p);
     auto forget = [identity](App& now) { now.trading.closes_in_flight.erase(identity); };
     LaneJob job;
     job.start_by = request.deadline;
@@ -151,7 +151,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
         auto r = h.close_position(request);
         return [symbol = request.symbol, identity, forget, quiet, r = std::move(r)](App& now) {
             if (r) {
-                if (r->order_id) note_close_order(now, identity, *r->order_id);
+                if (r->order_id) note_close_order(now.trading, identity, *r->order_id);
                 if (!quiet) now.say(r->words.empty() ? fmt::format("Close of {} accepted", symbol)
                                                      : fmt::format("Close of {} accepted: {}", symbol, r->words));
             } else if (r.error().not_sent()) {
@@ -180,7 +180,7 @@ void close_half_now(App& app, const Position& p) {
                                 std::nullopt);
     if (!order) return;
     order->position_effect = PositionEffect::Closing;
-    note_close_sent(app, p);
+    note_close_sent(app.trading, p);
     // The close question asked already, naming the account and a delayed quote.
     submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
                  [identity = position_identity(p)](App& now, bool accepted) {

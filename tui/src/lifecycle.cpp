@@ -122,7 +122,7 @@ void take_session(App& app, BrokerSession session) {
         app.connection.traded_account = app.state.current_account_id();
         // The rows of the session before are confirmed only by what this one lists.
         recheck_orders(app, "reconnect");
-        confirm_orders(app, app.state.orders);
+        confirm_orders(app.trading, app.state.orders);
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());
@@ -327,7 +327,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     if (app.journal) app.journal->log_orders(orders.account_id, orders.orders);
     if (app.state.is_current_account(orders.account_id)) {
         follow_order_updates(app, orders.orders);
-        confirm_orders(app, orders.orders);
+        confirm_orders(app.trading, orders.orders);
     }
     apply_event(app, std::move(orders));
 }
@@ -344,7 +344,7 @@ void ask_order_history(App& app) {
                        [](std::string why) -> Outcome {
                            return [why](App& now) {
                                debug_log("request_order_history {}", why);
-                               history_answered(now, false);
+                               history_answered(now.trading, false);
                            };
                        },
                        std::nullopt});
@@ -353,13 +353,13 @@ void ask_order_history(App& app) {
 void take_history(App& app, const std::string& account, bool listed, Result<std::vector<Order>> answer) {
     if (!answer) {
         debug_log("request_order_history failed: {}", answer.error());
-        history_answered(app, false);
+        history_answered(app.trading, false);
         return;
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
     std::vector<Order> known = rows_finished_by(app, std::move(*answer));
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
-    history_answered(app, listed);
+    history_answered(app.trading, listed);
 }
 
 void do_disconnect(App& app, std::chrono::milliseconds grace) {

@@ -17,8 +17,8 @@ void recheck_orders(App& app, std::string since) {
     for (const std::string& key : r.checking) r.unknown.erase(key);
 }
 
-void confirm_orders(App& app, const std::vector<Order>& orders) {
-    OrderRecheck& r = app.trading.recheck;
+void confirm_orders(TradingState& trading, const std::vector<Order>& orders) {
+    OrderRecheck& r = trading.recheck;
     if (r.checking.empty() && r.unknown.empty()) return;
     for (const Order& o : orders) {
         const auto key = order_key(o);
@@ -28,10 +28,10 @@ void confirm_orders(App& app, const std::vector<Order>& orders) {
     }
 }
 
-void history_answered(App& app, bool listed) {
-    OrderRecheck& r = app.trading.recheck;
+void history_answered(TradingState& trading, bool listed) {
+    OrderRecheck& r = trading.recheck;
     if (r.checking.empty()) return;
-    r.ends = std::chrono::steady_clock::now() + (listed ? std::chrono::milliseconds(0) : app.trading.safety.history_wait);
+    r.ends = std::chrono::steady_clock::now() + (listed ? std::chrono::milliseconds(0) : trading.safety.history_wait);
 }
 
 bool expire_recheck(App& app, std::chrono::steady_clock::time_point now) {
@@ -52,17 +52,17 @@ bool expire_recheck(App& app, std::chrono::steady_clock::time_point now) {
     return true;
 }
 
-std::optional<std::string_view> doubt_word(const App& app, const std::string& key) {
-    if (app.trading.recheck.checking.contains(key)) return "CHECKING";
-    if (app.trading.recheck.unknown.contains(key)) return "UNKNOWN";
+std::optional<std::string_view> doubt_word(const TradingState& trading, const std::string& key) {
+    if (trading.recheck.checking.contains(key)) return "CHECKING";
+    if (trading.recheck.unknown.contains(key)) return "UNKNOWN";
     return std::nullopt;
 }
 
-std::optional<std::string> recheck_refusal(const App& app) {
-    const std::size_t n = app.trading.recheck.checking.size();
+std::optional<std::string> recheck_refusal(const TradingState& trading) {
+    const std::size_t n = trading.recheck.checking.size();
     if (n == 0) return std::nullopt;
     return fmt::format("Refused: {} order{} still being checked since the {}", n, n == 1 ? " is" : "s are",
-                       app.trading.recheck.since);
+                       trading.recheck.since);
 }
 
 }  // namespace kesmarin::tui

@@ -265,9 +265,9 @@ bool expire_unknown_outcomes(App& app, SteadyClock::time_point now) {
     return said;
 }
 
-std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const App& app) {
+std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const TradingState& trading) {
     std::optional<SteadyClock::time_point> next;
-    for (const UnknownOutcome& check : app.trading.unknown_outcomes) {
+    for (const UnknownOutcome& check : trading.unknown_outcomes) {
         if (check.given_up) continue;
         if (!next || check.deadline < *next) next = check.deadline;
     }
@@ -288,9 +288,9 @@ bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
     return said;
 }
 
-std::optional<SteadyClock::time_point> next_cancel_deadline(const App& app) {
+std::optional<SteadyClock::time_point> next_cancel_deadline(const TradingState& trading) {
     std::optional<SteadyClock::time_point> next;
-    for (const auto& [id, deadline] : app.trading.unconfirmed_cancels) {
+    for (const auto& [id, deadline] : trading.unconfirmed_cancels) {
         if (!next || deadline < *next) next = deadline;
     }
     return next;

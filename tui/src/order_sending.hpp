@@ -59,12 +59,12 @@ void follow_order_updates(App& app, const std::vector<Order>& orders);
 bool expire_unknown_outcomes(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // When the loop must wake to give up a check, if one runs.
-std::optional<std::chrono::steady_clock::time_point> next_unknown_outcome_deadline(const App& app);
+std::optional<std::chrono::steady_clock::time_point> next_unknown_outcome_deadline(const TradingState& trading);
 
 // Says "Cancel of 902 not confirmed" for each single cancel whose order still works when its wait
 // is over; true when it said anything. A confirmed cancel says "Order 902 cancelled" instead.
 bool expire_unconfirmed_cancels(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-std::optional<std::chrono::steady_clock::time_point> next_cancel_deadline(const App& app);
+std::optional<std::chrono::steady_clock::time_point> next_cancel_deadline(const TradingState& trading);
 
 // How an order ended: "filled 1 @ 190.25", "cancelled", "rejected: reason", "expired"; empty for
 // one that has not ended.

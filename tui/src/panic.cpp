@@ -31,7 +31,7 @@ std::vector<Working> working_orders(const App& app) {
     std::vector<Working> out;
     const std::string current = app.state.current_account_id().value_or("");
     for (const auto& [key, order] : app.state.session_orders) {
-        if (is_terminal_status(order.status) || doubt_word(app, key)) continue;
+        if (is_terminal_status(order.status) || doubt_word(app.trading, key)) continue;
         const std::string account = order.account.value_or(current);
         if (!current.empty() && !account.empty() && account != current) continue;
         out.push_back({key, order.instrument.value_or(""), account.empty() ? current : account});
@@ -163,7 +163,7 @@ std::optional<std::string> panic_wait(const App& app) {
     if (app.state.positions_loading || app.state.orders_loading) {
         return fmt::format("Refused: the positions and orders of {} are still loading", account_label(app));
     }
-    return recheck_refusal(app);
+    return recheck_refusal(app.trading);
 }
 
 // Asks `question`, bound to the current account, then runs `act` on it.
@@ -241,9 +241,9 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
     return true;
 }
 
-std::optional<SteadyClock::time_point> flatten_deadline(const App& app) {
-    if (!app.trading.flatten) return std::nullopt;
-    return app.trading.flatten->deadline;
+std::optional<SteadyClock::time_point> flatten_deadline(const TradingState& trading) {
+    if (!trading.flatten) return std::nullopt;
+    return trading.flatten->deadline;
 }
 
 }  // namespace kesmarin::tui

@@ -20,6 +20,6 @@ void ask_flatten(App& app);
 bool advance_flatten(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // When the loop must wake to move a flatten on, if one waits.
-std::optional<std::chrono::steady_clock::time_point> flatten_deadline(const App& app);
+std::optional<std::chrono::steady_clock::time_point> flatten_deadline(const TradingState& trading);
 
 }  // namespace kesmarin::tui

@@ -69,9 +69,9 @@ void reconnect_now(App& app) {
     (void)reconnect_if_due(app, plan->next_try);
 }
 
-std::optional<SteadyClock::time_point> reconnect_deadline(const App& app) {
-    const Reconnecting* plan = app.connection.reconnecting();
-    if (!plan || app.connection.connecting()) return std::nullopt;
+std::optional<SteadyClock::time_point> reconnect_deadline(const Connection& connection) {
+    const Reconnecting* plan = connection.reconnecting();
+    if (!plan || connection.connecting()) return std::nullopt;
     return plan->next_try;
 }
 

@@ -9,6 +9,7 @@
 namespace kesmarin::tui {
 
 struct App;
+class Connection;
 
 // The backoff's waits; tests shorten them and switch the jitter off.
 struct ReconnectTimings {
@@ -31,6 +32,6 @@ void reconnect_failed(App& app, const std::string& error, bool login_refused);
 bool reconnect_if_due(App& app, std::chrono::steady_clock::time_point now);
 // "c" while waiting: the next attempt now.
 void reconnect_now(App& app);
-std::optional<std::chrono::steady_clock::time_point> reconnect_deadline(const App& app);
+std::optional<std::chrono::steady_clock::time_point> reconnect_deadline(const Connection& connection);
 
 }  // namespace kesmarin::tui

@@ -44,7 +44,7 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
             account += fmt::format("  ({} accounts — a:switch)", app.state.accounts.size());
         }
     }
-    const ConnectionState state = connection_state(app);
+    const ConnectionState state = connection_state(app.connection);
     if (state == ConnectionState::Disconnected && account.empty()) account = "  press c to connect";
     // The badge is never cut: the account's words give way first.
     const int room = area.width - term::text_width(fmt::format(" {}   {} ", label, badge_text(app))) - 2;
@@ -271,7 +271,7 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
     table.render(area.inner(), buf, app.screen.orders_table, rows.size(),
                  [&](std::size_t i) {
                      const auto key = order_key(*rows[i]);
-                     return order_row(*rows[i], view.pnl, focused, key ? doubt_word(app, *key) : std::nullopt);
+                     return order_row(*rows[i], view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
                  });
 }
 
