@@ -57,7 +57,7 @@ void BM_HotkeyToBrokerCall(benchmark::State& st) {
     quote.ask = 190.25;
     app.state.quotes["AAPL"] = quote;
     app.screen.active_symbol = "AAPL";
-    app.ticks["AAPL"] = 0.01;
+    app.feed.ticks["AAPL"] = 0.01;
     for (std::int64_t i = 0; i < st.range(0); ++i) {
         Order o;
         o.orderId = std::to_string(100000 + i);

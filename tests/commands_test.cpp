@@ -59,7 +59,7 @@ TEST_F(KeyHandling, MovingWrapsAndCommandLettersIgnoreModifiers) {
     EXPECT_EQ(app.screen.positions_table.selected, 2u);
 
     App idle{Config{}};
-    idle.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::http("x")); };
+    idle.seams.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::http("x")); };
     EXPECT_FALSE(normal_key(idle, build_session_view(idle), KeyEvent::of('B', {.shift = true})));
     EXPECT_EQ(idle.screen.mode, Mode::Normal) << "B goes to the hotkeys, not the order dialog";
 }
@@ -141,7 +141,7 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
         EXPECT_NEAR(*o.limit, c.price, 1e-9) << c.status;
         EXPECT_FALSE(o.stop);
         EXPECT_EQ(o.tif, "DAY");
-        EXPECT_EQ(app.status, c.status);
+        EXPECT_EQ(app.line.text, c.status);
     }
 }
 
@@ -149,24 +149,24 @@ TEST_F(KeyHandling, HotkeyRefusals) {
     app.screen.active_symbol.reset();
     app.state.positions.clear();
     press(KeyEvent::of('!'));
-    EXPECT_EQ(app.status, "No active symbol — navigate to a position or order first");
+    EXPECT_EQ(app.line.text, "No active symbol — navigate to a position or order first");
     app.screen.active_symbol = "MSFT";
     press(KeyEvent::of('!'));
-    EXPECT_EQ(app.status, "No quote for MSFT — press r");
+    EXPECT_EQ(app.line.text, "No quote for MSFT — press r");
     press(KeyEvent::of('X', {.shift = true}));
-    EXPECT_EQ(app.status, "No open position in MSFT");
+    EXPECT_EQ(app.line.text, "No open position in MSFT");
     app.config.hotkeys = {{"F9", "limit_buy", 1.0, std::nullopt}, {"Ctrl+k", "dance", std::nullopt, std::nullopt}};
     press(KeyEvent::of('k', {.ctrl = true}));
-    EXPECT_EQ(app.status, "Unknown hotkey action: dance") << "Ctrl+k is a chord: the hotkey, not the k command";
-    app.status.clear();
+    EXPECT_EQ(app.line.text, "Unknown hotkey action: dance") << "Ctrl+k is a chord: the hotkey, not the k command";
+    app.line.text.clear();
     app.config.hotkeys = {{"Ctrl+y", "dance", std::nullopt, std::nullopt}};
     press(KeyEvent::of('y', {.ctrl = true}));
-    EXPECT_EQ(app.status, "Unknown hotkey action: dance");
+    EXPECT_EQ(app.line.text, "Unknown hotkey action: dance");
     EXPECT_TRUE(broker->placed.empty());
 
     app.connection.reset();
     press(KeyEvent::of('y', {.ctrl = true}));
-    EXPECT_EQ(app.status, "Not connected — press c to connect") << "a hotkey says why it sent nothing";
+    EXPECT_EQ(app.line.text, "Not connected — press c to connect") << "a hotkey says why it sent nothing";
 
     // Every key a terminal can send by name, and nothing else.
     EXPECT_FALSE(parse_hotkey("Shift+"));
@@ -193,16 +193,16 @@ TEST_F(KeyHandling, OrdersToALiveAccountAsk) {
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
     EXPECT_EQ(app.screen.confirmation->question, "BUY 1 AAPL @ 189.60 on L1 — a LIVE account?");
     answer(KeyEvent::of(NamedKey::Esc));
-    EXPECT_EQ(app.status, "Cancelled — nothing sent");
+    EXPECT_EQ(app.line.text, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->placed.empty());
     press(KeyEvent::of('!'));
     app.state.current_account = kesmarin::testing::account("L2", false);
     answer(KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "Refused: the account changed since the question");
+    EXPECT_EQ(app.line.text, "Refused: the account changed since the question");
     EXPECT_TRUE(broker->placed.empty());
     press(KeyEvent::of('!'));
     answer(KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "BUY 1 AAPL @ 189.60 → order ORD-1 accepted");
+    EXPECT_EQ(app.line.text, "BUY 1 AAPL @ 189.60 → order ORD-1 accepted");
     ASSERT_EQ(broker->placed.size(), 1u);
 
     // The dialog asks too, and answers in the dialog.
@@ -294,7 +294,7 @@ TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
     app.screen.level2_shown = true;
     app.screen.size = term::Rect{0, 0, 80, 24};
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "The orders table is hidden by the level 2 panel — l hides it");
+    EXPECT_EQ(app.line.text, "The orders table is hidden by the level 2 panel — l hides it");
     EXPECT_TRUE(broker->cancelled.empty());
     app.screen.size = term::Rect{0, 0, 160, 45};  // wide enough for both
     press(KeyEvent::of('x'));
@@ -313,18 +313,18 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     app.state.session_orders.merge({filled, working});
     app.screen.orders_focused = true;
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "No order selected — use ↑↓ to select") << "only a drawn selection is acted on";
+    EXPECT_EQ(app.line.text, "No order selected — use ↑↓ to select") << "only a drawn selection is acted on";
     EXPECT_TRUE(broker->cancelled.empty());
     app.screen.orders_table.selected = 0;
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "Order already FILLED");
+    EXPECT_EQ(app.line.text, "Order already FILLED");
     app.screen.orders_table.selected = 1;
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "Cancel of order W1 requested");
+    EXPECT_EQ(app.line.text, "Cancel of order W1 requested");
     ASSERT_EQ(broker->cancelled.size(), 1u);
     app.screen.orders_table.selected = 5;
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "No order selected — use ↑↓ to select");
+    EXPECT_EQ(app.line.text, "No order selected — use ↑↓ to select");
 
     // Closing asks first; n sends nothing, y sends, a position that changed meanwhile is refused.
     app.screen.orders_focused = false;
@@ -336,11 +336,11 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_EQ(app.screen.mode, Mode::Confirm) << "other keys are ignored";
     answer(KeyEvent::of('n'));
     EXPECT_EQ(app.screen.mode, Mode::Normal);
-    EXPECT_EQ(app.status, "Cancelled — nothing sent");
+    EXPECT_EQ(app.line.text, "Cancelled — nothing sent");
     EXPECT_TRUE(broker->closed.empty());
     press(KeyEvent::of('x'));
     answer(KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "Close of AAPL accepted: order 77") << "the line names the closing order";
+    EXPECT_EQ(app.line.text, "Close of AAPL accepted: order 77") << "the line names the closing order";
     EXPECT_EQ(broker->closed.back(), (std::pair<std::string, std::string>{"u1", "AAPL"}));
     const CloseRequest& sent = broker->close_requests.back();
     EXPECT_EQ(sent.quantity, 5);
@@ -352,20 +352,20 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     // While that close is in flight (the position as it was), a second one is refused unasked.
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.screen.mode, Mode::Normal);
-    EXPECT_EQ(app.status, "Refused: a close of AAPL is already in flight");
+    EXPECT_EQ(app.line.text, "Refused: a close of AAPL is already in flight");
     app.state.positions[0].quantity = 7;  // it moved: the close is seen through
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
     EXPECT_EQ(app.screen.confirmation->question, "Close AAPL (7.0) on A1?");
     app.state.positions[0].quantity = 9;  // a fill between the question and the answer
     answer(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.status, "Refused: AAPL changed since the question");
+    EXPECT_EQ(app.line.text, "Refused: AAPL changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
     press(KeyEvent::of('X', {.shift = true}));  // the close hotkey asks too
     EXPECT_EQ(app.screen.mode, Mode::Confirm);
     app.state.current_account = kesmarin::testing::account("B2", true);
     answer(KeyEvent::of('y'));
-    EXPECT_EQ(app.status, "Refused: the account changed since the question");
+    EXPECT_EQ(app.line.text, "Refused: the account changed since the question");
     EXPECT_EQ(broker->closed.size(), 1u);
 
     // A close stays in flight however long it takes, until its outcome is known: its order
@@ -376,7 +376,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     answer(KeyEvent::of('y'));
     EXPECT_EQ(broker->closed.size(), 2u);
     press(KeyEvent::of('x'));
-    EXPECT_EQ(app.status, "Refused: a close of AAPL is already in flight");
+    EXPECT_EQ(app.line.text, "Refused: a close of AAPL is already in flight");
     Order close_order;
     close_order.orderId = "77";
     close_order.status = "CANCELLED";
@@ -397,17 +397,17 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     // A broker whose lists are pushed: a refresh asks for today's orders and replaces nothing.
     const auto before = app.state.positions;
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refreshed: today's orders asked for again");
+    EXPECT_EQ(app.line.text, "Refreshed: today's orders asked for again");
     EXPECT_EQ(app.state.positions, before);
     // A broker whose lists are fetched: a failure replaces nothing, a success replaces both.
     broker->fetches = true;
     broker->positions_error = Error::http("down");
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refresh failed: HTTP error: down");
+    EXPECT_EQ(app.line.text, "Refresh failed: HTTP error: down");
     EXPECT_EQ(app.state.positions, before);
     broker->positions_error.reset();
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refreshed: 0 positions, 0 orders");
+    EXPECT_EQ(app.line.text, "Refreshed: 0 positions, 0 orders");
     EXPECT_TRUE(app.state.positions.empty()) << "the broker's (empty) list replaced the state's";
 }
 
@@ -432,7 +432,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.screen.order_entry.symbol, "AAPL");
     EXPECT_EQ(app.screen.order_entry.price, "189.50");
     EXPECT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Quantity);
-    EXPECT_TRUE(app.subscriptions.wanted(Feed::Quote).contains("AAPL")) << "the dialog's symbol streams";
+    EXPECT_TRUE(app.feed.subscriptions.wanted(Feed::Quote).contains("AAPL")) << "the dialog's symbol streams";
 
     auto type = [&](std::string_view text) {
         for (char c : text) dialog(KeyEvent::of(static_cast<char32_t>(c)));
@@ -504,7 +504,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
 
     app.connection.reset();
     press(KeyEvent::of('b'));
-    EXPECT_EQ(app.status, "Not connected — press c to connect");
+    EXPECT_EQ(app.line.text, "Not connected — press c to connect");
     EXPECT_EQ(app.screen.mode, Mode::Normal);
 }
 

@@ -59,7 +59,7 @@ TEST_F(Editor, IbkrNeedsAGatewayAndSavesWithoutTheKeyring) {
     type("20x01");
     EXPECT_EQ(app->screen.editor.client_id, "2001") << "digits only";
     press(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app->status, "Config saved");
+    EXPECT_EQ(app->line.text, "Config saved");
     EXPECT_EQ(app->screen.mode, Mode::Normal);
     const std::string text = kesmarin::testing::slurp(file);
     EXPECT_THAT(text, HasSubstr("broker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"127.0.0.1:4002\"\nclient_id = 2001\n"));
@@ -79,7 +79,7 @@ TEST_F(Editor, SavesToTheFileTheProgramWasStartedWith) {
     tab();
     type("127.0.0.1:4002");
     press(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app->status, "Config saved");
+    EXPECT_EQ(app->line.text, "Config saved");
     EXPECT_THAT(kesmarin::testing::slurp(other), HasSubstr("gateway_address = \"127.0.0.1:4002\""));
     EXPECT_FALSE(std::filesystem::exists(file)) << "the default path is left alone";
 }
@@ -114,7 +114,7 @@ TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     type("~/k.log");
     kesmarin::testing::connect_app(*app, std::make_shared<kesmarin::testing::ScriptedHandle>());
     press(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app->status, "Config saved — reconnect to apply");
+    EXPECT_EQ(app->line.text, "Config saved — reconnect to apply");
     EXPECT_EQ(load_credentials().value(), (std::pair<std::string, std::string>{"trader", "12345678"}));
     EXPECT_THAT(kesmarin::testing::slurp(file), HasSubstr("debug_log = \"~/k.log\""));
     EXPECT_THAT(kesmarin::testing::slurp(file), ::testing::Not(HasSubstr("12345678")));

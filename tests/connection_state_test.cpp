@@ -84,7 +84,7 @@ TEST_F(ConnectionStates, EachStateLetsOutWhatItShould) {
             EXPECT_EQ(broker->placed.size(), 1u) << c.name;
         } else {
             EXPECT_TRUE(broker->placed.empty()) << c.name;
-            EXPECT_EQ(app.status, c.buy_line) << c.name;
+            EXPECT_EQ(app.line.text, c.buy_line) << c.name;
         }
         cancel();
         EXPECT_EQ(broker->cancelled.size(), c.cancel_goes ? 1u : 0u) << c.name;
@@ -94,10 +94,10 @@ TEST_F(ConnectionStates, EachStateLetsOutWhatItShould) {
 TEST_F(ConnectionStates, RefreshSaysWhatItDid) {
     app.connection.now.emplace<Lost>();
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refresh failed: the connection is lost");
+    EXPECT_EQ(app.line.text, "Refresh failed: the connection is lost");
     app.connection.now.emplace<Disconnected>();
     press(KeyEvent::of('r'));
-    EXPECT_EQ(app.status, "Refresh failed: not connected");
+    EXPECT_EQ(app.line.text, "Refresh failed: not connected");
     EXPECT_FALSE(app.state.positions.empty()) << "a failed refresh replaces nothing";
 }
 
@@ -105,10 +105,10 @@ TEST_F(ConnectionStates, RefreshSaysWhatItDid) {
 TEST_F(ConnectionStates, TheScreenMarksWhatIsNoLongerLive) {
     const auto now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 57));
     FixedClock clock(now);
-    app.clock = &clock;
+    app.seams.clock = &clock;
     app.connection.broker_name = "dxtrade";
     app.screen.active_symbol = "AAPL";
-    app.quote_times["AAPL"] = now - std::chrono::seconds(12);
+    app.feed.quote_times["AAPL"] = now - std::chrono::seconds(12);
     auto screen = [&] {
         term::Buffer buf({0, 0, 120, 30});
         render(app, buf);

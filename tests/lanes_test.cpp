@@ -57,9 +57,9 @@ struct LaneJobs : ::testing::Test {
     LaneJob place(std::string symbol, std::optional<std::chrono::steady_clock::time_point> start_by = std::nullopt) {
         return {[symbol](BrokerHandle& h) -> Outcome {
                     auto r = h.place_order({.account = "A1", .symbol = symbol, .quantity = 1, .limit_price = 1.0});
-                    return [symbol](App& a) { a.status = symbol + " placed"; };
+                    return [symbol](App& a) { a.line.text = symbol + " placed"; };
                 },
-                [symbol](std::string why) -> Outcome { return [symbol, why](App& a) { a.status = symbol + " " + why; }; },
+                [symbol](std::string why) -> Outcome { return [symbol, why](App& a) { a.line.text = symbol + " " + why; }; },
                 start_by};
     }
     // The next `n` outcomes, applied in arrival order, as the status lines they set.
@@ -69,7 +69,7 @@ struct LaneJobs : ::testing::Test {
             auto outcome = outcomes.second.recv_timeout(5s);
             if (!outcome) break;
             (*outcome)(app);
-            lines.push_back(app.status);
+            lines.push_back(app.line.text);
         }
         return lines;
     }

@@ -45,11 +45,11 @@ struct Fixture {
     std::optional<Sender<BrokerEvent>> events;
 
     Fixture() {
-        app.journal_path = dir / "orders.db";
+        app.seams.journal_path = dir / "orders.db";
         auto [tx, rx] = channel<BrokerEvent>();
         events.emplace(std::move(tx));
         auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
-        app.connector = [handle = handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
+        app.seams.connector = [handle = handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
             AppState state;
             state.apply(BrokerEvent::Accounts{{account("A", true), account("L", false), account("P", true)},
                                               account("A", true)});
@@ -79,7 +79,7 @@ struct Fixture {
 TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
     Fixture f;
     f.connect();
-    EXPECT_EQ(f.app.status, "Connected to DXtrade");
+    EXPECT_EQ(f.app.line.text, "Connected to DXtrade");
     EXPECT_EQ(f.app.connection.broker_name, "dxtrade");
     EXPECT_TRUE(f.app.connection.handle());
     EXPECT_TRUE(f.app.connection.connected() && f.app.connection.connected()->events);
@@ -88,7 +88,7 @@ TEST(Lifecycle, ConnectTakesTheSessionAndStartsTheJournal) {
     EXPECT_FALSE(f.app.connection.attempt());
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    EXPECT_EQ(f.app.status, "Already connected — press d to disconnect");
+    EXPECT_EQ(f.app.line.text, "Already connected — press d to disconnect");
 }
 
 // Each step of a connect is said as it starts; "c" meanwhile says it is connecting.
@@ -96,21 +96,21 @@ TEST(Lifecycle, TheConnectSaysEachStep) {
     Fixture f;
     std::promise<void> release;
     auto gate = release.get_future().share();
-    auto inner = f.app.connector;
-    f.app.connector = [gate, inner](Config c, ConnectProgress p) {
+    auto inner = f.app.seams.connector;
+    f.app.seams.connector = [gate, inner](Config c, ConnectProgress p) {
         p("Logging in…");
         gate.wait();
         return inner(std::move(c), std::move(p));
     };
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    EXPECT_EQ(f.app.status, "Connecting to DXtrade…");
-    f.wait_until([&] { return f.app.status == "Logging in…"; });
+    EXPECT_EQ(f.app.line.text, "Connecting to DXtrade…");
+    f.wait_until([&] { return f.app.line.text == "Logging in…"; });
     EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Connecting);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    EXPECT_EQ(f.app.status, "Connecting…");
+    EXPECT_EQ(f.app.line.text, "Connecting…");
     release.set_value();
     f.wait_until([&] { return !f.app.connection.connecting(); });
-    EXPECT_EQ(f.app.status, "Connected to DXtrade");
+    EXPECT_EQ(f.app.line.text, "Connected to DXtrade");
 }
 
 // A symbol the broker refuses for want of lines is said, and no more lines are asked for.
@@ -119,10 +119,10 @@ TEST(Lifecycle, ARefusalForWantOfLinesIsSaidAndHeeded) {
     f.connect();
     (void)f.events->send(BrokerEvent::SubscriptionRefused{"TSLA", "No quotes for TSLA: TWS 101: Max number of tickers", true});
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "No quotes for TSLA: TWS 101: Max number of tickers");
+    EXPECT_EQ(f.app.line.text, "No quotes for TSLA: TWS 101: Max number of tickers");
     const auto now = std::chrono::steady_clock::now();
-    f.app.subscriptions.want_only("cursor", std::string("NVDA"), Feed::Quote, now);
-    EXPECT_TRUE(f.app.subscriptions.take_due(now + std::chrono::seconds(1)).empty()) << "no line left to ask for";
+    f.app.feed.subscriptions.want_only("cursor", std::string("NVDA"), Feed::Quote, now);
+    EXPECT_TRUE(f.app.feed.subscriptions.take_due(now + std::chrono::seconds(1)).empty()) << "no line left to ask for";
 }
 
 // A refused book stands in the level 2 panel and is not taken as streaming: coming back to the
@@ -133,38 +133,38 @@ TEST(Lifecycle, ARefusedBookIsSaidAndAskedForAgainOnReturn) {
     f.app.screen.level2_shown = true;
     f.app.screen.active_symbol = "TSLA";
     (void)update(f.app);
-    (void)f.app.subscriptions.take_due(std::chrono::steady_clock::now() + std::chrono::seconds(1));  // asked for
-    ASSERT_EQ(f.app.subscriptions.subscribed(Feed::Depth), std::set<std::string>{"TSLA"});
+    (void)f.app.feed.subscriptions.take_due(std::chrono::steady_clock::now() + std::chrono::seconds(1));  // asked for
+    ASSERT_EQ(f.app.feed.subscriptions.subscribed(Feed::Depth), std::set<std::string>{"TSLA"});
     (void)f.events->send(BrokerEvent::SubscriptionRefused{"TSLA", "No book for TSLA: TWS 10092: no depth", false, Feed::Depth});
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "No book for TSLA: TWS 10092: no depth");
+    EXPECT_EQ(f.app.line.text, "No book for TSLA: TWS 10092: no depth");
     EXPECT_EQ(f.app.state.level2.book_refused(), "No book for TSLA: TWS 10092: no depth");
-    EXPECT_TRUE(f.app.subscriptions.subscribed(Feed::Depth).empty());
+    EXPECT_TRUE(f.app.feed.subscriptions.subscribed(Feed::Depth).empty());
 }
 
 TEST(Lifecycle, FailuresBecomeStatusLines) {
     Fixture f;
-    f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
+    f.app.seams.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
     f.connect();
-    EXPECT_EQ(f.app.status, "Connection failed: login failed: bad password");
+    EXPECT_EQ(f.app.line.text, "Connection failed: login failed: bad password");
     EXPECT_FALSE(f.app.connection.handle());
     EXPECT_FALSE(f.app.connection.attempt());
 
     // The connection thread's sender gone without a result.
     f.app.connection.now.emplace<Connecting>(kesmarin::testing::unanswered_attempt());
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "Connection thread died");
+    EXPECT_EQ(f.app.line.text, "Connection thread died");
     EXPECT_FALSE(f.app.connection.connecting());
     EXPECT_FALSE(f.app.connection.attempt());
 }
 
 TEST(Lifecycle, StreamThatCannotStartDropsTheHandle) {
     Fixture f;
-    f.app.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
+    f.app.seams.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::nullopt)};
     };
     f.connect();
-    EXPECT_EQ(f.app.status, "Stream failed: WebSocket error: stream refused");
+    EXPECT_EQ(f.app.line.text, "Stream failed: WebSocket error: stream refused");
     EXPECT_FALSE(f.app.connection.handle());
     EXPECT_EQ(f.app.connection.broker_name, "dxtrade");
 }
@@ -173,18 +173,18 @@ TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
     Fixture f;
     std::promise<void> release;
     auto gate = release.get_future().share();
-    auto inner = f.app.connector;
-    f.app.connector = [gate, inner](Config c, ConnectProgress p) {
+    auto inner = f.app.seams.connector;
+    f.app.seams.connector = [gate, inner](Config c, ConnectProgress p) {
         gate.wait();
         return inner(std::move(c), std::move(p));
     };
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
-    EXPECT_EQ(f.app.status, "Disconnected");
+    EXPECT_EQ(f.app.line.text, "Disconnected");
     release.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "Disconnected");
+    EXPECT_EQ(f.app.line.text, "Disconnected");
     EXPECT_FALSE(f.app.connection.handle());
 }
 
@@ -224,10 +224,10 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     { auto gone = std::move(*f.events); }
     f.events.reset();
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "Connection lost: the stream ended — reconnecting (c: now, d: stop)");
-    f.app.status = "other";
+    EXPECT_EQ(f.app.line.text, "Connection lost: the stream ended — reconnecting (c: now, d: stop)");
+    f.app.line.text = "other";
     (void)update(f.app);
-    EXPECT_EQ(f.app.status, "other");
+    EXPECT_EQ(f.app.line.text, "other");
     EXPECT_FALSE(f.app.connection.handle());
     EXPECT_TRUE(f.handle->disconnected);
     EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Reconnecting);
@@ -240,7 +240,7 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty) << "and does not stop it";
     EXPECT_TRUE(f.app.state.session_orders.empty());
     EXPECT_FALSE(f.app.state.current_account);
-    EXPECT_EQ(f.app.status, "Disconnected");
+    EXPECT_EQ(f.app.line.text, "Disconnected");
 }
 
 std::int64_t journal_rows(const std::filesystem::path& db, const std::string& where) {
@@ -256,29 +256,29 @@ std::int64_t journal_rows(const std::filesystem::path& db, const std::string& wh
 TEST(Lifecycle, AJournalThatCannotWriteIsShownUntilItCanAgain) {
     Fixture f;
     kesmarin::testing::write_text(f.dir / "blocker", "x");
-    f.app.journal_path = f.dir / "blocker/orders.db";
-    f.app.journal_settings.retry_every = std::chrono::milliseconds(50);
+    f.app.seams.journal_path = f.dir / "blocker/orders.db";
+    f.app.seams.journal_settings.retry_every = std::chrono::milliseconds(50);
     f.connect();
     (void)f.events->send(BrokerEvent::Orders{"A", {order("1").instrument("AAPL")}});
-    f.wait_until([&] { return f.app.warnings.contains("journal"); });
-    EXPECT_THAT(f.app.warnings.at("journal"), HasSubstr("cannot be written: Not a directory"));
+    f.wait_until([&] { return f.app.line.warnings.contains("journal"); });
+    EXPECT_THAT(f.app.line.warnings.at("journal"), HasSubstr("cannot be written: Not a directory"));
     EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Connected) << "trading goes on";
     term::Buffer screen(term::Rect{0, 0, 80, 24});
     render(f.app, screen);
-    EXPECT_THAT(kesmarin::testing::rows_of(screen, {0, 22, 80, 1}).at(0), HasSubstr("⚠ Journal " + f.app.journal_path.string()))
+    EXPECT_THAT(kesmarin::testing::rows_of(screen, {0, 22, 80, 1}).at(0), HasSubstr("⚠ Journal " + f.app.seams.journal_path.string()))
         << "above the status line, on an 80x24 screen";
 
     std::filesystem::remove(f.dir / "blocker");
-    f.wait_until([&] { return !f.app.warnings.contains("journal"); });
-    EXPECT_EQ(f.app.status, "Journal " + f.app.journal_path.string() + " is writing again (1 held updates written)");
+    f.wait_until([&] { return !f.app.line.warnings.contains("journal"); });
+    EXPECT_EQ(f.app.line.text, "Journal " + f.app.seams.journal_path.string() + " is writing again (1 held updates written)");
 }
 
 // The orders a session starts with are journaled like any update, a disconnect does not stop the
 // journal, and the quit waits for its last rows.
 TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     Fixture f;
-    auto inner = f.app.connector;
-    f.app.connector = [inner](Config c, ConnectProgress p) {
+    auto inner = f.app.seams.connector;
+    f.app.seams.connector = [inner](Config c, ConnectProgress p) {
         auto session = inner(std::move(c), std::move(p));
         session->state.apply(BrokerEvent::Orders{"A", {order("S1").instrument("AAPL"), order("S2").instrument("MSFT")}});
         return session;
@@ -290,13 +290,13 @@ TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     ASSERT_TRUE(f.app.journal);
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt) << "everything written";
     EXPECT_FALSE(f.app.journal);
-    EXPECT_EQ(journal_rows(f.app.journal_path, "order_chain_id IN ('S1', 'S2')"), 2) << "the first snapshot's orders";
-    EXPECT_EQ(journal_rows(f.app.journal_path, "order_chain_id = 'F1' AND status = 'COMPLETED'"), 1) << "the fill before the quit";
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id IN ('S1', 'S2')"), 2) << "the first snapshot's orders";
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'F1' AND status = 'COMPLETED'"), 1) << "the fill before the quit";
 }
 
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
-    f.app.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes
+    f.app.feed.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes
     f.connect();
     auto positions = [&](std::vector<std::string> symbols) {
         std::vector<Position> list;
@@ -355,7 +355,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
 
     account_picker_key(f.app, KeyEvent::of(NamedKey::Down));  // L: live
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(f.app.status, "Blocked: L is a live account (enable allow_live to trade live)");
+    EXPECT_EQ(f.app.line.text, "Blocked: L is a live account (enable allow_live to trade live)");
     EXPECT_EQ(f.app.screen.mode, Mode::AccountPicker);
     EXPECT_TRUE(f.handle->switched.empty());
 
@@ -364,10 +364,10 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     kesmarin::testing::finish_calls(f.app);
     const std::size_t histories = f.handle->history_requests.size();  // the connect asked once
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(f.app.status, "Switching to P…");
+    EXPECT_EQ(f.app.line.text, "Switching to P…");
     EXPECT_EQ(f.app.screen.mode, Mode::Normal);
     kesmarin::testing::finish_calls(f.app);  // the broker takes the switch
-    EXPECT_EQ(f.app.status, "Switched to P");
+    EXPECT_EQ(f.app.line.text, "Switched to P");
     EXPECT_TRUE(f.app.state.session_orders.empty());
     ASSERT_TRUE(f.app.state.current_account);
     EXPECT_EQ(f.app.state.current_account->id, "P") << "the header shows the traded account at once";
@@ -386,7 +386,7 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     EXPECT_EQ(f.app.screen.account_picker_index, 1u);
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     kesmarin::testing::finish_calls(f.app);
-    EXPECT_EQ(f.app.status, "Switch error: HTTP error: nope");
+    EXPECT_EQ(f.app.line.text, "Switch error: HTTP error: nope");
     EXPECT_EQ(f.app.state.current_account->id, "P") << "a refused switch changes nothing";
     EXPECT_EQ(f.handle->switched.back(), "L");
     EXPECT_EQ(f.app.screen.mode, Mode::Normal);
@@ -399,9 +399,9 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
 TEST(Lifecycle, KeysWithoutASession) {
     App app{Config{}};
     normal_key(app, build_session_view(app), KeyEvent::of('a'));
-    EXPECT_EQ(app.status, "Not connected — press c to connect");
+    EXPECT_EQ(app.line.text, "Not connected — press c to connect");
     normal_key(app, build_session_view(app), KeyEvent::of('d'));
-    EXPECT_EQ(app.status, "Not connected");
+    EXPECT_EQ(app.line.text, "Not connected");
     normal_key(app, build_session_view(app), KeyEvent::of('k'));
     EXPECT_FALSE(app.screen.positions_table.selected) << "empty table: nothing moves";
     EXPECT_TRUE(normal_key(app, build_session_view(app), KeyEvent::of('q')));
@@ -411,8 +411,8 @@ TEST(Lifecycle, KeysWithoutASession) {
 // loop iteration.
 TEST(Reconnect, AnAttemptWhoseStreamFailsSchedulesTheNext) {
     Fixture f;
-    f.app.reconnect_timings = {std::chrono::seconds(5), std::chrono::hours(1), 0.0};
-    f.app.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
+    f.app.seams.reconnect_timings = {std::chrono::seconds(5), std::chrono::hours(1), 0.0};
+    f.app.seams.connector = [handle = f.handle](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::nullopt)};
     };
     f.app.connection.now.emplace<Lost>();
@@ -420,22 +420,22 @@ TEST(Reconnect, AnAttemptWhoseStreamFailsSchedulesTheNext) {
     reconnect_now(f.app);
     f.wait_until([&] { return f.app.connection.reconnecting() && f.app.connection.reconnecting()->attempt == 2; });
     EXPECT_GT(f.app.connection.reconnecting()->next_try, std::chrono::steady_clock::now());
-    EXPECT_EQ(f.app.status.rfind("Reconnect attempt 1 failed: Stream failed: WebSocket error: stream refused", 0), 0u)
-        << f.app.status;
+    EXPECT_EQ(f.app.line.text.rfind("Reconnect attempt 1 failed: Stream failed: WebSocket error: stream refused", 0), 0u)
+        << f.app.line.text;
 }
 
 // A reconnect comes back to the account that was traded (P after a switch), not to the configured
 // or first one; one that cannot select it fails with the reason. A disconnect forgets it.
 TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
     Fixture f;
-    f.app.reconnect_timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), 0.0};
+    f.app.seams.reconnect_timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), 0.0};
     f.connect();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
     account_picker_key(f.app, KeyEvent::of('j'));
     account_picker_key(f.app, KeyEvent::of('j'));  // P: paper
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     kesmarin::testing::finish_calls(f.app);
-    ASSERT_EQ(f.app.status, "Switched to P");
+    ASSERT_EQ(f.app.line.text, "Switched to P");
 
     // The accounts the connector was asked for, from the connection threads.
     struct Asked {
@@ -451,7 +451,7 @@ TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
         }
     };
     auto asked = std::make_shared<Asked>();
-    f.app.connector = [asked](Config c, ConnectProgress) -> Result<BrokerSession> {
+    f.app.seams.connector = [asked](Config c, ConnectProgress) -> Result<BrokerSession> {
         std::lock_guard lock(asked->mutex);
         asked->ids.push_back(c.account.id);
         return fail(Error::http("Switch to account P refused: HTTP 403"));
@@ -459,16 +459,16 @@ TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
     { auto gone = std::move(*f.events); }
     f.events.reset();
     (void)update(f.app);
-    f.app.reconnect_timings.first = f.app.reconnect_timings.longest = std::chrono::hours(1);  // one attempt only
-    f.wait_until([&] { return f.app.status.starts_with("Reconnect attempt 1 failed"); });
+    f.app.seams.reconnect_timings.first = f.app.seams.reconnect_timings.longest = std::chrono::hours(1);  // one attempt only
+    f.wait_until([&] { return f.app.line.text.starts_with("Reconnect attempt 1 failed"); });
     EXPECT_EQ(asked->first(), "P") << "the traded account, not the configured one";
-    EXPECT_THAT(f.app.status, HasSubstr("Reconnect attempt 1 failed: HTTP error: Switch to account P refused"));
+    EXPECT_THAT(f.app.line.text, HasSubstr("Reconnect attempt 1 failed: HTTP error: Switch to account P refused"));
     EXPECT_TRUE(f.handle->placed.empty() && f.handle->cancelled.empty()) << "nothing sent";
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     asked->clear();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
-    f.wait_until([&] { return f.app.status.starts_with("Connection failed"); });
+    f.wait_until([&] { return f.app.line.text.starts_with("Connection failed"); });
     EXPECT_EQ(asked->first(), std::nullopt) << "a new connect after d takes the configured account";
 }
 
@@ -491,15 +491,15 @@ TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {
 // the retries, a refused login stops them with its reason, and a success renews what is streamed.
 TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     Fixture f;
-    f.app.reconnect_timings = {std::chrono::milliseconds(20), std::chrono::milliseconds(80), 0.0};
-    f.app.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));
+    f.app.seams.reconnect_timings = {std::chrono::milliseconds(20), std::chrono::milliseconds(80), 0.0};
+    f.app.feed.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));
     f.connect();
     f.app.screen.active_symbol.reset();
     (void)f.events->send(BrokerEvent::Positions{"A", {position("AAPL")}});
     f.wait_until([&] { return f.app.screen.active_symbol == "AAPL"; });
     kesmarin::testing::finish_calls(f.app);
     auto attempts = std::make_shared<std::atomic<int>>(0);
-    f.app.connector = [attempts](Config, ConnectProgress) -> Result<BrokerSession> {
+    f.app.seams.connector = [attempts](Config, ConnectProgress) -> Result<BrokerSession> {
         ++*attempts;
         return fail(Error::http("down"));
     };
@@ -512,8 +512,8 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     EXPECT_TRUE(badge_text(f.app).starts_with("RECONNECTING #1")) << badge_text(f.app);
     f.wait_until([&] { return *attempts >= 3 && !f.app.connection.connecting(); });
     EXPECT_GE(f.app.connection.reconnecting()->attempt, 4);
-    EXPECT_TRUE(f.app.status.starts_with("Reconnect attempt ")) << f.app.status;
-    EXPECT_THAT(f.app.status, HasSubstr(" failed: HTTP error: down — next in "));
+    EXPECT_TRUE(f.app.line.text.starts_with("Reconnect attempt ")) << f.app.line.text;
+    EXPECT_THAT(f.app.line.text, HasSubstr(" failed: HTTP error: down — next in "));
 
     // "d" stops the retries; nothing more is tried.
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
@@ -526,27 +526,27 @@ TEST(Reconnect, AttemptsUntilTheSessionIsBackOrTheTraderStopsThem) {
     // A refused login stops them with its reason.
     f.app.connection.now.emplace<Lost>();
     begin_reconnecting(f.app);
-    f.app.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
+    f.app.seams.connector = [](Config, ConnectProgress) -> Result<BrokerSession> { return fail(Error::login_failed("bad password")); };
     f.wait_until([&] { return !f.app.connection.reconnecting(); });
-    EXPECT_EQ(f.app.status, "Reconnecting stopped: login failed: bad password");
+    EXPECT_EQ(f.app.line.text, "Reconnecting stopped: login failed: bad password");
 
     // "c" during a long wait tries at once; the session that comes back renews the subscriptions.
-    f.app.reconnect_timings.first = std::chrono::hours(1);
-    f.app.reconnect_timings.longest = std::chrono::hours(1);
+    f.app.seams.reconnect_timings.first = std::chrono::hours(1);
+    f.app.seams.reconnect_timings.longest = std::chrono::hours(1);
     begin_reconnecting(f.app);
     auto [tx, rx] = channel<BrokerEvent>();
     f.events.emplace(std::move(tx));
     auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
-    f.app.connector = [handle = f.handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
+    f.app.seams.connector = [handle = f.handle, shared_rx](Config, ConnectProgress) -> Result<BrokerSession> {
         return BrokerSession{AppState(), handle, std::make_unique<ScriptedStreamer>(std::move(*shared_rx))};
     };
     f.app.screen.active_symbol = "AAPL";
-    f.app.subscriptions.want_only("cursor", std::string("AAPL"), Feed::Quote, std::chrono::steady_clock::now());
+    f.app.feed.subscriptions.want_only("cursor", std::string("AAPL"), Feed::Quote, std::chrono::steady_clock::now());
     const std::size_t subscribed = f.handle->subscriptions.size();
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     EXPECT_TRUE(f.app.connection.connecting()) << "tried at once";
     f.wait_until([&] { return !f.app.connection.connecting(); });
-    EXPECT_EQ(f.app.status, "Reconnected to DXtrade");
+    EXPECT_EQ(f.app.line.text, "Reconnected to DXtrade");
     EXPECT_FALSE(f.app.connection.reconnecting());
     EXPECT_EQ(connection_state(f.app.connection), ConnectionState::Connected);
     (void)update(f.app);
@@ -561,7 +561,7 @@ struct Reconnecting : Fixture {
     std::shared_ptr<std::vector<Order>> snapshot = std::make_shared<std::vector<Order>>();
 
     Reconnecting() {
-        app.reconnect_timings = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), 0.0};
+        app.seams.reconnect_timings = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), 0.0};
         app.trading.safety.history_wait = std::chrono::milliseconds(0);
         next_session();
     }
@@ -569,7 +569,7 @@ struct Reconnecting : Fixture {
         auto [tx, rx] = channel<BrokerEvent>();
         events.emplace(std::move(tx));
         auto shared_rx = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
-        app.connector = [handle = handle, shared_rx, orders = *snapshot](Config, ConnectProgress) -> Result<BrokerSession> {
+        app.seams.connector = [handle = handle, shared_rx, orders = *snapshot](Config, ConnectProgress) -> Result<BrokerSession> {
             AppState state;
             state.apply(BrokerEvent::Accounts{{account("A", true), account("P", true)}, account("A", true)});
             state.apply(BrokerEvent::Orders{"A", orders});
@@ -619,7 +619,7 @@ TEST(Reconcile, EachRowOfTheLostSessionIsConfirmedFoundFinishedOrUnknown) {
     EXPECT_EQ(f.shown_status("W2"), "WORKING");
     EXPECT_EQ(f.shown_status("W3"), "UNKNOWN");
     EXPECT_EQ(f.app.state.session_orders.find("W0")->averagePrice, 150.25) << "a finished row keeps its fill";
-    EXPECT_EQ(f.app.status, "Unknown since the reconnect: W3 (TSLA) — not listed by the broker now");
+    EXPECT_EQ(f.app.line.text, "Unknown since the reconnect: W3 (TSLA) — not listed by the broker now");
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
     ASSERT_EQ(f.app.screen.mode, Mode::Confirm);
@@ -644,7 +644,7 @@ TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
     f.reconnect();
     EXPECT_EQ(f.shown_status("W1"), "CHECKING") << "never WORKING until the broker says so now";
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('F'));
-    EXPECT_EQ(f.app.status, "Refused: 1 order is still being checked since the reconnect");
+    EXPECT_EQ(f.app.line.text, "Refused: 1 order is still being checked since the reconnect");
     EXPECT_NE(f.app.screen.mode, Mode::Confirm);
 
     // The pushed history lists it cancelled while the link was down.
@@ -660,7 +660,7 @@ TEST(Reconcile, ABrokerThatPushesTheDayKeepsRowsCheckingUntilItsListComes) {
     EXPECT_EQ(f.shown_status("W4"), "CHECKING");
     kesmarin::testing::finish_calls(f.app);
     f.wait_until([&] { return f.shown_status("W4") == "UNKNOWN"; });
-    EXPECT_EQ(f.app.status, "Unknown since the refresh: W4 (IBM) — not listed by the broker now");
+    EXPECT_EQ(f.app.line.text, "Unknown since the refresh: W4 (IBM) — not listed by the broker now");
 }
 
 // The switch's answer and the stream's switch event, in either order, with the new account's
@@ -691,7 +691,7 @@ TEST(Switch, EitherOrderOfAnswerAndStreamEventLeavesTheNewAccountsRows) {
             while (drain_events(f.app)) {}
         }
         (void)update(f.app);
-        EXPECT_EQ(f.app.status, "Switched to P");
+        EXPECT_EQ(f.app.line.text, "Switched to P");
         std::set<std::string> keys;
         for (const auto& [key, o] : f.app.state.session_orders) keys.insert(key);
         EXPECT_EQ(keys, (std::set<std::string>{"P1", "P2"}));
@@ -709,7 +709,7 @@ TEST(Switch, TheTablesSayLoadingAndThePanicKeysWaitUntilTheNewAccountsListsCome)
     account_picker_key(f.app, KeyEvent::of('j'));  // P
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     kesmarin::testing::finish_calls(f.app);
-    ASSERT_EQ(f.app.status, "Switched to P");
+    ASSERT_EQ(f.app.line.text, "Switched to P");
     term::Buffer screen({0, 0, 130, 24});
     render(f.app, screen);
     std::string text;
@@ -718,14 +718,14 @@ TEST(Switch, TheTablesSayLoadingAndThePanicKeysWaitUntilTheNewAccountsListsCome)
     EXPECT_THAT(text, HasSubstr("Orders (0) loading…"));
     for (const char key : {'K', 'F'}) {
         normal_key(f.app, build_session_view(f.app), KeyEvent::of(key));
-        EXPECT_EQ(f.app.status, "Refused: the positions and orders of P are still loading");
+        EXPECT_EQ(f.app.line.text, "Refused: the positions and orders of P are still loading");
         EXPECT_NE(f.app.screen.mode, Mode::Confirm);
     }
     (void)f.events->send(BrokerEvent::Positions{"P", {}});
     (void)f.events->send(BrokerEvent::Orders{"P", {}});
     f.wait_until([&] { return !f.app.state.positions_loading && !f.app.state.orders_loading; });
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
-    EXPECT_EQ(f.app.status, "No working orders on P");
+    EXPECT_EQ(f.app.line.text, "No working orders on P");
 }
 
 }  // namespace

@@ -59,26 +59,26 @@ TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
     answer('y');
     EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "B2"}, Pair{"A1", "S1"}))
         << "the cancel lane runs them side by side, in any order";
-    EXPECT_EQ(app.status, "Cancel all on A1: 2 cancels sent");
+    EXPECT_EQ(app.line.text, "Cancel all on A1: 2 cancels sent");
     EXPECT_TRUE(broker->closed.empty()) << "cancel all closes nothing";
     // Then what the broker confirmed: each cancel is followed to its order's end.
     confirm_cancel("B2");
     EXPECT_FALSE(advance_flatten(app)) << "still waiting for S1";
     EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.trading.safety.flatten_wait));
-    EXPECT_EQ(app.status, "Cancel all on A1: 1 of 2 cancels confirmed; not confirmed: S1 (AAPL)");
+    EXPECT_EQ(app.line.text, "Cancel all on A1: 1 of 2 cancels confirmed; not confirmed: S1 (AAPL)");
     EXPECT_TRUE(broker->closed.empty()) << "and still closes nothing";
     set_status("B2", "WORKING");
 
     press('K');
     app.state.current_account = account("A2", true);
     answer('y');
-    EXPECT_EQ(app.status, "Refused: the account changed since the question");
+    EXPECT_EQ(app.line.text, "Refused: the account changed since the question");
     EXPECT_EQ(broker->cancelled.size(), 2u) << "never another account";
 
     for (const char* key : {"S1", "B2", "D3"}) confirm_cancel(key);
     press('K');
     EXPECT_EQ(app.screen.mode, Mode::Normal);
-    EXPECT_EQ(app.status, "No working orders on A2");
+    EXPECT_EQ(app.line.text, "No working orders on A2");
 }
 
 TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
@@ -88,7 +88,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     answer('y');
     EXPECT_EQ(broker->cancelled.size(), 2u);
     EXPECT_TRUE(broker->closed.empty()) << "no close while a resting sell may still be there";
-    EXPECT_EQ(app.status, "Flatten A1: waiting for 2 cancels to be confirmed…");
+    EXPECT_EQ(app.line.text, "Flatten A1: waiting for 2 cancels to be confirmed…");
     EXPECT_TRUE(flatten_deadline(app.trading));
 
     confirm_cancel("S1");
@@ -99,7 +99,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     EXPECT_TRUE(advance_flatten(app));
     kesmarin::testing::finish_calls(app);
     EXPECT_THAT(broker->closed, ::testing::UnorderedElementsAre(Pair{"u1", "AAPL"}, Pair{"u2", "TSLA"}));
-    EXPECT_EQ(app.status, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
+    EXPECT_EQ(app.line.text, "Flatten A1: 2 cancels confirmed; closing AAPL, TSLA");
     EXPECT_FALSE(app.trading.flatten);
     EXPECT_FALSE(flatten_deadline(app.trading));
 
@@ -107,7 +107,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     press('F');
     answer('y');
     EXPECT_EQ(broker->closed.size(), 2u);
-    EXPECT_EQ(app.status, "Flatten A1: already closing: AAPL, TSLA");
+    EXPECT_EQ(app.line.text, "Flatten A1: already closing: AAPL, TSLA");
 }
 
 TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
@@ -118,7 +118,7 @@ TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {
     EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.trading.safety.flatten_wait));
     kesmarin::testing::finish_calls(app);
     EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u2", "TSLA"}));
-    EXPECT_EQ(app.status, "Flatten A1: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
+    EXPECT_EQ(app.line.text, "Flatten A1: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
 }
 
 // Only what the broker lists as working on the account now is cancelled, each under the account
@@ -140,17 +140,17 @@ TEST_F(PanicKeys, FlattenStopsWhenTheAccountChanges) {
     answer('y');
     app.state.current_account = account("A2", true);
     EXPECT_TRUE(advance_flatten(app));
-    EXPECT_EQ(app.status, "Flatten A1 stopped: the account changed — nothing closed");
+    EXPECT_EQ(app.line.text, "Flatten A1 stopped: the account changed — nothing closed");
     EXPECT_TRUE(broker->closed.empty());
 
     app.state.session_orders.clear();
     app.state.positions.clear();
     press('F');
     EXPECT_EQ(app.screen.mode, Mode::Normal);
-    EXPECT_EQ(app.status, "Nothing to flatten on A2");
+    EXPECT_EQ(app.line.text, "Nothing to flatten on A2");
     app.connection.reset();
     press('K');
-    EXPECT_EQ(app.status, "Not connected — press c to connect");
+    EXPECT_EQ(app.line.text, "Not connected — press c to connect");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(Render, DisconnectedScreen) {
 
     app.config.broker.broker_type = BrokerType::Ibkr;
     app.connection.now.emplace<Connecting>(kesmarin::testing::unanswered_attempt());
-    app.status = "Connecting to IBKR…";
+    app.line.text = "Connecting to IBKR…";
     buf = Buffer({0, 0, 120, 30});
     render(app, buf);
     EXPECT_EQ(rtrim(buf.row_text(0)), " IBKR    CONNECTING…") << "no call to press c while it connects";
@@ -91,7 +91,7 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     App app{Config{}};
     const kesmarin::FixedClock clock(std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours(14) +
                                      std::chrono::minutes(30));
-    app.clock = &clock;
+    app.seams.clock = &clock;
     const std::string hint =
         "Connection failed: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): connection refused "
         "— is TWS or IB Gateway running, with API connections enabled on that port?";
@@ -114,8 +114,8 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     EXPECT_THAT(shown, HasSubstr("with API connections enabled on that port?")) << "the whole text, wrapped";
     handle_key(app, build_session_view(app), term::KeyEvent::of(term::NamedKey::Esc));
     EXPECT_EQ(app.screen.mode, Mode::Normal);
-    EXPECT_EQ(app.status, "") << "a line from before the popup is cleared when it closes";
-    EXPECT_EQ(app.messages.lines().back().text, hint);
+    EXPECT_EQ(app.line.text, "") << "a line from before the popup is cleared when it closes";
+    EXPECT_EQ(app.line.log.lines().back().text, hint);
 }
 
 struct ConnectedApp {
@@ -289,16 +289,16 @@ TEST(Render, LevelTwoPanel) {
 TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
     ConnectedApp c;
     const kesmarin::FixedClock clock(std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours(15));
-    c.app.clock = &clock;
+    c.app.seams.clock = &clock;
     c.app.state.positions.pop_back();  // AAPL alone: 100 at a cost of 18,725, marked at 187.15
     auto metrics_line = [&] {
         Buffer buf({0, 0, 120, 30});
         render(c.app, buf);
         return rtrim(buf.row_text(2));
     };
-    c.app.metrics_time = clock.now() - std::chrono::seconds(5);
+    c.app.feed.metrics_time = clock.now() - std::chrono::seconds(5);
     EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,000.00     BP 250,000.50     Open P&L -12.35 ")) << "fresh: as sent";
-    c.app.metrics_time = clock.now() - std::chrono::seconds(30);
+    c.app.feed.metrics_time = clock.now() - std::chrono::seconds(30);
     EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,002.35 est.     BP 250,000.50     Open P&L -10.00 est."))
         << "30 s old: the open P&L at the quotes, the equity moved by as much";
     c.app.state.quotes.clear();

@@ -19,14 +19,14 @@ struct Picture : kesmarin::testing::AppOnDxTradeSim {
         key('a');
         app.screen.account_picker_index = picker_row;
         key(term::KeyEvent::of(term::NamedKey::Enter));
-        wait_until([&] { return app.status == "Switched to " + id; });
+        wait_until([&] { return app.line.text == "Switched to " + id; });
     }
 };
 
 // The working MSFT order 5001 was cancelled while the link was down: after the reconnect it shows
 // CANCELLED, not WORKING.
 TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconnect) {
-    app.reconnect_timings = {std::chrono::milliseconds(50), std::chrono::milliseconds(50), 0.0};
+    app.seams.reconnect_timings = {std::chrono::milliseconds(50), std::chrono::milliseconds(50), 0.0};
     nlohmann::json scenario = kesmarin::testing::demo_scenario();
     connect(scenario, 2, 2);
     ASSERT_EQ(status_of("5001"), "WORKING");

@@ -29,7 +29,7 @@ nlohmann::json scenario_with_resting_sell() {
 struct Flatten : kesmarin::testing::AppOnDxTradeSim {
     void flatten() {
         key('F');
-        ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.status;
+        ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
         key('y');
         wait_until([&] { return !app.trading.flatten && app.connection.lanes()->idle(); });  // and its closes went out
     }
@@ -38,7 +38,7 @@ struct Flatten : kesmarin::testing::AppOnDxTradeSim {
 TEST_F(Flatten, TheRestingSellIsCancelledBeforeTheClose) {
     connect(scenario_with_resting_sell(), 3, 2);
     flatten();
-    EXPECT_EQ(app.status, "Flatten DEMO-1001: 2 cancels confirmed; closing AAPL, TSLA");
+    EXPECT_EQ(app.line.text, "Flatten DEMO-1001: 2 cancels confirmed; closing AAPL, TSLA");
     const auto cancels = at("/api/orders/cancel");
     const auto closes = at("/api/positions/close");
     ASSERT_EQ(cancels.size(), 2u);
@@ -53,7 +53,7 @@ TEST_F(Flatten, AnUnconfirmedCancelLeavesItsSymbolOpen) {
     connect(s, 3, 2);
     app.trading.safety.flatten_wait = std::chrono::milliseconds(300);
     flatten();
-    EXPECT_EQ(app.status, "Flatten DEMO-1001: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
+    EXPECT_EQ(app.line.text, "Flatten DEMO-1001: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
     ASSERT_EQ(sim->requests("POST", "/api/positions/close").size(), 1u);
     EXPECT_THAT(sim->requests("POST", "/api/positions/close")[0].at("body").get<std::string>(), HasSubstr("TSLA"));
 }
@@ -66,7 +66,7 @@ TEST_F(Flatten, TheHalfCloseOrderClosesAndShowsItsProfit) {
     app.screen.positions_table.selected = 0;  // AAPL, long 100
     wait_until([&] { return app.screen.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
     key(term::KeyEvent::of('C', {.shift = true}));
-    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.status;
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
     key('y');
     wait_until([&] { return !sim->requests("POST", "/api/orders/single").empty(); });
     const auto body = nlohmann::json::parse(sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>());

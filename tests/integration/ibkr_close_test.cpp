@@ -29,8 +29,8 @@ struct IbClose : ::testing::Test {
         app.config.broker.broker_type = BrokerType::Ibkr;
         app.config.broker.gateway_address = sim->address();
         app.config.broker.client_id = 43;
-        app.journal_path = dir / "orders.db";
-        app.connector = [](Config c, ConnectProgress p) {
+        app.seams.journal_path = dir / "orders.db";
+        app.seams.connector = [](Config c, ConnectProgress p) {
             return ibkr::connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)}, p);
         };
         key(term::KeyEvent::of('c'));
@@ -45,7 +45,7 @@ struct IbClose : ::testing::Test {
             (void)update(app);
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_TRUE(done()) << app.status;
+        ASSERT_TRUE(done()) << app.line.text;
     }
     double held(const std::string& symbol) {
         for (const Position& p : app.state.positions) {
@@ -85,8 +85,8 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
     EXPECT_EQ(app.screen.confirmation->question, fmt::format("Close AAPL (100.0) on {}?", account));
     key('y');
-    wait_until([&] { return app.status.find("Close of AAPL") != std::string::npos && app.connection.lanes()->idle(); });
-    EXPECT_EQ(app.status, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");
+    wait_until([&] { return app.line.text.find("Close of AAPL") != std::string::npos && app.connection.lanes()->idle(); });
+    EXPECT_EQ(app.line.text, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sells_of("AAPL"), 1u) << "the exit only";
 }

@@ -28,16 +28,16 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
     app.config.broker.broker_type = BrokerType::Ibkr;
     app.config.broker.gateway_address = sim.address();
     app.config.broker.client_id = 61;
-    app.journal_path = dir / "orders.db";
-    app.reconnect_timings = {50ms, 50ms, 0.0};
-    app.connector = [](Config c, ConnectProgress p) { return ibkr::connect(c, {200ms, 50ms}, p); };
+    app.seams.journal_path = dir / "orders.db";
+    app.seams.reconnect_timings = {50ms, 50ms, 0.0};
+    app.seams.connector = [](Config c, ConnectProgress p) { return ibkr::connect(c, {200ms, 50ms}, p); };
     auto wait_until = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             (void)update(app);
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_TRUE(done()) << app.status;
+        ASSERT_TRUE(done()) << app.line.text;
     };
     auto shown = [&](const std::string& key) -> std::string {
         const Order* order = app.state.session_orders.find(key);

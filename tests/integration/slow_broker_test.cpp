@@ -33,19 +33,19 @@ TEST_F(SlowBroker, KeysGoOnWhileAnOrderWaitsAndEachKeyIsOneOrder) {
     key('!');
     key('!');
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the keys never wait for the broker";
-    EXPECT_THAT(app.status, HasSubstr("Sending BUY 1 AAPL @ "));
+    EXPECT_THAT(app.line.text, HasSubstr("Sending BUY 1 AAPL @ "));
     key(term::KeyEvent::of(term::NamedKey::Tab));
     EXPECT_TRUE(app.screen.orders_focused) << "other keys work meanwhile";
 
     // A cancel of the working MSFT order goes out and ends while the orders still wait.
     app.screen.orders_table.selected = 0;
     key('x');
-    wait_until([&] { return app.status == "Order 5001 cancelled"; });
+    wait_until([&] { return app.line.text == "Order 5001 cancelled"; });
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "the cancel ended while the orders still wait";
     wait_until([&] { return sim->requests("POST", "/api/orders/single").size() == 2u; }, 3s);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3500ms) << "the second order did not wait for the first";
 
-    wait_until([&] { return app.status.find(" → order ") != std::string::npos; }, 10s);  // an order's outcome
+    wait_until([&] { return app.line.text.find(" → order ") != std::string::npos; }, 10s);  // an order's outcome
     std::this_thread::sleep_for(300ms);
     (void)update(app);
     EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), 2u) << "two keys, two orders, nothing replayed";
@@ -56,11 +56,11 @@ TEST_F(SlowBroker, AnOrderWhoseAnswerNeverCameIsFoundNotReportedAsAnError) {
     connect(slow_orders(1500), 2, 2);
     on_aapl();
     key('!');
-    wait_until([&] { return app.status.find("outcome unknown — checking") != std::string::npos ||
-                            app.status.find("(found after checking)") != std::string::npos; });
-    EXPECT_THAT(app.status, ::testing::Not(HasSubstr("failed")));
-    wait_until([&] { return app.status.find("(found after checking)") != std::string::npos; });
-    EXPECT_THAT(app.status, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ → order 9000 filled 1 @ [0-9.]+ \\(found after checking\\)"));
+    wait_until([&] { return app.line.text.find("outcome unknown — checking") != std::string::npos ||
+                            app.line.text.find("(found after checking)") != std::string::npos; });
+    EXPECT_THAT(app.line.text, ::testing::Not(HasSubstr("failed")));
+    wait_until([&] { return app.line.text.find("(found after checking)") != std::string::npos; });
+    EXPECT_THAT(app.line.text, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ → order 9000 filled 1 @ [0-9.]+ \\(found after checking\\)"));
 }
 
 // A pre-check slower than the order's second: the order is not sent, and the screen says so.
@@ -70,8 +70,8 @@ TEST_F(SlowBroker, AnOrderThePreCheckHeldPastItsSecondIsNotSent) {
     connect(scenario, 2, 2);
     on_aapl();
     key('!');
-    wait_until([&] { return app.status.find("not sent") != std::string::npos; }, 5s);
-    EXPECT_THAT(app.status, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ not sent: the server took over 1 s \\(pre-check\\)"));
+    wait_until([&] { return app.line.text.find("not sent") != std::string::npos; }, 5s);
+    EXPECT_THAT(app.line.text, ::testing::MatchesRegex("BUY 1 AAPL @ [0-9.]+ not sent: the server took over 1 s \\(pre-check\\)"));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(sim->requests("POST", "/api/orders/single").empty());
 }
@@ -84,10 +84,10 @@ TEST_F(SlowBroker, AnOrderWhoseConnectionDroppedIsSentOnceAndFound) {
     connect(scenario, 2, 2);
     on_aapl();
     key('!');
-    wait_until([&] { return app.status.find("(found after checking)") != std::string::npos; });
-    EXPECT_THAT(app.messages.lines().back().text, HasSubstr("(found after checking)"));
+    wait_until([&] { return app.line.text.find("(found after checking)") != std::string::npos; });
+    EXPECT_THAT(app.line.log.lines().back().text, HasSubstr("(found after checking)"));
     bool unknown_said = false;
-    for (const auto& line : app.messages.lines()) unknown_said |= line.text.find("outcome unknown — checking") != std::string::npos;
+    for (const auto& line : app.line.log.lines()) unknown_said |= line.text.find("outcome unknown — checking") != std::string::npos;
     EXPECT_TRUE(unknown_said);
     EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), 1u);
 }

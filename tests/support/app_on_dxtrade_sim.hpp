@@ -34,8 +34,8 @@ protected:
     void connect(const nlohmann::json& scenario, std::size_t orders, std::size_t positions) {
         sim.emplace(scenario, dir.path());
         app.config.broker.base_url = sim->base_url();
-        app.journal_path = dir / "orders.db";
-        app.connector = [timings = timings](Config c, ConnectProgress p) { return dxtrade::connect(c, timings, p); };
+        app.seams.journal_path = dir / "orders.db";
+        app.seams.connector = [timings = timings](Config c, ConnectProgress p) { return dxtrade::connect(c, timings, p); };
         key(tui::term::KeyEvent::of('c'));
         wait_until([&] {
             return app.connection.handle() && app.state.session_orders.size() == orders && app.state.positions.size() == positions;
@@ -51,7 +51,7 @@ protected:
             (void)tui::update(app);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(done()) << app.status;
+        ASSERT_TRUE(done()) << app.line.text;
     }
     // The position of each request to `path` in the simulator's log.
     std::vector<std::size_t> at(const std::string& path) {

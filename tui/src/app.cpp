@@ -11,9 +11,8 @@ namespace kesmarin::tui {
 
 App::App(Config cfg, std::optional<std::string> config_file)
     : config(std::move(cfg)),
-      refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)),
       config_path(std::move(config_file)),
-      journal_path(journal::default_journal_path()) {
+      refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)) {
     screen.editor = ConfigEditor::from_config(config);
     outcomes.second.notify_to(wakeup);
 }
@@ -22,16 +21,16 @@ void App::ring_for(const Order& order) {
     const OrderStatus status = order_status(order.status);
     if (status != OrderStatus::Filled && status != OrderStatus::Rejected) return;
     const auto key = order_key(order);
-    if (key && rung_orders.insert(*key).second) ++bells_owed;
+    if (key && bells.rung.insert(*key).second) ++bells.owed;
 }
 
 void App::say(std::string text) {
-    ++said;
+    ++line.said;
     log_message(text);
-    status = std::move(text);
+    line.text = std::move(text);
 }
 
-void App::log_message(const std::string& text) { messages.add(clock->now(), text); }
+void App::log_message(const std::string& text) { line.log.add(seams.clock->now(), text); }
 
 std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
     const std::uint64_t bounded = std::clamp<std::uint64_t>(configured, 10, 1000);

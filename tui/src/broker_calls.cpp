@@ -44,7 +44,7 @@ void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Re
 
 void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
     if (!app.connection.lanes()) return;
-    for (SubscriptionRegistry::Changes& c : app.subscriptions.take_due(now)) {
+    for (SubscriptionRegistry::Changes& c : app.feed.subscriptions.take_due(now)) {
         if (c.feed != Feed::Quote) {
             const bool books = c.feed == Feed::Depth;
             const auto call = books ? &BrokerHandle::subscribe_depth : &BrokerHandle::subscribe_timeandsale;

@@ -83,7 +83,7 @@ void take_link_event(App& app, const BrokerEvent& event) {
     if (const auto* link = event.get_if<BrokerEvent::Link>()) {
         const LinkState before = session->link.state;
         session->link = {link->state, link->reason};
-        if (link->data_lost) app.subscriptions.renew(std::chrono::steady_clock::now());
+        if (link->data_lost) app.feed.subscriptions.renew(std::chrono::steady_clock::now());
         if (link->state == before) return;
         switch (link->state) {
             case LinkState::Stale: app.say(fmt::format("Connection stale: {} — new orders are held back", link->reason)); break;

@@ -43,7 +43,7 @@ void start_connect(App& app) {
     // again; it never falls back to another.
     Config config = app.config;
     if (app.connection.reconnecting() && app.connection.traded_account) config.account.id = app.connection.traded_account;
-    auto thread = start_thread("connect", [connector = app.connector, config = std::move(config), tx = std::move(tx),
+    auto thread = start_thread("connect", [connector = app.seams.connector, config = std::move(config), tx = std::move(tx),
                                            steps = std::move(steps_tx)]() mutable {
         (void)tx.send(connector(std::move(config), [&steps](std::string_view step) { (void)steps.send(std::string(step)); }));
     });
@@ -60,8 +60,8 @@ namespace {
 // A new session streams nothing yet and may have missed orders: everything wanted is subscribed
 // again, and today's orders are asked for.
 void renew_session_data(App& app) {
-    app.subscriptions.set_budget(app.connection.handle()->stream_limits());
-    app.subscriptions.renew(std::chrono::steady_clock::now());
+    app.feed.subscriptions.set_budget(app.connection.handle()->stream_limits());
+    app.feed.subscriptions.renew(std::chrono::steady_clock::now());
     ask_order_history(app);
 }
 
@@ -80,18 +80,18 @@ void start_journal(App& app) {
     auto listener = [tx = app.outcomes.first](journal::JournalNews news) {
         (void)tx.send([news = std::move(news)](App& now) {
             if (news.kind == journal::JournalNews::Kind::Failing) {
-                now.warnings["journal"] = news.text;
+                now.line.warnings["journal"] = news.text;
             } else {
-                now.warnings.erase("journal");
+                now.line.warnings.erase("journal");
             }
             now.say(news.text);
         });
     };
-    auto journal = journal::OrderLogger::start(app.journal_path, std::move(listener), app.journal_settings);
+    auto journal = journal::OrderLogger::start(app.seams.journal_path, std::move(listener), app.seams.journal_settings);
     if (journal) {
         app.journal.emplace(std::move(*journal));
     } else {
-        app.warnings["journal"] = journal.error();
+        app.line.warnings["journal"] = journal.error();
         debug_log("order logger failed: {}", journal.error());
     }
 }
@@ -262,19 +262,19 @@ bool drain_events(App& app) {
         return true;
     }
     bool shown = false;
-    const auto now = app.clock->now();
+    const auto now = app.seams.clock->now();
     for (BrokerEvent& event : *batch) {
         shown = shown || !event.is<BrokerEvent::Idle>();
         if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
         if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
-        if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.quote_times[price->quote.symbol] = now;
-        if (event.is<BrokerEvent::Metrics>()) app.metrics_time = now;
+        if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.feed.quote_times[price->quote.symbol] = now;
+        if (event.is<BrokerEvent::Metrics>()) app.feed.metrics_time = now;
         if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
             app.say(refused->reason);
             if (refused->out_of_lines) {
-                app.subscriptions.refused_for_lines(refused->symbol, refused->feed);
+                app.feed.subscriptions.refused_for_lines(refused->symbol, refused->feed);
             } else if (refused->feed != Feed::Quote) {
-                app.subscriptions.refused(refused->symbol, refused->feed);
+                app.feed.subscriptions.refused(refused->symbol, refused->feed);
             }
         }
         if (auto* orders = event.get_if<BrokerEvent::Orders>()) {
@@ -366,10 +366,10 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     debug_log("disconnecting");
     end_session(app, grace);
     app.connection.reset();  // what a connect under way brings is dropped with it
-    app.quote_times.clear();
+    app.feed.quote_times.clear();
     app.state = AppState();
     app.trading.recheck = {};
-    app.ticks.clear();
+    app.feed.ticks.clear();
     app.screen.positions_table = {};
     app.screen.orders_table = {};
     app.screen.selected_position_key.reset();
@@ -392,7 +392,7 @@ std::optional<std::string> finish_journal(App& app, std::chrono::milliseconds bu
     const std::int64_t unwritten = app.journal->unwritten();
     app.journal.reset();
     if (unwritten <= 0) return std::nullopt;
-    std::string text = fmt::format("The journal {} did not record the last {} order updates", app.journal_path.string(),
+    std::string text = fmt::format("The journal {} did not record the last {} order updates", app.seams.journal_path.string(),
                                    unwritten);
     debug_log("{}", text);
     diag::always("[journal] {}", text);

@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
 
     App app(std::move(loaded->config), std::move(loaded->path));
     if (credentials_left) {
-        app.warnings["credentials"] = *credentials_left;
+        app.line.warnings["credentials"] = *credentials_left;
         app.say(*credentials_left);
     }
     auto ran = run_tui(app);
     // What still stands at the end is said in the shell too.
-    for (const auto& [what, text] : app.warnings) tell_shell("{}\n", text);
+    for (const auto& [what, text] : app.line.warnings) tell_shell("{}\n", text);
     if (!ran) {
         tell_shell("TUI error: {}\n", ran.error());
         return 1;

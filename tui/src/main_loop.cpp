@@ -42,7 +42,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     } else if (shows_clock(app)) {
         until = last_frame + milliseconds(app.refresh_ms);
     }
-    const auto subscriptions = app.connection.handle() ? app.subscriptions.next_due() : std::nullopt;
+    const auto subscriptions = app.connection.handle() ? app.feed.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
          {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading), reconnect_deadline(app.connection),
           subscriptions, app.trading.recheck.ends}) {
@@ -75,7 +75,7 @@ Result<bool> wait_for_anything(const term::Backend& backend, const Wakeup& wakeu
 
 // One bell per fill or rejection since the last look, unless the trader switched the bell off.
 void ring_owed_bells(App& app, term::Backend& backend) {
-    for (; app.bells_owed > 0; --app.bells_owed) {
+    for (; app.bells.owed > 0; --app.bells.owed) {
         if (app.config.tui.bell) backend.bell();
     }
 }
@@ -100,7 +100,7 @@ void follow_cursor(App& app, const SessionView& view) {
     const auto& symbol = view.cursor_symbol;
     if (!symbol || symbol == app.screen.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
-    app.subscriptions.want_only("cursor", symbol, Feed::Quote, Clock::now());
+    app.feed.subscriptions.want_only("cursor", symbol, Feed::Quote, Clock::now());
     request_tick(app, *symbol);
     app.screen.active_symbol = symbol;
 }
@@ -111,8 +111,8 @@ void follow_level2(App& app) {
     if (symbol == app.state.level2.symbol()) return;
     const auto now = Clock::now();
     app.state.level2.follow(symbol);
-    app.subscriptions.want_only("level2", symbol, Feed::Depth, now);
-    app.subscriptions.want_only("level2", symbol, Feed::Prints, now);
+    app.feed.subscriptions.want_only("level2", symbol, Feed::Depth, now);
+    app.feed.subscriptions.want_only("level2", symbol, Feed::Prints, now);
 }
 
 // Every position's symbol streams, so each position shows its value and P&L; the registry keeps
@@ -122,15 +122,15 @@ void follow_positions(App& app) {
     for (const Position& p : app.state.positions) {
         if (std::string s = position_symbol(p); !s.empty()) symbols.insert(std::move(s));
     }
-    if (symbols == app.position_symbols) return;
+    if (symbols == app.feed.position_symbols) return;
     const auto now = Clock::now();
-    for (const std::string& gone : app.position_symbols) {
-        if (!symbols.contains(gone)) app.subscriptions.drop("positions", gone, Feed::Quote, now);
+    for (const std::string& gone : app.feed.position_symbols) {
+        if (!symbols.contains(gone)) app.feed.subscriptions.drop("positions", gone, Feed::Quote, now);
     }
     for (const std::string& s : symbols) {
-        if (!app.position_symbols.contains(s)) app.subscriptions.want("positions", s, Feed::Quote, now);
+        if (!app.feed.position_symbols.contains(s)) app.feed.subscriptions.want("positions", s, Feed::Quote, now);
     }
-    app.position_symbols = std::move(symbols);
+    app.feed.position_symbols = std::move(symbols);
 }
 
 bool take_arrivals(App& app) {
@@ -148,7 +148,7 @@ bool take_arrivals(App& app) {
 
 SessionView settle(App& app) {
     // The order dialog's symbol is wanted only while the dialog is open.
-    if (app.screen.mode != Mode::OrderEntry) app.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
+    if (app.screen.mode != Mode::OrderEntry) app.feed.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
     forget_settled_closes(app);
     clamp_picker(app);
     SessionView view = build_session_view(app);
@@ -186,14 +186,14 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     }
     // A line from before a popup no longer applies once it closes (it stays in the message log);
     // one the popup itself said (an answer, an outcome) stays.
-    if (before == Mode::Normal && app.screen.mode != Mode::Normal) app.screen.said_at_popup = app.said;
-    if (before != Mode::Normal && app.screen.mode == Mode::Normal && app.said == app.screen.said_at_popup) app.status.clear();
+    if (before == Mode::Normal && app.screen.mode != Mode::Normal) app.screen.said_at_popup = app.line.said;
+    if (before != Mode::Normal && app.screen.mode == Mode::Normal && app.line.said == app.screen.said_at_popup) app.line.text.clear();
     return quit;
 }
 
 // The active quote's age is on screen once it is old enough, so its frames follow the clock.
 bool shows_clock(const App& app) {
-    return app.connection.reconnecting() || (app.screen.active_symbol && app.quote_times.contains(*app.screen.active_symbol));
+    return app.connection.reconnecting() || (app.screen.active_symbol && app.feed.quote_times.contains(*app.screen.active_symbol));
 }
 
 Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {

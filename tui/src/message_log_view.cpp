@@ -19,7 +19,7 @@ constexpr std::string_view kIndent = "          ";  // under the time: "15:04:05
 std::vector<std::string> log_rows(const App& app, int width) {
     std::vector<std::string> rows;
     const int text_width = std::max(1, width - static_cast<int>(kIndent.size()));
-    for (const LoggedLine& line : app.messages.lines()) {
+    for (const LoggedLine& line : app.line.log.lines()) {
         const auto wrapped = wrap_text(line.text, text_width);
         for (std::size_t i = 0; i < wrapped.size(); ++i) {
             rows.push_back(fmt::format("{}{}", i == 0 ? fmt::format("{}  ", log_time(line.at)) : std::string(kIndent),
@@ -103,8 +103,8 @@ void render_message_log(const App& app, term::Rect area, term::Buffer& buf) {
     for (std::size_t i = first; i < rows.size() && lines.size() < visible; ++i) lines.emplace_back(rows[i], styles::value);
     if (rows.empty()) lines.emplace_back(" nothing said yet", styles::label);
     term::Paragraph{std::move(lines)}.render(inner, buf);
-    const std::string help = fmt::format(" ↑↓/jk PgUp/PgDn Home/End:scroll  Esc:close  {} line{}", app.messages.lines().size(),
-                                         app.messages.lines().size() == 1 ? "" : "s");
+    const std::string help = fmt::format(" ↑↓/jk PgUp/PgDn Home/End:scroll  Esc:close  {} line{}", app.line.log.lines().size(),
+                                         app.line.log.lines().size() == 1 ? "" : "s");
     term::Paragraph{{term::Line(help, styles::label)}}.render(inner.row(inner.height - 1), buf);
 }
 

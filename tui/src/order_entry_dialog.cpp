@@ -43,7 +43,7 @@ void prefill_price(App& app) {
 void symbol_set(App& app) {
     OrderEntry& oe = app.screen.order_entry;
     if (oe.symbol.empty()) return;
-    app.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
+    app.feed.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
     request_tick(app, oe.symbol);
     if (oe.price_edited) return;
     oe.price.clear();
@@ -154,7 +154,7 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         app.screen.order_entry.symbol = symbol;
         app.screen.order_entry.focused = Field::Quantity;
         if (auto price = reference_price(app.state, symbol, side)) app.screen.order_entry.price = fmt::format("{:.2f}", *price);
-        app.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
+        app.feed.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
         request_tick(app, symbol);
     }
     app.screen.mode = Mode::OrderEntry;

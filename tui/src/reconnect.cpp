@@ -26,13 +26,13 @@ double random_spread() {
 }
 
 void schedule(App& app, int attempt) {
-    const auto wait = reconnect_delay(app.reconnect_timings, attempt, app.reconnect_spread());
+    const auto wait = reconnect_delay(app.seams.reconnect_timings, attempt, app.reconnect_spread());
     if (Lost* lost = app.connection.lost()) lost->plan = Reconnecting{attempt, SteadyClock::now() + wait};
 }
 
 }  // namespace
 
-double App::reconnect_spread() const { return spread_source ? spread_source() : random_spread(); }
+double App::reconnect_spread() const { return seams.spread_source ? seams.spread_source() : random_spread(); }
 
 void begin_reconnecting(App& app) { schedule(app, 1); }
 

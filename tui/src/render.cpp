@@ -69,7 +69,7 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
 // quotes, and the equity moved by as much. False when the figures stand as sent.
 bool estimate_figures(const App& app, AccountMetrics& m) {
     constexpr auto kFresh = std::chrono::seconds(10);
-    if (!app.metrics_time || app.clock->now() - *app.metrics_time < kFresh || app.state.positions.empty()) return false;
+    if (!app.feed.metrics_time || app.seams.clock->now() - *app.feed.metrics_time < kFresh || app.state.positions.empty()) return false;
     const auto open = open_pl_at_quotes(app.state.positions, app.state.quotes);
     if (!open || !m.openPl || std::abs(*open - *m.openPl) < 0.005) return false;
     if (m.equity) m.equity = *m.equity + (*open - *m.openPl);
@@ -289,7 +289,7 @@ void render_too_small(Rect area, term::Buffer& buf) {
 // until they end: the status line's messages pass, these do not.
 void render_warnings(const App& app, Rect area, term::Buffer& buf) {
     std::string text;
-    for (const auto& [what, warning] : app.warnings) text += fmt::format("{}⚠ {} ", text.empty() ? " " : " ", warning);
+    for (const auto& [what, warning] : app.line.warnings) text += fmt::format("{}⚠ {} ", text.empty() ? " " : " ", warning);
     term::Paragraph{{Line(term::fit_width(text, area.width), Style::colors(Color::White, Color::Red).with_bold())}}
         .render(area, buf);
 }
@@ -300,10 +300,10 @@ void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     const std::string version = fmt::format(" v{} ", version_text());
     int room = std::max(area.width - term::text_width(version), 0);
     Line line;
-    if (app.status.empty()) {
+    if (app.line.text.empty()) {
         line.add(term::fit_width(help, room), styles::label);
     } else {
-        const std::string status = term::fit_width(fmt::format(" {} ", app.status), room);
+        const std::string status = term::fit_width(fmt::format(" {} ", app.line.text), room);
         room -= term::text_width(status);
         const std::size_t first = help.find_first_not_of(" \t");
         line.add(status, Style::colors(Color::White, Color::DarkGray))
@@ -331,7 +331,7 @@ void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), 
 namespace {
 
 ScreenLayout layout_of(const App& app, Rect area) {
-    return screen_layout(area, app.state.positions.size(), app.screen.level2_shown, !app.warnings.empty());
+    return screen_layout(area, app.state.positions.size(), app.screen.level2_shown, !app.line.warnings.empty());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Result<> run_tui(App& app) {
     const auto until = std::chrono::steady_clock::now() + app.trading.safety.quit_grace;
     do_disconnect(app, app.trading.safety.quit_grace);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (auto lost = finish_journal(app, left)) app.warnings["journal"] = *lost;
+    if (auto lost = finish_journal(app, left)) app.line.warnings["journal"] = *lost;
     if (!looped) return looped;
     // A terminal that is gone cannot be restored, and nobody is left to read that it was not.
     if (app.terminal_gone) return {};

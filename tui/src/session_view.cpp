@@ -102,9 +102,9 @@ std::optional<double> reference_price(const AppState& state, const std::string& 
 }
 
 std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol) {
-    const auto it = app.quote_times.find(symbol);
-    if (it == app.quote_times.end()) return std::nullopt;
-    return std::max(std::chrono::seconds(0), std::chrono::floor<std::chrono::seconds>(app.clock->now() - it->second));
+    const auto it = app.feed.quote_times.find(symbol);
+    if (it == app.feed.quote_times.end()) return std::nullopt;
+    return std::max(std::chrono::seconds(0), std::chrono::floor<std::chrono::seconds>(app.seams.clock->now() - it->second));
 }
 
 }  // namespace kesmarin::tui

@@ -47,7 +47,7 @@ std::string position_symbol(const Position& p);
 // The code a close request names: `uid`, else the position code; empty without either.
 std::string position_code(const Position& p);
 
-// How long ago the quote of `symbol` arrived, by `app.clock`; absent before any did.
+// How long ago the quote of `symbol` arrived, by `app.seams.clock`; absent before any did.
 std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol);
 
 // The price an order is referenced to: the ask for a buy, the bid for a sell, else the last

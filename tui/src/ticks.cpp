@@ -18,14 +18,14 @@ std::optional<double> pushed_tick(const AppState& state, const std::string& symb
 }  // namespace
 
 void request_tick(App& app, const std::string& symbol) {
-    if (!app.connection.handle() || symbol.empty() || pushed_tick(app.state, symbol) || app.ticks.contains(symbol)) return;
-    app.ticks.emplace(symbol, std::nullopt);
+    if (!app.connection.handle() || symbol.empty() || pushed_tick(app.state, symbol) || app.feed.ticks.contains(symbol)) return;
+    app.feed.ticks.emplace(symbol, std::nullopt);
     on_data_lane(app, {[symbol](BrokerHandle& h) -> Outcome {
                            auto info = h.get_instrument_info(symbol);
                            const std::optional<double> tick = info ? info->priceIncrement : std::nullopt;
                            if (!info) debug_log("tick lookup for {} failed: {}", symbol, info.error());
                            return [symbol, tick](App& now) {
-                               if (tick && *tick > 0) now.ticks.insert_or_assign(symbol, tick);
+                               if (tick && *tick > 0) now.feed.ticks.insert_or_assign(symbol, tick);
                            };
                        },
                        [symbol](std::string why) -> Outcome {
@@ -37,7 +37,7 @@ void request_tick(App& app, const std::string& symbol) {
 
 double tick_for(const App& app, const std::string& symbol, double price) {
     if (auto pushed = pushed_tick(app.state, symbol)) return *pushed;
-    if (auto it = app.ticks.find(symbol); it != app.ticks.end() && it->second) return *it->second;
+    if (auto it = app.feed.ticks.find(symbol); it != app.feed.ticks.end() && it->second) return *it->second;
     return fallback_tick(price);
 }
 

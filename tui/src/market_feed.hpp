@@ -1,0 +1,30 @@
+#pragma once
+
+// What the broker streams and when it last arrived: the subscriptions by who wants them, each
+// quote's arrival time, the symbols' ticks and when the account figures came.
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "kesmarin/subscriptions.hpp"
+
+namespace kesmarin::tui {
+
+struct MarketFeed {
+    // What the broker streams, by who wants it; renewed with every new session.
+    SubscriptionRegistry subscriptions;
+    // The positions' symbols, wanted in the registry as "positions".
+    std::set<std::string> position_symbols;
+    // When each symbol's quote last arrived, by the app's wall clock.
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> quote_times;
+    // When the broker last sent the account figures, by the app's wall clock.
+    std::optional<std::chrono::system_clock::time_point> metrics_time;
+    // Ticks of the symbols looked up this session (absent while the answer is out, or when the
+    // broker has none).
+    std::unordered_map<std::string, std::optional<double>> ticks;
+};
+
+}  // namespace kesmarin::tui
