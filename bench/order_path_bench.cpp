@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app.hpp"
-#include "broker_calls.hpp"
-#include "commands.hpp"
-#include "session_view.hpp"
+#include "app/app.hpp"
+#include "session/broker_calls.hpp"
+#include "input/commands.hpp"
+#include "screen/session_view.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "kesmarin/diag.hpp"
-#include "lifecycle.hpp"
-#include "main_loop.hpp"
-#include "render.hpp"
+#include "session/lifecycle.hpp"
+#include "app/main_loop.hpp"
+#include "screen/render.hpp"
 
 namespace {
 

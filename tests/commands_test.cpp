@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hotkeys.hpp"
-#include "keymap.hpp"
-#include "main_loop.hpp"
-#include "commands.hpp"
-#include "confirmation.hpp"
-#include "order_entry_dialog.hpp"
-#include "render.hpp"
+#include "input/hotkeys.hpp"
+#include "input/keymap.hpp"
+#include "app/main_loop.hpp"
+#include "input/commands.hpp"
+#include "popups/confirmation.hpp"
+#include "popups/order_entry_dialog.hpp"
+#include "screen/render.hpp"
 #include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/lanes.hpp"

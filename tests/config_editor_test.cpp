@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config_editor.hpp"
-#include "debug_log.hpp"
-#include "commands.hpp"
+#include "popups/config_editor.hpp"
+#include "app/debug_log.hpp"
+#include "input/commands.hpp"
 #include "kesmarin/credentials.hpp"
-#include "main_loop.hpp"
-#include "render.hpp"
+#include "app/main_loop.hpp"
+#include "screen/render.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
 #include "support/temp_dir.hpp"

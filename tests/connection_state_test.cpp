@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
-#include "connection_state.hpp"
-#include "render.hpp"
-#include "session_view.hpp"
+#include "input/commands.hpp"
+#include "session/connection_state.hpp"
+#include "screen/render.hpp"
+#include "screen/session_view.hpp"
 #include "support/builders.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app.hpp"
-#include "lanes.hpp"
+#include "app/app.hpp"
+#include "session/lanes.hpp"
 
 namespace kesmarin::tui {
 namespace {

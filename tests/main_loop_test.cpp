@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "main_loop.hpp"
-#include "quit_signals.hpp"
+#include "app/main_loop.hpp"
+#include "app/quit_signals.hpp"
 #include "support/builders.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
-#include "confirmation.hpp"
-#include "panic.hpp"
+#include "input/commands.hpp"
+#include "popups/confirmation.hpp"
+#include "trading/panic.hpp"
 #include "support/builders.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"

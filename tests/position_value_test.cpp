@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "position_value.hpp"
+#include "trading/position_value.hpp"
 
 namespace kesmarin::tui {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/realized_pnl.hpp"
-#include "version.hpp"
-#include "render.hpp"
-#include "main_loop.hpp"
-#include "commands.hpp"
+#include "app/version.hpp"
+#include "screen/render.hpp"
+#include "app/main_loop.hpp"
+#include "input/commands.hpp"
 #include "support/builders.hpp"
 #include "support/screen.hpp"
 #include "support/lanes.hpp"

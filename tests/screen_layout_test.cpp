@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen_layout.hpp"
+#include "screen/screen_layout.hpp"
 
 namespace kesmarin::tui {
 namespace {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session_view.hpp"
+#include "screen/session_view.hpp"
 #include "support/builders.hpp"
 
 namespace kesmarin::tui {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <keyutils.h>
 
-#include "debug_log.hpp"
+#include "app/debug_log.hpp"
 #include "kesmarin/credentials.hpp"
-#include "startup.hpp"
+#include "app/startup.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/diag.hpp"
-#include "stderr_redirect.hpp"
+#include "app/stderr_redirect.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesmarin::tui {

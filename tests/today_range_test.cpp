@@ -5,7 +5,7 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace kesmarin::tui {
 namespace {

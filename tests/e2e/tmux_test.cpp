@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "version.hpp"
+#include "app/version.hpp"
 #include "kesmarin/credentials.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "kesmarin/journal/sqlite.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "order_recheck.hpp"
+#include "trading/order_recheck.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
 
 namespace kesmarin::tui {

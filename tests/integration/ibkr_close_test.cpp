@@ -6,11 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
-#include "confirmation.hpp"
+#include "input/commands.hpp"
+#include "popups/confirmation.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
-#include "lifecycle.hpp"
-#include "main_loop.hpp"
+#include "session/lifecycle.hpp"
+#include "app/main_loop.hpp"
 #include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tws_sim.hpp"

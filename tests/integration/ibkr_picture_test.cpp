@@ -7,12 +7,12 @@
 
 #include "../support/temp_dir.hpp"
 #include "../support/tws_sim.hpp"
-#include "commands.hpp"
+#include "input/commands.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
-#include "lifecycle.hpp"
-#include "main_loop.hpp"
-#include "order_recheck.hpp"
+#include "session/lifecycle.hpp"
+#include "app/main_loop.hpp"
+#include "trading/order_recheck.hpp"
 
 namespace kesmarin::tui {
 namespace {

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
-#include "confirmation.hpp"
+#include "input/commands.hpp"
+#include "popups/confirmation.hpp"
 #include "kesmarin/credentials.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
-#include "lifecycle.hpp"
-#include "main_loop.hpp"
+#include "session/lifecycle.hpp"
+#include "app/main_loop.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
-#include "broker_calls.hpp"
+#include "app/app.hpp"
+#include "session/broker_calls.hpp"
 
 namespace kesmarin::testing {
 

@@ -1,0 +1,53 @@
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/app.hpp"
+#include "app/cli.hpp"
+#include "app/debug_log.hpp"
+#include "app/main_loop.hpp"
+#include "app/startup.hpp"
+
+namespace {
+
+// A line for the shell. The shell may be gone by now (the terminal closed under the program), and
+// a failed write then has no one left to tell: it must not end the program with an abort.
+template <class... Args>
+void tell_shell(fmt::format_string<Args...> format, Args&&... args) {
+    const std::string line = fmt::format(format, std::forward<Args>(args)...);
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kesmarin::tui;
+
+    auto parsed = parse_cli(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const Cli& cli = std::get<Cli>(parsed);
+
+    auto loaded = load_config(cli.config);
+    if (!loaded) {
+        tell_shell("Config error: {}\n", loaded.error());
+        return 1;
+    }
+    const auto credentials_left = migrate_credentials(loaded->config, loaded->path);
+
+    if (auto log_path = debug_log_path(cli, loaded->config)) init_debug_log(*log_path);
+
+    App app(std::move(loaded->config), std::move(loaded->path));
+    if (credentials_left) {
+        app.line.warnings["credentials"] = *credentials_left;
+        app.say(*credentials_left);
+    }
+    auto ran = run_tui(app);
+    // What still stands at the end is said in the shell too.
+    for (const auto& [what, text] : app.line.warnings) tell_shell("{}\n", text);
+    if (!ran) {
+        tell_shell("TUI error: {}\n", ran.error());
+        return 1;
+    }
+    return 0;
+}

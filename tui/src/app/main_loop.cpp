@@ -1,0 +1,247 @@
+#include "app/main_loop.hpp"
+
+#include <set>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "session/broker_calls.hpp"
+#include "input/commands.hpp"
+#include "popups/confirmation.hpp"
+#include "app/debug_log.hpp"
+#include "trading/closes_in_flight.hpp"
+#include "session/lifecycle.hpp"
+#include "popups/message_log_view.hpp"
+#include "popups/order_entry_dialog.hpp"
+#include "trading/order_recheck.hpp"
+#include "trading/order_sending.hpp"
+#include "trading/panic.hpp"
+#include "app/quit_signals.hpp"
+#include "session/reconnect.hpp"
+#include "popups/popups.hpp"
+#include "screen/render.hpp"
+#include "session/ticks.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the loop may sleep: until the next frame may be drawn when one is owed, until the
+// clock's next frame while the screen shows the clock, otherwise until something arrives (-1);
+// never past the end of a flatten's wait or of an unknown outcome's check.
+int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopTimings& t, Clock::time_point now) {
+    using std::chrono::milliseconds;
+    Clock::time_point until = Clock::time_point::max();
+    if (owed) {
+        until = last_frame + t.min_frame_interval;
+    } else if (shows_clock(app)) {
+        until = last_frame + milliseconds(app.refresh_ms);
+    }
+    const auto subscriptions = app.connection.handle() ? app.feed.subscriptions.next_due() : std::nullopt;
+    for (const auto deadline :
+         {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading), reconnect_deadline(app.connection),
+          subscriptions, app.trading.recheck.ends}) {
+        if (deadline) until = std::min(until, *deadline);
+    }
+    if (until == Clock::time_point::max()) return -1;
+    if (until <= now) return 0;
+    const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+    return static_cast<int>(std::min<milliseconds::rep>(left, 1 << 30));
+}
+
+// One poll over the terminal's descriptors and the wake-up; a signal (a resize) ends it early.
+// True when the terminal's input ended (a hang-up, a closed input).
+Result<bool> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, int timeout_ms) {
+    std::vector<pollfd> fds;
+    for (int fd : backend.input_fds()) {
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    fds.push_back({wakeup.fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) return false;
+        return fail(Error::io(std::error_code(errno, std::system_category())));
+    }
+    // An input that ended stays readable for ever: quit rather than spin.
+    for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    }
+    return false;
+}
+
+// One bell per fill or rejection since the last look, unless the trader switched the bell off.
+void ring_owed_bells(App& app, term::Backend& backend) {
+    for (; app.bells.owed > 0; --app.bells.owed) {
+        if (app.config.tui.bell) backend.bell();
+    }
+}
+
+Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
+    auto area = backend.size();
+    if (!area) return fail(area.error());
+    term::Buffer frame(*area);
+    app.screen.size = *area;
+    render(app, view, frame);
+    return backend.draw(frame);
+}
+
+}  // namespace
+
+void clamp_picker(App& app) {
+    const std::size_t accounts = app.state.accounts.size();
+    if (accounts > 0 && app.screen.account_picker_index >= accounts) app.screen.account_picker_index = accounts - 1;
+}
+
+void follow_cursor(App& app, const SessionView& view) {
+    const auto& symbol = view.cursor_symbol;
+    if (!symbol || symbol == app.screen.active_symbol) return;
+    debug_log("active symbol → {}", *symbol);
+    app.feed.subscriptions.want_only("cursor", symbol, Feed::Quote, Clock::now());
+    request_tick(app, *symbol);
+    app.screen.active_symbol = symbol;
+}
+
+// While the level 2 panel shows, the active symbol's book and prints are followed and stream.
+void follow_level2(App& app) {
+    const std::optional<std::string> symbol = app.screen.level2_shown ? app.screen.active_symbol : std::nullopt;
+    if (symbol == app.state.level2.symbol()) return;
+    const auto now = Clock::now();
+    app.state.level2.follow(symbol);
+    app.feed.subscriptions.want_only("level2", symbol, Feed::Depth, now);
+    app.feed.subscriptions.want_only("level2", symbol, Feed::Prints, now);
+}
+
+// Every position's symbol streams, so each position shows its value and P&L; the registry keeps
+// within the broker's budget.
+void follow_positions(App& app) {
+    std::set<std::string> symbols;
+    for (const Position& p : app.state.positions) {
+        if (std::string s = position_symbol(p); !s.empty()) symbols.insert(std::move(s));
+    }
+    if (symbols == app.feed.position_symbols) return;
+    const auto now = Clock::now();
+    for (const std::string& gone : app.feed.position_symbols) {
+        if (!symbols.contains(gone)) app.feed.subscriptions.drop("positions", gone, Feed::Quote, now);
+    }
+    for (const std::string& s : symbols) {
+        if (!app.feed.position_symbols.contains(s)) app.feed.subscriptions.want("positions", s, Feed::Quote, now);
+    }
+    app.feed.position_symbols = std::move(symbols);
+}
+
+bool take_arrivals(App& app) {
+    const bool connection = poll_connection(app);
+    const bool events = drain_events(app);
+    const bool outcomes = take_outcomes(app);
+    const bool flatten = advance_flatten(app);
+    const bool expired = expire_unknown_outcomes(app);
+    const bool unconfirmed = expire_unconfirmed_cancels(app);
+    const bool rechecked = expire_recheck(app);
+    const bool reconnecting = reconnect_if_due(app, Clock::now());
+    flush_subscriptions(app, Clock::now());
+    return connection || events || outcomes || flatten || expired || unconfirmed || rechecked || reconnecting;
+}
+
+SessionView settle(App& app) {
+    // The order dialog's symbol is wanted only while the dialog is open.
+    if (app.screen.mode != Mode::OrderEntry) app.feed.subscriptions.want_only("dialog", std::nullopt, Feed::Quote, Clock::now());
+    forget_settled_closes(app);
+    clamp_picker(app);
+    SessionView view = build_session_view(app);
+    keep_selections(app, view);
+    follow_cursor(app, view);
+    follow_level2(app);
+    follow_positions(app);
+    flush_subscriptions(app, Clock::now());
+    return view;
+}
+
+SessionView update(App& app) {
+    (void)take_arrivals(app);
+    return settle(app);
+}
+
+bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
+    // In raw mode the terminal sends these as keys, not signals: give them their usual meaning.
+    if (key.mods.ctrl && key.code.is_char('c')) {
+        if (app.screen.mode != Mode::Confirm) return quit_or_ask(app);
+        confirmation_key(app, term::KeyEvent::of(term::NamedKey::Esc));  // an open question: no
+        return false;
+    }
+    if (key.mods.ctrl && key.code.is_char('z')) {
+        app.suspend_requested = true;
+        return false;
+    }
+    const Mode before = app.screen.mode;
+    bool quit = false;
+    if (const Popup* popup = current_popup(app)) {
+        popup->key(app, key);
+        quit = app.quit_requested;  // a yes to "quit with working orders?"
+    } else {
+        quit = normal_key(app, view, key);
+    }
+    // A line from before a popup no longer applies once it closes (it stays in the message log);
+    // one the popup itself said (an answer, an outcome) stays.
+    if (before == Mode::Normal && app.screen.mode != Mode::Normal) app.screen.said_at_popup = app.line.said;
+    if (before != Mode::Normal && app.screen.mode == Mode::Normal && app.line.said == app.screen.said_at_popup) app.line.text.clear();
+    return quit;
+}
+
+// The active quote's age is on screen once it is old enough, so its frames follow the clock.
+bool shows_clock(const App& app) {
+    return app.connection.reconnecting() || (app.screen.active_symbol && app.feed.quote_times.contains(*app.screen.active_symbol));
+}
+
+Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {
+    if (!app.wakeup) return fail(Error::io("cannot create the main loop's wake-up"));
+    // The view of the frame on screen, kept while nothing has changed since: the first key acts
+    // on exactly what the trader saw, and an idle wake-up sorts nothing.
+    std::optional<SessionView> on_screen;
+    bool owed = true;
+    Clock::time_point last_frame{};
+    for (;;) {
+        auto waited = wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, timings, Clock::now()));
+        if (!waited) return fail(waited.error());
+        app.wakeup->clear();  // before looking, so whatever arrives from now on wakes the next wait
+        // The terminal gone (its input ended, or it hung up): the quit of "q", with no one to ask.
+        if (*waited || hang_up_received()) {
+            app.terminal_gone = true;
+            return {};
+        }
+        if (quit_signal_received()) return {};
+        auto input = backend.read_input();
+        if (!input) return fail(input.error());
+        if (take_arrivals(app)) {
+            owed = true;
+            on_screen.reset();
+        }
+        owed = owed || input->resized;
+        for (const term::KeyEvent& key : input->keys) {
+            const SessionView view = on_screen ? std::move(*on_screen) : settle(app);
+            on_screen.reset();
+            if (handle_key(app, view, key)) return {};
+            owed = true;
+            ring_owed_bells(app, backend);
+            if (std::exchange(app.suspend_requested, false)) {
+                if (auto resumed = backend.suspend(); !resumed) return resumed;
+                (void)take_arrivals(app);  // what happened while stopped
+            }
+        }
+        ring_owed_bells(app, backend);
+        const auto now = Clock::now();
+        const bool clock_due = shows_clock(app) && now - last_frame >= std::chrono::milliseconds(app.refresh_ms);
+        if ((owed || clock_due) && now - last_frame >= timings.min_frame_interval) {
+            SessionView view = settle(app);
+            if (auto drawn = draw_frame(app, backend, view); !drawn) return drawn;
+            last_frame = now;
+            owed = false;
+            on_screen = std::move(view);
+        }
+    }
+}
+
+}  // namespace kesmarin::tui

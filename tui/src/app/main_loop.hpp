@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+
+#include "app/app.hpp"
+#include "screen/session_view.hpp"
+#include "term/backend.hpp"
+
+namespace kesmarin::tui {
+
+// Takes a pending connection result and every queued broker event; true when anything arrived
+// that can change the screen.
+bool take_arrivals(App& app);
+
+// Merges the session orders, keeps the selections valid, builds the session view and follows the
+// cursor's symbol with the quote subscription.
+SessionView settle(App& app);
+
+// Both of the above: one iteration's state, and its view.
+SessionView update(App& app);
+
+// Keeps the account picker's index within the accounts.
+void clamp_picker(App& app);
+// Makes the cursor's symbol the active one and subscribes its quotes when it changed.
+void follow_cursor(App& app, const SessionView& view);
+
+// Hands a key press to the current mode's handler; true means quit. `view` is the session view
+// the key acts on: the one on screen, or a fresh one after an earlier key changed the session.
+bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key);
+
+// Whether the screen shows anything that changes with the clock alone (the active quote's age): while it
+// does, a frame is drawn at least every `refresh_ms`.
+bool shows_clock(const App& app);
+
+struct LoopTimings {
+    // Frames never come closer together than this: a burst of events becomes one frame.
+    std::chrono::milliseconds min_frame_interval{4};
+};
+
+// Waits on the terminal, the app's wake-up (events, connection results) and the frame timer
+// together, handles every key and event that arrived, and draws when something changed. Runs
+// until the normal-mode handler reports quit (success) or the terminal fails.
+Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings = {});
+
+// The whole program's terminal session around `run_loop`.
+Result<> run_tui(App& app);
+
+}  // namespace kesmarin::tui

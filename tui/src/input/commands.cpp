@@ -1,0 +1,355 @@
+#include "input/commands.hpp"
+
+#include <algorithm>
+
+#include "session/broker_calls.hpp"
+#include "popups/confirmation.hpp"
+#include "session/connection_state.hpp"
+#include "app/debug_log.hpp"
+#include "input/hotkeys.hpp"
+#include "input/keymap.hpp"
+#include "session/lifecycle.hpp"
+#include "popups/message_log_view.hpp"
+#include "popups/order_entry_dialog.hpp"
+#include "trading/order_recheck.hpp"
+#include "trading/order_sending.hpp"
+#include "session/reconnect.hpp"
+#include "screen/render.hpp"
+#include "trading/panic.hpp"
+
+namespace kesmarin::tui {
+
+using term::is_chord;
+using term::KeyEvent;
+using term::NamedKey;
+
+namespace {
+
+std::size_t focused_length(const App& app) {
+    return app.screen.orders_focused ? app.state.session_orders.size() : app.state.positions.size();
+}
+
+term::TableState& focused_table(ScreenState& screen) { return screen.orders_focused ? screen.orders_table : screen.positions_table; }
+
+// The trader moved the focused table's selection by row: its identity is taken afresh from there.
+void forget_focused_identity(ScreenState& screen) {
+    (screen.orders_focused ? screen.selected_order_key : screen.selected_position_key).reset();
+}
+
+void move_up(App& app) {
+    const std::size_t n = focused_length(app);
+    if (n == 0) return;
+    forget_focused_identity(app.screen);
+    auto& sel = focused_table(app.screen).selected;
+    const std::size_t from = sel.value_or(0);
+    sel = (from == 0 ? n : from) - 1;
+}
+
+void move_down(App& app) {
+    const std::size_t n = focused_length(app);
+    if (n == 0) return;
+    forget_focused_identity(app.screen);
+    auto& sel = focused_table(app.screen).selected;
+    sel = (sel ? *sel + 1 : 1) % n;
+}
+
+void toggle_focus(App& app) {
+    app.screen.orders_focused = !app.screen.orders_focused;
+    auto& table = focused_table(app.screen);
+    if (!table.selected && focused_length(app) > 0) table.selected = 0;
+}
+
+void open_account_picker(App& app) {
+    if (auto why = refusal(app, Sending::Request)) {
+        app.say(*why);
+        return;
+    }
+    const auto& accounts = app.state.accounts;
+    if (accounts.empty()) {
+        app.say("No accounts available");
+        return;
+    }
+    if (const auto current = app.state.current_account_id()) {
+        auto it = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == *current; });
+        app.screen.account_picker_index = it == accounts.end() ? 0 : static_cast<std::size_t>(it - accounts.begin());
+    }
+    app.screen.mode = Mode::AccountPicker;
+}
+
+void connect_key(App& app) {
+    if (app.connection.connected() && connection_state(app.connection) == ConnectionState::Lost) {
+        app.say(fmt::format("Connection lost: {} — TWS reconnects by itself; d disconnects", app.connection.link().reason));
+        return;
+    }
+    if (app.connection.connecting()) {
+        app.say("Connecting…");
+        return;
+    }
+    if (app.connection.reconnecting()) {
+        reconnect_now(app);
+        return;
+    }
+    if (app.connection.connected()) {
+        app.say("Already connected — press d to disconnect");
+        return;
+    }
+    start_connect(app);
+}
+
+void disconnect_key(App& app) {
+    if (!std::holds_alternative<Disconnected>(app.connection.now)) {
+        do_disconnect(app);
+        return;
+    }
+    app.say("Not connected");
+}
+
+// What a refresh brought back, applied to the account it was asked for: both lists when the
+// broker lets them be fetched, or why it failed.
+struct Refreshed {
+    std::optional<std::vector<Position>> positions;
+    std::optional<std::vector<Order>> orders;
+    std::optional<std::string> failure;
+    Result<std::vector<Order>> history = std::vector<Order>{};
+    bool listed = false;
+};
+
+std::string refreshed_line(const Refreshed& r) {
+    if (!r.positions) return "Refreshed: today's orders asked for again";
+    return fmt::format("Refreshed: {} positions, {} orders", r.positions->size(), r.orders->size());
+}
+
+void take_refresh(App& app, const std::optional<std::string>& account, Refreshed r) {
+    if (app.state.current_account_id() != account) {
+        app.say("Refresh dropped: the account changed meanwhile");
+        return;
+    }
+    if (r.failure) {
+        app.say(fmt::format("Refresh failed: {}", *r.failure));
+        history_answered(app.trading, false);
+        return;
+    }
+    const std::string line = refreshed_line(r);
+    const std::string id = account.value_or("");
+    if (r.positions) {
+        app.state.apply(BrokerEvent::Positions{id, std::move(*r.positions)});
+        take_orders(app, BrokerEvent::Orders{id, std::move(*r.orders)});
+    }
+    app.say(line);
+    take_history(app, id, r.listed, std::move(r.history));
+}
+
+// Fetches what the broker lets fetch (both lists, or neither: a half refresh would mix two
+// moments), then asks for today's orders again. A failure replaces nothing.
+Refreshed fetch_refresh(BrokerHandle& h, std::int64_t from, std::int64_t to) {
+    Refreshed r;
+    if (h.fetches_snapshots()) {
+        auto positions = h.get_positions();
+        auto orders = positions ? h.get_orders() : Result<std::vector<Order>>(fail(positions.error()));
+        if (!positions || !orders) {
+            r.failure = (positions ? orders.error() : positions.error()).to_string();
+            return r;
+        }
+        r.positions = std::move(*positions);
+        r.orders = std::move(*orders);
+    }
+    r.listed = h.fetches_snapshots();
+    r.history = h.request_order_history(from, to);
+    if (!r.history && !r.positions) r.failure = r.history.error().to_string();
+    return r;
+}
+
+void refresh(App& app) {
+    if (refusal(app, Sending::Request)) {
+        app.say(fmt::format("Refresh failed: {}", unavailable(connection_state(app.connection))));
+        return;
+    }
+    const std::optional<std::string> account = app.state.current_account_id();
+    app.say("Refreshing…");
+    recheck_orders(app, "refresh");
+    auto [from, to] = today_order_range_ms();
+    on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
+                           return [account, r = fetch_refresh(h, from, to)](App& now) mutable {
+                               take_refresh(now, account, std::move(r));
+                           };
+                       },
+                       [](std::string why) -> Outcome {
+                           return [why](App& now) { now.say(fmt::format("Refresh failed: {}", why)); };
+                       },
+                       std::nullopt});
+}
+
+void cancel_selected_order(App& app, const SessionView& view) {
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    const Order* order = view.selected_order;
+    if (order == nullptr) {
+        app.say("No order selected — use ↑↓ to select");
+        return;
+    }
+    if (is_terminal_status(order->status)) {
+        app.say(fmt::format("Order already {}", *order->status));
+        return;
+    }
+    const auto id = order_key(*order);
+    if (!id) {
+        app.say("No order ID");
+        return;
+    }
+    const std::string order_id = *id;
+    // IB cancels by order id alone: the account named is the order's own, never assumed.
+    const std::string account = order->account.value_or(app.state.current_account_id().value_or(""));
+    app.say(fmt::format("Cancelling {}…", order_id));
+    on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
+                              auto r = h.cancel_order(account, order_id);
+                              return [order_id, r = std::move(r)](App& now) {
+                                  if (!r) {
+                                      now.say(fmt::format("Cancel of {} failed: {}", order_id, r.error()));
+                                      return;
+                                  }
+                                  // Its update may have come first: then the order's end is the line.
+                                  const Order* order = now.state.session_orders.find(order_id);
+                                  const std::string ended = order ? order_update_line(*order) : std::string();
+                                  now.say(ended.empty() ? *r : ended);
+                                  if (!ended.empty()) return;
+                                  now.trading.followed_orders.insert_or_assign(order_id, "cancel");
+                                  now.trading.unconfirmed_cancels.insert_or_assign(
+                                      order_id, std::chrono::steady_clock::now() + now.trading.safety.cancel_confirm_wait);
+                              };
+                          },
+                          [order_id](std::string why) -> Outcome {
+                              return [order_id, why](App& now) { now.say(fmt::format("Cancel of {} {}", order_id, why)); };
+                          },
+                          std::nullopt});
+}
+
+void close_selected_position(App& app, const SessionView& view) {
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    if (view.selected_position == nullptr) {
+        app.say("No position selected — use ↑↓ to select");
+        return;
+    }
+    const Position& p = *view.selected_position;
+    if (position_symbol(p).empty()) {
+        app.say("No symbol for position");
+        return;
+    }
+    ask_to_close(app, p, false);
+}
+
+}  // namespace
+
+namespace {
+
+// Below: the normal screen's commands as the keymap runs them.
+
+bool run_move_up(App& app, const SessionView&) { return move_up(app), false; }
+bool run_move_down(App& app, const SessionView&) { return move_down(app), false; }
+bool run_toggle_focus(App& app, const SessionView&) { return toggle_focus(app), false; }
+bool run_settings(App& app, const SessionView&) {
+    app.screen.editor = ConfigEditor::from_config(app.config);
+    app.screen.mode = Mode::ConfigEditor;
+    return false;
+}
+bool run_accounts(App& app, const SessionView&) { return open_account_picker(app), false; }
+bool run_connect(App& app, const SessionView&) { return connect_key(app), false; }
+bool run_disconnect(App& app, const SessionView&) { return disconnect_key(app), false; }
+bool run_buy(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Buy), false; }
+bool run_sell(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Sell), false; }
+bool run_quit(App& app, const SessionView&) { return quit_or_ask(app); }
+bool run_refresh(App& app, const SessionView&) { return refresh(app), false; }
+bool run_messages(App& app, const SessionView&) { return open_message_log(app), false; }
+bool run_level2(App& app, const SessionView&) {
+    app.screen.level2_shown = !app.screen.level2_shown;
+    return false;
+}
+bool run_cancel_all(App& app, const SessionView&) { return ask_cancel_all(app), false; }
+bool run_flatten(App& app, const SessionView&) { return ask_flatten(app), false; }
+bool run_close_or_cancel(App& app, const SessionView& view) {
+    if (!table_drawn(app, app.screen.orders_focused)) {
+        // A key acts only on what the trader sees.
+        app.say(app.screen.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
+                                   : "The positions table is not shown — enlarge the terminal");
+    } else if (app.screen.orders_focused) {
+        cancel_selected_order(app, view);
+    } else {
+        close_selected_position(app, view);
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<KeyCommand>& normal_keymap() {
+    using term::KeyCode;
+    constexpr unsigned kLive = kShownConnected;
+    constexpr unsigned kIdle = kShownDisconnected;
+    constexpr unsigned kAll = kShownConnected | kShownConnecting | kShownDisconnected;
+    static const std::vector<KeyCommand> keymap = {
+        {{KeyCode::key(NamedKey::Up), KeyCode::character('k')}, "↑↓/jk:select", kLive, "`k`", run_move_up},
+        {{KeyCode::key(NamedKey::Down), KeyCode::character('j')}, "", kShownNever, "`j`", run_move_down},
+        {{KeyCode::key(NamedKey::Tab)}, "Tab:focus", kLive, "Tab", run_toggle_focus},
+        {{KeyCode::character('b')}, "b:buy", kLive, "`b`", run_buy},
+        {{KeyCode::character('s')}, "s:sell", kLive, "`s`", run_sell},
+        {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},
+        {{KeyCode::character('x')}, "x:close/cancel", kLive, "`x`", run_close_or_cancel},
+        {{KeyCode::character('K')}, "K:cancel all", kLive, "`K`", run_cancel_all},
+        {{KeyCode::character('F')}, "F:flatten", kLive, "`F`", run_flatten},
+        {{KeyCode::character('a')}, "a:accounts", kLive, "`a`", run_accounts},
+        {{KeyCode::character('c')}, "c:connect", kIdle, "`c`", run_connect},
+        {{KeyCode::character('d')}, "", kShownNever, "`d`", run_disconnect},
+        {{KeyCode::character('r')}, "r:refresh", kLive, "`r`", run_refresh},
+        {{KeyCode::character('m')}, "m:messages", kAll, "`m`", run_messages},
+        {{KeyCode::key(NamedKey::Esc)}, "Esc:config", kLive | kIdle, "Esc", run_settings},
+        {{KeyCode::character('q')}, "q:quit", kAll, "`q`", run_quit},
+    };
+    return keymap;
+}
+
+const KeyCommand* normal_command(const term::KeyCode& code) {
+    for (const KeyCommand& command : normal_keymap()) {
+        if (std::find(command.keys.begin(), command.keys.end(), code) != command.keys.end()) return &command;
+    }
+    return nullptr;
+}
+
+std::string help_line(const App& app) {
+    const unsigned now = app.connection.handle() ? kShownConnected : app.connection.connecting() ? kShownConnecting : kShownDisconnected;
+    std::string line = now == kShownConnecting ? " connecting…" : "";
+    for (const KeyCommand& command : normal_keymap()) {
+        if ((command.shown & now) == 0 || command.help.empty()) continue;
+        line += line.empty() ? " " : "  ";
+        line += command.help;
+    }
+    return line;
+}
+
+bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
+    // A Control or Alt chord is never the plain key's command: Ctrl+X must not close a position.
+    const KeyCommand* command = is_chord(key) ? nullptr : normal_command(key.code);
+    if (command != nullptr) return command->run(app, view);
+    run_hotkey(app, view, key);
+    return false;
+}
+
+void account_picker_key(App& app, const KeyEvent& key) {
+    const auto& code = key.code;
+    if (is_chord(key)) return;
+    const std::size_t n = app.state.accounts.size();
+    if (code.is(NamedKey::Esc) || code.is_char('q')) {
+        app.screen.mode = Mode::Normal;
+    } else if (code.is(NamedKey::Up) || code.is_char('k')) {
+        if (n > 0) app.screen.account_picker_index = (app.screen.account_picker_index == 0 ? n : app.screen.account_picker_index) - 1;
+    } else if (code.is(NamedKey::Down) || code.is_char('j')) {
+        if (n > 0) app.screen.account_picker_index = (app.screen.account_picker_index + 1) % n;
+    } else if (code.is(NamedKey::Enter)) {
+        switch_to_picked_account(app);
+    }
+}
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,216 @@
+#include "input/hotkeys.hpp"
+
+#include <cmath>
+
+#include "session/broker_calls.hpp"
+#include "screen/cells.hpp"
+#include "trading/closes_in_flight.hpp"
+#include "popups/confirmation.hpp"
+#include "session/connection_state.hpp"
+#include "app/debug_log.hpp"
+#include "kesmarin/order_check.hpp"
+#include "trading/order_sending.hpp"
+#include "session/ticks.hpp"
+
+namespace kesmarin::tui {
+
+using term::KeyCode;
+using term::NamedKey;
+
+std::optional<HotkeySpec> parse_hotkey(std::string_view text) {
+    const auto read = read_key_text(text);
+    if (!read) return std::nullopt;
+    HotkeySpec spec;
+    spec.mods = {read->shift, read->ctrl, read->alt};
+    if (read->character) {
+        spec.code = KeyCode::character(static_cast<unsigned char>(*read->character));
+        return spec;
+    }
+    static const std::pair<std::string_view, KeyCode> named[] = {
+        {"Enter", KeyCode::key(NamedKey::Enter)},   {"Esc", KeyCode::key(NamedKey::Esc)},
+        {"Tab", KeyCode::key(NamedKey::Tab)},       {"Backspace", KeyCode::key(NamedKey::Backspace)},
+        {"Delete", KeyCode::key(NamedKey::Delete)}, {"Insert", KeyCode::key(NamedKey::Insert)},
+        {"Home", KeyCode::key(NamedKey::Home)},     {"End", KeyCode::key(NamedKey::End)},
+        {"PageUp", KeyCode::key(NamedKey::PageUp)}, {"PageDown", KeyCode::key(NamedKey::PageDown)},
+        {"Up", KeyCode::key(NamedKey::Up)},         {"Down", KeyCode::key(NamedKey::Down)},
+        {"Left", KeyCode::key(NamedKey::Left)},     {"Right", KeyCode::key(NamedKey::Right)},
+        {"Space", KeyCode::character(' ')},
+    };
+    for (const auto& [name, code] : named) {
+        if (read->name == name) {
+            spec.code = code;
+            return spec;
+        }
+    }
+    // "F1" to "F12": the only names left that the configuration reads.
+    spec.code = KeyCode::f(std::stoi(read->name.substr(1)));
+    return spec;
+}
+
+bool hotkey_matches(const HotkeySpec& spec, const term::KeyEvent& key) {
+    if (spec.code != key.code) return false;
+    term::Modifiers with_shift = key.mods;
+    with_shift.shift = true;
+    return spec.mods == key.mods || spec.mods == with_shift;
+}
+
+std::optional<double> get_limit_price(const App& app, const std::string& symbol, bool buy, std::optional<double> offset) {
+    const auto reference = reference_price(app.state, symbol, buy ? Side::Buy : Side::Sell);
+    if (!reference) return std::nullopt;
+    return *reference + offset.value_or(0.0);
+}
+
+namespace {
+
+const Position* position_in(const App& app, const std::string& symbol) {
+    for (const Position& p : app.state.positions) {
+        if (p.symbol == symbol) return &p;
+    }
+    return nullptr;
+}
+
+// limit_buy, limit_sell and close_half: a day limit order at the reference price plus `offset`;
+// absent (and the status says why) without a quote.
+std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, Side side, double quantity,
+                                           std::optional<double> offset) {
+    auto price = get_limit_price(app, symbol, side == Side::Buy, offset);
+    if (!price) {
+        app.say(fmt::format("No quote for {} — press r", symbol));
+        return std::nullopt;
+    }
+    OrderRequest order;
+    order.symbol = symbol;
+    order.side = side;
+    order.type = OrderType::Limit;
+    order.quantity = quantity;
+    order.limit_price = *price;
+    return order;
+}
+
+void limit_at_quote_now(App& app, const HotkeyBinding& binding, const std::string& symbol, Side side) {
+    auto order = limit_at_quote(app, symbol, side, binding.quantity.value_or(1.0), binding.price_offset);
+    if (!order) return;
+    submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy refused" : "Sell refused"});
+}
+
+void ask_to_close_now(App& app, const std::string& symbol, bool half) {
+    const Position* p = position_in(app, symbol);
+    if (p == nullptr) {
+        app.say(fmt::format("No open position in {}", symbol));
+        return;
+    }
+    ask_to_close(app, *p, half);
+}
+
+std::string lots(const HotkeyBinding& b) { return fmt::format("{}", whole(b.quantity.value_or(1.0))); }
+
+}  // namespace
+
+const std::vector<HotkeyAction>& hotkey_actions() {
+    static const std::vector<HotkeyAction> actions = {
+        {"limit_buy", false, [](const HotkeyBinding& b) { return "buy×" + lots(b); },
+         [](App& app, const HotkeyBinding& b, const std::string& symbol) { limit_at_quote_now(app, b, symbol, Side::Buy); }},
+        {"limit_sell", false, [](const HotkeyBinding& b) { return "sell×" + lots(b); },
+         [](App& app, const HotkeyBinding& b, const std::string& symbol) { limit_at_quote_now(app, b, symbol, Side::Sell); }},
+        {"close_position", true, [](const HotkeyBinding&) { return std::string("close"); },
+         [](App& app, const HotkeyBinding&, const std::string& symbol) { ask_to_close_now(app, symbol, false); }},
+        {"close_half", true, [](const HotkeyBinding&) { return std::string("½close"); },
+         [](App& app, const HotkeyBinding&, const std::string& symbol) { ask_to_close_now(app, symbol, true); }},
+    };
+    return actions;
+}
+
+const HotkeyAction* hotkey_action(std::string_view name) {
+    for (const HotkeyAction& action : hotkey_actions()) {
+        if (action.name == name) return &action;
+    }
+    return nullptr;
+}
+
+void close_position_now(App& app, const Position& p, bool quiet) {
+    const std::string symbol = position_symbol(p);
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(fmt::format("Close of {}: {}", symbol, *why));
+        return;
+    }
+    const std::string identity = position_identity(p);
+    const double quantity = p.quantity.value_or(0.0);
+    CloseRequest request{position_code(p), symbol, quantity,
+                         reference_price(app.state, symbol, quantity < 0 ? Side::Buy : Side::Sell),
+                         app.config.risk.price_collar_percent};
+    request.account = app.state.current_account_id().value_or("");
+    request.deadline = std::chrono::steady_clock::now() + kSendWithin;
+    if (app.connection.handle()) request.client_ref = app.connection.handle()->client_reference();
+    debug_log("close_position {}", symbol);
+    if (!quiet) app.say(fmt::format("Closing {}…", symbol));
+    note_close_sent(app.trading, p);
+    auto forget = [identity](App& now) { now.trading.closes_in_flight.erase(identity); };
+    LaneJob job;
+    job.start_by = request.deadline;
+    job.run = [request, identity, forget, quiet](BrokerHandle& h) -> Outcome {
+        auto r = h.close_position(request);
+        return [symbol = request.symbol, identity, forget, quiet, r = std::move(r)](App& now) {
+            if (r) {
+                if (r->order_id) note_close_order(now.trading, identity, *r->order_id);
+                if (!quiet) now.say(r->words.empty() ? fmt::format("Close of {} accepted", symbol)
+                                                     : fmt::format("Close of {} accepted: {}", symbol, r->words));
+            } else if (r.error().not_sent()) {
+                now.say(fmt::format("Close of {} not sent: {}", symbol, r.error().message()));
+                forget(now);
+            } else if (r.error().outcome_unknown()) {
+                now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
+            } else {
+                now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));
+                forget(now);
+            }
+        };
+    };
+    job.not_run = [symbol, forget](std::string why) -> Outcome {
+        return [symbol, forget, why](App& now) {
+            now.say(fmt::format("Close of {} {}", symbol, why));
+            forget(now);
+        };
+    };
+    on_trading_lane(app, std::move(job));
+}
+
+void close_half_now(App& app, const Position& p) {
+    const double q = p.quantity.value_or(0.0);
+    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, std::max(std::abs(q) * 0.5, 1.0),
+                                std::nullopt);
+    if (!order) return;
+    order->position_effect = PositionEffect::Closing;
+    note_close_sent(app.trading, p);
+    // The close question asked already, naming the account and a delayed quote.
+    submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
+                 [identity = position_identity(p)](App& now, bool accepted) {
+                     if (!accepted) now.trading.closes_in_flight.erase(identity);
+                 });
+}
+
+bool run_hotkey(App& app, const SessionView& view, const term::KeyEvent& key) {
+    for (const HotkeyBinding& binding : app.config.hotkeys) {
+        auto spec = parse_hotkey(binding.key);
+        if (!spec || !hotkey_matches(*spec, key)) continue;
+        const HotkeyAction* action = hotkey_action(binding.action);
+        const bool closes = action != nullptr && action->closes;
+        if (auto why = refusal(app, closes ? Sending::RiskReducing : Sending::NewOrder)) {
+            app.say(*why);
+            return true;
+        }
+        if (!view.active_symbol) {
+            app.say("No active symbol — navigate to a position or order first");
+            return true;
+        }
+        if (action == nullptr) {
+            // The configuration's reader refuses these; a binding made in code may still have one.
+            app.say(fmt::format("Unknown hotkey action: {}", binding.action));
+            return true;
+        }
+        action->run(app, binding, *view.active_symbol);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kesmarin::tui

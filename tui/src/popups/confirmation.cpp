@@ -1,0 +1,117 @@
+#include "popups/confirmation.hpp"
+
+#include "trading/closes_in_flight.hpp"
+#include "input/hotkeys.hpp"
+#include "kesmarin/account_guard.hpp"
+#include "popups/popup_frame.hpp"
+#include "screen/session_view.hpp"
+#include "screen/styles.hpp"
+#include "term/widgets.hpp"
+
+namespace kesmarin::tui {
+
+using term::KeyEvent;
+using term::NamedKey;
+
+void ask(App& app, Confirmation confirmation) {
+    app.screen.confirmation = std::move(confirmation);
+    app.screen.mode = Mode::Confirm;
+}
+
+void confirmation_key(App& app, const KeyEvent& key) {
+    if (!app.screen.confirmation || term::is_chord(key)) return;
+    const auto& code = key.code;
+    const bool yes = code.is_char('y') || code.is(NamedKey::Enter);
+    const bool no = code.is_char('n') || code.is(NamedKey::Esc);
+    if (!yes && !no) return;
+    Confirmation c = std::move(*app.screen.confirmation);
+    app.screen.confirmation.reset();
+    app.screen.mode = c.back_to;
+    auto say = [&](std::string text) {
+        if (c.say) {
+            c.say(app, std::move(text));
+        } else {
+            app.say(std::move(text));
+        }
+    };
+    if (no) {
+        say("Cancelled — nothing sent");
+        if (c.on_no) c.on_no(app);
+        return;
+    }
+    if (const std::string changed = c.still_valid ? c.still_valid(app) : std::string(); !changed.empty()) {
+        say(fmt::format("Refused: {}", changed));
+        if (c.on_no) c.on_no(app);
+        return;
+    }
+    c.on_yes(app);
+}
+
+void render_confirmation(const App& app, term::Rect area, term::Buffer& buf) {
+    if (!app.screen.confirmation) return;
+    const std::string& question = app.screen.confirmation->question;
+    const int width = std::min(area.width, std::max(40, static_cast<int>(question.size()) + 6));
+    const term::Rect rect = popup_rect(width, 5, area);
+    term::Clear{}.render(rect, buf);
+    term::Block{term::Line(" Confirm "), styles::popup_border}.render(rect, buf);
+    term::Paragraph{{term::Line(fmt::format(" {}", question), styles::value.with_bold()), term::Line(),
+                     term::Line(" y/Enter: yes    n/Esc: no", styles::label)}}
+        .render(rect.inner(), buf);
+}
+
+bool quit_or_ask(App& app) {
+    std::size_t working = 0;
+    for (const auto& [key, order] : app.state.session_orders) working += is_terminal_status(order.status) ? 0 : 1;
+    if (working == 0) return true;
+    ask(app, {fmt::format("Quit with {} working order{}? They stay on the book.", working, working == 1 ? "" : "s"),
+              nullptr, [](App& now) { now.quit_requested = true; }});
+    return false;
+}
+
+std::string account_label(const App& app) {
+    const auto& current = app.state.current_account;
+    return current ? current->account_code.value_or(current->id) : "this account";
+}
+
+bool is_live_account(const App& app) { return !guard_allows(app.state.current_account, false); }
+
+std::string account_changed(const App& app, const std::optional<std::string>& account) {
+    return app.state.current_account_id() == account ? std::string() : "the account changed since the question";
+}
+
+void ask_to_close(App& app, const Position& p, bool half) {
+    if (const std::string refused = close_refusal(app, p); !refused.empty()) {
+        app.say(fmt::format("Refused: {}", refused));
+        return;
+    }
+    const std::string identity = position_identity(p);
+    const std::string symbol = position_symbol(p);
+    const std::optional<double> quantity = p.quantity;
+    const std::optional<std::string> account = app.state.current_account_id();
+    Confirmation c;
+    // A close may be priced off the quote (a limit outside regular hours, the half-close): the
+    // question says when that quote is delayed, so one answer covers both.
+    const auto quote = app.state.quotes.find(symbol);
+    const bool delayed = quote != app.state.quotes.end() && quote->second.delayed;
+    c.question = fmt::format("{} {} ({:.1f}) on {}{}?", half ? "Close half of" : "Close", symbol, quantity.value_or(0.0),
+                             account_label(app), delayed ? " — priced off a DELAYED quote" : "");
+    c.still_valid = [=](const App& now) -> std::string {
+        if (std::string changed = account_changed(now, account); !changed.empty()) return changed;
+        const Position* current = position_by_identity(now.state, identity);
+        if (current == nullptr) return fmt::format("{} is no longer open", symbol);
+        if (current->quantity != quantity) return fmt::format("{} changed since the question", symbol);
+        return close_refusal(now, *current);
+    };
+    c.on_yes = [=](App& now) {
+        if (const Position* current = position_by_identity(now.state, identity)) {
+            if (half) {
+                close_half_now(now, *current);
+            } else {
+                (void)close_position_now(now, *current);
+            }
+        }
+    };
+    ask(app, std::move(c));
+}
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,258 @@
+#include "popups/order_entry_dialog.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "screen/cells.hpp"
+#include "popups/confirmation.hpp"
+#include "session/connection_state.hpp"
+#include "session/broker_calls.hpp"
+#include "kesmarin/order_check.hpp"
+#include "trading/order_sending.hpp"
+#include "screen/styles.hpp"
+#include "term/widgets.hpp"
+#include "input/text_edit.hpp"
+#include "session/ticks.hpp"
+
+namespace kesmarin::tui {
+
+using term::Color;
+using term::KeyEvent;
+using term::NamedKey;
+using term::Style;
+
+namespace {
+
+using Field = OrderEntry::Field;
+
+// The symbol under the cursor, else the active one.
+std::string prefill_symbol(const App& app, const SessionView& view) {
+    std::string symbol = view.cursor_symbol.value_or("");
+    if (symbol.empty()) symbol = app.screen.active_symbol.value_or("");
+    return symbol;
+}
+
+void prefill_price(App& app) {
+    OrderEntry& oe = app.screen.order_entry;
+    if (oe.price_edited || !oe.price.empty() || oe.symbol.empty()) return;
+    if (auto price = reference_price(app.state, oe.symbol, oe.side)) oe.price = fmt::format("{:.2f}", *price);
+}
+
+// The symbol was set (the trader left its field): its own quote fills the price, unless the
+// trader typed one.
+void symbol_set(App& app) {
+    OrderEntry& oe = app.screen.order_entry;
+    if (oe.symbol.empty()) return;
+    app.feed.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
+    request_tick(app, oe.symbol);
+    if (oe.price_edited) return;
+    oe.price.clear();
+    prefill_price(app);
+}
+
+// A positive decimal number, the whole text.
+std::optional<double> positive_number(std::string_view text) {
+    text = trim(text);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value > 0)) return std::nullopt;
+    return value;
+}
+
+void submit(App& app) {
+    OrderEntry& oe = app.screen.order_entry;
+    std::string symbol(trim(oe.symbol));
+    for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (symbol.empty()) {
+        oe.message = "Enter symbol";
+        return;
+    }
+    const auto quantity = positive_number(oe.quantity);
+    if (!quantity) {
+        oe.message = "Enter valid quantity";
+        return;
+    }
+    std::optional<double> price;
+    if (oe.order_type == OrderKind::Limit) {
+        price = positive_number(oe.price);
+        if (!price) {
+            oe.message = "Enter valid price";
+            return;
+        }
+    }
+    OrderRequest order;
+    order.symbol = symbol;
+    order.side = oe.side;
+    order.type = oe.order_type == OrderKind::Market ? OrderType::Market : OrderType::Limit;
+    order.quantity = *quantity;
+    order.limit_price = price;
+    order.time_in_force = oe.time_in_force;
+    auto in_dialog = [](App& now, std::string text) {
+        now.log_message(text);
+        now.screen.order_entry.message = std::move(text);
+    };
+    OrderVoice voice;
+    voice.say = in_dialog;
+    voice.back_to = Mode::OrderEntry;
+    // A second Enter must not send the same order again.
+    voice.on_send = [](App& now) { now.screen.order_entry.quantity.clear(); };
+    submit_order(app, std::move(order), std::move(voice));
+}
+
+constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,
+                               Field::Side,   Field::Type,     Field::TimeInForce};
+
+Field next_field(Field from, bool back) {
+    const std::size_t n = std::size(kTabOrder);
+    const auto at = static_cast<std::size_t>(std::find(std::begin(kTabOrder), std::end(kTabOrder), from) - kTabOrder);
+    return kTabOrder[(at + (back ? n - 1 : 1)) % n];
+}
+
+bool is_toggle(Field f) { return f == Field::Side || f == Field::Type || f == Field::TimeInForce; }
+
+std::string* focused_text(OrderEntry& oe) {
+    switch (oe.focused) {
+        case Field::Symbol: return &oe.symbol;
+        case Field::Quantity: return &oe.quantity;
+        case Field::Price: return &oe.price;
+        default: return nullptr;
+    }
+}
+
+void type_character(App& app, char32_t c) {
+    OrderEntry& oe = app.screen.order_entry;
+    if (c == U' ' && is_toggle(oe.focused)) {
+        toggle_oe_field(app);
+    } else if (oe.focused == Field::Symbol) {
+        oe.symbol += term::to_utf8(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c);
+    } else if (!is_toggle(oe.focused)) {
+        std::string& text = *focused_text(oe);
+        const bool digit = c >= U'0' && c <= U'9';
+        const bool point = c == U'.' && text.find('.') == std::string::npos;
+        if (!digit && !point) {
+            // Never silent: "1e308" must not become 1308 unnoticed.
+            oe.message = fmt::format("“{}” refused: digits and one point only", term::to_utf8(c));
+            return;
+        }
+        text.push_back(static_cast<char>(c));
+        if (oe.focused == Field::Price) oe.price_edited = true;
+    }
+}
+
+}  // namespace
+
+void open_order_entry(App& app, const SessionView& view, Side side) {
+    // A stale link still lets the order be prepared; sending it waits for the link.
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    const std::string symbol = prefill_symbol(app, view);
+    app.screen.order_entry = OrderEntry{};
+    app.screen.order_entry.side = side;
+    if (!symbol.empty()) {
+        app.screen.order_entry.symbol = symbol;
+        app.screen.order_entry.focused = Field::Quantity;
+        if (auto price = reference_price(app.state, symbol, side)) app.screen.order_entry.price = fmt::format("{:.2f}", *price);
+        app.feed.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
+        request_tick(app, symbol);
+    }
+    app.screen.mode = Mode::OrderEntry;
+}
+
+void toggle_oe_field(App& app) {
+    OrderEntry& oe = app.screen.order_entry;
+    switch (oe.focused) {
+        case Field::Side: oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy; break;
+        case Field::Type: oe.order_type = oe.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit; break;
+        case Field::TimeInForce: oe.time_in_force = oe.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day; break;
+        default: break;
+    }
+}
+
+void order_entry_key(App& app, const KeyEvent& key) {
+    OrderEntry& oe = app.screen.order_entry;
+    const auto& code = key.code;
+    if (code.is(NamedKey::Enter)) {
+        submit(app);
+        return;
+    }
+    if (code.is(NamedKey::Esc)) {
+        app.screen.mode = Mode::Normal;
+        return;
+    }
+    if (code.ch) {
+        if (!term::is_chord(key)) type_character(app, *code.ch);
+    } else if (code.is(NamedKey::Backspace)) {
+        if (std::string* text = focused_text(oe)) pop_last_character(*text);
+        if (oe.focused == Field::Price) oe.price_edited = true;
+    } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {
+        toggle_oe_field(app);
+    } else if (code.is(NamedKey::Tab) || code.is(NamedKey::BackTab)) {
+        const bool leaving_symbol = oe.focused == Field::Symbol;
+        oe.focused = next_field(oe.focused, key.mods.shift || code.is(NamedKey::BackTab));
+        if (leaving_symbol) symbol_set(app);
+    }
+    prefill_price(app);
+}
+
+void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
+    const OrderEntry& oe = app.screen.order_entry;
+    const Style gray = styles::label;
+    const Style white = styles::value;
+    std::vector<term::Line> rows(6);
+
+    if (oe.symbol.empty()) {
+        rows[0].add("  type a symbol, then Tab to Qty", gray);
+    } else {
+        rows[0].add("  ").add(oe.symbol, styles::symbol.with_bold()).add("  ");
+        auto it = app.state.quotes.find(oe.symbol);
+        if (it == app.state.quotes.end()) {
+            rows[0].add("  no quote yet", gray);
+        } else {
+            add_quote_prices(rows[0], it->second, gray);
+        }
+    }
+
+    auto field = [&](Field index, const std::string& text, std::size_t width) -> term::Span {
+        if (oe.focused == index) {
+            std::string shown = text;
+            while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+            return {shown + "▌", styles::editing};
+        }
+        return {fmt::format("{:<{}}", text, width), white};
+    };
+    rows[2].add("  Symbol ", gray);
+    rows[2].spans.push_back(field(Field::Symbol, oe.symbol, 12));
+    rows[2].add("   Qty ", gray);
+    rows[2].spans.push_back(field(Field::Quantity, oe.quantity, 8));
+    rows[2].add("   Price ", gray);
+    rows[2].spans.push_back(field(Field::Price, oe.price, 10));
+
+    auto option = [&](const char* text, bool chosen, Color colour, Field field_index) -> term::Span {
+        if (chosen) return {text, styles::chosen(colour)};
+        return {text, oe.focused == field_index ? white : gray};
+    };
+    rows[3].add("  Side ", gray);
+    rows[3].spans.push_back(option(" BUY ", oe.side == Side::Buy, Color::Green, Field::Side));
+    rows[3].add("|", gray);
+    rows[3].spans.push_back(option(" SELL ", oe.side == Side::Sell, Color::Red, Field::Side));
+    rows[3].add("    Type ", gray);
+    rows[3].spans.push_back(option(" LIMIT ", oe.order_type == OrderKind::Limit, Color::Yellow, Field::Type));
+    rows[3].add("|", gray);
+    rows[3].spans.push_back(option(" MARKET ", oe.order_type == OrderKind::Market, Color::Yellow, Field::Type));
+    rows[3].add("    TIF ", gray);
+    rows[3].spans.push_back(option(" DAY ", oe.time_in_force == TimeInForce::Day, Color::Blue, Field::TimeInForce));
+    rows[3].add("|", gray);
+    rows[3].spans.push_back(option(" GTC ", oe.time_in_force == TimeInForce::Gtc, Color::Blue, Field::TimeInForce));
+    rows[3].add("    ").add(" SEND ", styles::chosen(Color::Cyan));
+
+    if (!oe.message.empty()) {
+        rows[4].add(fmt::format("  {}", oe.message), white.with_bold());
+    } else {
+        rows[4].add("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", gray);
+    }
+    term::Paragraph{std::move(rows)}.render(inner, buf);
+}
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/app.hpp"
+#include "screen/cells.hpp"
+#include "popups/popup_frame.hpp"
+#include "screen/session_view.hpp"
+#include "term/buffer.hpp"
+
+namespace kesmarin::tui {
+
+// Draws the whole screen from `view`, the session view of `app` built this iteration. Only the
+// tables' scroll offsets in `app` may change.
+void render(App& app, const SessionView& view, term::Buffer& buf);
+// The same with a view built for this one frame.
+void render(App& app, term::Buffer& buf);
+
+// Whether the screen last drawn shows the orders table (`orders`) or the positions table: the level
+// 2 panel takes the orders table's place on a narrow screen, and a screen too small shows neither.
+// A table not drawn takes no keys. True before any frame was drawn.
+bool table_drawn(const App& app, bool orders);
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the screen shows and where the trader is on it: the open popup and its state, the focus,
+// the selections, the active symbol and the size last drawn.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "popups/config_editor.hpp"
+#include "popups/order_entry.hpp"
+#include "term/widgets.hpp"
+
+namespace kesmarin::tui {
+
+enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm, MessageLog };
+
+struct App;
+
+// The question of the Confirm popup. It binds what it showed: at the answer `still_valid` is
+// asked again (empty: nothing changed; else why the action is refused), then `on_yes` runs.
+struct Confirmation {
+    std::string question;
+    std::function<std::string(const App&)> still_valid;
+    std::function<void(App&)> on_yes;
+    // Runs on a no, or when the answer is refused.
+    std::function<void(App&)> on_no;
+    // The mode the answer returns to, and where a "no" or a refusal is said (the status line when
+    // empty): a question from the order dialog answers in the dialog.
+    Mode back_to = Mode::Normal;
+    std::function<void(App&, std::string)> say;
+};
+
+struct ScreenState {
+    Mode mode = Mode::Normal;
+    term::TableState positions_table;
+    term::TableState orders_table;
+    bool orders_focused = false;
+    // The identity of each table's selected row (order key; position code or symbol): what the
+    // selection follows when rows come and go. A key handler that moves a row index clears it.
+    std::optional<std::string> selected_order_key;
+    std::optional<std::string> selected_position_key;
+    // The symbol the quote line, the level 2 panel and the order dialog follow.
+    std::optional<std::string> active_symbol;
+    // The level 2 panel (book and prints of the active symbol) is shown; only then do they stream.
+    bool level2_shown = false;
+    // The size of the screen last drawn (what the keys act on); absent before the first frame.
+    std::optional<term::Rect> size;
+
+    // The popups' own state: the order dialog, the settings editor, the open question, the
+    // account picker's row and how many lines the message log is scrolled up from its end.
+    OrderEntry order_entry;
+    ConfigEditor editor;
+    std::optional<Confirmation> confirmation;
+    std::size_t account_picker_index = 0;
+    std::size_t message_log_scroll = 0;
+    // How many lines the app had said when a popup opened: a popup that closes having said
+    // nothing clears the line from before it.
+    std::uint64_t said_at_popup = 0;
+};
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,110 @@
+#include "screen/session_view.hpp"
+
+#include "kesmarin/realized_pnl.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+template <class Row>
+const Row* row_at(const std::vector<Row>& rows, const term::TableState& table) {
+    return table.selected && *table.selected < rows.size() ? &rows[*table.selected] : nullptr;
+}
+
+const PriceQuote* quote_of(const AppState& state, const std::optional<std::string>& symbol) {
+    if (!symbol) return nullptr;
+    const auto it = state.quotes.find(*symbol);
+    return it == state.quotes.end() ? nullptr : &it->second;
+}
+
+void point_at_selection(const App& app, SessionView& v) {
+    v.selected_order = nullptr;
+    v.cursor_symbol.reset();
+    if (app.screen.orders_table.selected) v.selected_order = v.order_at(*app.screen.orders_table.selected);
+    v.selected_position = row_at(app.state.positions, app.screen.positions_table);
+    if (app.screen.orders_focused) {
+        if (v.selected_order) v.cursor_symbol = v.selected_order->instrument;
+    } else if (v.selected_position) {
+        v.cursor_symbol = v.selected_position->symbol;
+    }
+    v.active_symbol = v.cursor_symbol ? v.cursor_symbol : app.screen.active_symbol;
+    v.active_quote = quote_of(app.state, v.active_symbol);
+}
+
+template <class Row, class KeyOf>
+void follow_identity(term::TableState& table, std::optional<std::string>& key, const std::vector<Row>& rows,
+                     KeyOf key_of) {
+    if (rows.empty()) {
+        table.selected.reset();
+        table.offset = 0;
+        key.reset();
+        return;
+    }
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; key && i < rows.size() && !at; ++i) {
+        if (key_of(rows[i]) == *key) at = i;
+    }
+    if (!at) at = std::min(table.selected.value_or(0), rows.size() - 1);  // the first, or the nearest
+    table.selected = at;
+    key = key_of(rows[*at]);
+}
+
+}  // namespace
+
+SessionView build_session_view(const App& app) {
+    SessionView v;
+    v.orders = sorted_order_refs(app.state.session_orders);
+    v.pnl = realized_pnl(v.orders, app.state.positions);
+    point_at_selection(app, v);
+    return v;
+}
+
+void keep_selections(App& app, SessionView& view) {
+    follow_identity(app.screen.orders_table, app.screen.selected_order_key, view.orders,
+                    [](const Order* o) { return order_key(*o).value_or(""); });
+    follow_identity(app.screen.positions_table, app.screen.selected_position_key, app.state.positions, position_identity);
+    point_at_selection(app, view);
+}
+
+std::string position_identity(const Position& p) {
+    std::string code = position_code(p);
+    return code.empty() ? position_symbol(p) : code;
+}
+
+const Position* position_by_identity(const AppState& state, const std::string& identity) {
+    for (const Position& p : state.positions) {
+        if (position_identity(p) == identity) return &p;
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::optional<std::string> key_code(const Position& p) {
+    return p.positionKey ? p.positionKey->positionCode : std::nullopt;
+}
+
+}  // namespace
+
+std::string position_symbol(const Position& p) { return p.symbol ? *p.symbol : key_code(p).value_or(""); }
+
+std::string position_code(const Position& p) { return p.uid ? *p.uid : key_code(p).value_or(""); }
+
+std::optional<double> reference_price(const PriceQuote& quote, Side side) {
+    const std::optional<double> preferred = side == Side::Buy ? quote.ask : quote.bid;
+    return preferred ? preferred : quote.last;
+}
+
+std::optional<double> reference_price(const AppState& state, const std::string& symbol, Side side) {
+    const auto it = state.quotes.find(symbol);
+    if (it == state.quotes.end()) return std::nullopt;
+    return reference_price(it->second, side);
+}
+
+std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol) {
+    const auto it = app.feed.quote_times.find(symbol);
+    if (it == app.feed.quote_times.end()) return std::nullopt;
+    return std::max(std::chrono::seconds(0), std::chrono::floor<std::chrono::seconds>(app.seams.clock->now() - it->second));
+}
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,442 @@
+#include "session/lifecycle.hpp"
+
+#include <algorithm>
+
+#include "session/broker_calls.hpp"
+#include "screen/cells.hpp"
+#include "session/connection_state.hpp"
+#include "app/debug_log.hpp"
+#include "trading/order_recheck.hpp"
+#include "trading/order_sending.hpp"
+#include "session/reconnect.hpp"
+#include "kesmarin/account_guard.hpp"
+#include "kesmarin/diag.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+// A connect ended without a session: after a loss the last known picture stays.
+void end_attempt(App& app) {
+    if (Lost* lost = app.connection.lost()) {
+        lost->attempt.reset();
+    } else {
+        app.connection.now.emplace<Disconnected>();
+    }
+}
+
+}  // namespace
+
+void start_connect(App& app) {
+    const std::string_view name = broker_label(app.config.broker.broker_type);
+    if (app.connection.reconnecting()) {
+        app.say(fmt::format("Reconnecting to {} (attempt {})…", name, app.connection.reconnecting()->attempt));
+    } else {
+        app.say(fmt::format("Connecting to {}…", name));
+    }
+    auto [tx, rx] = channel<Result<BrokerSession>>();
+    rx.notify_to(app.wakeup);
+    auto [steps_tx, steps_rx] = channel<std::string>();
+    steps_rx.notify_to(app.wakeup);
+    // When the thread cannot start, its sender is gone with it: the loop reports the attempt as dead.
+    // A reconnect comes back to the account that was traded, and the live-account guard judges it
+    // again; it never falls back to another.
+    Config config = app.config;
+    if (app.connection.reconnecting() && app.connection.traded_account) config.account.id = app.connection.traded_account;
+    auto thread = start_thread("connect", [connector = app.seams.connector, config = std::move(config), tx = std::move(tx),
+                                           steps = std::move(steps_tx)]() mutable {
+        (void)tx.send(connector(std::move(config), [&steps](std::string_view step) { (void)steps.send(std::string(step)); }));
+    });
+    ConnectAttempt attempt{std::move(rx), std::move(steps_rx), thread ? std::move(*thread) : OwnedThread{}};
+    if (Lost* lost = app.connection.lost()) {
+        lost->attempt.emplace(std::move(attempt));
+    } else {
+        app.connection.now.emplace<Connecting>(std::move(attempt));
+    }
+}
+
+namespace {
+
+// A new session streams nothing yet and may have missed orders: everything wanted is subscribed
+// again, and today's orders are asked for.
+void renew_session_data(App& app) {
+    app.feed.subscriptions.set_budget(app.connection.handle()->stream_limits());
+    app.feed.subscriptions.renew(std::chrono::steady_clock::now());
+    ask_order_history(app);
+}
+
+// A connect that logged in but could not start its session: a reconnect attempt schedules the
+// next one (its time has passed: without a new one the loop would try again at once, for ever).
+void report_failed_connect(App& app, const std::string& line) {
+    if (app.connection.reconnecting()) {
+        reconnect_failed(app, line, false);
+    } else {
+        app.say(line);
+    }
+}
+
+// The journal tells the screen through the outcomes channel, which wakes the loop.
+void start_journal(App& app) {
+    auto listener = [tx = app.outcomes.first](journal::JournalNews news) {
+        (void)tx.send([news = std::move(news)](App& now) {
+            if (news.kind == journal::JournalNews::Kind::Failing) {
+                now.line.warnings["journal"] = news.text;
+            } else {
+                now.line.warnings.erase("journal");
+            }
+            now.say(news.text);
+        });
+    };
+    auto journal = journal::OrderLogger::start(app.seams.journal_path, std::move(listener), app.seams.journal_settings);
+    if (journal) {
+        app.journal.emplace(std::move(*journal));
+    } else {
+        app.line.warnings["journal"] = journal.error();
+        debug_log("order logger failed: {}", journal.error());
+    }
+}
+
+void take_session(App& app, BrokerSession session) {
+    app.connection.broker_name = session.handle->broker_name();
+    // The orders of the session before stay, with what the new one lists merged over them.
+    OrderBook before = std::move(app.state.session_orders);
+    before.merge(sorted_orders(session.state.session_orders));
+    app.state = std::move(session.state);
+    app.state.session_orders = std::move(before);
+    app.ring_for_ended();
+    auto stream = std::move(*session.streamer).start();
+    auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
+    if (stream && !lanes) {
+        session.handle->disconnect();
+        end_attempt(app);
+        report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
+    } else if (stream) {
+        const bool again = app.connection.reconnecting() != nullptr;
+        stream->events.notify_to(app.wakeup);
+        app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
+                                       .events = std::move(stream->events),
+                                       .lanes = std::move(*lanes),
+                                       .stream = std::move(stream->thread)});
+        app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
+        debug_log("connected to {}", app.connection.broker_name);
+        app.connection.traded_account = app.state.current_account_id();
+        // The rows of the session before are confirmed only by what this one lists.
+        recheck_orders(app, "reconnect");
+        confirm_orders(app.trading, app.state.orders);
+        renew_session_data(app);
+    } else {
+        debug_log("stream failed: {}", stream.error());
+        end_attempt(app);
+        report_failed_connect(app, fmt::format("Stream failed: {}", stream.error()));
+    }
+
+    if (!app.journal) start_journal(app);
+    // What the session starts with (today's working and filled orders) is journaled like any
+    // later update.
+    if (app.connection.handle() && app.state.current_account && !app.state.orders.empty() && app.journal) {
+        app.journal->log_orders(app.state.current_account->id, app.state.orders);
+    }
+}
+
+// Another account became current: what the screen followed of the old one goes.
+void account_changed(App& app) {
+    app.connection.traded_account = app.state.current_account_id();
+    app.trading.recheck = {};
+    app.screen.selected_order_key.reset();
+    app.screen.selected_position_key.reset();
+    app.screen.active_symbol.reset();
+    app.trading.followed_orders.clear();
+    app.trading.unconfirmed_cancels.clear();
+    app.trading.unknown_outcomes.clear();
+}
+
+// Folds one event into the state; an account change it brings clears what followed the old one,
+// and the orders it ends ring.
+void apply_event(App& app, BrokerEvent event) {
+    const auto before = app.state.current_account_id();
+    app.state.apply(std::move(event));
+    if (app.state.current_account_id() != before && before) account_changed(app);
+    app.ring_for_ended();
+}
+
+// The broker's answer to a switch: once it took the switch the screen is the new account's, at
+// once, with what came for it meanwhile. The stream may have said so first; either way the
+// account changes once.
+void take_switch(App& app, const std::string& id, const Result<>& answer) {
+    if (!answer) {
+        app.state.switch_refused();
+        app.say(fmt::format("Switch error: {}", answer.error()));
+        return;
+    }
+    apply_event(app, BrokerEvent::AccountSwitched{id});
+    app.say(fmt::format("Switched to {}", id));
+}
+
+}  // namespace
+
+namespace {
+
+// Says the connect's steps that have started, with the attempt when it is a reconnect.
+bool say_connect_steps(App& app, ConnectAttempt& attempt) {
+    auto steps = attempt.steps.try_recv_all();
+    if (!steps || steps->empty()) return false;
+    for (const std::string& step : *steps) {
+        app.say(app.connection.reconnecting() ? fmt::format("Reconnecting (attempt {}): {}", app.connection.reconnecting()->attempt, step) : step);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool poll_connection(App& app) {
+    ConnectAttempt* attempt = app.connection.attempt();
+    if (!attempt) return false;
+    const bool stepped = say_connect_steps(app, *attempt);
+    auto result = attempt->answer.try_recv();
+    if (!result) {
+        if (result.error() == RecvError::Empty) return stepped;
+        end_attempt(app);
+        if (app.connection.reconnecting()) {
+            reconnect_failed(app, "the connection thread died", false);
+        } else {
+            app.say("Connection thread died");
+        }
+        return true;
+    }
+    if (!*result) {
+        const Error error = std::move(result->error());
+        end_attempt(app);
+        debug_log("connection failed: {}", error);
+        if (app.connection.reconnecting()) {
+            reconnect_failed(app, error.to_string(), error.kind() == Error::Kind::LoginFailed);
+        } else {
+            app.say(fmt::format("Connection failed: {}", error));
+        }
+        return true;
+    }
+    take_session(app, std::move(**result));
+    return true;
+}
+
+namespace {
+
+// Ends the session's calls, handle and stream within `grace`; what it showed stays.
+void end_session(App& app, std::chrono::milliseconds grace) {
+    Connected* connected = app.connection.connected();
+    if (!connected) return;
+    Connected session = std::move(*connected);
+    app.connection.now.emplace<Disconnected>();
+    const auto until = std::chrono::steady_clock::now() + grace;
+    if (session.lanes) session.lanes->close(grace);
+    session.lanes.reset();
+    if (session.handle) session.handle->disconnect();
+    session.events.reset();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() > 0) (void)session.stream.join_for(left);
+}
+
+// The stream ended unasked: nothing goes out blind on a lost session (queued calls fail now),
+// and the screen keeps its last known picture, marked as such, until "c" brings a new one.
+void lose_session(App& app) {
+    const LinkHealth& link = app.connection.link();
+    const std::string reason = link.state == BrokerEvent::Link::State::Lost && !link.reason.empty()
+                                   ? link.reason
+                                   : std::string("the stream ended");
+    end_session(app, std::chrono::milliseconds(0));
+    app.connection.now.emplace<Lost>();
+    app.trading.flatten.reset();
+    begin_reconnecting(app);
+    app.say(fmt::format("Connection lost: {} — reconnecting (c: now, d: stop)", reason));
+    debug_log("event stream closed: {}", reason);
+}
+
+}  // namespace
+
+bool drain_events(App& app) {
+    Connected* session = app.connection.connected();
+    if (!session || !session->events) return false;
+    auto batch = session->events->try_recv_all();
+    if (!batch) {
+        if (batch.error() != RecvError::Disconnected) return false;
+        lose_session(app);
+        return true;
+    }
+    bool shown = false;
+    const auto now = app.seams.clock->now();
+    for (BrokerEvent& event : *batch) {
+        shown = shown || !event.is<BrokerEvent::Idle>();
+        if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
+        if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
+        if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.feed.quote_times[price->quote.symbol] = now;
+        if (event.is<BrokerEvent::Metrics>()) app.feed.metrics_time = now;
+        if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
+            app.say(refused->reason);
+            if (refused->out_of_lines) {
+                app.feed.subscriptions.refused_for_lines(refused->symbol, refused->feed);
+            } else if (refused->feed != Feed::Quote) {
+                app.feed.subscriptions.refused(refused->symbol, refused->feed);
+            }
+        }
+        if (auto* orders = event.get_if<BrokerEvent::Orders>()) {
+            take_orders(app, std::move(*orders));
+        } else {
+            apply_event(app, std::move(event));
+        }
+    }
+    return shown;
+}
+
+namespace {
+
+// The session row a history record names: by its key, else by its code or client reference (a
+// broker's record that keeps no order id).
+const Order* row_of(const App& app, const Order& record) {
+    if (const auto key = order_key(record)) {
+        return app.state.session_orders.find(*key);
+    }
+    const auto same = [&record](const auto& entry) {
+        const Order& row = entry.second;
+        return (record.orderCode && !record.orderCode->empty() && row.orderCode == record.orderCode) ||
+               (record.clientOrderId && !record.clientOrderId->empty() && row.clientOrderId == record.clientOrderId);
+    };
+    const auto it = std::ranges::find_if(app.state.session_orders, same);
+    return it == app.state.session_orders.end() ? nullptr : &it->second;
+}
+
+// The records of a history answer that finish a row still open, each under that row's key and
+// keeping what the row knew that the record does not say (its fill price, its times). A finished
+// row needs nothing from it; a record of no row is not this session's.
+std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) {
+    std::vector<Order> out;
+    for (Order& record : history) {
+        const Order* row = row_of(app, record);
+        if (row == nullptr || is_terminal_status(row->status)) continue;
+        record.orderId = row->orderId;
+        record.orderChainId = row->orderChainId;
+        if (!record.averagePrice) record.averagePrice = row->averagePrice;
+        if (!record.issueTime) record.issueTime = row->issueTime;
+        if (!record.transactionTime) record.transactionTime = row->transactionTime;
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+}  // namespace
+
+void take_orders(App& app, BrokerEvent::Orders orders) {
+    if (app.journal) app.journal->log_orders(orders.account_id, orders.orders);
+    if (app.state.is_current_account(orders.account_id)) {
+        follow_order_updates(app, orders.orders);
+        confirm_orders(app.trading, orders.orders);
+    }
+    apply_event(app, std::move(orders));
+}
+
+void ask_order_history(App& app) {
+    const std::string account = app.state.current_account_id().value_or("");
+    auto [from, to] = today_order_range_ms();
+    on_data_lane(app, {[account, from, to](BrokerHandle& h) -> Outcome {
+                           auto r = h.request_order_history(from, to);
+                           return [account, listed = h.fetches_snapshots(), r = std::move(r)](App& now) mutable {
+                               take_history(now, account, listed, std::move(r));
+                           };
+                       },
+                       [](std::string why) -> Outcome {
+                           return [why](App& now) {
+                               debug_log("request_order_history {}", why);
+                               history_answered(now.trading, false);
+                           };
+                       },
+                       std::nullopt});
+}
+
+void take_history(App& app, const std::string& account, bool listed, Result<std::vector<Order>> answer) {
+    if (!answer) {
+        debug_log("request_order_history failed: {}", answer.error());
+        history_answered(app.trading, false);
+        return;
+    }
+    if (app.state.current_account_id() != account) return;  // a switch asks again for its own
+    std::vector<Order> known = rows_finished_by(app, std::move(*answer));
+    if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
+    history_answered(app.trading, listed);
+}
+
+void do_disconnect(App& app, std::chrono::milliseconds grace) {
+    debug_log("disconnecting");
+    end_session(app, grace);
+    app.connection.reset();  // what a connect under way brings is dropped with it
+    app.feed.quote_times.clear();
+    app.state = AppState();
+    app.trading.recheck = {};
+    app.feed.ticks.clear();
+    app.screen.positions_table = {};
+    app.screen.orders_table = {};
+    app.screen.selected_position_key.reset();
+    app.screen.selected_order_key.reset();
+    app.screen.order_entry = OrderEntry{};
+    app.screen.active_symbol.reset();
+    app.trading.closes_in_flight.clear();
+    app.trading.flatten.reset();
+    app.trading.followed_orders.clear();
+    app.trading.unconfirmed_cancels.clear();
+    app.trading.unknown_outcomes.clear();
+    app.screen.mode = Mode::Normal;
+    app.say("Disconnected");
+}
+
+std::optional<std::string> finish_journal(App& app, std::chrono::milliseconds budget) {
+    if (!app.journal) return std::nullopt;
+    app.journal->shutdown();
+    (void)app.journal->wait_for(std::max(budget, std::chrono::milliseconds(0)));
+    const std::int64_t unwritten = app.journal->unwritten();
+    app.journal.reset();
+    if (unwritten <= 0) return std::nullopt;
+    std::string text = fmt::format("The journal {} did not record the last {} order updates", app.seams.journal_path.string(),
+                                   unwritten);
+    debug_log("{}", text);
+    diag::always("[journal] {}", text);
+    return text;
+}
+
+void switch_to_picked_account(App& app) {
+    if (app.screen.account_picker_index >= app.state.accounts.size()) return;
+    if (auto why = refusal(app, Sending::Request)) {
+        app.say(*why);
+        return;
+    }
+    const Account& account = app.state.accounts[app.screen.account_picker_index];
+    if (!guard_allows(account, app.config.account.allow_live)) {
+        app.say(fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id));
+        return;
+    }
+    const std::string id = account.id;
+    app.screen.mode = Mode::Normal;
+    app.say(fmt::format("Switching to {}…", id));
+    // What the broker sends for the new account before its answer is kept for it.
+    app.state.expect_switch(id);
+    auto [from, to] = today_order_range_ms();
+    on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
+                           auto r = h.switch_account(id);
+                           std::optional<Result<std::vector<Order>>> history;
+                           if (r) {
+                               // The broker pushes nothing of the new account by itself: its
+                               // orders (and, pushed with them, its positions) are asked for.
+                               history = h.request_order_history(from, to);
+                           }
+                           return [id, r = std::move(r), history = std::move(history),
+                                   listed = h.fetches_snapshots()](App& now) mutable {
+                               take_switch(now, id, r);
+                               if (history) take_history(now, id, listed, std::move(*history));
+                           };
+                       },
+                       [id](std::string why) -> Outcome {
+                           return [id, why](App& now) {
+                               now.state.switch_refused();
+                               now.say(fmt::format("Switch to {} {}", id, why));
+                           };
+                       },
+                       std::nullopt});
+}
+
+}  // namespace kesmarin::tui

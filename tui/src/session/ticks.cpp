@@ -1,0 +1,44 @@
+#include "session/ticks.hpp"
+
+#include "session/broker_calls.hpp"
+#include "app/debug_log.hpp"
+#include "kesmarin/order_check.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+std::optional<double> pushed_tick(const AppState& state, const std::string& symbol) {
+    for (const Instrument& i : state.instruments) {
+        if (i.symbol == symbol && i.priceIncrement && *i.priceIncrement > 0) return i.priceIncrement;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void request_tick(App& app, const std::string& symbol) {
+    if (!app.connection.handle() || symbol.empty() || pushed_tick(app.state, symbol) || app.feed.ticks.contains(symbol)) return;
+    app.feed.ticks.emplace(symbol, std::nullopt);
+    on_data_lane(app, {[symbol](BrokerHandle& h) -> Outcome {
+                           auto info = h.get_instrument_info(symbol);
+                           const std::optional<double> tick = info ? info->priceIncrement : std::nullopt;
+                           if (!info) debug_log("tick lookup for {} failed: {}", symbol, info.error());
+                           return [symbol, tick](App& now) {
+                               if (tick && *tick > 0) now.feed.ticks.insert_or_assign(symbol, tick);
+                           };
+                       },
+                       [symbol](std::string why) -> Outcome {
+                           debug_log("tick lookup for {} {}", symbol, why);
+                           return nullptr;
+                       },
+                       std::nullopt});
+}
+
+double tick_for(const App& app, const std::string& symbol, double price) {
+    if (auto pushed = pushed_tick(app.state, symbol)) return *pushed;
+    if (auto it = app.feed.ticks.find(symbol); it != app.feed.ticks.end() && it->second) return *it->second;
+    return fallback_tick(price);
+}
+
+}  // namespace kesmarin::tui

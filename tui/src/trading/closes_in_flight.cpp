@@ -1,0 +1,44 @@
+#include "trading/closes_in_flight.hpp"
+
+#include "kesmarin/order_book.hpp"
+#include "screen/session_view.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+bool ended_unfilled(const App& app, const std::optional<std::string>& order_id) {
+    if (!order_id) return false;
+    const Order* order = app.state.session_orders.find(*order_id);
+    if (!order) return false;
+    const OrderStatus status = order_status(order->status);
+    return is_final(status) && status != OrderStatus::Filled;
+}
+
+bool settled(const App& app, const std::string& identity, const CloseInFlight& close) {
+    const Position* p = position_by_identity(app.state, identity);
+    return p == nullptr || p->quantity != close.quantity || ended_unfilled(app, close.order_id);
+}
+
+}  // namespace
+
+std::string close_refusal(const App& app, const Position& p) {
+    const std::string identity = position_identity(p);
+    const auto it = app.trading.closes_in_flight.find(identity);
+    if (it == app.trading.closes_in_flight.end() || settled(app, identity, it->second)) return {};
+    return fmt::format("a close of {} is already in flight", position_symbol(p));
+}
+
+void note_close_sent(TradingState& trading, const Position& p) {
+    trading.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
+}
+
+void note_close_order(TradingState& trading, const std::string& identity, const std::string& order_id) {
+    if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) it->second.order_id = order_id;
+}
+
+void forget_settled_closes(App& app) {
+    std::erase_if(app.trading.closes_in_flight, [&](const auto& entry) { return settled(app, entry.first, entry.second); });
+}
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,299 @@
+#include "trading/order_sending.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "session/broker_calls.hpp"
+#include "screen/cells.hpp"
+#include "popups/confirmation.hpp"
+#include "session/connection_state.hpp"
+#include "app/debug_log.hpp"
+#include "kesmarin/order_check.hpp"
+#include "session/lifecycle.hpp"
+#include "kesmarin/order_book.hpp"
+#include "screen/session_view.hpp"
+#include "session/ticks.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+Say or_status(Say say) {
+    if (say) return say;
+    return [](App& app, std::string text) { app.say(std::move(text)); };
+}
+
+bool is_id_of(const Order& order, const std::string& id) { return order.orderId == id || order.orderChainId == id; }
+
+// The order a check looks for is the one that carries its client reference: a resend of the same
+// size is another order.
+bool matches(const UnknownOutcome& check, const Order& order) {
+    return !check.client_ref.empty() && order.clientOrderId == check.client_ref;
+}
+
+std::string seconds_after(SteadyClock::time_point keyed, SteadyClock::time_point now) {
+    return fmt::format("{} s after its key", std::chrono::duration_cast<std::chrono::seconds>(now - keyed).count());
+}
+
+// Says what became of the order found for `check`, and follows it when it has not ended.
+void resolve(App& app, const UnknownOutcome& check, const Order& order) {
+    const std::string id = order.orderId.value_or(order_key(order).value_or("?"));
+    const std::string end = order_end_words(order);
+    const std::string how = check.given_up ? seconds_after(check.keyed, SteadyClock::now())
+                                           : std::string("found after checking");
+    check.say(app, fmt::format("{} → order {} {} ({})", check.description, id, end.empty() ? "accepted" : end, how));
+    app.ring_for(order);
+    if (end.empty()) app.trading.followed_orders.insert_or_assign(id, check.description);
+}
+
+void check_unknown_outcome(App& app, const OrderRequest& order, const std::string& description, const Say& say,
+                           SteadyClock::time_point keyed) {
+    UnknownOutcome check;
+    check.description = description;
+    check.client_ref = order.client_ref;
+    check.keyed = keyed;
+    check.deadline = SteadyClock::now() + app.trading.safety.unknown_outcome_check;
+    check.say = say;
+    // It may have arrived already, while the request waited for its answer.
+    for (const auto& [key, known] : app.state.session_orders) {
+        if (matches(check, known)) {
+            resolve(app, check, known);
+            return;
+        }
+    }
+    app.trading.unknown_outcomes.push_back(std::move(check));
+    ask_order_history(app);
+}
+
+Outcome placed(OrderRequest order, std::string description, Say say, Done done, SteadyClock::time_point keyed,
+               Result<std::string> r) {
+    return [=, r = std::move(r)](App& app) {
+        bool accepted = false;
+        if (r) {
+            // Its update may have come first (an order that fills at once): say the end now.
+            // (A new order's chain is keyed by its own id.)
+            const Order* known = app.state.session_orders.find(*r);
+            const std::string end = known ? order_end_words(*known) : std::string();
+            if (end.empty()) {
+                say(app, fmt::format("{} → order {} accepted", description, *r));
+                app.trading.followed_orders.insert_or_assign(*r, description);
+            } else {
+                say(app, fmt::format("{} → order {} {}", description, *r, end));
+                app.ring_for(*known);
+            }
+            accepted = true;
+        } else if (r.error().not_sent()) {
+            say(app, fmt::format("{} not sent: {}", description, r.error().message()));
+        } else if (r.error().outcome_unknown()) {
+            say(app, fmt::format("{}: outcome unknown — checking", description));
+            check_unknown_outcome(app, order, description, say, keyed);
+        } else {
+            say(app, fmt::format("{} failed: {}", description, r.error()));
+        }
+        if (done) done(app, accepted);
+    };
+}
+
+// A dialog or hotkey order that sells (or buys back) no more than the position holds reduces it:
+// the broker is told so (DXtrade's leg), as a half-close tells it.
+PositionEffect effect_on_position(const App& app, const OrderRequest& order) {
+    for (const Position& p : app.state.positions) {
+        if (p.symbol != order.symbol) continue;
+        const double held = p.quantity.value_or(0.0);
+        const bool reduces = order.side == Side::Sell ? held > 0 : held < 0;
+        if (reduces && order.quantity <= std::abs(held) + 1e-9) return PositionEffect::Closing;
+    }
+    return PositionEffect::Opening;
+}
+
+// The questions an order may need, in the order they are asked; each yes moves to the next.
+enum class Question { NoReference, DelayedQuote, LiveAccount, None };
+
+std::optional<std::string> question_text(const App& app, const OrderRequest& order, const OrderVoice& voice,
+                                         Question q) {
+    const std::string what = fmt::format("{} on {}", describe(order), account_label(app));
+    switch (q) {
+        case Question::NoReference:
+            if (order.market() || reference_price(app.state, order.symbol, order.side)) return std::nullopt;
+            return fmt::format("{} — no quote to judge its price by: send anyway?", what);
+        case Question::DelayedQuote: {
+            if (voice.confirmed) return std::nullopt;
+            const auto quote = app.state.quotes.find(order.symbol);
+            if (quote == app.state.quotes.end() || !quote->second.delayed) return std::nullopt;
+            return fmt::format("{} — priced off a DELAYED quote?", what);
+        }
+        case Question::LiveAccount:
+            if (voice.confirmed || !is_live_account(app)) return std::nullopt;
+            return fmt::format("{} — a LIVE account?", what);
+        case Question::None: break;
+    }
+    return std::nullopt;
+}
+
+// Sends `order` as it is: "Sending BUY 1 AAPL @ 190.25…" now, its outcome when it comes.
+void send_order(App& app, OrderRequest order, Say say, Done done, bool closes) {
+    const std::string description = describe(order);
+    // The link may have changed since the key or the question that led here.
+    if (auto why = refusal(app, closes ? Sending::RiskReducing : Sending::NewOrder)) {
+        say(app, fmt::format("{}: {}", description, *why));
+        if (done) done(app, false);
+        return;
+    }
+    const auto keyed = SteadyClock::now();
+    order.deadline = keyed + kSendWithin;
+    if (order.client_ref.empty() && app.connection.handle()) order.client_ref = app.connection.handle()->client_reference();
+    say(app, fmt::format("Sending {}…", description));
+    debug_log("sending {}", description);
+    LaneJob job;
+    job.start_by = order.deadline;
+    job.run = [=](BrokerHandle& h) -> Outcome {
+        return placed(order, description, say, done, keyed, h.place_order(order));
+    };
+    job.not_run = [=](std::string why) -> Outcome {
+        return [=](App& app) {
+            say(app, fmt::format("{} {}", description, why));
+            if (done) done(app, false);
+        };
+    };
+    on_trading_lane(app, std::move(job));
+}
+
+void ask_then_send(App& app, OrderRequest order, OrderVoice voice, Done done, Question from) {
+    for (auto q = from; q != Question::None; q = static_cast<Question>(static_cast<int>(q) + 1)) {
+        auto text = question_text(app, order, voice, q);
+        if (!text) continue;
+        const std::optional<std::string> account = app.state.current_account_id();
+        const auto next = static_cast<Question>(static_cast<int>(q) + 1);
+        Confirmation c;
+        c.question = std::move(*text);
+        c.still_valid = [account](const App& now) { return account_changed(now, account); };
+        c.on_yes = [order, voice, done, next](App& now) { ask_then_send(now, order, voice, done, next); };
+        c.on_no = [done](App& now) {
+            if (done) done(now, false);
+        };
+        c.back_to = voice.back_to;
+        c.say = voice.say;
+        ask(app, std::move(c));
+        return;
+    }
+    if (voice.on_send) voice.on_send(app);
+    send_order(app, std::move(order), voice.say, std::move(done), voice.closes);
+}
+
+}  // namespace
+
+std::string describe(const OrderRequest& r) {
+    if (r.market() || !r.limit_price) {
+        return fmt::format("{} {} {} at market", to_string(r.side), shares(r.quantity), r.symbol);
+    }
+    return fmt::format("{} {} {} @ {:.2f}", to_string(r.side), shares(r.quantity), r.symbol, *r.limit_price);
+}
+
+void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
+    voice.say = or_status(std::move(voice.say));
+    auto refuse = [&](std::string why) {
+        voice.say(app, std::move(why));
+        if (done) done(app, false);
+    };
+    if (auto why = refusal(app, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
+    if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price, tick_for(app, order.symbol, *order.limit_price));
+    if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
+    const auto reference = reference_price(app.state, order.symbol, order.side);
+    const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, voice.closes};
+    if (auto ok = check_order(ticket, app.config.risk); !ok) {
+        return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
+    }
+    if (!voice.closes) order.position_effect = effect_on_position(app, order);
+    order.account = app.state.current_account_id().value_or("");
+    ask_then_send(app, std::move(order), std::move(voice), std::move(done), Question::NoReference);
+}
+
+std::string order_end_words(const Order& order) {
+    switch (order_status(order.status)) {
+        case OrderStatus::Filled: {
+            const double filled = std::abs(order.filledQuantity.value_or(order.quantity.value_or(0.0)));
+            if (order.averagePrice) return fmt::format("filled {} @ {:.2f}", shares(filled), *order.averagePrice);
+            return fmt::format("filled {}", shares(filled));
+        }
+        case OrderStatus::Cancelled:
+            return order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled");
+        case OrderStatus::Rejected: return fmt::format("rejected: {}", order.rejectReason.value_or("no reason given"));
+        case OrderStatus::Expired: return "expired";
+        default: return {};
+    }
+}
+
+std::string order_update_line(const Order& order) {
+    const std::string words = order_end_words(order);
+    if (words.empty()) return {};
+    return fmt::format("Order {} {}", order.orderId.value_or(order.orderChainId.value_or("?")), words);
+}
+
+void follow_order_updates(App& app, const std::vector<Order>& orders) {
+    for (const Order& order : orders) {
+        for (auto it = app.trading.unknown_outcomes.begin(); it != app.trading.unknown_outcomes.end(); ++it) {
+            if (!matches(*it, order)) continue;
+            resolve(app, *it, order);
+            app.trading.unknown_outcomes.erase(it);
+            break;
+        }
+        for (auto it = app.trading.followed_orders.begin(); it != app.trading.followed_orders.end(); ++it) {
+            if (!is_id_of(order, it->first)) continue;
+            if (std::string line = order_update_line(order); !line.empty()) {
+                app.say(std::move(line));
+                app.ring_for(order);
+                app.trading.unconfirmed_cancels.erase(it->first);
+                app.trading.followed_orders.erase(it);
+            }
+            break;
+        }
+    }
+}
+
+bool expire_unknown_outcomes(App& app, SteadyClock::time_point now) {
+    bool said = false;
+    for (UnknownOutcome& check : app.trading.unknown_outcomes) {
+        if (check.given_up || now < check.deadline) continue;
+        check.say(app, fmt::format("{}: outcome still unknown — check the orders table before sending it again",
+                                   check.description));
+        // Still said if the broker reports it later, with how late.
+        check.given_up = true;
+        said = true;
+    }
+    return said;
+}
+
+std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const TradingState& trading) {
+    std::optional<SteadyClock::time_point> next;
+    for (const UnknownOutcome& check : trading.unknown_outcomes) {
+        if (check.given_up) continue;
+        if (!next || check.deadline < *next) next = check.deadline;
+    }
+    return next;
+}
+
+bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
+    bool said = false;
+    std::erase_if(app.trading.unconfirmed_cancels, [&](const auto& entry) {
+        if (now < entry.second) return false;
+        const Order* order = app.state.session_orders.find(entry.first);
+        if (!order || !is_terminal_status(order->status)) {
+            app.say(fmt::format("Cancel of {} not confirmed — the order may still be working", entry.first));
+            said = true;
+        }
+        return true;
+    });
+    return said;
+}
+
+std::optional<SteadyClock::time_point> next_cancel_deadline(const TradingState& trading) {
+    std::optional<SteadyClock::time_point> next;
+    for (const auto& [id, deadline] : trading.unconfirmed_cancels) {
+        if (!next || deadline < *next) next = deadline;
+    }
+    return next;
+}
+
+}  // namespace kesmarin::tui

@@ -1,0 +1,77 @@
+#pragma once
+
+// An order on its way: on the wire within 1 s of its key, or not at all; its outcome
+// said in one plain line ("BUY 1 AAPL @ 190.25 → order 9001 accepted"), then followed on the
+// event stream ("Order 9001 filled 1 @ 190.25"). A placement whose answer never came may have
+// reached the server: it is "outcome unknown — checking" until the order shows up or the check
+// gives up, never an error.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace kesmarin::tui {
+
+// "BUY 1 AAPL @ 190.25", "SELL 2.5 AAPL at market".
+std::string describe(const OrderRequest& order);
+
+// Where an order's lines go; the status line when empty.
+// How long after its key (or the last yes) an order's or a close's bytes may still go out: later,
+// the market the trader acted on has moved.
+inline constexpr std::chrono::seconds kSendWithin{1};
+
+using Say = std::function<void(App&, std::string)>;
+// Learns whether the broker took the order (false also when the outcome is unknown).
+using Done = std::function<void(App&, bool)>;
+
+// How one caller's orders are spoken of and asked about.
+struct OrderVoice {
+    Say say;
+    // Before the reason of a refused check: "Buy refused: …" on the status line, "Refused: …" in
+    // the order dialog.
+    std::string refused = "Refused";
+    // Where the questions come back to.
+    Mode back_to = Mode::Normal;
+    // The trader confirmed this order already (a close's question named the account and a
+    // delayed quote): no live-account or delayed-quote question on top.
+    bool confirmed = false;
+    // A close (of part of) a position: it reduces risk, so a stale link does not hold it back and
+    // the size limits do not apply.
+    bool closes = false;
+    // Runs as the order is handed to the trading lane (the dialog clears its quantity).
+    std::function<void(App&)> on_send;
+};
+
+// The one path to the wire for every order, from a hotkey, the dialog or a half-close: the link,
+// the prices on the tick, the order checks, the questions (no quote to judge a limit by, a
+// delayed quote, a live account) and the send. The order goes to the current account as it is
+// now, and must be on the wire within 1 s of the last yes.
+void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done = {});
+
+// Follows the orders sent this session through an orders update: says what became of them.
+void follow_order_updates(App& app, const std::vector<Order>& orders);
+
+// Gives up the checks of unknown outcomes that are over their time; true when it said so.
+bool expire_unknown_outcomes(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// When the loop must wake to give up a check, if one runs.
+std::optional<std::chrono::steady_clock::time_point> next_unknown_outcome_deadline(const TradingState& trading);
+
+// Says "Cancel of 902 not confirmed" for each single cancel whose order still works when its wait
+// is over; true when it said anything. A confirmed cancel says "Order 902 cancelled" instead.
+bool expire_unconfirmed_cancels(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+std::optional<std::chrono::steady_clock::time_point> next_cancel_deadline(const TradingState& trading);
+
+// How an order ended: "filled 1 @ 190.25", "cancelled", "rejected: reason", "expired"; empty for
+// one that has not ended.
+std::string order_end_words(const Order& order);
+
+// The one line for an order update: "Order 9001 filled 1 @ 190.25", "Order 503 cancelled", …;
+// empty for an update that ends nothing.
+std::string order_update_line(const Order& order);
+
+}  // namespace kesmarin::tui

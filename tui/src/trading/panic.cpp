@@ -1,0 +1,249 @@
+#include "trading/panic.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/ranges.h>
+
+#include "session/broker_calls.hpp"
+#include "trading/closes_in_flight.hpp"
+#include "popups/confirmation.hpp"
+#include "session/connection_state.hpp"
+#include "input/hotkeys.hpp"
+#include "trading/order_recheck.hpp"
+#include "screen/session_view.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct Working {
+    std::string key;
+    std::string symbol;
+    std::string account;  // the order's own, which its cancel names
+};
+
+// The orders the broker lists as working on the current account now: a row in doubt since a
+// reconnect or refresh, or of another account, is not acted on.
+std::vector<Working> working_orders(const App& app) {
+    std::vector<Working> out;
+    const std::string current = app.state.current_account_id().value_or("");
+    for (const auto& [key, order] : app.state.session_orders) {
+        if (is_terminal_status(order.status) || doubt_word(app.trading, key)) continue;
+        const std::string account = order.account.value_or(current);
+        if (!current.empty() && !account.empty() && account != current) continue;
+        out.push_back({key, order.instrument.value_or(""), account.empty() ? current : account});
+    }
+    std::ranges::sort(out, {}, &Working::key);
+    return out;
+}
+
+std::size_t open_positions(const App& app) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(app.state.positions, [](const Position& p) { return p.quantity.value_or(0.0) != 0.0; }));
+}
+
+std::string plural(std::size_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+// A cancel that failed, as the outcome says: a flatten waiting for it holds its symbol open.
+void cancel_failed(App& app, const std::string& key, const std::string& symbol, const std::string& why) {
+    app.say(fmt::format("Cancel of {} ({}) {}", key, symbol, why));
+    if (app.trading.flatten && app.trading.flatten->pending.erase(key) > 0) app.trading.flatten->failed_symbols.push_back(symbol);
+}
+
+// Sends a cancel of every working order, ahead of any single cancel waiting; returns them (order
+// key → symbol).
+std::unordered_map<std::string, std::string> cancel_working(App& app) {
+    std::unordered_map<std::string, std::string> sent;
+    for (const Working& w : working_orders(app)) {
+        sent.emplace(w.key, w.symbol);
+        LaneJob job;
+        job.run = [w](BrokerHandle& h) -> Outcome {
+            auto r = h.cancel_order(w.account, w.key);
+            // A taken cancel says nothing of its own: the panic key's line stands. A flatten
+            // waits for confirmations from the last cancel written, not from the key.
+            return [w, r = std::move(r)](App& now) {
+                if (!r) {
+                    cancel_failed(now, w.key, w.symbol, fmt::format("failed: {}", r.error()));
+                } else if (now.trading.flatten && now.trading.flatten->pending.contains(w.key)) {
+                    now.trading.flatten->deadline = SteadyClock::now() + now.trading.safety.flatten_wait;
+                }
+            };
+        };
+        job.not_run = [w](std::string why) -> Outcome {
+            return [w, why](App& now) { cancel_failed(now, w.key, w.symbol, why); };
+        };
+        on_cancel_lane(app, std::move(job), true);
+    }
+    return sent;
+}
+
+// The cancels are followed to their confirmations (unless a flatten already follows its own):
+// the line ends with how many were confirmed, and which not.
+void cancel_all_now(App& app, const std::string& account) {
+    auto sent = cancel_working(app);
+    const std::size_t n = sent.size();
+    app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(n, "cancel")));
+    if (app.trading.flatten) return;
+    app.trading.flatten = Flatten{account, account_label(app), std::move(sent), {}, n,
+                          SteadyClock::now() + app.trading.safety.flatten_wait, false};
+}
+
+std::string confirmations(const Flatten& f) {
+    const std::size_t unconfirmed = f.pending.size() + f.failed_symbols.size();
+    if (unconfirmed == 0) return fmt::format("{} confirmed", plural(f.cancels_sent, "cancel"));
+    return fmt::format("{} of {} confirmed", f.cancels_sent - unconfirmed, plural(f.cancels_sent, "cancel"));
+}
+
+void finish_cancel_all(App& app) {
+    const Flatten f = std::move(*app.trading.flatten);
+    app.trading.flatten.reset();
+    std::vector<std::string> left;
+    for (const auto& [key, symbol] : f.pending) left.push_back(fmt::format("{} ({})", key, symbol));
+    std::ranges::sort(left);
+    left.insert(left.end(), f.failed_symbols.begin(), f.failed_symbols.end());
+    app.say(left.empty() ? fmt::format("Cancel all on {}: {}", f.shown_as, confirmations(f))
+                         : fmt::format("Cancel all on {}: {}; not confirmed: {}", f.shown_as, confirmations(f),
+                                       fmt::join(left, ", ")));
+}
+
+// Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
+void finish_flatten(App& app) {
+    const Flatten f = std::move(*app.trading.flatten);
+    app.trading.flatten.reset();
+    std::set<std::string> held(f.failed_symbols.begin(), f.failed_symbols.end());
+    for (const auto& [key, symbol] : f.pending) held.insert(symbol);
+
+    std::vector<std::string> closing, held_open, in_flight;
+    const std::vector<Position> positions = app.state.positions;  // as they stand now
+    for (const Position& p : positions) {
+        if (p.quantity.value_or(0.0) == 0.0) continue;
+        const std::string symbol = position_symbol(p);
+        if (held.contains(symbol)) {
+            held_open.push_back(symbol);
+        } else if (!close_refusal(app, p).empty()) {
+            in_flight.push_back(symbol);
+        } else {
+            close_position_now(app, p, true);
+            closing.push_back(symbol);
+        }
+    }
+
+    std::vector<std::string> parts;
+    if (f.cancels_sent > 0) parts.push_back(confirmations(f));
+    if (!closing.empty()) parts.push_back(fmt::format("closing {}", fmt::join(closing, ", ")));
+    if (closing.empty() && held_open.empty() && in_flight.empty()) parts.emplace_back("no positions");
+    if (!held_open.empty()) {
+        parts.push_back(fmt::format("NOT closed (cancel not confirmed): {}", fmt::join(held_open, ", ")));
+    }
+    if (!in_flight.empty()) parts.push_back(fmt::format("already closing: {}", fmt::join(in_flight, ", ")));
+    app.say(fmt::format("Flatten {}: {}", account_label(app), fmt::join(parts, "; ")));
+}
+
+void start_flatten(App& app, const std::string& account) {
+    if (app.trading.flatten && app.trading.flatten->closes) {
+        app.say("Refused: a flatten is already running");
+        return;
+    }
+    auto pending = cancel_working(app);
+    const std::size_t sent = pending.size();
+    app.trading.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
+                          SteadyClock::now() + app.trading.safety.flatten_wait};
+    app.say(fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel")));
+    (void)advance_flatten(app);
+}
+
+// Why the panic keys wait: the account's lists are still loading after a switch, or its order
+// rows are still being checked after a reconnect or refresh. Absent when they need not.
+std::optional<std::string> panic_wait(const App& app) {
+    if (app.state.positions_loading || app.state.orders_loading) {
+        return fmt::format("Refused: the positions and orders of {} are still loading", account_label(app));
+    }
+    return recheck_refusal(app.trading);
+}
+
+// Asks `question`, bound to the current account, then runs `act` on it.
+void ask_for_account(App& app, std::string question, void (*act)(App&, const std::string&)) {
+    const std::optional<std::string> account = app.state.current_account_id();
+    ask(app, {std::move(question),
+              [account](const App& now) {
+                  std::string changed = account_changed(now, account);
+                  return changed.empty() ? panic_wait(now).value_or("") : changed;
+              },
+              [account, act](App& now) { act(now, account.value_or("")); }});
+}
+
+}  // namespace
+
+void ask_cancel_all(App& app) {
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    if (auto why = panic_wait(app)) {
+        app.say(*why);
+        return;
+    }
+    const std::size_t n = working_orders(app).size();
+    if (n == 0) {
+        app.say(fmt::format("No working orders on {}", account_label(app)));
+        return;
+    }
+    ask_for_account(app, fmt::format("Cancel all {} on {}?", plural(n, "working order"), account_label(app)),
+                    cancel_all_now);
+}
+
+void ask_flatten(App& app) {
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    if (auto why = panic_wait(app)) {
+        app.say(*why);
+        return;
+    }
+    const std::size_t orders = working_orders(app).size();
+    const std::size_t positions = open_positions(app);
+    if (orders == 0 && positions == 0) {
+        app.say(fmt::format("Nothing to flatten on {}", account_label(app)));
+        return;
+    }
+    ask_for_account(app,
+                    fmt::format("Flatten {}: cancel {}, then close {}?", account_label(app),
+                                plural(orders, "working order"), plural(positions, "position")),
+                    start_flatten);
+}
+
+bool advance_flatten(App& app, SteadyClock::time_point now) {
+    if (!app.trading.flatten) return false;
+    Flatten& f = *app.trading.flatten;
+    if (!app.connection.handle() || app.state.current_account_id() != f.account) {
+        app.say(f.closes ? fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as)
+                         : fmt::format("Cancel all on {}: the account changed — confirmations no longer followed",
+                                       f.shown_as));
+        app.trading.flatten.reset();
+        return true;
+    }
+    std::erase_if(f.pending, [&](const auto& entry) {
+        const Order* order = app.state.session_orders.find(entry.first);
+        return order && is_terminal_status(order->status);
+    });
+    if (!f.pending.empty() && now < f.deadline) return false;
+    if (f.closes) {
+        finish_flatten(app);
+    } else {
+        finish_cancel_all(app);
+    }
+    return true;
+}
+
+std::optional<SteadyClock::time_point> flatten_deadline(const TradingState& trading) {
+    if (!trading.flatten) return std::nullopt;
+    return trading.flatten->deadline;
+}
+
+}  // namespace kesmarin::tui
