@@ -59,6 +59,13 @@ struct ScreenState {
     // How many lines the app had said when a popup opened: a popup that closes having said
     // nothing clears the line from before it.
     std::uint64_t said_at_popup = 0;
+
+    // Another account became current: the rows and the symbol followed go.
+    void forget_rows() {
+        selected_order_key.reset();
+        selected_position_key.reset();
+        active_symbol.reset();
+    }
 };
 
 }  // namespace kesmarin::tui

@@ -141,13 +141,8 @@ void take_session(App& app, BrokerSession session) {
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
-    app.trading.recheck = {};
-    app.screen.selected_order_key.reset();
-    app.screen.selected_position_key.reset();
-    app.screen.active_symbol.reset();
-    app.trading.followed_orders.clear();
-    app.trading.unconfirmed_cancels.clear();
-    app.trading.unknown_outcomes.clear();
+    app.trading.forget_orders();
+    app.screen.forget_rows();
 }
 
 // Folds one event into the state; an account change it brings clears what followed the old one,
@@ -368,19 +363,12 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.connection.reset();  // what a connect under way brings is dropped with it
     app.feed.quote_times.clear();
     app.state = AppState();
-    app.trading.recheck = {};
     app.feed.ticks.clear();
+    app.trading.forget_session();
+    app.screen.forget_rows();
     app.screen.positions_table = {};
     app.screen.orders_table = {};
-    app.screen.selected_position_key.reset();
-    app.screen.selected_order_key.reset();
     app.screen.order_entry = OrderEntry{};
-    app.screen.active_symbol.reset();
-    app.trading.closes_in_flight.clear();
-    app.trading.flatten.reset();
-    app.trading.followed_orders.clear();
-    app.trading.unconfirmed_cancels.clear();
-    app.trading.unknown_outcomes.clear();
     app.screen.mode = Mode::Normal;
     app.say("Disconnected");
 }

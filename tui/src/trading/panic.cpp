@@ -177,14 +177,16 @@ void ask_for_account(App& app, std::string question, void (*act)(App&, const std
               [account, act](App& now) { act(now, account.value_or("")); }});
 }
 
+// Why neither panic key may act now: the link, or the rows still loading or being checked.
+std::optional<std::string> panic_refusal(const App& app) {
+    if (auto why = refusal(app, Sending::RiskReducing)) return why;
+    return panic_wait(app);
+}
+
 }  // namespace
 
 void ask_cancel_all(App& app) {
-    if (auto why = refusal(app, Sending::RiskReducing)) {
-        app.say(*why);
-        return;
-    }
-    if (auto why = panic_wait(app)) {
+    if (auto why = panic_refusal(app)) {
         app.say(*why);
         return;
     }
@@ -198,11 +200,7 @@ void ask_cancel_all(App& app) {
 }
 
 void ask_flatten(App& app) {
-    if (auto why = refusal(app, Sending::RiskReducing)) {
-        app.say(*why);
-        return;
-    }
-    if (auto why = panic_wait(app)) {
+    if (auto why = panic_refusal(app)) {
         app.say(*why);
         return;
     }

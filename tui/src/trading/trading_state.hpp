@@ -86,6 +86,20 @@ struct TradingState {
     std::optional<Flatten> flatten;
     OrderRecheck recheck;
     SafetyTimings safety;
+
+    // Another account became current: what was followed of the old one's orders goes.
+    void forget_orders() {
+        followed_orders.clear();
+        unconfirmed_cancels.clear();
+        unknown_outcomes.clear();
+        recheck = {};
+    }
+    // The session ended: everything but the timings goes.
+    void forget_session() {
+        forget_orders();
+        closes_in_flight.clear();
+        flatten.reset();
+    }
 };
 
 }  // namespace kesmarin::tui
