@@ -27,13 +27,19 @@ TEST(PositionValue, LongAndShortWithAndWithoutAQuote) {
         const PriceQuote* quote;
         std::optional<double> mark, value, unrealized;
     };
+    // A short's cost comes negative from one server and positive from another: the P&L is the
+    // same either way (25 short at 190.00 with the last at 190.20 loses 5.00, not 9,505.00).
+    const PriceQuote aapl{190.1, 190.3, 190.2, std::nullopt, std::nullopt, "X"};
     const Case cases[] = {
         {"long at the last", position(100, 950, 9.5), &last, 10.1, 1010, 60},
         {"short at the last", position(-100, -1050, 10.5), &last, 10.1, -1010, 40},
         {"short losing", position(-100, -950, 9.5), &last, 10.1, -1010, -60},
+        {"short, cost given positive", position(-25, 4750, 190.0), &aapl, 190.2, -4755, -5},
+        {"short, cost given negative", position(-25, -4750, 190.0), &aapl, 190.2, -4755, -5},
+        {"long, cost given negative", position(25, -4750, 190.0), &aapl, 190.2, 4755, 5},
         {"between bid and ask", position(100, 950, 9.5), &bid_ask, 10.1, 1010, 60},
         {"one side only", position(100, 950, 9.5), &bid_only, 10.0, 1000, 50},
-        {"cost from the basis", position(-10, std::nullopt, 10.5), &last, 10.1, -101, 4},
+        {"no cost basis, only a cost", position(-10, 105, std::nullopt), &last, 10.1, -101, std::nullopt},
         {"no cost at all", position(10, std::nullopt, std::nullopt), &last, 10.1, 101, std::nullopt},
         {"no quote", position(100, 950, 9.5), nullptr, std::nullopt, std::nullopt, std::nullopt},
     };
@@ -46,6 +52,30 @@ TEST(PositionValue, LongAndShortWithAndWithoutAQuote) {
         EXPECT_TRUE(near(v.market_value, c.value)) << c.what;
         EXPECT_TRUE(near(v.unrealized, c.unrealized)) << c.what;
     }
+}
+
+// The Cost column has one sign convention whatever the server's: quantity × basis.
+TEST(PositionValue, CostIsSignedLikeThePosition) {
+    auto position = [](std::optional<double> quantity, std::optional<double> cost, std::optional<double> basis) {
+        Position p;
+        p.quantity = quantity;
+        p.cost = cost;
+        p.costBasis = basis;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        Position p;
+        std::optional<double> cost;
+    };
+    const Case cases[] = {
+        {"short, positive cost", position(-25, 4750, 190.0), -4750},
+        {"short, negative cost", position(-25, -4750, 190.0), -4750},
+        {"long", position(25, 4750, 190.0), 4750},
+        {"no basis: the cost, signed as the position", position(-25, 4750, std::nullopt), -4750},
+        {"neither", position(25, std::nullopt, std::nullopt), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(position_cost(c.p), c.cost) << c.what;
 }
 
 }  // namespace

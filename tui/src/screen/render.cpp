@@ -199,7 +199,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
                                {fmt(value.mark), value.mark ? styles::value : styles::dim},
                                {fmt(value.market_value), value.market_value ? styles::value : styles::dim},
                                unrealized,
-                               {fmt(p.cost), styles::value},
+                               {fmt(position_cost(p)), styles::value},
                                {qty != 0 && focused ? "x:close" : "", styles::label}},
                               {}};
     });

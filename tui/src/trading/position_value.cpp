@@ -18,10 +18,18 @@ PositionValue value_of(const Position& position, const PriceQuote* quote) {
     v.mark = mark_price(*quote);
     if (!v.mark) return v;
     v.market_value = *position.quantity * *v.mark;
-    std::optional<double> cost = position.cost;
-    if (!cost && position.costBasis) cost = *position.quantity * *position.costBasis;
-    if (cost && std::isfinite(*cost)) v.unrealized = *v.market_value - *cost;
+    if (position.costBasis && std::isfinite(*position.costBasis)) {
+        v.unrealized = *position.quantity * (*v.mark - *position.costBasis);
+    }
     return v;
+}
+
+std::optional<double> position_cost(const Position& position) {
+    if (!position.quantity || !std::isfinite(*position.quantity)) return position.cost;
+    const double quantity = *position.quantity;
+    if (position.costBasis && std::isfinite(*position.costBasis)) return quantity * *position.costBasis;
+    if (!position.cost || !std::isfinite(*position.cost)) return std::nullopt;
+    return std::copysign(std::abs(*position.cost), quantity);
 }
 
 std::optional<double> open_pl_at_quotes(const std::vector<Position>& positions,
