@@ -52,22 +52,19 @@ std::vector<const Order*> sorted_order_refs(const OrderBook& book) {
     // The time keys are taken out first: comparing them in place would chase two pointers per
     // side, which made sorting a day's orders the bulk of drawing a frame.
     // Orders of the same time (or none) come newest id first: numbered ids by their number.
-    struct Keyed {
-        std::string_view time;
-        std::string_view key;
-        const Order* order;
-    };
-    std::vector<Keyed> keyed;
+    using Entry = OrderBook::Map::value_type;
+    std::vector<std::pair<std::string_view, const Entry*>> keyed;
     keyed.reserve(book.size());
-    for (const auto& [key, order] : book) keyed.push_back({order_time_key(order), key, &order});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.time != b.time) return a.time > b.time;
-        if (a.key.size() != b.key.size()) return a.key.size() > b.key.size();
-        return a.key > b.key;
+    for (const Entry& entry : book) keyed.emplace_back(order_time_key(entry.second), &entry);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        const std::string& x = a.second->first;
+        const std::string& y = b.second->first;
+        return x.size() != y.size() ? x.size() > y.size() : x > y;
     });
     std::vector<const Order*> out;
     out.reserve(keyed.size());
-    for (const Keyed& entry : keyed) out.push_back(entry.order);
+    for (const auto& entry : keyed) out.push_back(&entry.second->second);
     return out;
 }
 
