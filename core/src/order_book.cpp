@@ -56,7 +56,7 @@ std::vector<const Order*> sorted_order_refs(const OrderBook& book) {
     std::vector<std::pair<std::string_view, const Entry*>> keyed;
     keyed.reserve(book.size());
     for (const Entry& entry : book) keyed.emplace_back(order_time_key(entry.second), &entry);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first > b.first;
         const std::string& x = a.second->first;
         const std::string& y = b.second->first;
