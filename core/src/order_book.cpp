@@ -57,7 +57,7 @@ std::vector<const Order*> sorted_order_refs(const OrderBook& book) {
     keyed.reserve(book.size());
     for (const Entry& entry : book) keyed.emplace_back(order_time_key(entry.second), &entry);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first > b.first;
+        if (const int by_time = a.first.compare(b.first); by_time != 0) return by_time > 0;
         const std::string& x = a.second->first;
         const std::string& y = b.second->first;
         return x.size() != y.size() ? x.size() > y.size() : x > y;
