@@ -304,7 +304,7 @@ TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
 TEST_F(KeyHandling, CancelCloseAndRefresh) {
     Order filled;
     filled.orderChainId = "C1";
-    filled.status = "FILLED";
+    filled.status = "COMPLETED";  // DXtrade's word: the row and the line say FILLED
     filled.transactionTime = "2";
     Order working;
     working.orderId = "W1";

@@ -15,11 +15,11 @@ struct Picture : kesmarin::testing::AppOnDxTradeSim {
         if (!order) return "<none>";
         return std::string(doubt_word(app.trading, key).value_or(order->status.value_or("?")));
     }
-    void switch_to(std::size_t picker_row, const std::string& id) {
+    void switch_to(std::size_t picker_row, const std::string& shown_as) {
         key('a');
         app.screen.account_picker_index = picker_row;
         key(term::KeyEvent::of(term::NamedKey::Enter));
-        wait_until([&] { return app.line.text == "Switched to " + id; });
+        wait_until([&] { return app.line.text == "Switched to " + shown_as; });
     }
 };
 
@@ -48,12 +48,12 @@ TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconne
 // come back without a refresh, and the tables never stay empty or loading.
 TEST_F(Picture, ASwitchThereAndBackShowsTheFirstAccountsRowsAgain) {
     connect(kesmarin::testing::demo_scenario(), 2, 2);
-    switch_to(1, "1002");
+    switch_to(1, "DEMO-1002");
     wait_until([&] { return !app.state.positions_loading && !app.state.orders_loading; });
     EXPECT_TRUE(app.state.session_orders.empty());
     EXPECT_TRUE(app.state.positions.empty());
 
-    switch_to(0, "1001");
+    switch_to(0, "DEMO-1001");
     wait_until([&] { return app.state.session_orders.size() == 2 && app.state.positions.size() == 2; });
     EXPECT_FALSE(app.state.positions_loading || app.state.orders_loading);
     EXPECT_EQ(status_of("5001"), "WORKING");

@@ -190,7 +190,7 @@ void cancel_selected_order(App& app, const SessionView& view) {
         return;
     }
     if (is_terminal_status(order->status)) {
-        app.say(fmt::format("Order already {}", *order->status));
+        app.say(fmt::format("Order already {}", status_word(order->status)));
         return;
     }
     const auto id = order_key(*order);

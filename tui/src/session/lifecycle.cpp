@@ -8,6 +8,7 @@
 #include "app/debug_log.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
+#include "popups/confirmation.hpp"
 #include "session/reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
@@ -164,7 +165,7 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
         return;
     }
     apply_event(app, BrokerEvent::AccountSwitched{id});
-    app.say(fmt::format("Switched to {}", id));
+    app.say(fmt::format("Switched to {}", account_label(app)));  // as the header names it
 }
 
 }  // namespace
