@@ -44,8 +44,8 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     }
     const auto subscriptions = app.connection.handle() ? app.feed.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
-         {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading), reconnect_deadline(app.connection),
-          subscriptions, app.trading.recheck.ends}) {
+         {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading),
+          reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;

@@ -101,7 +101,7 @@ void take_session(App& app, BrokerSession session) {
     app.connection.broker_name = session.handle->broker_name();
     // The orders of the session before stay, with what the new one lists merged over them.
     OrderBook before = std::move(app.state.session_orders);
-    before.merge(sorted_orders(session.state.session_orders));
+    for (const auto& [key, order] : session.state.session_orders) before.merge(order);
     app.state = std::move(session.state);
     app.state.session_orders = std::move(before);
     app.ring_for_ended();
@@ -115,9 +115,9 @@ void take_session(App& app, BrokerSession session) {
         const bool again = app.connection.reconnecting() != nullptr;
         stream->events.notify_to(app.wakeup);
         app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
-                                       .events = std::move(stream->events),
-                                       .lanes = std::move(*lanes),
-                                       .stream = std::move(stream->thread)});
+                                                        .events = std::move(stream->events),
+                                                        .lanes = std::move(*lanes),
+                                                        .stream = std::move(stream->thread)});
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
