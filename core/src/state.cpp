@@ -66,7 +66,7 @@ void AppState::on(BrokerEvent::Accounts&& e) {
         metrics = cached_metrics(new_id);
         positions.clear();
         orders.clear();
-        if (old_id) session_orders.clear();
+        if (old_id) forget_orders();
         diag::debug("[state] Account changed — metrics_cached={}", metrics.has_value());
     }
     current_account = std::move(e.current);
@@ -81,11 +81,14 @@ void AppState::on(BrokerEvent::Accounts&& e) {
             fill_missing_symbols(node.mapped());
             diag::debug("[state] Applying {} buffered positions for account {}", node.mapped().size(), id);
             positions = std::move(node.mapped());
+            awaits_positions_ = false;
         }
         if (auto node = pending_orders.extract(id)) {
             diag::debug("[state] Applying {} buffered orders for account {}", node.mapped().size(), id);
             show_orders(std::move(node.mapped()));
+            awaits_orders_ = false;
         }
+        anchor_when_listed();
     }
     pending_positions.clear();
     pending_orders.clear();
@@ -121,9 +124,12 @@ void AppState::on(BrokerEvent::AccountSwitched&& e) {
         positions_loading = parked_positions.empty();
         orders_loading = parked_orders.empty();
         positions = parked_positions.empty() ? std::vector<Position>{} : std::move(parked_positions.mapped());
-        session_orders.clear();
+        forget_orders();
+        awaits_positions_ = positions_loading;
+        awaits_orders_ = orders_loading;
         show_orders(parked_orders.empty() ? std::vector<Order>{} : std::move(parked_orders.mapped()));
         fill_missing_symbols(positions);
+        anchor_when_listed();
     }
     if (switching_to == e.account_id) switch_refused();
     diag::debug("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
@@ -155,6 +161,8 @@ void AppState::on(BrokerEvent::Orders&& e) {
     } else if (is_current_account(e.account_id)) {
         show_orders(std::move(e.orders));
         orders_loading = false;
+        awaits_orders_ = false;
+        anchor_when_listed();
     }
 }
 
@@ -165,6 +173,8 @@ void AppState::on(BrokerEvent::Positions&& e) {
         fill_missing_symbols(e.positions);
         positions = std::move(e.positions);
         positions_loading = false;
+        awaits_positions_ = false;
+        anchor_when_listed();
     }
 }
 
@@ -223,7 +233,19 @@ void AppState::on(BrokerEvent::OrderRejection&& e) {
 
 void AppState::show_orders(std::vector<Order> list) {
     session_orders.merge(list);
+    fills.add(list);
     orders = std::move(list);
+}
+
+void AppState::forget_orders() {
+    session_orders.clear();
+    fills.clear();
+    awaits_positions_ = true;
+    awaits_orders_ = true;
+}
+
+void AppState::anchor_when_listed() {
+    if (!fills.anchored() && !awaits_positions_ && !awaits_orders_) fills.anchor(positions, session_orders);
 }
 
 void AppState::on(BrokerEvent::DefaultRoutes&& e) {

@@ -75,7 +75,7 @@ TEST_F(Flatten, TheHalfCloseOrderClosesAndShowsItsProfit) {
     wait_until([&] {
         const SessionView view = update(app);
         for (const Order* o : view.orders) {
-            if (o->side == "SELL" && o->instrument == "AAPL" && view.pnl.contains(order_key(*o).value_or(""))) return true;
+            if (o->side == "SELL" && o->instrument == "AAPL" && view.pnl->contains(order_key(*o).value_or(""))) return true;
         }
         return false;
     });

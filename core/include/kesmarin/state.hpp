@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kesmarin/broker.hpp"
+#include "kesmarin/fill_ledger.hpp"
 #include "kesmarin/level2.hpp"
 #include "kesmarin/order_book.hpp"
 #include "kesmarin/types.hpp"
@@ -41,6 +42,9 @@ public:
     // this session (each list merged in; emptied when another account becomes current).
     std::vector<Order> orders;
     OrderBook session_orders;
+    // The realised P&L of those orders' fills. Anchored by whoever knows the picture is whole
+    // (the connect's lists); after a switch, once the new account's positions and orders came.
+    FillLedger fills;
     std::vector<Instrument> instruments;
     std::string status = "Disconnected";
     std::vector<std::string> short_locate_destinations;
@@ -90,6 +94,13 @@ private:
     bool parks(const std::string& account_id) const;
     void fill_missing_symbols(std::vector<Position>& list) const;
     void show_orders(std::vector<Order> list);
+    // Another account became current: its orders and fills start afresh.
+    void forget_orders();
+    void anchor_when_listed();
+
+    // Whether the account's positions and orders were listed yet, since the start or a switch.
+    bool awaits_positions_ = true;
+    bool awaits_orders_ = true;
 };
 
 // Told each step of a connect as it starts, in the trader's words ("Logging in…"); called on the

@@ -271,7 +271,7 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
     table.render(area.inner(), buf, app.screen.orders_table, rows.size(),
                  [&](std::size_t i) {
                      const auto key = order_key(*rows[i]);
-                     return order_row(*rows[i], view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
+                     return order_row(*rows[i], *view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
                  });
 }
 

@@ -1,7 +1,5 @@
 #include "screen/session_view.hpp"
 
-#include "kesmarin/realized_pnl.hpp"
-
 namespace kesmarin::tui {
 
 namespace {
@@ -54,7 +52,7 @@ void follow_identity(term::TableState& table, std::optional<std::string>& key, c
 SessionView build_session_view(const App& app) {
     SessionView v;
     v.orders = sorted_order_refs(app.state.session_orders);
-    v.pnl = realized_pnl(v.orders, app.state.positions);
+    v.pnl = &app.state.fills.realized();
     point_at_selection(app, v);
     return v;
 }

@@ -16,7 +16,7 @@ namespace kesmarin::tui {
 
 struct SessionView {
     std::vector<const Order*> orders;            // session orders, newest first
-    std::unordered_map<std::string, double> pnl;  // realised P&L by order key
+    const std::unordered_map<std::string, double>* pnl = nullptr;  // realised P&L by order key
     const Order* selected_order = nullptr;        // the orders table's selected row
     const Position* selected_position = nullptr;  // the positions table's selected row
     // The symbol of the focused table's selected row; absent without a selection.

@@ -99,11 +99,23 @@ void start_journal(App& app) {
 
 void take_session(App& app, BrokerSession session) {
     app.connection.broker_name = session.handle->broker_name();
-    // The orders of the session before stay, with what the new one lists merged over them.
+    // The orders of the session before stay, with what the new one lists merged over them; the
+    // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
-    for (const auto& [key, order] : session.state.session_orders) before.merge(order);
+    FillLedger fills = std::move(app.state.fills);
+    std::vector<const Order*> listed;
+    for (const auto& [key, order] : session.state.session_orders) {
+        before.merge(order);
+        listed.push_back(&order);
+    }
+    fills.add(listed);
     app.state = std::move(session.state);
     app.state.session_orders = std::move(before);
+    if (fills.anchored()) {
+        app.state.fills = std::move(fills);
+    } else if (!app.state.fills.anchored()) {
+        app.state.fills.anchor(app.state.positions, app.state.session_orders);
+    }
     app.ring_for_ended();
     auto stream = std::move(*session.streamer).start();
     auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));

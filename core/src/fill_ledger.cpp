@@ -1,0 +1,141 @@
+#include "kesmarin/fill_ledger.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kesmarin {
+
+namespace {
+
+constexpr double kEpsilon = 1e-9;
+
+bool flat(double quantity) { return std::abs(quantity) < kEpsilon; }
+double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
+
+// Oldest first, by the same time key the orders table sorts by.
+void oldest_first(std::vector<const Order*>& orders) {
+    std::stable_sort(orders.begin(), orders.end(),
+                     [](const Order* a, const Order* b) { return order_time_key(*a) < order_time_key(*b); });
+}
+
+// The instrument a position is of, as orders name it.
+std::string instrument_of(const Position& p) {
+    if (p.symbol && !p.symbol->empty()) return *p.symbol;
+    return p.positionKey && p.positionKey->positionCode ? *p.positionKey->positionCode : std::string();
+}
+
+}  // namespace
+
+void FillLedger::anchor(const std::vector<Position>& positions, const OrderBook& book) {
+    holdings_.clear();
+    taken_.clear();
+    realized_.clear();
+    anchored_ = true;
+    // The positions now: several of one instrument add up, at their weighted cost.
+    std::unordered_map<std::string, double> costs;
+    for (const Position& p : positions) {
+        const std::string instrument = instrument_of(p);
+        if (instrument.empty() || !p.quantity) continue;
+        Holding& h = holdings_[instrument];
+        h.quantity += *p.quantity;
+        auto cost = costs.try_emplace(instrument, 0.0).first;
+        if (p.costBasis && !std::isnan(cost->second)) {
+            cost->second += *p.quantity * *p.costBasis;
+        } else {
+            cost->second = std::nan("");
+        }
+    }
+    for (auto& [instrument, h] : holdings_) {
+        const double cost = costs[instrument];
+        if (!flat(h.quantity) && !std::isnan(cost)) h.average = cost / h.quantity;
+    }
+    std::vector<const Order*> orders;
+    for (const auto& [key, order] : book) orders.push_back(&order);
+    oldest_first(orders);
+    std::vector<Fill> fills;
+    for (const Order* o : orders) {
+        if (auto fill = next_fill(*o)) fills.push_back(std::move(*fill));
+    }
+    // Backed out newest first to the position before the first of them.
+    for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
+        Holding& h = holdings_[it->instrument];
+        const double before = h.quantity - it->quantity;
+        if (flat(before)) {
+            h.average.reset();
+        } else if (flat(h.quantity) || sign_of(before) != sign_of(h.quantity)) {
+            h.average.reset();  // the fill closed all of it: what it cost is not in the position now
+        } else if (std::abs(h.quantity) > std::abs(before) && h.average) {
+            h.average = (h.quantity * *h.average - it->quantity * it->price) / before;
+        }
+        h.quantity = flat(before) ? 0.0 : before;
+    }
+    for (const Fill& fill : fills) realise(fill);
+}
+
+void FillLedger::add(const std::vector<const Order*>& orders) {
+    if (!anchored_) return;
+    std::vector<const Order*> sorted = orders;
+    oldest_first(sorted);
+    for (const Order* o : sorted) {
+        if (auto fill = next_fill(*o)) realise(*fill);
+    }
+}
+
+void FillLedger::add(const std::vector<Order>& orders) {
+    std::vector<const Order*> refs;
+    refs.reserve(orders.size());
+    for (const Order& o : orders) refs.push_back(&o);
+    add(refs);
+}
+
+std::optional<FillLedger::Fill> FillLedger::next_fill(const Order& order) {
+    const auto key = order_key(order);
+    const double filled = std::abs(order.filledQuantity.value_or(0.0));
+    if (!key || !order.instrument || order.instrument->empty() || !order.averagePrice) return std::nullopt;
+    if (order.side != "BUY" && order.side != "SELL") return std::nullopt;
+    Taken& taken = taken_[*key];
+    if (filled <= taken.filled + kEpsilon) return std::nullopt;
+    // The new part's price, from the average over all of it and over what was taken before.
+    const double grown = filled - taken.filled;
+    double price = (*order.averagePrice * filled - taken.average * taken.filled) / grown;
+    if (!std::isfinite(price) || price <= 0) price = *order.averagePrice;
+    taken.filled = filled;
+    taken.average = *order.averagePrice;
+    return Fill{*key, *order.instrument, order.side == "BUY" ? grown : -grown, price};
+}
+
+void FillLedger::realise(const Fill& fill) {
+    Holding& h = holdings_[fill.instrument];
+    Taken& taken = taken_[fill.key];
+    if (flat(h.quantity) || sign_of(h.quantity) == sign_of(fill.quantity)) {
+        const double after = h.quantity + fill.quantity;
+        if (flat(h.quantity)) {
+            h.average = fill.price;
+        } else if (h.average) {
+            h.average = (h.quantity * *h.average + fill.quantity * fill.price) / after;
+        }
+        h.quantity = after;
+        return;
+    }
+    const double closed = std::min(std::abs(fill.quantity), std::abs(h.quantity));
+    taken.reduced = true;
+    if (h.average) {
+        taken.realized += closed * (fill.price - *h.average) * sign_of(h.quantity);
+    } else {
+        taken.unknown = true;
+    }
+    const double after = h.quantity + fill.quantity;
+    if (flat(after)) {
+        h = Holding{};
+    } else {
+        if (sign_of(after) != sign_of(h.quantity)) h.average = fill.price;  // the rest opened the other way
+        h.quantity = after;
+    }
+    if (taken.unknown) {
+        realized_.erase(fill.key);
+    } else {
+        realized_.insert_or_assign(fill.key, taken.realized);
+    }
+}
+
+}  // namespace kesmarin
