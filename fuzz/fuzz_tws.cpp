@@ -1,12 +1,13 @@
 // Bytes from a TWS connection, fed in chunks of any size, frame into messages whose fields read
 // without failing; every message decodes (or is refused) at both ends of the version range; every
 // message's fields encode and frame back into the same fields. The times a message carries (a
-// contract's hours and zone, a fill's time) read without failing, and a book's rows fold into a
-// book.
+// contract's hours and zone, a fill's time) read without failing, a book's rows fold into a
+// book, and the fills and commissions of one input rebuild the day's orders.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "kesmarin/ibkr/day_orders.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 #include "kesmarin/level2.hpp"
 #include "tws/codec.hpp"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = data[0] % 7 + 1;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     tws::FrameReader reader;
+    tws::Client::Executions day;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
         if (!reader.feed(bytes.substr(at, chunk))) return 0;
         while (auto fields = reader.next()) {
@@ -56,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto m = tws::decode(*fields, tws::kMaxServerVersion)) {
                 read_times(*m);
                 fold_depth(*m);
+                if (const auto* e = std::get_if<tws::ExecutionData>(&*m)) day.fills.push_back(*e);
+                if (const auto* c = std::get_if<tws::CommissionReport>(&*m)) day.commissions.push_back(*c);
             }
             tws::FrameReader again;
             if (!again.feed(tws::encode_message(*fields))) std::abort();
@@ -67,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (!got.empty() && got.back().empty()) got.pop_back();
             if (got != expected) std::abort();
         }
+    }
+    for (const kesmarin::Order& o : kesmarin::ibkr::orders_from_executions(day, {}, "DU1234567", {}, "20261215 09:30:00 EST")) {
+        if (!o.filledQuantity || !(*o.filledQuantity > 0) || !o.averagePrice) std::abort();
     }
     return 0;
 }

@@ -154,7 +154,23 @@ TEST(TwsCodec, IncomingMessages) {
                                               "AAPL", "NMS", "0001.01", "20261215 10:00:05 US/Eastern", "DU1", "NASDAQ",
                                               "BOT", "5", "190", "7001", "40", "0", "5", "190", "", "", "", "", "1"});
     EXPECT_EQ(fill.order_id, 1001);
+    EXPECT_EQ(fill.contract.symbol, "AAPL");
+    EXPECT_EQ(fill.exec_id, "0001.01");
     EXPECT_EQ(fill.time, "20261215 10:00:05 US/Eastern");
+    EXPECT_EQ(fill.account, "DU1");
+    EXPECT_EQ(fill.side, "BOT");
+    EXPECT_EQ(fill.shares, 5);
+    EXPECT_EQ(fill.price, 190);
+    EXPECT_EQ(fill.perm_id, 7001);
+    EXPECT_EQ(fill.client_id, 40);
+    EXPECT_EQ(fill.cumulative_quantity, 5);
+    EXPECT_EQ(fill.average_price, 190);
+    EXPECT_EQ(decoded<ExecutionDataEnd>({"55", "1", "9"}).request_id, 9);
+    const auto commission = decoded<CommissionReport>({"59", "1", "0001.01", "1.05", "USD", "1.7976931348623157E308", "", ""});
+    EXPECT_EQ(commission.exec_id, "0001.01");
+    EXPECT_EQ(commission.commission, 1.05);
+    EXPECT_EQ(commission.realized_pnl, std::nullopt) << "unset for a fill that opened";
+    EXPECT_EQ(encode_req_executions(9, "DU1"), (Fields{"7", "3", "9", "0", "DU1", "", "", "", "", ""}));
 
     const auto pnl = decoded<PnlUpdate>({"94", "9", "125.5", "1.7976931348623157E308", "0"});
     EXPECT_EQ(pnl.daily, 125.5);

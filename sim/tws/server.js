@@ -25,7 +25,9 @@
 // A contract's "liquidHours" are its regular hours (its "tradingHours" when absent; "TODAY" is
 // 09:30-16:00 of today in New York); a fill
 // reports its execution with the scenario's "executionTime" ("20261215 10:00:05 US/Eastern"), or
-// else the current time in New York. Every logged message carries "at", its arrival in ms.
+// else the current time in New York, and its commission (0.005 a share, at least 1.00) right after.
+// The day's executions, those of the scenario's orders that filled something included, answer a
+// request for executions (7) of their account. Every logged message carries "at", its arrival in ms.
 
 'use strict';
 
@@ -63,6 +65,14 @@ for (const o of [...(scenario.openOrders || []), ...(scenario.completedOrders ||
   orders.set(o.orderId, Object.assign({ permId: 5000 + o.orderId, clientId: 0 }, o));
 }
 let nextOrderId = scenario.nextOrderId || 1;
+// The day's executions, oldest first: {order, execId, time, shares, price, commission}.
+const executions = [];
+const commissionFor = (shares) => Math.max(1, Math.round(shares * 0.5) / 100);
+for (const o of orders.values()) {
+  if (!(o.filled > 0)) continue;
+  executions.push({ order: o, execId: `0001f4e8.${o.orderId}.01.01`, time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
+    shares: o.filled, price: o.avgFillPrice, commission: commissionFor(o.filled) });
+}
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
 
@@ -337,6 +347,7 @@ class Session {
       3: (f) => this.placeOrder(f),
       4: (f) => this.cancelOrder(Number(f[2])),
       99: () => this.sendCompletedOrders(),
+      7: (f) => this.sendExecutions(f),
     };
   }
 
@@ -402,9 +413,28 @@ class Session {
 
   sendExecution(order, c) {
     const time = scenario.executionTime || `${newYorkTime(new Date())} US/Eastern`;
-    this.send([11, -1, order.orderId, ...contractFields(order.symbol), `0001f4e8.${order.orderId}.01.01`, time,
-      order.account, 'NASDAQ', order.action === 'BUY' ? 'BOT' : 'SLD', num(order.quantity), num(c.price),
-      order.permId, order.clientId, 0, num(order.quantity), num(c.price), '', '', '', '', 1]);
+    const e = { order, execId: `0001f4e8.${order.orderId}.01.01`, time, shares: order.quantity, price: c.price,
+      commission: commissionFor(order.quantity) };
+    executions.push(e);
+    this.sendExecutionFields(-1, e);
+  }
+
+  sendExecutionFields(reqId, e) {
+    const o = e.order;
+    this.send([11, reqId, o.orderId, ...contractFields(o.symbol), e.execId, e.time, o.account, 'NASDAQ',
+      o.action === 'BUY' ? 'BOT' : 'SLD', num(e.shares), num(e.price), o.permId, o.clientId, 0, num(e.shares), num(e.price),
+      o.orderRef || '', '', '', '', 1]);
+    this.send([59, 1, e.execId, num(e.commission), 'USD', '1.7976931348623157E308', '', '']);
+  }
+
+  // Executions (7): version, request id, then the filter (client id, account, time, symbol, ...).
+  sendExecutions(f) {
+    const reqId = Number(f[2]);
+    const account = f[4];
+    for (const e of executions) {
+      if (!account || e.order.account === account) this.sendExecutionFields(reqId, e);
+    }
+    this.send([55, 1, reqId]);
   }
 
   sendSummary(reqId, tags) {
@@ -592,7 +622,9 @@ class Session {
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
     if (p) {
       const total = p.position + signed;
-      if (total !== 0 && Math.sign(total) === Math.sign(signed) && Math.abs(total) > Math.abs(p.position)) {
+      if (p.position === 0 || (total !== 0 && Math.sign(total) !== Math.sign(p.position))) {
+        p.avgCost = c.price; // opened, or turned through zero: the rest is at this fill's price
+      } else if (Math.sign(total) === Math.sign(signed) && Math.abs(total) > Math.abs(p.position)) {
         p.avgCost = (p.avgCost * Math.abs(p.position) + c.price * Math.abs(signed)) / Math.abs(total);
       }
       p.position = total;

@@ -417,13 +417,13 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     auto key = [&](const char* k) { run.key(k); };
     ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     key("c");
-    ASSERT_TRUE(shows("Orders (2)")) << run.screen();
+    ASSERT_TRUE(shows("Orders (3)")) << run.screen();
     key("Tab");
     key("x");
-    ASSERT_TRUE(shows("Cancel of order 902 sent")) << "written, not waited for" << run.screen();
+    ASSERT_TRUE(shows("Cancel of order 901 sent")) << "written, not waited for" << run.screen();
     key("Tab");
     ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << run.screen();
-    ASSERT_TRUE(shows("Cancel of 902 not confirmed", 15)) << run.screen();
+    ASSERT_TRUE(shows("Cancel of 901 not confirmed", 15)) << run.screen();
     key("q");
 }
 
@@ -436,7 +436,7 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     auto key = [&](const char* k) { run.key(k); };
     ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
     key("c");
-    ASSERT_TRUE(shows("Orders (2)")) << run.screen();
+    ASSERT_TRUE(shows("Orders (3)")) << run.screen();
     ASSERT_TRUE(shows("AAPL  Bid ")) << "a quote to judge the price by" << run.screen();
     key("b");
     ASSERT_TRUE(shows(" Order Entry ")) << run.screen();
@@ -593,7 +593,7 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     EXPECT_THAT(demo.screen(), HasSubstr("DU1234567"));
     EXPECT_THAT(demo.screen(), HasSubstr("(2 accounts — a:switch)")) << "each account once";
     EXPECT_THAT(demo.screen(), HasSubstr("TSLA"));
-    ASSERT_TRUE(demo.shows("Orders (2)")) << demo.screen();
+    ASSERT_TRUE(demo.shows("Orders (3)")) << "the open orders and the one filled earlier" << demo.screen();
 
     demo.keys({"j"});
     ASSERT_TRUE(demo.shows("TSLA  Bid ")) << "a quote to judge the limit by" << demo.screen();
@@ -605,7 +605,7 @@ TEST(EndToEnd, IbkrDemoOrderFromTheDialogAndItsCancel) {
     ASSERT_TRUE(demo.shows(" @ 12.00 → order 1001 accepted")) << demo.screen();
     demo.keys({"Escape"});
     ASSERT_TRUE(demo.gone(" Order Entry "));
-    ASSERT_TRUE(demo.shows("Orders (3)")) << demo.screen();
+    ASSERT_TRUE(demo.shows("Orders (4)")) << demo.screen();
 
     demo.keys({"Tab"});  // the orders table: the selection stayed on its row as the new order came on top
     demo.keys({"k"});

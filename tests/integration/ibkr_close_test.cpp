@@ -91,5 +91,34 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     EXPECT_EQ(sells_of("AAPL"), 1u) << "the exit only";
 }
 
+// The day's fills come back after a restart from TWS's executions, with the P&L they realised:
+// long 100 AAPL at 182.35 (10 of them bought at 187.20 earlier today), 60 sold at 191.20.
+TEST_F(IbClose, TheDaysFillsAndTheirProfitSurviveARestart) {
+    connect();
+    const std::string account = app.state.current_account_id().value_or("");
+    ASSERT_TRUE(app.connection.handle()->place_order(
+        kesmarin::testing::order_request(account, "AAPL", Side::Sell, 60, OrderType::Market, std::nullopt)));
+    const auto sold = [&]() -> std::optional<double> {
+        const auto& pnl = app.state.fills.realized();
+        const auto it = pnl.find("1001");
+        return it == pnl.end() ? std::nullopt : std::optional(it->second);
+    };
+    wait_until([&] { return sold().has_value(); }, 5s);
+    EXPECT_NEAR(*sold(), 60 * (191.20 - 182.35), 1e-6);
+    EXPECT_FALSE(app.state.fills.realized().contains("900")) << "the morning's buy added to the position";
+
+    do_disconnect(app);
+    ASSERT_FALSE(app.state.session_orders.contains("1001"));
+    key('c');
+    wait_until([&] { return app.connection.handle() && app.state.session_orders.contains("1001"); });
+    const Order* again = app.state.session_orders.find("1001");
+    EXPECT_EQ(again->status, "FILLED");
+    EXPECT_EQ(again->filledQuantity, 60);
+    EXPECT_EQ(again->averagePrice, 191.2);
+    EXPECT_EQ(again->commission, 1.0) << "TWS's commission report";
+    ASSERT_TRUE(sold().has_value()) << "its P&L, from the position TWS holds now less the day's fills";
+    EXPECT_NEAR(*sold(), 60 * (191.20 - 182.35), 1e-6);
+}
+
 }  // namespace
 }  // namespace kesmarin::tui

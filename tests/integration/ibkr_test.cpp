@@ -75,9 +75,20 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     EXPECT_EQ(st.positions[1].uid, "TSLA-76792991");
     EXPECT_EQ(st.positions[1].positionKey, (PositionKey{"76792991", "TSLA"}));
 
-    ASSERT_EQ(st.orders.size(), 2u);
-    const Order& sell = st.orders[0].orderId == "901" ? st.orders[0] : st.orders[1];
-    const Order& buy = st.orders[0].orderId == "902" ? st.orders[0] : st.orders[1];
+    ASSERT_EQ(st.orders.size(), 3u) << "the open orders, and the one that filled earlier today";
+    auto named = [&](const char* id) { return *std::ranges::find(st.orders, std::optional<std::string>(id), &Order::orderId); };
+    const Order sell = named("901");
+    const Order buy = named("902");
+    const Order filled = named("900");
+    EXPECT_EQ(filled.status, "FILLED");
+    EXPECT_EQ(filled.type, "MARKET");
+    EXPECT_EQ(filled.filledQuantity, 10);
+    EXPECT_EQ(filled.averagePrice, 187.2);
+    EXPECT_EQ(filled.commission, 1.0);
+    EXPECT_EQ(filled.transactionTime, "2026-12-15T14:45:00Z") << "its fill's time, from TWS's New York time";
+    const auto executions = sim->received(7);
+    ASSERT_EQ(executions.size(), 1u);
+    EXPECT_EQ(executions[0][4], "DU1234567") << "this account's executions only";
     EXPECT_EQ(sell.status, "WORKING");
     EXPECT_EQ(sell.filledQuantity, 0) << "its status came after it in the answer, and counts all the same";
     EXPECT_THAT(sell.issueTime.value_or(""), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"))
@@ -413,7 +424,7 @@ TEST_F(Ibkr, SnapshotsAskedTogetherComeWhole) {
         orders.push_back(std::async(std::launch::async, [&] { return h->get_orders(); }));
         positions.push_back(std::async(std::launch::async, [&] { return h->get_positions(); }));
     }
-    for (auto& f : orders) EXPECT_EQ(f.get().value().size(), 2u);
+    for (auto& f : orders) EXPECT_EQ(f.get().value().size(), 3u);
     for (auto& f : positions) EXPECT_EQ(f.get().value().size(), 2u);
     EXPECT_EQ(sim->received(16).size() - asked_before, 1u) << "one request out: the others shared its answer";
 }
@@ -482,7 +493,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
                                       {"status", "Submitted"}, {"filled", 0}, {"remaining", 40}, {"avgFillPrice", 0}});
     start(scenario);
     auto s = connected(config(std::nullopt, true));
-    EXPECT_EQ(s.state.orders.size(), 2u) << "the other account's open order is not this account's";
+    EXPECT_EQ(s.state.orders.size(), 3u) << "the other account's open order is not this account's";
     auto h = handle_of(s);
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
     streamer->timings = {std::chrono::milliseconds(10)};

@@ -298,6 +298,39 @@ std::expected<std::vector<CompletedOrder>, std::string> Client::completed_orders
     return all_until_end(answer, timeout_per_message);
 }
 
+std::expected<Client::Executions, std::string> Client::executions(std::string_view account,
+                                                                  std::chrono::milliseconds timeout_per_message) {
+    using Item = std::variant<ExecutionData, CommissionReport>;
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<Item>>();
+    auto listener = [queue, id](const Incoming& m) {
+        if (const auto* e = as<ExecutionData>(m); e && e->request_id == id) queue->push(*e);
+        if (const auto* c = as<CommissionReport>(m)) queue->push(*c);
+        if (const auto* end = as<ExecutionDataEnd>(m); end && end->request_id == id) {
+            queue->end();
+            return true;
+        }
+        if (const auto* e = error_for(m, id)) {
+            queue->fail(error_text(*e));
+            return true;
+        }
+        return false;
+    };
+    auto answer = attach(queue, listener, id);
+    if (auto sent = send(encode_req_executions(id, account)); !sent) return std::unexpected(sent.error());
+    auto items = all_until_end(answer, timeout_per_message);
+    if (!items) return std::unexpected(items.error());
+    Executions out;
+    for (Item& item : *items) {
+        if (auto* fill = std::get_if<ExecutionData>(&item)) {
+            out.fills.push_back(std::move(*fill));
+        } else {
+            out.commissions.push_back(std::get<CommissionReport>(std::move(item)));
+        }
+    }
+    return out;
+}
+
 std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(std::string_view group,
                                                                               std::string_view tags) {
     const int id = take_request_id();
@@ -331,8 +364,10 @@ Answer<OrderUpdate> Client::order_updates() {
             [&](const auto& v) {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, OpenOrder> || std::is_same_v<V, OrderStatus> ||
-                              std::is_same_v<V, ExecutionData> || std::is_same_v<V, CommissionReport>) {
+                              std::is_same_v<V, CommissionReport>) {
                     queue->push(v);
+                } else if constexpr (std::is_same_v<V, ExecutionData>) {
+                    if (v.request_id < 0) queue->push(v);
                 } else if constexpr (std::is_same_v<V, ErrorMessage>) {
                     if (v.id >= 0) queue->push(v);
                 }

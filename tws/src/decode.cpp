@@ -26,6 +26,7 @@ constexpr int kCompletedOrder = 101;
 constexpr int kCompletedOrdersEnd = 102;
 constexpr int kCurrentTime = 49;
 constexpr int kCommissionReport = 59;
+constexpr int kExecutionDataEnd = 55;
 constexpr int kPosition = 61;
 constexpr int kPositionEnd = 62;
 constexpr int kPositionMulti = 71;
@@ -413,11 +414,31 @@ std::expected<Incoming, std::string> execution_data(Reader& r) {
     ExecutionData e;
     e.request_id = r.integer();
     e.order_id = r.integer();
-    Contract ignored;
-    contract_fields(r, ignored);
-    r.skip();  // execution id
+    contract_fields(r, e.contract);
+    e.exec_id = r.text();
     e.time = r.text();
-    return finish(r, "execution", e);
+    e.account = r.text();
+    r.skip();  // exchange
+    e.side = r.text();
+    e.shares = r.number_or_zero();
+    e.price = r.number_or_zero();
+    e.perm_id = r.optional_integer();
+    e.client_id = r.integer();
+    r.skip();  // liquidation
+    e.cumulative_quantity = r.number_or_zero();
+    e.average_price = r.number_or_zero();
+    e.order_ref = r.text();
+    return finish(r, "execution", std::move(e));
+}
+
+std::expected<Incoming, std::string> commission_report(Reader& r) {
+    r.skip();  // message version
+    CommissionReport c;
+    c.exec_id = r.text();
+    c.commission = r.number();
+    c.currency = r.text();
+    c.realized_pnl = r.number();
+    return finish(r, "commission report", std::move(c));
 }
 
 template <class End>
@@ -450,7 +471,8 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kOpenOrderEnd: return OpenOrderEnd{};
         case in::kCompletedOrder: return completed_order(r);
         case in::kCompletedOrdersEnd: return CompletedOrdersEnd{};
-        case in::kCommissionReport: return CommissionReport{};
+        case in::kCommissionReport: return commission_report(r);
+        case in::kExecutionDataEnd: return end_with_request<ExecutionDataEnd>(r, "executions end");
         case in::kPosition: return position(r);
         case in::kPositionEnd: return PositionEnd{};
         case in::kPositionMulti: return position_multi(r);

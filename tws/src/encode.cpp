@@ -117,6 +117,14 @@ Fields encode_req_completed_orders(bool api_only) {
     return std::move(Builder(out::kReqCompletedOrders).flag(api_only)).done();
 }
 
+Fields encode_req_executions(int request_id, std::string_view account) {
+    // Message version 3, then the filter: client id (0: every client), account, time from (empty:
+    // the whole day), symbol, security type, exchange, side.
+    Builder b(out::kReqExecutions);
+    b.integer(3).integer(request_id).integer(0).text(account).text("").text("").text("").text("").text("");
+    return std::move(b).done();
+}
+
 Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags) {
     return std::move(Builder(out::kReqAccountSummary).integer(1).integer(request_id).text(group).text(tags)).done();
 }

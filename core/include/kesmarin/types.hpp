@@ -62,6 +62,8 @@ struct Order {
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
+    // What the broker charged for the fills so far, where it says (TWS's commission reports).
+    std::optional<double> commission;
 
     friend bool operator==(const Order&, const Order&) = default;
 };

@@ -55,6 +55,7 @@ struct RecordTraits<Order> {
         KESMARIN_FIELD(createdTime, integer),
         KESMARIN_FIELD(modifiedTime, integer),
         KESMARIN_FIELD(lastFillTime, integer),
+        KESMARIN_FIELD(commission, real),
     };
 };
 

@@ -7,6 +7,7 @@
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/day_orders.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 
 namespace kesmarin::ibkr {
@@ -73,7 +74,7 @@ Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string
     auto positions = fetch_positions(client, account_id);
     if (!positions) return fail(positions.error());
     if (!positions->empty()) state.apply(BrokerEvent::Positions{account_id, std::move(*positions)});
-    auto orders = fetch_open_orders(client, account_id, times);
+    auto orders = fetch_day_orders(client, account_id, times);
     if (!orders) return fail(orders.error());
     if (!orders->empty()) state.apply(BrokerEvent::Orders{account_id, std::move(*orders)});
     if (auto metrics = fetch_account_summary(client, account_id)) {

@@ -4,6 +4,7 @@
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
+#include "kesmarin/ibkr/day_orders.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 #include "kesmarin/order_check.hpp"
@@ -256,7 +257,7 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_open_orders(**client, account_id(), *times_);
+    return fetch_day_orders(**client, account_id(), *times_);
 }
 
 Result<std::vector<Order>> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {

@@ -5,6 +5,7 @@
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/link_health.hpp"
 #include "kesmarin/ibkr/quotes.hpp"
+#include "kesmarin/ibkr/day_orders.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/order_errors.hpp"
 #include "kesmarin/ibkr/position_book.hpp"
@@ -212,7 +213,7 @@ bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* wh
 
 bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
     auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
-        return fetch_open_orders(client, account_id, handle->order_times());
+        return fetch_day_orders(client, account_id, handle->order_times());
     };
     return send_snapshot(handle, tx, "open orders", fetch, [](const std::string& id, std::vector<Order> o) {
         return BrokerEvent::Orders{id, std::move(o)};

@@ -106,12 +106,21 @@ public:
     // those entered in TWS). Its answer too carries no request id: one request at a time. Refused
     // when the server is too old for it.
     std::expected<std::vector<CompletedOrder>, std::string> completed_orders(std::chrono::milliseconds timeout_per_message);
+    // Today's executions of `account` (every client's), and the commission reports that came
+    // while they were read (a report names its execution, not the request), up to the end marker.
+    struct Executions {
+        std::vector<ExecutionData> fills;
+        std::vector<CommissionReport> commissions;
+    };
+    std::expected<Executions, std::string> executions(std::string_view account,
+                                                      std::chrono::milliseconds timeout_per_message);
     std::expected<Answer<AccountSummaryRow>, std::string> account_summary(std::string_view group, std::string_view tags);
     std::expected<void, std::string> cancel_account_summary(int request_id);
     // Refused when the server is too old for P&L requests.
     std::expected<Answer<PnlUpdate>, std::string> pnl(std::string_view account, std::string_view model_code);
     std::expected<void, std::string> cancel_pnl(int request_id);
-    // Everything TWS pushes about orders from now on; try_next() never waits.
+    // Everything TWS pushes about orders from now on (fills as they happen, not those a request
+    // for executions is answered with); try_next() never waits.
     Answer<OrderUpdate> order_updates();
     // The errors and notices about the connection itself (id -1: 1100 lost, 1101 and 1102
     // restored, the data-farm notices), from now on; it fails when the connection closes.

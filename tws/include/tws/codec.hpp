@@ -34,6 +34,7 @@ inline constexpr int kCancelPositionsMulti = 75;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kReqCompletedOrders = 99;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kCancelPnl = 93;
 }  // namespace out
 
@@ -57,6 +58,8 @@ Fields encode_cancel_positions_multi(int request_id);
 Fields encode_req_all_open_orders();
 // The orders that ended today; `api_only` leaves out those entered in TWS itself.
 Fields encode_req_completed_orders(bool api_only);
+// Today's executions of `account` under `request_id`, of every client of the login.
+Fields encode_req_executions(int request_id, std::string_view account);
 Fields encode_req_account_summary(int request_id, std::string_view group, std::string_view tags);
 Fields encode_cancel_account_summary(int request_id);
 Fields encode_req_pnl(int request_id, std::string_view account, std::string_view model_code);

@@ -159,13 +159,34 @@ struct ContractDataEnd {
 
 // Fills and their commissions: forwarded to order-update subscribers; of a fill only its order
 // and time are read.
+// A fill: pushed as it happens (request id -1) or answering reqExecutions (its request id).
 struct ExecutionData {
     int request_id = -1;
     int order_id = 0;
+    Contract contract;
+    std::string exec_id;
     // "20261215 10:00:05 US/Eastern"; older servers leave the zone out (TWS's own zone is meant).
     std::string time;
+    std::string account;
+    std::string side;  // "BOT" or "SLD"
+    double shares = 0;
+    double price = 0;
+    std::optional<std::int64_t> perm_id;
+    int client_id = 0;
+    double cumulative_quantity = 0;
+    double average_price = 0;
+    std::string order_ref;
 };
-struct CommissionReport {};
+struct ExecutionDataEnd {
+    int request_id = 0;
+};
+// What a fill cost, sent after its execution (and carrying no request id).
+struct CommissionReport {
+    std::string exec_id;
+    std::optional<double> commission;
+    std::string currency;
+    std::optional<double> realized_pnl;
+};
 
 // A market-data price or size for request `request_id`. Tick types: bid 1, ask 2, last 4 and
 // their sizes 0, 3, 5; delayed bid 66, ask 67, last 68 and sizes 69, 70, 71. TWS's -1 ("no value
@@ -224,7 +245,7 @@ struct OtherMessage {
 using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, PositionRow, PositionEnd, PositionMultiRow,
                               PositionMultiEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, CompletedOrder, CompletedOrdersEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
-                              ContractData, ContractDataEnd, ExecutionData, CommissionReport, CurrentTime,
+                              ContractData, ContractDataEnd, ExecutionData, ExecutionDataEnd, CommissionReport, CurrentTime,
                               TickPrice, TickSize, MarketDataType, MarketDepth, TickByTickLast, OtherMessage>;
 
 }  // namespace tws

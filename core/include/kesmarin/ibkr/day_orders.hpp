@@ -1,0 +1,31 @@
+#pragma once
+
+// The day's orders of an account as TWS tells them after a restart: the open orders, and those
+// that ended, rebuilt from the day's executions (their fills added up at their average price,
+// the last fill's time, the commissions) and TWS's record of the orders that ended today (type,
+// limit, quantity, how they ended).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesmarin/error.hpp"
+#include "kesmarin/ibkr/order_times.hpp"
+#include "kesmarin/types.hpp"
+#include "tws/client.hpp"
+
+namespace kesmarin::ibkr {
+
+// One order per order that filled today and is not among `open`, keyed by its order id (by its
+// permanent id when it has none), oldest first. A record of `completed` with the same permanent
+// id gives its type, limit, quantity and status; without one it is taken as filled whole.
+std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
+                                          const std::vector<tws::CompletedOrder>& completed,
+                                          const std::string& account_id, const std::vector<Order>& open,
+                                          std::string_view connection_time);
+
+// The open orders of `account_id` with their times, then the day's ended ones. The executions
+// are not needed for a session to start: without them the open orders stand alone.
+Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times);
+
+}  // namespace kesmarin::ibkr
