@@ -254,7 +254,7 @@ TEST_F(KeyHandling, DialogOrdersTakeTheOnePathToTheWire) {
     app.screen.active_symbol = "AAPL";
     press(KeyEvent::of('C', {.shift = true}));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
-    EXPECT_EQ(app.screen.confirmation->question, "Close half of AAPL (5.0) on A1 — priced off a DELAYED quote?");
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 2.5 of 5 AAPL on A1 — priced off a DELAYED quote?");
     answer(KeyEvent::of('y'));
     EXPECT_EQ(app.screen.mode, Mode::Normal) << "no second question";
     ASSERT_EQ(broker->placed.size(), 2u);
@@ -331,7 +331,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     app.screen.positions_table.selected = 0;
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
-    EXPECT_EQ(app.screen.confirmation->question, "Close AAPL (5.0) on A1?");
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 5 AAPL on A1 to close?");
     answer(KeyEvent::of('x'));
     EXPECT_EQ(app.screen.mode, Mode::Confirm) << "other keys are ignored";
     answer(KeyEvent::of('n'));
@@ -356,7 +356,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     app.state.positions[0].quantity = 7;  // it moved: the close is seen through
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
-    EXPECT_EQ(app.screen.confirmation->question, "Close AAPL (7.0) on A1?");
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 7 AAPL on A1 to close?");
     app.state.positions[0].quantity = 9;  // a fill between the question and the answer
     answer(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.line.text, "Refused: AAPL changed since the question");

@@ -99,7 +99,7 @@ TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     EXPECT_EQ(app->screen.editor.focused, ConfigEditor::Field::Username);
     type("trader");
     press(KeyEvent::of(NamedKey::Enter));
-    EXPECT_THAT(app->screen.editor.message, ::testing::StartsWith("Keyring error: config error: Failed to save password to keyring: "));
+    EXPECT_THAT(app->screen.editor.message, ::testing::StartsWith("Failed to save password to keyring: "));
     EXPECT_FALSE(std::filesystem::exists(file));
 
     tab();

@@ -20,11 +20,9 @@ TEST(Error, DisplayTextOfEveryKind) {
         {Error::json("expected value at line 1 column 1"), "JSON error: expected value at line 1 column 1"},
         {Error::io(std::make_error_code(std::errc::permission_denied)), "IO error: Permission denied"},
         {Error::live_account_guard("U1", std::nullopt),
-         "live account guard: account U1 is not a paper account (paperMoney=None). "
-         "Set allow_live = true to trade on live accounts."},
-        {Error::live_account_guard("U2", false),
-         "live account guard: account U2 is not a paper account (paperMoney=Some(false)). "
-         "Set allow_live = true to trade on live accounts."},
+         "U1 does not say it is a paper account (enable allow_live to trade it)"},
+        {Error::live_account_guard("U2", false), "U2 is a live account (enable allow_live to trade live)"},
+        {Error::broker("No position in NVDA to close"), "No position in NVDA to close"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_string(), c.text);
@@ -32,13 +30,26 @@ TEST(Error, DisplayTextOfEveryKind) {
     }
 }
 
-TEST(Error, HttpStatusCarriesCodeUrlAndBody) {
-    EXPECT_EQ(Error::http_status(500, "https://x/api", std::string("boom")).to_string(),
-              "HTTP error: HTTP 500 from https://x/api: boom");
-    // An unreadable body leaves nothing after the colon.
-    const Error unreadable = Error::http_status(404, "https://x/missing", std::nullopt);
-    EXPECT_EQ(unreadable.kind(), Error::Kind::HttpError);
-    EXPECT_TRUE(unreadable.to_string().ends_with("https://x/missing: "));
+// The screen gets the status and what the server said, never the address (a body that only
+// repeats the status is left out; a long one is cut with "…").
+TEST(Error, HttpStatusSaysTheStatusAndTheReasonWithoutTheAddress) {
+    const struct {
+        long status;
+        std::optional<std::string> body;
+        std::string text;
+    } cases[] = {
+        {500, "boom", "HTTP error: 500 Internal Server Error: boom"},
+        {404, "Not Found", "HTTP error: 404 Not Found"},
+        {404, std::nullopt, "HTTP error: 404 Not Found"},
+        {418, "", "HTTP error: 418"},
+        {400, "first line\nsecond line", "HTTP error: 400 Bad Request: first line"},
+        {400, std::string(300, 'x'), "HTTP error: 400 Bad Request: " + std::string(200, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        const Error e = Error::http_status(c.status, "https://x/api?accountId=1", c.body);
+        EXPECT_EQ(e.kind(), Error::Kind::HttpError);
+        EXPECT_EQ(e.to_string(), c.text);
+    }
 }
 
 TEST(Error, JsonReaderMessageIsKept) {

@@ -188,6 +188,22 @@ TEST(Lifecycle, ResultAfterDisconnectIsDiscarded) {
     EXPECT_FALSE(f.app.connection.handle());
 }
 
+// A link reported lost, then the stream's end: the loss is said once, with its reason.
+TEST(Lifecycle, ALossIsSaidOnce) {
+    Fixture f;
+    f.connect();
+    (void)f.events->send(BrokerEvent::Link{BrokerEvent::Link::State::Lost, "no answer to the ping for 20 s"});
+    (void)update(f.app);
+    { auto gone = std::move(*f.events); }
+    f.events.reset();
+    (void)update(f.app);
+    std::vector<std::string> said;
+    for (const auto& line : f.app.line.log.lines()) said.push_back(line.text);
+    EXPECT_EQ(std::ranges::count_if(said, [](const std::string& t) { return t.starts_with("Connection lost"); }), 1)
+        << ::testing::PrintToString(said);
+    EXPECT_EQ(said.back(), "Reconnecting (c: now, d: stop)");
+}
+
 TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     Fixture f;
     f.connect();
@@ -386,7 +402,14 @@ TEST(Lifecycle, AccountPickerFollowsTheLiveAccountRule) {
     EXPECT_EQ(f.app.screen.account_picker_index, 1u);
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     kesmarin::testing::finish_calls(f.app);
-    EXPECT_EQ(f.app.line.text, "Switch error: HTTP error: nope");
+    EXPECT_EQ(f.app.line.text, "Switch to L failed: HTTP error: nope");
+    f.handle->switch_error = Error::live_account_guard("L", false);  // allowed since this session began
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Up));
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    kesmarin::testing::finish_calls(f.app);
+    EXPECT_EQ(f.app.line.text, "Switch to L refused: it is a live account, and allow_live takes effect at the next connect");
+    f.handle->switch_error = Error::http("nope");
     EXPECT_EQ(f.app.state.current_account->id, "P") << "a refused switch changes nothing";
     EXPECT_EQ(f.handle->switched.back(), "L");
     EXPECT_EQ(f.app.screen.mode, Mode::Normal);

@@ -37,7 +37,7 @@ TEST(StartupProcess, MissingConfigFileIsOneLineAndStatusOne) {
     const std::string p = (dir / "nope.toml").string();
     auto r = run_process({kBinary, "--config", p}, child_env(dir.path().string()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Config error: config error: Config file not found: " + p + ". Copy config.example.toml to " +
+    EXPECT_EQ(r.err, "Config error: Config file not found: " + p + ". Copy config.example.toml to " +
                          p + "\n");
     EXPECT_EQ(r.out, "") << "the terminal must not be touched";
 }
@@ -66,7 +66,7 @@ TEST(StartupProcess, AShellThatCannotBeWrittenToEndsNoWorseThanTheMessage) {
 TEST(StartupProcess, NoHomeAndNoConfigOption) {
     auto r = run_process({kBinary}, child_env(std::nullopt));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Config error: config error: Cannot determine home directory\n");
+    EXPECT_EQ(r.err, "Config error: Cannot determine home directory\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -75,7 +75,7 @@ TEST(StartupProcess, ParseErrorNamesThePath) {
     write_text(dir / "c.toml", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n");
     auto r = run_process({kBinary, "-c", (dir / "c.toml").string()}, child_env(dir.path().string()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, ::testing::StartsWith("Config error: config error: Failed to parse " +
+    EXPECT_THAT(r.err, ::testing::StartsWith("Config error: Failed to parse " +
                                               (dir / "c.toml").string() +
                                               ": unknown variant `IBKR`, expected `dxtrade` or `ibkr`"));
 }

@@ -151,12 +151,12 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
 
     // x on a position asks; n sends nothing, y sends the close.
     key("x");
-    ASSERT_TRUE(shows(" on DEMO-1001?")) << tmux.screen();
+    ASSERT_TRUE(shows("Sell 100 AAPL on DEMO-1001 to close?")) << tmux.screen();
     key("n");
     ASSERT_TRUE(shows("Cancelled — nothing sent")) << tmux.screen();
     EXPECT_TRUE(sim.requests("POST", "/api/positions/close").empty());
     key("x");
-    ASSERT_TRUE(shows(" on DEMO-1001?")) << tmux.screen();
+    ASSERT_TRUE(shows("Sell 100 AAPL on DEMO-1001 to close?")) << tmux.screen();
     key("y");
     ASSERT_TRUE(shows(" accepted")) << tmux.screen();
     EXPECT_EQ(sim.requests("POST", "/api/positions/close").size(), 1u);
@@ -331,7 +331,7 @@ TEST(EndToEnd, AnIbPositionClosesFromTheKeyboard) {
     ASSERT_TRUE(run.shows("Positions (2)")) << run.screen();
     ASSERT_TRUE(run.shows(" Ask ")) << "a quote to price the close" << run.screen();
     run.key("x");
-    ASSERT_TRUE(run.shows("Close AAPL (100.0) on ")) << run.screen();
+    ASSERT_TRUE(run.shows("Sell 100 AAPL on ")) << run.screen();
     run.key("y");
     ASSERT_TRUE(run.shows("Close of AAPL accepted: limit order 1001 at ")) << run.screen();
     std::vector<nlohmann::json> placed;

@@ -196,7 +196,7 @@ TEST_F(DxTradeSession, RefusedReselectOfTheServersAccountConnectsAndTheTradersSw
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
-              "HTTP error: HTTP 403 from " + sim.base_url() + "/api/accounts/switch?accountId=1002: Forbidden");
+              "HTTP error: 403 Forbidden");
     EXPECT_EQ(handle->account_id(), "1001") << "the account requests carry is the one the server kept";
 }
 
@@ -224,7 +224,7 @@ TEST_F(DxTradeSession, LoginFailures) {
         DxTradeSim sim(scenario, other.path());
         auto r = connect(config(sim), fast());
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "HTTP error: HTTP 500 from " + sim.base_url() + ": Internal error");
+        EXPECT_EQ(r.error().to_string(), "HTTP error: 500 Internal Server Error: Internal error");
     }
     ASSERT_TRUE(save_credentials("someone-else", "wrong"));
     {

@@ -140,8 +140,8 @@ TEST_F(Trading, PreCheckFailureDoesNotStopTheOrderAndNoRouteNoParameters) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reply) << reply.error().to_string();
     EXPECT_EQ(*reply, "9000") << "the order id of the reply";
-    EXPECT_THAT(err, HasSubstr("[order] pre-check failed (continuing): HTTP 500 from " + sim->base_url() +
-                               "/api/prospectiveMetrics/orders/single: Internal error\n"));
+    EXPECT_THAT(err, HasSubstr("[http] " + sim->base_url() + "/api/prospectiveMetrics/orders/single answered 500\n"));
+    EXPECT_THAT(err, HasSubstr("[order] pre-check failed (continuing): 500 Internal Server Error: Internal error\n"));
     EXPECT_THAT(err, HasSubstr("[order] POST " + sim->base_url() + "/api/orders/single (order)\n"));
     EXPECT_FALSE(last("POST", "/api/orders/single").first.contains("additionalParameters"));
 }
@@ -155,9 +155,7 @@ TEST_F(Trading, PreCheckLineAndRepliesAndErrors) {
 
     auto missing = handle->get_instrument_info("NOPE");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(),
-              "HTTP error: HTTP 404 from " + sim->base_url() +
-                  "/api/instruments/info?symbol=NOPE&timezoneOffset=-300&withExDividends=true: Not Found");
+    EXPECT_EQ(missing.error().to_string(), "HTTP error: 404 Not Found") << "the address goes to the diagnostics only";
     auto aapl = handle->get_instrument_info("AAPL");
     ASSERT_TRUE(aapl);
     EXPECT_EQ(aapl->id, "11");
@@ -177,7 +175,7 @@ TEST_F(Trading, PreCheckLineAndRepliesAndErrors) {
 
     auto cancel_unknown = handle->cancel_order("1001", "424242");
     ASSERT_FALSE(cancel_unknown);
-    EXPECT_THAT(cancel_unknown.error().message(), HasSubstr("HTTP 404 from "));
+    EXPECT_THAT(cancel_unknown.error().message(), HasSubstr("404 Not Found"));
 }
 
 TEST_F(Trading, SubscriptionsPositionsAndShortLocates) {
@@ -207,7 +205,7 @@ TEST_F(Trading, SubscriptionsPositionsAndShortLocates) {
     EXPECT_EQ(last("POST", "/api/shortlocate/issue").second, "?accountId=1001&symbol=GME&quantity=300");
     auto refused = handle->accept_short_locate("99999");
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().to_string(), ::testing::StartsWith("HTTP error: Short locate accept failed: HTTP 404 from "));
+    EXPECT_THAT(refused.error().to_string(), ::testing::StartsWith("HTTP error: Short locate accept failed: 404 Not Found"));
     EXPECT_TRUE(handle->decline_short_locate("700"));
     EXPECT_EQ(last("POST", "/api/shortlocate/decline").second, "?accountId=1001&locateId=700");
 }

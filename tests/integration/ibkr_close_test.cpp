@@ -83,7 +83,7 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     app.screen.selected_position_key.reset();
     key('x');
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
-    EXPECT_EQ(app.screen.confirmation->question, fmt::format("Close AAPL (100.0) on {}?", account));
+    EXPECT_EQ(app.screen.confirmation->question, fmt::format("Sell 100 AAPL on {} to close?", account));
     key('y');
     wait_until([&] { return app.line.text.find("Close of AAPL") != std::string::npos && app.connection.lanes()->idle(); });
     EXPECT_EQ(app.line.text, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");

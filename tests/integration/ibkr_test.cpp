@@ -139,8 +139,7 @@ TEST_F(Ibkr, AccountChoiceAndTheLiveAccountGuard) {
     auto guarded = connect(config("U7654321"));
     ASSERT_FALSE(guarded);
     EXPECT_EQ(guarded.error().to_string(),
-              "live account guard: account U7654321 is not a paper account (paperMoney=Some(false)). Set allow_live = "
-              "true to trade on live accounts.");
+              "U7654321 is a live account (enable allow_live to trade live)");
 
     auto live = connected(config("U7654321", true));
     EXPECT_EQ(live.state.current_account->id, "U7654321");
@@ -178,7 +177,7 @@ TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
     auto refused = connect(nowhere);
     ASSERT_FALSE(refused);
     const std::string text = refused.error().to_string();
-    const std::string prefix = "config error: Failed to connect to TWS/Gateway at 127.0.0.1:1 (client_id=";
+    const std::string prefix = "cannot reach TWS/Gateway at 127.0.0.1:1 (client_id=";
     ASSERT_TRUE(text.starts_with(prefix)) << text;
     const int first_id = std::stoi(text.substr(prefix.size()));
     EXPECT_GE(first_id, 2001) << "the default client id, or the one after an id stayed in use";
@@ -199,7 +198,7 @@ TEST_F(Ibkr, ConnectionFailuresCarryTheirHint) {
         << reset.error().to_string();
 
     EXPECT_EQ(connection_error_text("h:1", 7, "something else"),
-              "Failed to connect to TWS/Gateway at h:1 (client_id=7): something else");
+              "cannot reach TWS/Gateway at h:1 (client_id=7): something else");
 }
 
 TEST_F(Ibkr, OrderOperations) {
@@ -216,7 +215,7 @@ TEST_F(Ibkr, OrderOperations) {
     EXPECT_EQ(first.value(), "1004");
     EXPECT_EQ(second.value(), "1005");
     EXPECT_EQ(h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::StopMarket, std::nullopt)).error().to_string(),
-              "config error: Stop price required for STOP orders");
+              "Stop price required for STOP orders");
     OrderRequest elsewhere = ib_order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0);
     elsewhere.account.clear();
     EXPECT_TRUE(h->place_order(elsewhere).error().not_sent()) << "an order names its account; none is assumed";
@@ -238,7 +237,7 @@ TEST_F(Ibkr, OrderOperations) {
     EXPECT_EQ(placed[4]["tif"], "IOC");
 
     for (const char* bad : {"12a", "99999999999", " 5", ""}) {
-        EXPECT_EQ(h->cancel_order("", bad).error().to_string(), fmt::format("config error: Invalid order ID: {}", bad));
+        EXPECT_EQ(h->cancel_order("", bad).error().to_string(), fmt::format("Invalid order ID: {}", bad));
     }
     // A cancel is written and not waited for; its confirmation or refusal comes on the order stream.
     EXPECT_EQ(h->cancel_order("", "1005").value(), "Cancel of order 1005 sent");
@@ -260,9 +259,9 @@ TEST_F(Ibkr, OrderOperations) {
 
     h->disconnect();
     h->disconnect();
-    EXPECT_EQ(h->get_positions().error().to_string(), "config error: IBKR client disconnected");
+    EXPECT_EQ(h->get_positions().error().to_string(), "IBKR client disconnected");
     EXPECT_EQ(h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Limit, std::nullopt)).error().to_string(),
-              "config error: Limit price required for LIMIT orders") << "checked before the client";
+              "Limit price required for LIMIT orders") << "checked before the client";
     const auto after = h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Market, std::nullopt));
     EXPECT_TRUE(after.error().not_sent());
     EXPECT_EQ(after.error().message(), "the session ended first");
@@ -292,10 +291,10 @@ TEST_F(Ibkr, ClosingSendsTheOppositeOrderTheHoursAllow) {
     h->set_clock(open_market);
     EXPECT_EQ(h->close_position({"", "MSFT", 2, 305.4, 10, "DU1234567"}).value().words, "limit order 1004 at 274.86 outside RTH")
         << "hours that cannot be told take the form that fills either way";
-    EXPECT_EQ(h->close_position({"", "NVDA", 0, 420.0, 10, "DU1234567"}).error().to_string(), "config error: No position in NVDA to close");
+    EXPECT_EQ(h->close_position({"", "NVDA", 0, 420.0, 10, "DU1234567"}).error().to_string(), "No position in NVDA to close");
     h->set_clock(after_hours);
     EXPECT_EQ(h->close_position({"", "AAPL", 1, std::nullopt, 10, "DU1234567"}).error().to_string(),
-              "config error: no quote for AAPL to price the close outside regular trading hours — wait for a quote");
+              "no quote for AAPL to price the close outside regular trading hours — wait for a quote");
 
     std::vector<nlohmann::json> placed;
     for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 4; ++i) std::this_thread::sleep_for(20ms);
@@ -478,7 +477,7 @@ TEST_F(Ibkr, Lookups) {
     EXPECT_FALSE(tracker.priceIncrement) << "a minimum tick of 0";
     EXPECT_FALSE(tracker.tradingHours);
     EXPECT_EQ(h->get_instrument_info("MSFT").value().multiplier, 1.0);
-    EXPECT_EQ(h->get_instrument_info("NOPE").error().to_string(), "config error: No contract found for NOPE");
+    EXPECT_EQ(h->get_instrument_info("NOPE").error().to_string(), "No contract found for NOPE");
 }
 
 TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {

@@ -22,6 +22,8 @@ public:
         JsonError,
         IoError,
         LiveAccountGuard,
+        // The broker refused or could not carry out what was asked, said in its own terms.
+        BrokerError,
     };
 
     static Error config(std::string message) { return {Kind::ConfigError, std::move(message)}; }
@@ -29,6 +31,7 @@ public:
     static Error http(std::string message) { return {Kind::HttpError, std::move(message)}; }
     static Error websocket(std::string message) { return {Kind::WebSocketError, std::move(message)}; }
     static Error json(std::string reader_message) { return {Kind::JsonError, std::move(reader_message)}; }
+    static Error broker(std::string message) { return {Kind::BrokerError, std::move(message)}; }
     static Error io(const std::error_code& ec) { return {Kind::IoError, ec.message()}; }
     static Error io(std::string message) { return {Kind::IoError, std::move(message)}; }
     static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);

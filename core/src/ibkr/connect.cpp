@@ -92,7 +92,7 @@ Result<> check_managed(const std::vector<std::string>& managed, const std::strin
 }
 
 std::string connection_error_text(const std::string& address, int client_id, const std::string& error) {
-    return fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id, error,
+    return fmt::format("cannot reach TWS/Gateway at {} (client_id={}): {}{}", address, client_id, error,
                        hint_for(error));
 }
 
@@ -104,14 +104,14 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     const std::string address = config.broker.gateway_address.value_or(kDefaultAddress);
     std::int32_t client_id = 0;
     auto connected = connect_client(address, config.broker.client_id.value_or(kDefaultClientId), ids, client_id);
-    if (!connected) return fail(Error::config(connection_error_text(address, client_id, connected.error())));
+    if (!connected) return fail(Error::broker(connection_error_text(address, client_id, connected.error())));
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag::always("[ibkr] connected successfully (server_version={})", client->server_version());
 
     step("Receiving account…");
     auto managed = client->managed_accounts(kAnswerTimeout);
-    if (!managed) return fail(Error::config("Failed to get managed accounts: " + managed.error()));
-    if (managed->empty()) return fail(Error::config("No managed accounts returned by TWS"));
+    if (!managed) return fail(Error::broker("Failed to get managed accounts: " + managed.error()));
+    if (managed->empty()) return fail(Error::broker("No managed accounts returned by TWS"));
     auto chosen = choose_account(*managed, config.account.id);
     if (!chosen) return fail(chosen.error());
     const std::string account_id = std::move(*chosen);
@@ -130,13 +130,13 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto times = std::make_shared<OrderTimes>();
     if (auto r = apply_snapshots(session.state, *client, account_id, *times); !r) return fail(r.error());
 
-    if (!client->is_connected()) return fail(Error::config("Failed to start order update stream: not connected"));
+    if (!client->is_connected()) return fail(Error::broker("Failed to start order update stream: not connected"));
     auto notices = client->connection_notices();
     auto quotes = client->market_data_feed();
     // Live data where the account is entitled to it, delayed data elsewhere.
     if (auto r = client->request_market_data_type(3); !r) diag::always("[ibkr] market data type refused: {}", r.error());
     auto pnl = client->pnl(account_id, "");
-    if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error()));
+    if (!pnl) return fail(Error::broker("Failed to start P&L stream: " + pnl.error()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live,

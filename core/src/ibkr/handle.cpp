@@ -56,7 +56,7 @@ IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> clien
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
-    if (!client_) return fail(Error::config("IBKR client disconnected"));
+    if (!client_) return fail(Error::broker("IBKR client disconnected"));
     return client_;
 }
 
@@ -70,8 +70,8 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
     order.action = std::string(to_string(r.side));
     const bool needs_limit = r.type == OrderType::Limit || r.type == OrderType::StopLimit;
     const bool needs_stop = r.type == OrderType::StopMarket || r.type == OrderType::StopLimit;
-    if (needs_limit && !r.limit_price) return fail(Error::config("Limit price required for LIMIT orders"));
-    if (needs_stop && !r.stop_price) return fail(Error::config("Stop price required for STOP orders"));
+    if (needs_limit && !r.limit_price) return fail(Error::broker("Limit price required for LIMIT orders"));
+    if (needs_stop && !r.stop_price) return fail(Error::broker("Stop price required for STOP orders"));
     switch (r.type) {
         case OrderType::Market: order.order_type = "MKT"; break;
         case OrderType::Limit: order.order_type = "LMT"; break;
@@ -105,21 +105,21 @@ Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order ord
         placed_.insert_or_assign(order_id, tws::OpenOrder{order_id, tws::stock(symbol), order, {"PendingSubmit"}});
     }
     auto sent = (*client)->place_order(order_id, tws::stock(symbol), order);
-    if (!sent) return fail(Error::config("Failed to place order: " + sent.error()));
+    if (!sent) return fail(Error::broker("Failed to place order: " + sent.error()));
     // Written is not taken: only TWS's word about the order says it has it. Its rejection, if
     // that is the word, comes through the order stream.
     if (auto ack = sent->next(ack_wait); !ack.is_item()) {
         const std::string why = ack.kind == tws::Received<tws::OrderAck>::Kind::failed
                                     ? std::string("the link closed before TWS answered")
                                     : fmt::format("no word from TWS within {} s", ack_wait.count() / 1000.0);
-        return fail(Error::outcome_unknown(Error::config(fmt::format("order {} sent: {}", order_id, why))));
+        return fail(Error::outcome_unknown(Error::broker(fmt::format("order {} sent: {}", order_id, why))));
     }
     return order_id;
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
     const auto id = parse_integer<std::int32_t>(order_id);
-    if (!id) return fail(Error::config("Invalid order ID: " + order_id));
+    if (!id) return fail(Error::broker("Invalid order ID: " + order_id));
     auto client = this->client();
     if (!client) return fail(client.error());
     {
@@ -129,7 +129,7 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, 
     // Not waited for: cancels go out together however slowly TWS confirms them. The confirmation
     // (the order's status) or the refusal (its error) comes through the order stream.
     if (auto sent = (*client)->cancel_order(*id); !sent) {
-        return fail(Error::config("Failed to cancel order: " + sent.error()));
+        return fail(Error::broker("Failed to cancel order: " + sent.error()));
     }
     return fmt::format("Cancel of order {} sent", *id);
 }
@@ -137,7 +137,7 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, 
 Result<CloseSent> IbkrHandle::close_position(const CloseRequest& request) {
     const double quantity = std::abs(request.quantity);
     if (!std::isfinite(quantity) || quantity == 0) {
-        return fail(Error::config(fmt::format("No position in {} to close", request.symbol)));
+        return fail(Error::broker(fmt::format("No position in {} to close", request.symbol)));
     }
     auto client = this->client();
     if (!client) return fail(client.error());
@@ -161,7 +161,7 @@ Result<CloseSent> IbkrHandle::close_position(const CloseRequest& request) {
         order.order_type = "MKT";
     } else {
         if (!request.reference_price || !(*request.reference_price > 0)) {
-            return fail(Error::config(fmt::format(
+            return fail(Error::broker(fmt::format(
                 "no quote for {} to price the close outside regular trading hours — wait for a quote", request.symbol)));
         }
         order.order_type = "LMT";
@@ -181,7 +181,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& 
     auto client = this->client();
     if (!client) return fail(client.error());
     auto found = (*client)->matching_symbols(query, kAnswerTimeout);
-    if (!found) return fail(Error::config("Symbol search failed: " + found.error()));
+    if (!found) return fail(Error::broker("Symbol search failed: " + found.error()));
     std::vector<SymbolSuggest> out;
     for (const auto& d : *found) {
         SymbolSuggest s;
@@ -199,8 +199,8 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
     auto client = this->client();
     if (!client) return fail(client.error());
     auto details = (*client)->contract_details(tws::stock(symbol), kAnswerTimeout);
-    if (!details) return fail(Error::config("Contract details failed: " + details.error()));
-    if (details->empty()) return fail(Error::config("No contract found for " + symbol));
+    if (!details) return fail(Error::broker("Contract details failed: " + details.error()));
+    if (details->empty()) return fail(Error::broker("No contract found for " + symbol));
     const tws::ContractDetails& d = details->front();
     Instrument i;
     i.id = std::to_string(d.contract.con_id);
@@ -294,7 +294,7 @@ Result<> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
         }
         if (auto sent = (*client)->request_market_data(id, tws::stock(symbol)); !sent) {
             quote_refused(id);
-            return fail(Error::config(fmt::format("Market data for {}: {}", symbol, sent.error())));
+            return fail(Error::broker(fmt::format("Market data for {}: {}", symbol, sent.error())));
         }
     }
     return {};
@@ -316,7 +316,7 @@ Result<> IbkrHandle::unsubscribe_quotes(const std::vector<std::string>& symbols)
     auto client = this->client();
     if (!client) return fail(client.error());
     for (int id : ids) {
-        if (auto r = (*client)->cancel_market_data(id); !r) return fail(Error::config(r.error()));
+        if (auto r = (*client)->cancel_market_data(id); !r) return fail(Error::broker(r.error()));
     }
     return {};
 }
@@ -359,7 +359,7 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
     // Cancels first: TWS counts the books streaming at once.
     for (int id : gone) {
         auto sent = kind == Level2::Book ? (*client)->cancel_market_depth(id) : (*client)->cancel_trades(id);
-        if (!sent) return fail(Error::config(sent.error()));
+        if (!sent) return fail(Error::broker(sent.error()));
     }
     for (const std::string& symbol : add) {
         // Recorded before it goes: TWS's refusal may come first.
@@ -372,7 +372,7 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
                                          : (*client)->request_trades(id, tws::stock(symbol));
         if (!sent) {
             level2_refused(id);
-            return fail(Error::config(fmt::format("{} for {}: {}", kind == Level2::Book ? "Book" : "Trades", symbol, sent.error())));
+            return fail(Error::broker(fmt::format("{} for {}: {}", kind == Level2::Book ? "Book" : "Trades", symbol, sent.error())));
         }
     }
     return {};

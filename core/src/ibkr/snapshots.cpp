@@ -39,7 +39,7 @@ std::optional<double> tag(const std::map<std::string, double>& values, const cha
 
 Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id) {
     auto answer = client.positions(account_id);
-    if (!answer) return fail(Error::config(fmt::format("Failed to fetch positions: {}", answer.error())));
+    if (!answer) return fail(Error::broker(fmt::format("Failed to fetch positions: {}", answer.error())));
     std::vector<Position> out;
     auto r = answer->next(kAnswerTimeout);
     for (; r.is_item(); r = answer->next(kAnswerTimeout)) {
@@ -50,14 +50,14 @@ Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::st
     }
     (void)client.cancel_positions(answer->request_id());
     if (r.kind != tws::Received<tws::PositionRow>::Kind::end) {
-        return fail(Error::config(fmt::format("Failed to fetch positions: {}", r.error)));
+        return fail(Error::broker(fmt::format("Failed to fetch positions: {}", r.error)));
     }
     return out;
 }
 
 Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id, OrderTimes& times) {
     auto updates = client.open_orders(kAnswerTimeout);
-    if (!updates) return fail(Error::config(fmt::format("Failed to fetch open orders: {}", updates.error())));
+    if (!updates) return fail(Error::broker(fmt::format("Failed to fetch open orders: {}", updates.error())));
     // A status may come before or after its order: the last one of each order counts.
     std::map<int, tws::OrderStatus> statuses;
     for (const tws::OrderUpdate& update : *updates) {

@@ -419,7 +419,7 @@ Result<EventStream> IbkrStreamer::start() && {
             if (*started) (void)(*started)->join_for(kStreamEndWait);
         }
     });
-    if (!main) return fail(Error::config(fmt::format("Failed to start the IBKR streams: {}", main.error().message())));
+    if (!main) return fail(Error::broker(fmt::format("Failed to start the IBKR streams: {}", main.error().message())));
     return EventStream{std::move(rx), std::move(*main)};
 }
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     auto loaded = load_config(cli.config);
     if (!loaded) {
-        tell_shell("Config error: {}\n", loaded.error());
+        tell_shell("Config error: {}\n", loaded.error().message());
         return 1;
     }
     const auto credentials_left = migrate_credentials(loaded->config, loaded->path);

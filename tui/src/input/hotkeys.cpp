@@ -174,10 +174,11 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     on_trading_lane(app, std::move(job));
 }
 
+double half_close_quantity(double quantity) { return std::max(std::abs(quantity) * 0.5, 1.0); }
+
 void close_half_now(App& app, const Position& p) {
     const double q = p.quantity.value_or(0.0);
-    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, std::max(std::abs(q) * 0.5, 1.0),
-                                std::nullopt);
+    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, half_close_quantity(q), std::nullopt);
     if (!order) return;
     order->position_effect = PositionEffect::Closing;
     note_close_sent(app.trading, p);

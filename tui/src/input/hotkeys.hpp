@@ -33,6 +33,8 @@ std::optional<double> get_limit_price(const App& app, const std::string& symbol,
 // `quiet`: a success says nothing (a flatten's summary line stands).
 void close_position_now(App& app, const Position& p, bool quiet = false);
 void close_half_now(App& app, const Position& p);
+// The shares a half-close of a position of `quantity` sends: half of it, at least one.
+double half_close_quantity(double quantity);
 
 // What a binding's action does, and how the hint line names it ("buy×2"): one row per action
 // the configuration accepts.

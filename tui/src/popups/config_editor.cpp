@@ -108,7 +108,7 @@ void save(App& app) {
             return;
         }
         if (auto stored = save_credentials(e.username, e.password); !stored) {
-            e.message = fmt::format("Keyring error: {}", stored.error());
+            e.message = stored.error().message();
             return;
         }
         c.broker.broker_type = BrokerType::DxTrade;

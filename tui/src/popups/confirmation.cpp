@@ -4,6 +4,7 @@
 #include "input/hotkeys.hpp"
 #include "kesmarin/account_guard.hpp"
 #include "popups/popup_frame.hpp"
+#include "screen/cells.hpp"
 #include "screen/session_view.hpp"
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
@@ -79,6 +80,21 @@ std::string account_changed(const App& app, const std::optional<std::string>& ac
     return app.state.current_account_id() == account ? std::string() : "the account changed since the question";
 }
 
+namespace {
+
+// The shares and side the close will send: "Buy 50 TSLA on A1 to close?", "Sell 49 of 98 AAPL on A1?".
+std::string close_question(const std::string& symbol, double held, bool half, const std::string& account, bool delayed) {
+    const char* side = held < 0 ? "Buy" : "Sell";
+    const std::string suffix = delayed ? " — priced off a DELAYED quote" : "";
+    if (half) {
+        return fmt::format("{} {} of {} {} on {}{}?", side, shares(half_close_quantity(held)), shares(std::abs(held)), symbol,
+                           account, suffix);
+    }
+    return fmt::format("{} {} {} on {} to close{}?", side, shares(std::abs(held)), symbol, account, suffix);
+}
+
+}  // namespace
+
 void ask_to_close(App& app, const Position& p, bool half) {
     if (const std::string refused = close_refusal(app, p); !refused.empty()) {
         app.say(fmt::format("Refused: {}", refused));
@@ -93,8 +109,7 @@ void ask_to_close(App& app, const Position& p, bool half) {
     // question says when that quote is delayed, so one answer covers both.
     const auto quote = app.state.quotes.find(symbol);
     const bool delayed = quote != app.state.quotes.end() && quote->second.delayed;
-    c.question = fmt::format("{} {} ({:.1f}) on {}{}?", half ? "Close half of" : "Close", symbol, quantity.value_or(0.0),
-                             account_label(app), delayed ? " — priced off a DELAYED quote" : "");
+    c.question = close_question(symbol, quantity.value_or(0.0), half, account_label(app), delayed);
     c.still_valid = [=](const App& now) -> std::string {
         if (std::string changed = account_changed(now, account); !changed.empty()) return changed;
         const Position* current = position_by_identity(now.state, identity);

@@ -146,7 +146,7 @@ void render_quote_line(const App& app, const SessionView& view, Rect area, term:
         add_active_quote(app, view, line);
     }
     if (!app.config.hotkeys.empty()) {
-        line.add("│  ", styles::dim);
+        line.add(view.active_symbol ? "│  " : "  │  ", styles::dim);
         for (std::size_t i = 0; i < app.config.hotkeys.size(); ++i) {
             if (i > 0) line.add("  ", styles::dim);
             line.add(hotkey_hint(app.config.hotkeys[i]), Style::fg_only(Color::Cyan));

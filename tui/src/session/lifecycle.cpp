@@ -173,7 +173,12 @@ void apply_event(App& app, BrokerEvent event) {
 void take_switch(App& app, const std::string& id, const Result<>& answer) {
     if (!answer) {
         app.state.switch_refused();
-        app.say(fmt::format("Switch error: {}", answer.error()));
+        if (answer.error().kind() == Error::Kind::LiveAccountGuard) {
+            // The screen's own guard let it through: the setting changed after this session began.
+            app.say(fmt::format("Switch to {} refused: it is a live account, and allow_live takes effect at the next connect", id));
+        } else {
+            app.say(fmt::format("Switch to {} failed: {}", id, answer.error()));
+        }
         return;
     }
     apply_event(app, BrokerEvent::AccountSwitched{id});
@@ -247,14 +252,15 @@ void end_session(App& app, std::chrono::milliseconds grace) {
 // and the screen keeps its last known picture, marked as such, until "c" brings a new one.
 void lose_session(App& app) {
     const LinkHealth& link = app.connection.link();
-    const std::string reason = link.state == BrokerEvent::Link::State::Lost && !link.reason.empty()
-                                   ? link.reason
-                                   : std::string("the stream ended");
+    // A link already reported lost was said so with its reason: the loss is said once.
+    const bool said = link.state == BrokerEvent::Link::State::Lost;
+    const std::string reason = said && !link.reason.empty() ? link.reason : std::string("the stream ended");
     end_session(app, std::chrono::milliseconds(0));
     app.connection.now.emplace<Lost>();
     app.trading.flatten.reset();
     begin_reconnecting(app);
-    app.say(fmt::format("Connection lost: {} — reconnecting (c: now, d: stop)", reason));
+    app.say(said ? std::string("Reconnecting (c: now, d: stop)")
+                 : fmt::format("Connection lost: {} — reconnecting (c: now, d: stop)", reason));
     debug_log("event stream closed: {}", reason);
 }
 

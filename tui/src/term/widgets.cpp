@@ -5,6 +5,17 @@
 
 namespace kesmarin::tui::term {
 
+namespace {
+
+// The last cell of a cut line says so; a double-width character it halves gives way to a space.
+void mark_cut(Buffer& buf, int x, int y) {
+    Cell& last = buf.at(x, y);
+    if (last.symbol.empty() && x > buf.area().x) buf.at(x - 1, y).symbol = " ";
+    last.symbol = "…";
+}
+
+}  // namespace
+
 void Paragraph::render(Rect area, Buffer& buf) const {
     area = area.intersect(buf.area());
     buf.set_style(area, style);
@@ -12,7 +23,9 @@ void Paragraph::render(Rect area, Buffer& buf) const {
         const Line& line = lines[static_cast<std::size_t>(i)];
         int x = area.x;
         if (alignment == Alignment::Right) x += std::max(0, area.width - line.width());
-        buf.set_line(x, area.y + i, line, area.right() - x);
+        const int room = area.right() - x;
+        buf.set_line(x, area.y + i, line, room);
+        if (room > 0 && line.width() > room) mark_cut(buf, area.right() - 1, area.y + i);
     }
 }
 

@@ -14,7 +14,7 @@ namespace kesmarin::tui::term {
 
 enum class Alignment { Left, Right };
 
-// Lines, one per row, cut at the right edge; rows beyond the area are not drawn.
+// Lines, one per row, cut at the right edge with "…"; rows beyond the area are not drawn.
 struct Paragraph {
     std::vector<Line> lines;
     Style style;  // laid under the whole area first
