@@ -168,7 +168,7 @@ void render_config_editor(const App& app, term::Rect inner, term::Buffer& buf) {
     const Style white = styles::value;
     auto value = [&](Field field, const std::string& text) -> term::Span {
         if (e.focused == field) return {text + "▌", styles::editing};
-        return {fmt::format("{:<42}", text), white};
+        return {fmt::format("{:<38}", text), white};  // the hints after it fit at 80 columns
     };
     auto option = [&](const char* text, bool chosen, Field field) -> term::Span {
         if (chosen) return {text, styles::chosen(Color::Cyan)};

@@ -71,8 +71,10 @@ bool quit_or_ask(App& app) {
 
 std::string account_label(const App& app) {
     const auto& current = app.state.current_account;
-    return current ? current->account_code.value_or(current->id) : "this account";
+    return current ? account_label(*current) : "this account";
 }
+
+std::string account_label(const Account& account) { return account.account_code.value_or(account.id); }
 
 bool is_live_account(const App& app) { return !guard_allows(app.state.current_account, false); }
 

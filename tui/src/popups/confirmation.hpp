@@ -28,6 +28,8 @@ bool is_live_account(const App& app);
 
 // The current account as the header names it (its code, else its id), for questions and reports.
 std::string account_label(const App& app);
+// An account as the header and the picker name it: its code, else its id.
+std::string account_label(const Account& account);
 
 // The refusal of a question bound to `account` once the current account is another; else empty.
 std::string account_changed(const App& app, const std::optional<std::string>& account);

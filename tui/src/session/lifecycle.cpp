@@ -172,12 +172,15 @@ void apply_event(App& app, BrokerEvent event) {
 // account changes once.
 void take_switch(App& app, const std::string& id, const Result<>& answer) {
     if (!answer) {
+        const auto known = std::ranges::find(app.state.accounts, id, &Account::id);
+        const std::string label = known == app.state.accounts.end() ? id : account_label(*known);
         app.state.switch_refused();
         if (answer.error().kind() == Error::Kind::LiveAccountGuard) {
             // The screen's own guard let it through: the setting changed after this session began.
-            app.say(fmt::format("Switch to {} refused: it is a live account, and allow_live takes effect at the next connect", id));
+            app.say(fmt::format("Switch to {} refused: it is a live account, and allow_live takes effect at the next connect",
+                                label));
         } else {
-            app.say(fmt::format("Switch to {} failed: {}", id, answer.error()));
+            app.say(fmt::format("Switch to {} failed: {}", label, answer.error()));
         }
         return;
     }
@@ -413,13 +416,14 @@ void switch_to_picked_account(App& app) {
         return;
     }
     const Account& account = app.state.accounts[app.screen.account_picker_index];
+    const std::string label = account_label(account);
     if (!guard_allows(account, app.config.account.allow_live)) {
-        app.say(fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id));
+        app.say(fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", label));
         return;
     }
     const std::string id = account.id;
     app.screen.mode = Mode::Normal;
-    app.say(fmt::format("Switching to {}…", id));
+    app.say(fmt::format("Switching to {}…", label));
     // What the broker sends for the new account before its answer is kept for it.
     app.state.expect_switch(id);
     auto [from, to] = today_order_range_ms();
@@ -437,10 +441,10 @@ void switch_to_picked_account(App& app) {
                                if (history) take_history(now, id, listed, std::move(*history));
                            };
                        },
-                       [id](std::string why) -> Outcome {
-                           return [id, why](App& now) {
+                       [label](std::string why) -> Outcome {
+                           return [label, why](App& now) {
                                now.state.switch_refused();
-                               now.say(fmt::format("Switch to {} {}", id, why));
+                               now.say(fmt::format("Switch to {} {}", label, why));
                            };
                        },
                        std::nullopt});
