@@ -47,6 +47,43 @@ TEST(OrderCheck, NumbersCollarAndMarketOrders) {
     }
 }
 
+// A stop stands beyond the market on its side (the ask to buy, the bid to sell, here 100.00), within
+// the collar; a stop-limit's limit does not stand before its stop; a stop is valued at its stop.
+TEST(OrderCheck, Stops) {
+    auto stop = [](Side side, double stop_price, std::optional<double> limit = std::nullopt, double quantity = 1,
+                   std::optional<double> reference = 100.0) {
+        return OrderTicket{quantity, !limit, limit, stop_price, reference, false, side};
+    };
+    struct Case {
+        OrderTicket ticket;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {stop(Side::Buy, 101.0), ""},
+        {stop(Side::Sell, 99.0), ""},
+        {stop(Side::Buy, 100.0), "a buy stop 100.00 is at or below the market 100.00: it would trigger at once"},
+        {stop(Side::Buy, 99.5), "a buy stop 99.50 is at or below the market 100.00: it would trigger at once"},
+        {stop(Side::Sell, 100.5), "a sell stop 100.50 is at or above the market 100.00: it would trigger at once"},
+        {stop(Side::Buy, 110.5), "stop 110.50 is 10.5% from the quote 100.00, beyond the 10% collar"},
+        {stop(Side::Sell, 89.0), "stop 89.00 is 11.0% from the quote 100.00, beyond the 10% collar"},
+        {stop(Side::Buy, 101.0, 101.5), ""},
+        {stop(Side::Buy, 101.0, 101.0), ""},
+        {stop(Side::Buy, 101.0, 100.5),
+         "limit 100.50 is below its stop 101.00: a buy stop-limit's limit must be at or above it"},
+        {stop(Side::Sell, 99.0, 98.5), ""},
+        {stop(Side::Sell, 99.0, 99.5), "limit 99.50 is above its stop 99.00: a sell stop-limit's limit must be at or below it"},
+        {stop(Side::Buy, 109.0, 111.0), "limit 111.00 is 11.0% from the quote 100.00, beyond the 10% collar"},
+        {stop(Side::Buy, 101.0, std::nullopt, 1, std::nullopt), "no quote to check a stop against — wait for a quote"},
+        {stop(Side::Buy, 101.0, std::nullopt, 9901), "value 1000001.00 is above the limit of 1000000 (risk.max_order_value)"},
+        {stop(Side::Buy, 101.0, 102.0, 9900), "value 1009800.00 is above the limit of 1000000 (risk.max_order_value)"},
+        {stop(Side::Buy, 101.0, std::nullopt, 9900), ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = check_order(c.ticket, RiskLimits{});
+        EXPECT_EQ(r ? "" : r.error(), c.refusal) << *c.ticket.stop_price << " " << c.ticket.limit_price.value_or(-1);
+    }
+}
+
 TEST(OrderCheck, PricesOnTheTick) {
     struct Case {
         double price, tick, rounded;

@@ -32,6 +32,34 @@ std::expected<void, std::string> size_within(const OrderTicket& t, std::optional
     return {};
 }
 
+std::expected<void, std::string> within_collar(const char* what, double price, double reference, double collar) {
+    if (!positive(reference)) return {};
+    const double away = std::abs(price - reference) / reference * 100;
+    if (away <= collar + 1e-9) return {};
+    return std::unexpected(
+        fmt::format("{} {:.2f} is {:.1f}% from the quote {:.2f}, beyond the {}% collar", what, price, away, reference, collar));
+}
+
+// A stop's own checks: beyond the market on its side, within the collar, and a stop-limit's limit
+// not before its stop.
+std::expected<void, std::string> stop_checks(const OrderTicket& t, double collar) {
+    const double stop = *t.stop_price;
+    if (!t.reference_price) return std::unexpected("no quote to check a stop against — wait for a quote");
+    const double market = *t.reference_price;
+    const bool buy = t.side == Side::Buy;
+    if (buy ? stop <= market : stop >= market) {
+        return std::unexpected(fmt::format("{} stop {:.2f} is {} the market {:.2f}: it would trigger at once",
+                                           buy ? "a buy" : "a sell", stop, buy ? "at or below" : "at or above", market));
+    }
+    if (auto ok = within_collar("stop", stop, market, collar); !ok) return ok;
+    if (!t.market && t.limit_price && positive(*t.limit_price) && (buy ? *t.limit_price < stop : *t.limit_price > stop)) {
+        return std::unexpected(fmt::format("limit {:.2f} is {} its stop {:.2f}: a {} stop-limit's limit must be at or {} it",
+                                           *t.limit_price, buy ? "below" : "above", stop, buy ? "buy" : "sell",
+                                           buy ? "above" : "below"));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_order(const OrderTicket& t, const RiskLimits& limits) {
@@ -40,19 +68,18 @@ std::expected<void, std::string> check_order(const OrderTicket& t, const RiskLim
     if (t.stop_price && !positive(*t.stop_price)) {
         return std::unexpected(fmt::format("stop price {} is not a number above 0", *t.stop_price));
     }
-    if (t.market) {
-        if (!t.reference_price) return std::unexpected("no quote to check a market order against — wait for a quote");
-        return size_within(t, t.reference_price, limits);
-    }
-    if (!t.limit_price || !positive(*t.limit_price)) {
+    if (!t.market && (!t.limit_price || !positive(*t.limit_price))) {
         return std::unexpected(fmt::format("limit price {} is not a number above 0", t.limit_price.value_or(0)));
     }
-    if (t.reference_price && positive(*t.reference_price)) {
-        const double away = std::abs(*t.limit_price - *t.reference_price) / *t.reference_price * 100;
-        if (away > collar_percent + 1e-9) {
-            return std::unexpected(fmt::format("limit {:.2f} is {:.1f}% from the quote {:.2f}, beyond the {}% collar",
-                                               *t.limit_price, away, *t.reference_price, collar_percent));
-        }
+    if (t.stop_price) {
+        if (auto ok = stop_checks(t, collar_percent); !ok) return ok;
+    }
+    if (t.market) {
+        if (!t.reference_price) return std::unexpected("no quote to check a market order against — wait for a quote");
+        return size_within(t, t.stop_price ? t.stop_price : t.reference_price, limits);
+    }
+    if (t.reference_price) {
+        if (auto ok = within_collar("limit", *t.limit_price, *t.reference_price, collar_percent); !ok) return ok;
     }
     return size_within(t, t.limit_price, limits);
 }

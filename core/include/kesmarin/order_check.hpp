@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "kesmarin/order_request.hpp"
+
 namespace kesmarin {
 
 // What an order carries that can be checked before it is sent.
@@ -19,6 +21,8 @@ struct OrderTicket {
     std::optional<double> reference_price;
     // An order that reduces a position: exempt from the size limits.
     bool closing = false;
+    // Which side of the market a stop must stand on.
+    Side side = Side::Buy;
 };
 
 // The configuration's [risk] table.
@@ -36,7 +40,11 @@ struct RiskLimits {
 // Why the order must not be sent, in words for the trader; nothing when it may go. The quantity
 // and prices must be finite and above 0; a limit price beyond the collar of the reference price
 // is refused; a market order needs a reference price; an opening order must stay within the
-// size limits.
+// size limits. An order with a stop price is a stop: it needs a reference price, its stop must
+// stand beyond the market on its side (above it to buy, below it to sell: on the wrong side it
+// would trigger at once) and within the collar, and a stop-limit's limit must not stand before
+// its stop (at or above it to buy, at or below it to sell). A stop is valued at its stop price,
+// a stop-limit at its limit.
 std::expected<void, std::string> check_order(const OrderTicket& ticket, const RiskLimits& limits);
 
 // The tick to use while the instrument's own is unknown: 0.01, or 0.0001 below 1.00.

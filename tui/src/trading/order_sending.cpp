@@ -201,7 +201,8 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
     if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price, tick_for(app, order.symbol, *order.limit_price));
     if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
     const auto reference = reference_price(app.state, order.symbol, order.side);
-    const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, voice.closes};
+    const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, voice.closes,
+                             order.side};
     if (auto ok = check_order(ticket, app.config.risk); !ok) {
         return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
     }
