@@ -472,7 +472,7 @@ TEST_F(KeyHandling, OrderEntryDialog) {
 
     app.screen.order_entry.focused = OrderEntry::Field::Type;
     dialog(KeyEvent::of(U' '));
-    EXPECT_EQ(app.screen.order_entry.order_type, OrderKind::Market);
+    EXPECT_EQ(app.screen.order_entry.order_type, OrderType::Market);
     app.screen.order_entry.price.clear();
     app.screen.order_entry.quantity = "2";
     dialog(KeyEvent::of(NamedKey::Enter));
@@ -508,6 +508,56 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.screen.mode, Mode::Normal);
 }
 
+// Stops from the dialog: the Stop field always follows Price; the type cycles LMT, MKT, STP,
+// STP LMT with →, back with ←; a sell stop stands below the bid (189.50).
+TEST_F(KeyHandling, StopOrdersFromTheDialog) {
+    app.screen.positions_table.selected = 0;
+    press(KeyEvent::of('s'));
+    auto type = [&](std::string_view text) {
+        for (char c : text) dialog(KeyEvent::of(static_cast<char32_t>(c)));
+    };
+    type("10");
+    dialog(KeyEvent::of(NamedKey::Tab));
+    dialog(KeyEvent::of(NamedKey::Tab));
+    EXPECT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Stop) << "right after Price, whatever the type";
+    type("185");
+    for (int i = 0; i < 2; ++i) dialog(KeyEvent::of(NamedKey::Tab));
+    ASSERT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Type);
+    dialog(KeyEvent::of(NamedKey::Left));
+    EXPECT_EQ(app.screen.order_entry.order_type, OrderType::StopLimit) << "← from LMT wraps to STP LMT";
+    dialog(KeyEvent::of(NamedKey::Left));
+    EXPECT_EQ(app.screen.order_entry.order_type, OrderType::StopMarket);
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 10 AAPL at market → order ORD-1 accepted");
+    EXPECT_EQ(broker->placed.back().type, "STOP_MARKET");
+    EXPECT_EQ(broker->placed.back().stop, 185.0);
+    EXPECT_FALSE(broker->placed.back().limit) << "a stop-market's price field is not used";
+
+    dialog(KeyEvent::of(NamedKey::Right));
+    EXPECT_EQ(app.screen.order_entry.order_type, OrderType::StopLimit);
+    type("10");  // the quantity was cleared by the send; Type has the focus: digits are not taken
+    app.screen.order_entry.quantity = "10";
+    app.screen.order_entry.price = "186";
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message,
+              "Refused: limit 186.00 is above its stop 185.00: a sell stop-limit's limit must be at or below it");
+    app.screen.order_entry.price = "184.5";
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(broker->placed.back().type, "STOP_LIMIT");
+    EXPECT_EQ(broker->placed.back().limit, 184.5);
+    EXPECT_EQ(broker->placed.back().stop, 185.0);
+
+    app.screen.order_entry.quantity = "10";
+    app.screen.order_entry.stop = "190";
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message,
+              "Refused: a sell stop 190.00 is at or above the market 189.50: it would trigger at once");
+    app.screen.order_entry.stop.clear();
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message, "Enter valid stop price");
+    EXPECT_EQ(broker->placed.size(), 2u);
+}
+
 // What the quantity field makes of typed text, and whether Enter then sends.
 TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
     struct Case {
@@ -541,11 +591,16 @@ TEST_F(KeyHandling, OrderEntryDrawing) {
     EXPECT_THAT(buf.row_text(top), ::testing::HasSubstr("┌ Order Entry ─"));
     EXPECT_EQ(buf.at(7, top).symbol, "┌") << "86 columns centred in 100";
     EXPECT_THAT(buf.row_text(top + 1), ::testing::HasSubstr("│  AAPL  Bid 189.50  Ask 189.60  Last 190.00"));
-    EXPECT_THAT(buf.row_text(top + 3), ::testing::HasSubstr("│  Symbol AAPL           Qty ▌   Price 189.60    "));
-    EXPECT_THAT(buf.row_text(top + 4), ::testing::HasSubstr("  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND "));
-    EXPECT_THAT(buf.row_text(top + 5), ::testing::HasSubstr("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
+    EXPECT_THAT(buf.row_text(top + 3), ::testing::HasSubstr("│  Symbol AAPL         Qty ▌   Price 189.60       Stop            "));
+    EXPECT_THAT(buf.row_text(top + 4), ::testing::HasSubstr("  Side  BUY | SELL     Type  LMT | MKT | STP | STP LMT "));
+    EXPECT_THAT(buf.row_text(top + 5), ::testing::HasSubstr("  TIF   DAY | GTC      SEND ")) << "no IOC on DXtrade";
+    EXPECT_THAT(buf.row_text(top + 6), ::testing::HasSubstr("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
     EXPECT_EQ(buf.at(8 + 9, top + 4).bg, term::Color::Green) << "the chosen side";
     EXPECT_EQ(buf.at(8 + 14, top + 4).fg, term::Color::Gray) << "the other side, its field not focused";
+
+    app.connection.broker_name = "ibkr";
+    render(app, buf);
+    EXPECT_THAT(buf.row_text(top + 5), ::testing::HasSubstr("  TIF   DAY | GTC | IOC     Outside hours  NO | YES      SEND "));
 
     term::Buffer narrow({0, 0, 50, 20});
     render(app, narrow);  // width 0 popup: nothing drawn, nothing fails

@@ -51,6 +51,8 @@ struct OrderRequest {
     std::optional<double> limit_price;
     std::optional<double> stop_price;
     TimeInForce time_in_force = TimeInForce::Day;
+    // May fill outside regular trading hours (Interactive Brokers; limit and stop-limit orders).
+    bool outside_regular_hours = false;
     PositionEffect position_effect = PositionEffect::Opening;
     // The order's bytes go out by then, or not at all.
     Deadline deadline = Deadline::max();
@@ -58,6 +60,7 @@ struct OrderRequest {
     std::string client_ref;
 
     bool market() const { return type == OrderType::Market || type == OrderType::StopMarket; }
+    bool stop() const { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
     bool closing() const { return position_effect == PositionEffect::Closing; }
 };
 

@@ -80,6 +80,7 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
     }
     if (needs_limit) order.limit_price = r.limit_price;
     if (needs_stop) order.aux_price = r.stop_price;
+    order.outside_rth = r.outside_regular_hours && needs_limit;
     order.tif = std::string(to_string(r.time_in_force));
     order.total_quantity = r.quantity;
     order.account = r.account;

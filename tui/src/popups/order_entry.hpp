@@ -6,22 +6,25 @@
 
 namespace kesmarin::tui {
 
+using kesmarin::OrderType;
 using kesmarin::Side;
 using kesmarin::TimeInForce;
-enum class OrderKind { Limit, Market };
 
 // The order entry dialog's fields.
 struct OrderEntry {
     // The dialog's fields in Tab order.
-    enum class Field { Symbol, Quantity, Price, Side, Type, TimeInForce };
+    enum class Field { Symbol, Quantity, Price, Stop, Side, Type, TimeInForce, OutsideRth };
 
     std::string symbol;
     std::string quantity;
     std::string price;
+    std::string stop;
     std::string message;
     Side side = Side::Buy;
-    OrderKind order_type = OrderKind::Limit;
+    OrderType order_type = OrderType::Limit;
     TimeInForce time_in_force = TimeInForce::Day;
+    // Interactive Brokers only: a limit or stop-limit order may fill outside regular hours.
+    bool outside_rth = false;
     Field focused = Field::Symbol;
     // Set once the trader typed in the price: from then on the quote never overwrites it.
     bool price_edited = false;

@@ -50,6 +50,10 @@ void symbol_set(App& app) {
     prefill_price(app);
 }
 
+bool uses_price(OrderType t) { return t == OrderType::Limit || t == OrderType::StopLimit; }
+bool uses_stop(OrderType t) { return t == OrderType::StopMarket || t == OrderType::StopLimit; }
+bool on_ibkr(const App& app) { return app.connection.broker_name == "ibkr"; }
+
 // A positive decimal number, the whole text.
 std::optional<double> positive_number(std::string_view text) {
     text = trim(text);
@@ -73,20 +77,30 @@ void submit(App& app) {
         return;
     }
     std::optional<double> price;
-    if (oe.order_type == OrderKind::Limit) {
+    if (uses_price(oe.order_type)) {
         price = positive_number(oe.price);
         if (!price) {
             oe.message = "Enter valid price";
             return;
         }
     }
+    std::optional<double> stop;
+    if (uses_stop(oe.order_type)) {
+        stop = positive_number(oe.stop);
+        if (!stop) {
+            oe.message = "Enter valid stop price";
+            return;
+        }
+    }
     OrderRequest order;
     order.symbol = symbol;
     order.side = oe.side;
-    order.type = oe.order_type == OrderKind::Market ? OrderType::Market : OrderType::Limit;
+    order.type = oe.order_type;
     order.quantity = *quantity;
     order.limit_price = price;
+    order.stop_price = stop;
     order.time_in_force = oe.time_in_force;
+    order.outside_regular_hours = oe.outside_rth && uses_price(oe.order_type) && on_ibkr(app);
     auto in_dialog = [](App& now, std::string text) {
         now.log_message(text);
         now.screen.order_entry.message = std::move(text);
@@ -99,25 +113,43 @@ void submit(App& app) {
     submit_order(app, std::move(order), std::move(voice));
 }
 
-constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,
-                               Field::Side,   Field::Type,     Field::TimeInForce};
+// The Stop field always follows Price, whatever the type: the keys to reach a field stay the same.
+// Outside-hours is an Interactive Brokers choice, last, and only there.
+constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,       Field::Stop,
+                               Field::Side,   Field::Type,     Field::TimeInForce, Field::OutsideRth};
 
-Field next_field(Field from, bool back) {
-    const std::size_t n = std::size(kTabOrder);
-    const auto at = static_cast<std::size_t>(std::find(std::begin(kTabOrder), std::end(kTabOrder), from) - kTabOrder);
+Field next_field(Field from, bool back, bool ibkr) {
+    const std::size_t n = std::size(kTabOrder) - (ibkr ? 0 : 1);
+    const auto found = std::find(std::begin(kTabOrder), std::begin(kTabOrder) + n, from);
+    const auto at = static_cast<std::size_t>(found - kTabOrder) % n;
     return kTabOrder[(at + (back ? n - 1 : 1)) % n];
 }
 
-bool is_toggle(Field f) { return f == Field::Side || f == Field::Type || f == Field::TimeInForce; }
+bool is_toggle(Field f) {
+    return f == Field::Side || f == Field::Type || f == Field::TimeInForce || f == Field::OutsideRth;
+}
 
 std::string* focused_text(OrderEntry& oe) {
     switch (oe.focused) {
         case Field::Symbol: return &oe.symbol;
         case Field::Quantity: return &oe.quantity;
         case Field::Price: return &oe.price;
+        case Field::Stop: return &oe.stop;
         default: return nullptr;
     }
 }
+
+constexpr OrderType kTypes[] = {OrderType::Limit, OrderType::Market, OrderType::StopMarket, OrderType::StopLimit};
+
+template <class T, std::size_t N>
+T cycled(const T (&all)[N], std::size_t count, T now, bool back) {
+    const auto at = static_cast<std::size_t>(std::find(all, all + count, now) - all) % count;
+    return all[(at + (back ? count - 1 : 1)) % count];
+}
+
+// IOC only where the broker takes it.
+std::size_t time_in_force_choices(const App& app) { return on_ibkr(app) ? 3 : 2; }
+constexpr TimeInForce kTimesInForce[] = {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc};
 
 void type_character(App& app, char32_t c) {
     OrderEntry& oe = app.screen.order_entry;
@@ -160,12 +192,15 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
     app.screen.mode = Mode::OrderEntry;
 }
 
-void toggle_oe_field(App& app) {
+void toggle_oe_field(App& app, bool back) {
     OrderEntry& oe = app.screen.order_entry;
     switch (oe.focused) {
         case Field::Side: oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy; break;
-        case Field::Type: oe.order_type = oe.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit; break;
-        case Field::TimeInForce: oe.time_in_force = oe.time_in_force == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day; break;
+        case Field::Type: oe.order_type = cycled(kTypes, std::size(kTypes), oe.order_type, back); break;
+        case Field::TimeInForce:
+            oe.time_in_force = cycled(kTimesInForce, time_in_force_choices(app), oe.time_in_force, back);
+            break;
+        case Field::OutsideRth: oe.outside_rth = !oe.outside_rth; break;
         default: break;
     }
 }
@@ -187,10 +222,10 @@ void order_entry_key(App& app, const KeyEvent& key) {
         if (std::string* text = focused_text(oe)) pop_last_character(*text);
         if (oe.focused == Field::Price) oe.price_edited = true;
     } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {
-        toggle_oe_field(app);
+        toggle_oe_field(app, code.is(NamedKey::Left));
     } else if (code.is(NamedKey::Tab) || code.is(NamedKey::BackTab)) {
         const bool leaving_symbol = oe.focused == Field::Symbol;
-        oe.focused = next_field(oe.focused, key.mods.shift || code.is(NamedKey::BackTab));
+        oe.focused = next_field(oe.focused, key.mods.shift || code.is(NamedKey::BackTab), on_ibkr(app));
         if (leaving_symbol) symbol_set(app);
     }
     prefill_price(app);
@@ -214,43 +249,62 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
         }
     }
 
-    auto field = [&](Field index, const std::string& text, std::size_t width) -> term::Span {
+    // A field the order type does not use is dimmed, but stays where it is.
+    auto field = [&](Field index, const std::string& text, std::size_t width, bool used) -> term::Span {
         if (oe.focused == index) {
             std::string shown = text;
             while (!shown.empty() && shown.back() == ' ') shown.pop_back();
             return {shown + "▌", styles::editing};
         }
-        return {fmt::format("{:<{}}", text, width), white};
+        return {fmt::format("{:<{}}", text, width), used ? white : styles::dim};
     };
     rows[2].add("  Symbol ", gray);
-    rows[2].spans.push_back(field(Field::Symbol, oe.symbol, 12));
+    rows[2].spans.push_back(field(Field::Symbol, oe.symbol, 10, true));
     rows[2].add("   Qty ", gray);
-    rows[2].spans.push_back(field(Field::Quantity, oe.quantity, 8));
+    rows[2].spans.push_back(field(Field::Quantity, oe.quantity, 8, true));
     rows[2].add("   Price ", gray);
-    rows[2].spans.push_back(field(Field::Price, oe.price, 10));
+    rows[2].spans.push_back(field(Field::Price, oe.price, 10, uses_price(oe.order_type)));
+    rows[2].add("   Stop ", gray);
+    rows[2].spans.push_back(field(Field::Stop, oe.stop, 10, uses_stop(oe.order_type)));
 
     auto option = [&](const char* text, bool chosen, Color colour, Field field_index) -> term::Span {
         if (chosen) return {text, styles::chosen(colour)};
         return {text, oe.focused == field_index ? white : gray};
     };
+    auto options = [&](term::Line& row, Field f, Color colour, std::initializer_list<std::pair<const char*, bool>> all) {
+        bool first = true;
+        for (const auto& [text, chosen] : all) {
+            if (!first) row.add("|", gray);
+            row.spans.push_back(option(text, chosen, colour, f));
+            first = false;
+        }
+    };
     rows[3].add("  Side ", gray);
-    rows[3].spans.push_back(option(" BUY ", oe.side == Side::Buy, Color::Green, Field::Side));
-    rows[3].add("|", gray);
-    rows[3].spans.push_back(option(" SELL ", oe.side == Side::Sell, Color::Red, Field::Side));
+    options(rows[3], Field::Side, Color::Green, {{" BUY ", oe.side == Side::Buy}, {" SELL ", oe.side == Side::Sell}});
     rows[3].add("    Type ", gray);
-    rows[3].spans.push_back(option(" LIMIT ", oe.order_type == OrderKind::Limit, Color::Yellow, Field::Type));
-    rows[3].add("|", gray);
-    rows[3].spans.push_back(option(" MARKET ", oe.order_type == OrderKind::Market, Color::Yellow, Field::Type));
-    rows[3].add("    TIF ", gray);
-    rows[3].spans.push_back(option(" DAY ", oe.time_in_force == TimeInForce::Day, Color::Blue, Field::TimeInForce));
-    rows[3].add("|", gray);
-    rows[3].spans.push_back(option(" GTC ", oe.time_in_force == TimeInForce::Gtc, Color::Blue, Field::TimeInForce));
-    rows[3].add("    ").add(" SEND ", styles::chosen(Color::Cyan));
+    options(rows[3], Field::Type, Color::Yellow,
+            {{" LMT ", oe.order_type == OrderType::Limit},
+             {" MKT ", oe.order_type == OrderType::Market},
+             {" STP ", oe.order_type == OrderType::StopMarket},
+             {" STP LMT ", oe.order_type == OrderType::StopLimit}});
+    rows[4].add("  TIF  ", gray);
+    if (on_ibkr(app)) {
+        options(rows[4], Field::TimeInForce, Color::Blue,
+                {{" DAY ", oe.time_in_force == TimeInForce::Day},
+                 {" GTC ", oe.time_in_force == TimeInForce::Gtc},
+                 {" IOC ", oe.time_in_force == TimeInForce::Ioc}});
+        rows[4].add("    Outside hours ", gray);
+        options(rows[4], Field::OutsideRth, Color::Blue, {{" NO ", !oe.outside_rth}, {" YES ", oe.outside_rth}});
+    } else {
+        options(rows[4], Field::TimeInForce, Color::Blue,
+                {{" DAY ", oe.time_in_force == TimeInForce::Day}, {" GTC ", oe.time_in_force == TimeInForce::Gtc}});
+    }
+    rows[4].add("    ").add(" SEND ", styles::chosen(Color::Cyan));
 
     if (!oe.message.empty()) {
-        rows[4].add(fmt::format("  {}", oe.message), white.with_bold());
+        rows[5].add(fmt::format("  {}", oe.message), white.with_bold());
     } else {
-        rows[4].add("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", gray);
+        rows[5].add("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", gray);
     }
     term::Paragraph{std::move(rows)}.render(inner, buf);
 }

@@ -10,8 +10,8 @@ namespace kesmarin::tui {
 // Opens the dialog for `side`, prefilled from the row under the cursor or the active symbol.
 void open_order_entry(App& app, const SessionView& view, Side side);
 
-// Flips side, order type or time in force when one of them has the focus.
-void toggle_oe_field(App& app);
+// Moves the focused choice (side, order type, time in force, outside hours) on, or back.
+void toggle_oe_field(App& app, bool back = false);
 
 void order_entry_key(App& app, const term::KeyEvent& key);
 

@@ -46,7 +46,7 @@ std::string_view status_word(const std::optional<std::string>& status) {
 std::string_view type_word(const std::optional<std::string>& type) {
     if (!type) return "?";
     static const std::pair<std::string_view, std::string_view> words[] = {
-        {"LIMIT", "LMT"}, {"MARKET", "MKT"}, {"STOP", "STP"}, {"STOP_LIMIT", "STP LMT"}};
+        {"LIMIT", "LMT"}, {"MARKET", "MKT"}, {"STOP", "STP"}, {"STOP_MARKET", "STP"}, {"STOP_LIMIT", "STP LMT"}};
     for (const auto& [name, word] : words) {
         if (*type == name) return word;
     }
