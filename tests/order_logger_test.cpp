@@ -105,6 +105,42 @@ TEST(OrderJournal, ColumnsComeFromTheRightFields) {
     EXPECT_EQ(nlohmann::json::parse(*r[1].raw_json).size(), 24u);
 }
 
+// A journal written before the stop price and the commission had columns gains them and keeps
+// its rows; a new row fills them.
+TEST(OrderJournal, AnOlderFileGainsTheNewColumnsAndKeepsItsRows) {
+    TempDir dir;
+    const auto path = dir / "old.db";
+    {
+        auto db = sqlite::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sqlite::exec(db->get(), R"(CREATE TABLE orders (
+            id INTEGER PRIMARY KEY AUTOINCREMENT, logged_at TEXT NOT NULL DEFAULT (datetime('now')),
+            account_id TEXT, order_id TEXT, order_chain_id TEXT, version INTEGER, instrument TEXT, side TEXT,
+            order_type TEXT, status TEXT, final_status INTEGER, quantity REAL, limit_price REAL,
+            average_price REAL, filled_quantity REAL, tif TEXT, issue_time TEXT, transaction_time TEXT,
+            raw_json TEXT, UNIQUE(order_id, version));
+            INSERT INTO orders (account_id, order_id, version, status) VALUES ('A', 'old', 1, 'FILLED');)"));
+    }
+    Order stop = order("new", 1, "WORKING");
+    stop.stopPrice = 185.5;
+    stop.commission = 1.25;
+    stop.tif = "GTC";
+    run_to_end(path, {orders_event("A", {stop})});
+
+    auto r = rows(path);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].order_id, "old") << "kept";
+    EXPECT_EQ(r[1].tif, "GTC");
+    auto db = sqlite::open(path.string(), SQLITE_OPEN_READONLY);
+    auto added = sqlite::prepare(db->get(), "SELECT stop_price, commission FROM orders ORDER BY id");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(sqlite3_step(added->get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(added->get(), 0), SQLITE_NULL) << "the old row has none";
+    ASSERT_EQ(sqlite3_step(added->get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_double(added->get(), 0), 185.5);
+    EXPECT_EQ(sqlite3_column_double(added->get(), 1), 1.25);
+}
+
 TEST(OrderJournal, ShutdownEndsAfterEarlierEventsAndDropsLaterOnes) {
     TempDir dir;
     run_to_end(dir / "o.db", {orders_event("A", {order("1", 1)}), orders_event("A", {order("2", 1)}),

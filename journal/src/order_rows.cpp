@@ -3,6 +3,12 @@
 #include "kesmarin/journal/sqlite.hpp"
 #include "kesmarin/json_form.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
 namespace kesmarin::journal {
 
 const char* const kCreateOrdersTable = R"(CREATE TABLE IF NOT EXISTS orders (
@@ -25,14 +31,36 @@ const char* const kCreateOrdersTable = R"(CREATE TABLE IF NOT EXISTS orders (
     issue_time TEXT,
     transaction_time TEXT,
     raw_json TEXT,
+    stop_price REAL,
+    commission REAL,
     UNIQUE(order_id, version)
 ))";
+
+// Columns added since the first journals, each with its type: an older file gains them, its rows
+// kept (empty in the new columns).
+const std::pair<const char*, const char*> kAddedColumns[] = {{"stop_price", "REAL"}, {"commission", "REAL"}};
 
 const std::string_view kInsertOrder =
     "INSERT OR REPLACE INTO orders (account_id, order_id, order_chain_id, version, instrument, side, order_type, "
     "status, final_status, quantity, limit_price, average_price, filled_quantity, tif, issue_time, "
-    "transaction_time, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-    "?17)";
+    "transaction_time, raw_json, stop_price, commission) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+
+bool add_missing_columns(sqlite3* db) {
+    std::vector<std::string> present;
+    auto info = sqlite::prepare(db, "PRAGMA table_info(orders)");
+    if (!info) return false;
+    while (sqlite3_step(info->get()) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(info->get(), 1);
+        if (name != nullptr) present.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    for (const auto& [name, type] : kAddedColumns) {
+        if (std::ranges::find(present, name) != present.end()) continue;
+        const std::string add = fmt::format("ALTER TABLE orders ADD COLUMN {} {};", name, type);
+        if (!sqlite::exec(db, add.c_str())) return false;
+    }
+    return true;
+}
 
 bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Order& o) {
     const std::string raw_json = to_json_text(o).value_or("");
@@ -53,6 +81,8 @@ bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Orde
     sqlite::bind(insert, 15, o.issueTime);
     sqlite::bind(insert, 16, o.transactionTime);
     sqlite::bind(insert, 17, std::string_view(raw_json));
+    sqlite::bind(insert, 18, o.stopPrice);
+    sqlite::bind(insert, 19, o.commission);
     return sqlite::step_done(insert);
 }
 

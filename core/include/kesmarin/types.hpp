@@ -51,6 +51,8 @@ struct Order {
     std::optional<std::string> orderChainId;
     std::optional<double> quantity;
     std::optional<double> limitPrice;
+    // A stop's trigger price (DXtrade's stopPrice, TWS's auxPrice of a stop).
+    std::optional<double> stopPrice;
     std::optional<double> averagePrice;
     std::optional<double> filledQuantity;
     std::optional<double> remainingQuantity;

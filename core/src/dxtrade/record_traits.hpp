@@ -46,6 +46,7 @@ struct RecordTraits<Order> {
         KESMARIN_FIELD(orderChainId, lenient_text),
         KESMARIN_FIELD(quantity, lenient_real),
         KESMARIN_FIELD(limitPrice, lenient_real),
+        KESMARIN_FIELD(stopPrice, lenient_real),
         KESMARIN_FIELD(averagePrice, lenient_real),
         KESMARIN_FIELD(filledQuantity, lenient_real),
         KESMARIN_FIELD(remainingQuantity, lenient_real),

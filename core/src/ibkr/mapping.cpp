@@ -35,7 +35,9 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
     o.status = normalize_order_status(status ? status->status : open.state.status);
     o.quantity = open.order.total_quantity;
     // TWS sends 0 as a market order's limit: it has none.
-    if (open.order.order_type != "MKT") o.limitPrice = open.order.limit_price;
+    const std::string& type = open.order.order_type;
+    if (type == "LMT" || type == "STP LMT") o.limitPrice = open.order.limit_price;
+    if (type == "STP" || type == "STP LMT") o.stopPrice = open.order.aux_price;
     if (status) {
         if (status->average_fill_price > 0) o.averagePrice = status->average_fill_price;
         o.filledQuantity = status->filled;

@@ -241,12 +241,14 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
                            {std::string(type_word(o.type)), plain},
                            {quantity_cell(o), plain},
                            {fmt(o.limitPrice), plain},
+                           {o.stopPrice ? fmt(o.stopPrice) : std::string(), plain},
                            {fmt(o.averagePrice), plain},
                            {std::move(pnl_text), pnl_style},
                            doubt ? Span{std::string(*doubt), styles::stale}
                                  : Span{std::string(status_word(o.status)),
                                         terminal ? styles::label : Style::fg_only(Color::Cyan)},
                            {time_cell(o), plain},
+                           {std::string(o.tif.value_or(o.timeInForce.value_or(""))), plain},
                            {!terminal && focused ? "x:cancel" : "", styles::label}},
                           {}};
 }
@@ -261,10 +263,12 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                              {{"Type"}, false, 3},
                              {{"Qty"}, true},
                              {{"Limit"}, true},
+                             {{"Stop"}, true},
                              {{"Fill"}, true},
                              {{"P&L"}, true},
                              {{"Status"}, false, 6},
                              {{"Time"}, false, 8},
+                             {{"TIF"}, false, 3},
                              {{""}, false, 0}},
                             styles::header_row,
                             styles::selected_row};

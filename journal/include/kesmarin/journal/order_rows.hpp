@@ -15,6 +15,9 @@ namespace kesmarin::journal {
 extern const char* const kCreateOrdersTable;
 extern const std::string_view kInsertOrder;
 
+// Adds the columns a journal made by an earlier version lacks; false when SQLite refused.
+bool add_missing_columns(sqlite3* db);
+
 // Binds `order` of `account_id` to `insert` (prepared from kInsertOrder) and runs it.
 bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Order& order);
 
