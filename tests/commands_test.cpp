@@ -558,6 +558,23 @@ TEST_F(KeyHandling, StopOrdersFromTheDialog) {
     EXPECT_EQ(broker->placed.size(), 2u);
 }
 
+// A protective stop from a hotkey: 0.20 below the bid (189.50) for the long position's size; a
+// buy stop with nothing short to protect and no quantity of its own says so.
+TEST_F(KeyHandling, StopHotkeysProtectThePosition) {
+    app.config.hotkeys = {{"Shift+S", "stop_sell", std::nullopt, -0.20}, {"Shift+B", "stop_buy", std::nullopt, 0.20}};
+    app.screen.positions_table.selected = 0;  // AAPL
+    const double held = app.state.positions[0].quantity.value_or(0.0);
+    press(KeyEvent::of('S', {.shift = true}));
+    ASSERT_FALSE(broker->placed.empty()) << app.line.text;
+    EXPECT_EQ(broker->placed.back().type, "STOP_MARKET");
+    EXPECT_EQ(broker->placed.back().side, "SELL");
+    EXPECT_EQ(broker->placed.back().stop, 189.3);
+    EXPECT_EQ(broker->placed.back().quantity, std::abs(held));
+    press(KeyEvent::of('B', {.shift = true}));
+    EXPECT_EQ(app.line.text, "No short position in AAPL to protect — give the hotkey a quantity");
+    EXPECT_EQ(broker->placed.size(), 1u);
+}
+
 // What the quantity field makes of typed text, and whether Enter then sends.
 TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
     struct Case {

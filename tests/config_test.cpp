@@ -100,7 +100,7 @@ TEST(ConfigParse, RejectedFilesNameTheProblem) {
          "expected a finite number for key `price_offset`"},
         // A binding no key can press or naming no action stops the start, not the key press.
         {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"dance\"\n",
-         "invalid value: expected limit_buy, limit_sell, close_position or close_half for key `action` at line 5, column 10"},
+         "invalid value: expected limit_buy, limit_sell, stop_buy, stop_sell, close_position or close_half for key `action` at line 5, column 10"},
         {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"Meta+x\"\naction = \"limit_buy\"\n",
          "for key `key` at line 4, column 7"},
         {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F13\"\naction = \"limit_buy\"\n",

@@ -180,7 +180,7 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::table& root) {
         }
         std::string action = req_string(t, "action");
         if (std::find(kHotkeyActions.begin(), kHotkeyActions.end(), action) == kHotkeyActions.end()) {
-            invalid_value(*t.get("action"), "expected limit_buy, limit_sell, close_position or close_half", "action");
+            invalid_value(*t.get("action"), "expected limit_buy, limit_sell, stop_buy, stop_sell, close_position or close_half", "action");
         }
         out.push_back({std::move(key), std::move(action), opt_positive(t, "quantity"), offset});
     }

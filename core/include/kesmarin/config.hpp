@@ -65,8 +65,8 @@ struct HotkeyBinding {
 std::vector<HotkeyBinding> default_hotkeys();
 
 // What a binding's `action` may be.
-inline constexpr std::array<std::string_view, 4> kHotkeyActions = {"limit_buy", "limit_sell", "close_position",
-                                                                   "close_half"};
+inline constexpr std::array<std::string_view, 6> kHotkeyActions = {"limit_buy", "limit_sell", "stop_buy",
+                                                                   "stop_sell", "close_position", "close_half"};
 
 // A binding's `key` as read: modifiers ("Shift+", "Alt+", "Ctrl+", in any order), then one
 // character or a key's name ("Enter", "Esc", "Tab", "Backspace", "Delete", "Insert", "Home",

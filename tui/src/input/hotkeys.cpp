@@ -93,6 +93,34 @@ void limit_at_quote_now(App& app, const HotkeyBinding& binding, const std::strin
     submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy refused" : "Sell refused"});
 }
 
+// stop_buy and stop_sell: a stop at the reference price plus `offset` (a sell stop below the bid,
+// a buy stop above the ask), for the binding's quantity, else for the position it protects.
+void stop_at_quote_now(App& app, const HotkeyBinding& binding, const std::string& symbol, Side side) {
+    double quantity = binding.quantity.value_or(0.0);
+    if (!binding.quantity) {
+        const Position* p = position_in(app, symbol);
+        const double held = p != nullptr ? p->quantity.value_or(0.0) : 0.0;
+        if (side == Side::Sell ? held <= 0 : held >= 0) {
+            app.say(fmt::format("No {} position in {} to protect — give the hotkey a quantity", side == Side::Sell ? "long" : "short",
+                                symbol));
+            return;
+        }
+        quantity = std::abs(held);
+    }
+    auto stop = get_limit_price(app, symbol, side == Side::Buy, binding.price_offset);
+    if (!stop) {
+        app.say(fmt::format("No quote for {} — press r", symbol));
+        return;
+    }
+    OrderRequest order;
+    order.symbol = symbol;
+    order.side = side;
+    order.type = OrderType::StopMarket;
+    order.quantity = quantity;
+    order.stop_price = *stop;
+    submit_order(app, std::move(order), {.refused = side == Side::Buy ? "Buy stop refused" : "Sell stop refused"});
+}
+
 void ask_to_close_now(App& app, const std::string& symbol, bool half) {
     const Position* p = position_in(app, symbol);
     if (p == nullptr) {
@@ -112,6 +140,10 @@ const std::vector<HotkeyAction>& hotkey_actions() {
          [](App& app, const HotkeyBinding& b, const std::string& symbol) { limit_at_quote_now(app, b, symbol, Side::Buy); }},
         {"limit_sell", false, [](const HotkeyBinding& b) { return "sell×" + lots(b); },
          [](App& app, const HotkeyBinding& b, const std::string& symbol) { limit_at_quote_now(app, b, symbol, Side::Sell); }},
+        {"stop_buy", false, [](const HotkeyBinding& b) { return b.quantity ? "buy stop×" + lots(b) : std::string("buy stop"); },
+         [](App& app, const HotkeyBinding& b, const std::string& symbol) { stop_at_quote_now(app, b, symbol, Side::Buy); }},
+        {"stop_sell", false, [](const HotkeyBinding& b) { return b.quantity ? "sell stop×" + lots(b) : std::string("sell stop"); },
+         [](App& app, const HotkeyBinding& b, const std::string& symbol) { stop_at_quote_now(app, b, symbol, Side::Sell); }},
         {"close_position", true, [](const HotkeyBinding&) { return std::string("close"); },
          [](App& app, const HotkeyBinding&, const std::string& symbol) { ask_to_close_now(app, symbol, false); }},
         {"close_half", true, [](const HotkeyBinding&) { return std::string("½close"); },
