@@ -528,7 +528,7 @@ TEST_F(KeyHandling, StopOrdersFromTheDialog) {
     dialog(KeyEvent::of(NamedKey::Left));
     EXPECT_EQ(app.screen.order_entry.order_type, OrderType::StopMarket);
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.screen.order_entry.message, "SELL 10 AAPL at market → order ORD-1 accepted");
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 10 AAPL stop 185.00 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().type, "STOP_MARKET");
     EXPECT_EQ(broker->placed.back().stop, 185.0);
     EXPECT_FALSE(broker->placed.back().limit) << "a stop-market's price field is not used";
@@ -543,6 +543,7 @@ TEST_F(KeyHandling, StopOrdersFromTheDialog) {
               "Refused: limit 186.00 is above its stop 185.00: a sell stop-limit's limit must be at or below it");
     app.screen.order_entry.price = "184.5";
     dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 10 AAPL stop 185.00 limit 184.50 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().type, "STOP_LIMIT");
     EXPECT_EQ(broker->placed.back().limit, 184.5);
     EXPECT_EQ(broker->placed.back().stop, 185.0);

@@ -106,7 +106,7 @@ function contractFields(symbol) {
 
 function openOrderFields(o, sv) {
   const f = [5, o.orderId, ...contractFields(o.symbol)];
-  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, '', o.account);
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), num(o.auxPrice), o.tif, '', o.account);
   f.push('', 0, o.orderRef || '', o.clientId, o.permId, 0, 0, 0, '', '', '', '', '');
   if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
   f.push('', '', '', '', '', 0, '', -1, 0, '', '', '', '', '');
@@ -603,7 +603,8 @@ class Session {
     nextOrderId = Math.max(nextOrderId, o.orderId + 1);
     const order = {
       orderId: o.orderId, account: o.account, symbol: o.symbol, action: o.action, quantity: Number(o.quantity),
-      orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice), tif: o.tif,
+      orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice),
+      auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice), tif: o.tif,
       status: 'Submitted', filled: 0, remaining: Number(o.quantity), avgFillPrice: 0, permId: 7000 + o.orderId,
       clientId: this.clientId, orderRef: o.orderRef,
     };

@@ -214,6 +214,9 @@ TEST_F(Ibkr, OrderOperations) {
     auto second = h->place_order(ib_order("MSFT", Side::Buy, 2, OrderType::Limit, 1.0, TimeInForce::Ioc));
     EXPECT_EQ(first.value(), "1004");
     EXPECT_EQ(second.value(), "1005");
+    OrderRequest stop_limit = ib_order("AAPL", Side::Sell, 3, OrderType::StopLimit, 180.0);
+    stop_limit.stop_price = 181.0;
+    EXPECT_EQ(h->place_order(stop_limit).value(), "1006");
     EXPECT_EQ(h->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::StopMarket, std::nullopt)).error().to_string(),
               "Stop price required for STOP orders");
     OrderRequest elsewhere = ib_order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0);
@@ -221,8 +224,11 @@ TEST_F(Ibkr, OrderOperations) {
     EXPECT_TRUE(h->place_order(elsewhere).error().not_sent()) << "an order names its account; none is assumed";
 
     std::vector<nlohmann::json> placed;
-    for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 5; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(placed.size(), 5u) << "STOP never reaches TWS";
+    for (int i = 0; i < 250 && (placed = sim->placed_orders()).size() < 6; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(placed.size(), 6u) << "STOP never reaches TWS";
+    EXPECT_EQ(placed[5]["orderType"], "STP LMT");
+    EXPECT_EQ(placed[5]["limitPrice"], "180");
+    EXPECT_EQ(placed[5]["auxPrice"], "181") << "the stop rides as the auxPrice";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(placed[i]["action"], "SELL");
         EXPECT_EQ(placed[i]["tif"], "DAY");
@@ -256,6 +262,11 @@ TEST_F(Ibkr, OrderOperations) {
     EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "901"), open_ids.end());
     EXPECT_NE(std::find(open_ids.begin(), open_ids.end(), "1001"), open_ids.end());
     EXPECT_EQ(std::find(open_ids.begin(), open_ids.end(), "1005"), open_ids.end()) << "cancelled";
+    const auto stop_row = std::ranges::find(open_orders, std::optional<std::string>("1006"), &Order::orderId);
+    ASSERT_NE(stop_row, open_orders.end());
+    EXPECT_EQ(stop_row->type, "STOP_LIMIT");
+    EXPECT_EQ(stop_row->stopPrice, 181.0);
+    EXPECT_EQ(stop_row->limitPrice, 180.0);
 
     h->disconnect();
     h->disconnect();

@@ -185,6 +185,10 @@ void ask_then_send(App& app, OrderRequest order, OrderVoice voice, Done done, Qu
 }  // namespace
 
 std::string describe(const OrderRequest& r) {
+    if (r.stop() && r.stop_price) {
+        const std::string head = fmt::format("{} {} {} stop {:.2f}", to_string(r.side), shares(r.quantity), r.symbol, *r.stop_price);
+        return r.market() || !r.limit_price ? head : fmt::format("{} limit {:.2f}", head, *r.limit_price);
+    }
     if (r.market() || !r.limit_price) {
         return fmt::format("{} {} {} at market", to_string(r.side), shares(r.quantity), r.symbol);
     }
