@@ -69,10 +69,10 @@ const Position* position_in(const App& app, const std::string& symbol) {
     return nullptr;
 }
 
-// limit_buy, limit_sell and close_half: a day limit order at the reference price plus `offset`;
-// absent (and the status says why) without a quote.
+// limit_buy, limit_sell and close_half: a day limit order at the reference price plus `offset`
+// (a stop there, for the stop actions); absent (and the status says why) without a quote.
 std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, Side side, double quantity,
-                                           std::optional<double> offset) {
+                                           std::optional<double> offset, OrderType type = OrderType::Limit) {
     auto price = get_limit_price(app, symbol, side == Side::Buy, offset);
     if (!price) {
         app.say(fmt::format("No quote for {} — press r", symbol));
@@ -81,9 +81,9 @@ std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, 
     OrderRequest order;
     order.symbol = symbol;
     order.side = side;
-    order.type = OrderType::Limit;
+    order.type = type;
     order.quantity = quantity;
-    order.limit_price = *price;
+    (type == OrderType::StopMarket ? order.stop_price : order.limit_price) = *price;
     return order;
 }
 
@@ -107,18 +107,9 @@ void stop_at_quote_now(App& app, const HotkeyBinding& binding, const std::string
         }
         quantity = std::abs(held);
     }
-    auto stop = get_limit_price(app, symbol, side == Side::Buy, binding.price_offset);
-    if (!stop) {
-        app.say(fmt::format("No quote for {} — press r", symbol));
-        return;
-    }
-    OrderRequest order;
-    order.symbol = symbol;
-    order.side = side;
-    order.type = OrderType::StopMarket;
-    order.quantity = quantity;
-    order.stop_price = *stop;
-    submit_order(app, std::move(order), {.refused = side == Side::Buy ? "Buy stop refused" : "Sell stop refused"});
+    auto order = limit_at_quote(app, symbol, side, quantity, binding.price_offset, OrderType::StopMarket);
+    if (!order) return;
+    submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy stop refused" : "Sell stop refused"});
 }
 
 void ask_to_close_now(App& app, const std::string& symbol, bool half) {
