@@ -540,7 +540,7 @@ TEST_F(KeyHandling, StopOrdersFromTheDialog) {
     app.screen.order_entry.price = "186";
     dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.screen.order_entry.message,
-              "Refused: limit 186.00 is above its stop 185.00: a sell stop-limit's limit must be at or below it");
+              "Refused: a sell stop-limit's limit 186.00 is above its stop 185.00");
     app.screen.order_entry.price = "184.5";
     dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.screen.order_entry.message, "SELL 10 AAPL stop 185.00 limit 184.50 → order ORD-1 accepted");
@@ -552,7 +552,7 @@ TEST_F(KeyHandling, StopOrdersFromTheDialog) {
     app.screen.order_entry.stop = "190";
     dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.screen.order_entry.message,
-              "Refused: a sell stop 190.00 is at or above the market 189.50: it would trigger at once");
+              "Refused: a sell stop 190.00 would trigger at once (the market is 189.50)");
     app.screen.order_entry.stop.clear();
     dialog(KeyEvent::of(NamedKey::Enter));
     EXPECT_EQ(app.screen.order_entry.message, "Enter valid stop price");

@@ -48,14 +48,13 @@ std::expected<void, std::string> stop_checks(const OrderTicket& t, double collar
     const double market = *t.reference_price;
     const bool buy = t.side == Side::Buy;
     if (buy ? stop <= market : stop >= market) {
-        return std::unexpected(fmt::format("{} stop {:.2f} is {} the market {:.2f}: it would trigger at once",
-                                           buy ? "a buy" : "a sell", stop, buy ? "at or below" : "at or above", market));
+        return std::unexpected(fmt::format("{} stop {:.2f} would trigger at once (the market is {:.2f})",
+                                           buy ? "a buy" : "a sell", stop, market));
     }
     if (auto ok = within_collar("stop", stop, market, collar); !ok) return ok;
     if (!t.market && t.limit_price && positive(*t.limit_price) && (buy ? *t.limit_price < stop : *t.limit_price > stop)) {
-        return std::unexpected(fmt::format("limit {:.2f} is {} its stop {:.2f}: a {} stop-limit's limit must be at or {} it",
-                                           *t.limit_price, buy ? "below" : "above", stop, buy ? "buy" : "sell",
-                                           buy ? "above" : "below"));
+        return std::unexpected(fmt::format("a {} stop-limit's limit {:.2f} is {} its stop {:.2f}", buy ? "buy" : "sell",
+                                           *t.limit_price, buy ? "below" : "above", stop));
     }
     return {};
 }
