@@ -118,11 +118,15 @@ void submit(App& app) {
 constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,       Field::Stop,
                                Field::Side,   Field::Type,     Field::TimeInForce, Field::OutsideRth};
 
+// The one after `now` among the first `count` of `all` (the one before with `back`), round.
+template <class T, std::size_t N>
+T cycled(const T (&all)[N], std::size_t count, T now, bool back) {
+    const auto at = static_cast<std::size_t>(std::find(all, all + count, now) - all) % count;
+    return all[(at + (back ? count - 1 : 1)) % count];
+}
+
 Field next_field(Field from, bool back, bool ibkr) {
-    const std::size_t n = std::size(kTabOrder) - (ibkr ? 0 : 1);
-    const auto found = std::find(std::begin(kTabOrder), std::begin(kTabOrder) + n, from);
-    const auto at = static_cast<std::size_t>(found - kTabOrder) % n;
-    return kTabOrder[(at + (back ? n - 1 : 1)) % n];
+    return cycled(kTabOrder, std::size(kTabOrder) - (ibkr ? 0 : 1), from, back);
 }
 
 bool is_toggle(Field f) {
@@ -140,12 +144,6 @@ std::string* focused_text(OrderEntry& oe) {
 }
 
 constexpr OrderType kTypes[] = {OrderType::Limit, OrderType::Market, OrderType::StopMarket, OrderType::StopLimit};
-
-template <class T, std::size_t N>
-T cycled(const T (&all)[N], std::size_t count, T now, bool back) {
-    const auto at = static_cast<std::size_t>(std::find(all, all + count, now) - all) % count;
-    return all[(at + (back ? count - 1 : 1)) % count];
-}
 
 // IOC only where the broker takes it.
 std::size_t time_in_force_choices(const App& app) { return on_ibkr(app) ? 3 : 2; }
