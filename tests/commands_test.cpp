@@ -7,6 +7,8 @@
 #include "input/keymap.hpp"
 #include "app/main_loop.hpp"
 #include "input/commands.hpp"
+#include "session/lifecycle.hpp"
+#include "trading/order_change.hpp"
 #include "popups/confirmation.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "screen/render.hpp"
@@ -600,25 +602,88 @@ TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
     }
 }
 
+// A change on a broker without a modify request: `e` fills the dialog from the order, Enter
+// cancels it; only the cancel's confirmation places the new order. A refused cancel, a fill
+// meanwhile, an account switch and a confirmation that never comes place nothing, and say why.
+TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
+    enum class End { Cancelled, PartFilled, CancelRefused, NeverConfirmed, Disconnected };
+    const std::pair<End, const char*> cases[] = {
+        {End::Cancelled, "BUY 10 AAPL @ 189.00 (replacing order S1) → order ORD-1 accepted"},
+        {End::PartFilled, "Replace of order S1 stopped: 4 of it filled before its cancel — nothing placed"},
+        {End::CancelRefused, "Replace of order S1 stopped: cancel failed: HTTP error: 409 — nothing placed"},
+        {End::NeverConfirmed,
+         "Replace of order S1 stopped: its cancel was not confirmed (the order may still be working) — nothing placed"},
+        {End::Disconnected, "Replace of order S1 dropped: disconnected — nothing placed"},  // last: it ends the session
+    };
+    for (const auto& [end, line] : cases) {
+        SCOPED_TRACE(line);
+        broker->placed.clear();
+        broker->cancelled.clear();
+        broker->cancel_error.reset();
+        if (end == End::CancelRefused) broker->cancel_error = Error::http("409");
+        const Order working = kesmarin::testing::order("S1").id("S1").account("A1").instrument("AAPL").side("BUY").type("LIMIT")
+                                  .status("WORKING").quantity(10).limit(188.5);
+        app.state.session_orders.clear();
+        app.state.apply(BrokerEvent::Orders{"A1", {working}});
+        app.screen.orders_focused = true;
+        app.screen.orders_table.selected = 0;
+        press(KeyEvent::of('e'));
+        ASSERT_EQ(app.screen.mode, Mode::OrderEntry) << app.line.text;
+        EXPECT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Price);
+        EXPECT_EQ(app.screen.order_entry.quantity, "10");
+        EXPECT_EQ(app.screen.order_entry.price, "188.50");
+        app.screen.order_entry.focused = OrderEntry::Field::Symbol;
+        dialog(KeyEvent::of('S'));
+        EXPECT_EQ(app.screen.order_entry.symbol, "AAPL");
+        EXPECT_EQ(app.screen.order_entry.message, "A change keeps the order's symbol and side — Esc, then b/s for a new order");
+        app.screen.order_entry.focused = OrderEntry::Field::Price;
+        for (int i = 0; i < 6; ++i) dialog(KeyEvent::of(NamedKey::Backspace));
+        for (char c : std::string("189")) dialog(KeyEvent::of(static_cast<char32_t>(c)));
+        dialog(KeyEvent::of(NamedKey::Enter));
+        EXPECT_EQ(app.screen.mode, Mode::Normal);
+        ASSERT_EQ(broker->cancelled.size(), 1u);
+        EXPECT_TRUE(broker->placed.empty()) << "nothing before the cancel is confirmed";
+        Order after = working;
+        switch (end) {
+            case End::Cancelled: after.status = "CANCELLED"; break;
+            case End::PartFilled: after = kesmarin::testing::order("S1").id("S1").account("A1").instrument("AAPL").side("BUY").type("LIMIT")
+                                              .status("CANCELLED").quantity(10).limit(188.5).filled(188.5, 4);
+                break;
+            case End::NeverConfirmed: (void)expire_replaces(app, std::chrono::steady_clock::now() + std::chrono::seconds(11)); break;
+            case End::CancelRefused: break;
+            case End::Disconnected: do_disconnect(app); break;
+        }
+        if (end == End::Cancelled || end == End::PartFilled) take_orders(app, BrokerEvent::Orders{"A1", {after}});
+        kesmarin::testing::finish_calls(app);
+        std::vector<std::string> said;
+        for (const auto& l : app.line.log.lines()) said.push_back(l.text);
+        EXPECT_THAT(said, ::testing::Contains(line));
+        EXPECT_EQ(broker->placed.size(), end == End::Cancelled ? 1u : 0u);
+        EXPECT_TRUE(app.trading.replaces.empty());
+    }
+}
+
 TEST_F(KeyHandling, OrderEntryDrawing) {
     app.screen.active_symbol = "AAPL";
     press(KeyEvent::of('b'));
     term::Buffer buf({0, 0, 100, 20});
     render(app, buf);
-    const int top = (20 - 8) / 2;
+    const int top = (20 - 9) / 2;
     EXPECT_THAT(buf.row_text(top), ::testing::HasSubstr("┌ Order Entry ─"));
     EXPECT_EQ(buf.at(7, top).symbol, "┌") << "86 columns centred in 100";
     EXPECT_THAT(buf.row_text(top + 1), ::testing::HasSubstr("│  AAPL  Bid 189.50  Ask 189.60  Last 190.00"));
     EXPECT_THAT(buf.row_text(top + 3), ::testing::HasSubstr("│  Symbol AAPL         Qty ▌   Price 189.60       Stop            "));
     EXPECT_THAT(buf.row_text(top + 4), ::testing::HasSubstr("  Side  BUY | SELL     Type  LMT | MKT | STP | STP LMT "));
     EXPECT_THAT(buf.row_text(top + 5), ::testing::HasSubstr("  TIF   DAY | GTC      SEND ")) << "no IOC on DXtrade";
-    EXPECT_THAT(buf.row_text(top + 6), ::testing::HasSubstr("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
+    EXPECT_THAT(buf.row_text(top + 6), ::testing::HasSubstr("  Bracket: an Interactive Brokers feature")) << "DXtrade links no orders";
+    EXPECT_THAT(buf.row_text(top + 7), ::testing::HasSubstr("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back"));
     EXPECT_EQ(buf.at(8 + 9, top + 4).bg, term::Color::Green) << "the chosen side";
     EXPECT_EQ(buf.at(8 + 14, top + 4).fg, term::Color::Gray) << "the other side, its field not focused";
 
     app.connection.broker_name = "ibkr";
     render(app, buf);
     EXPECT_THAT(buf.row_text(top + 5), ::testing::HasSubstr("  TIF   DAY | GTC | IOC     Outside hours  NO | YES      SEND "));
+    EXPECT_THAT(buf.row_text(top + 6), ::testing::HasSubstr("  Stop loss              Take profit              price or ±offset"));
 
     term::Buffer narrow({0, 0, 50, 20});
     render(app, narrow);  // width 0 popup: nothing drawn, nothing fails

@@ -84,6 +84,30 @@ TEST(OrderCheck, Stops) {
     }
 }
 
+// A bracket's children against its entry: on their sides of it, within the collar around it.
+TEST(OrderCheck, Brackets) {
+    struct Case {
+        Side side;
+        double stop_loss, take_profit;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {Side::Buy, 99.0, 102.0, ""},
+        {Side::Sell, 101.0, 98.0, ""},
+        {Side::Buy, 100.0, 102.0, "a buy's stop loss 100.00 must be below its entry 100.00"},
+        {Side::Buy, 99.0, 99.5, "a buy's take profit 99.50 must be above its entry 100.00"},
+        {Side::Sell, 99.0, 98.0, "a sell's stop loss 99.00 must be above its entry 100.00"},
+        {Side::Sell, 101.0, 100.5, "a sell's take profit 100.50 must be below its entry 100.00"},
+        {Side::Buy, 89.0, 102.0, "stop loss 89.00 is 11.0% from the entry 100.00, beyond the 10% collar"},
+        {Side::Buy, 99.0, 110.5, "take profit 110.50 is 10.5% from the entry 100.00, beyond the 10% collar"},
+        {Side::Buy, -1.0, 102.0, "stop loss -1 is not a number above 0"},
+    };
+    for (const Case& c : cases) {
+        const auto r = check_bracket(c.side, 100.0, c.stop_loss, c.take_profit, RiskLimits{});
+        EXPECT_EQ(r ? "" : r.error(), c.refusal) << c.stop_loss << " " << c.take_profit;
+    }
+}
+
 TEST(OrderCheck, PricesOnTheTick) {
     struct Case {
         double price, tick, rounded;

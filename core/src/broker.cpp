@@ -27,6 +27,12 @@ Result<std::vector<Order>> BrokerHandle::request_order_history(std::int64_t, std
 Result<> BrokerHandle::request_short_locate(const std::string&, std::int64_t) { return short_locate_unsupported(); }
 Result<> BrokerHandle::accept_short_locate(const std::string&) { return short_locate_unsupported(); }
 Result<> BrokerHandle::decline_short_locate(const std::string&) { return short_locate_unsupported(); }
+Result<> BrokerHandle::modify_order(const std::string&, const OrderRequest&) {
+    return fail(Error::broker("this broker changes an order by cancelling it and placing a new one"));
+}
+Result<std::string> BrokerHandle::place_bracket(const BracketRequest&) {
+    return fail(Error::broker("a bracket is an Interactive Brokers feature"));
+}
 void BrokerHandle::disconnect() {}
 // A run's own prefix, so references of an earlier run that TWS still reports are never taken for
 // this run's.

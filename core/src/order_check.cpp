@@ -83,6 +83,31 @@ std::expected<void, std::string> check_order(const OrderTicket& t, const RiskLim
     return size_within(t, t.limit_price, limits);
 }
 
+std::expected<void, std::string> check_bracket(Side side, double entry, double stop_loss, double take_profit,
+                                               const RiskLimits& limits) {
+    if (!positive(stop_loss)) return std::unexpected(fmt::format("stop loss {} is not a number above 0", stop_loss));
+    if (!positive(take_profit)) return std::unexpected(fmt::format("take profit {} is not a number above 0", take_profit));
+    const bool buy = side == Side::Buy;
+    const char* who = buy ? "a buy's" : "a sell's";
+    if (buy ? stop_loss >= entry : stop_loss <= entry) {
+        return std::unexpected(fmt::format("{} stop loss {:.2f} must be {} its entry {:.2f}", who, stop_loss,
+                                           buy ? "below" : "above", entry));
+    }
+    if (buy ? take_profit <= entry : take_profit >= entry) {
+        return std::unexpected(fmt::format("{} take profit {:.2f} must be {} its entry {:.2f}", who, take_profit,
+                                           buy ? "above" : "below", entry));
+    }
+    // The children work once the entry filled: the collar is taken around the entry's price.
+    for (const auto& [what, price] : {std::pair{"stop loss", stop_loss}, std::pair{"take profit", take_profit}}) {
+        const double away = std::abs(price - entry) / entry * 100;
+        if (away > limits.price_collar_percent + 1e-9) {
+            return std::unexpected(fmt::format("{} {:.2f} is {:.1f}% from the entry {:.2f}, beyond the {}% collar", what,
+                                               price, away, entry, limits.price_collar_percent));
+        }
+    }
+    return {};
+}
+
 double fallback_tick(double price) { return std::abs(price) < 1.0 ? 0.0001 : 0.01; }
 
 double round_to_tick(double price, double tick) {

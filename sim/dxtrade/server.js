@@ -14,7 +14,8 @@
 //
 // Fills move the account: a position keeps its cost basis as it shrinks, the day's closed P&L
 // takes what a fill realised, and equity and open P&L follow the positions at the quotes (from
-// the account's cash, taken at its first fill).
+// the account's cash, taken at its first fill). Stops (STOP_MARKET, STOP_LIMIT) trigger when the
+// quote reaches their stopPrice, then fill as a market or limit order.
 
 'use strict';
 
@@ -188,14 +189,19 @@ function pushAccount(accountId) {
   if (metrics[accountId]) push(accountId, { type: 'ACCOUNT_METRICS', accountId, body: { allMetrics: metrics[accountId] } });
 }
 
-function fill(order, price) {
+// Fills `shares` of the order (all that remains when absent) at `price`.
+function fill(order, price, shares) {
   const accountId = order.account;
-  const signed = order.side === 'SELL' ? -Math.abs(order.quantity) : Math.abs(order.quantity);
-  order.status = 'COMPLETED';
-  order.finalStatus = true;
-  order.averagePrice = price;
-  order.filledQuantity = Math.abs(order.quantity);
-  order.remainingQuantity = 0;
+  const done = order.filledQuantity || 0;
+  const part = shares === undefined ? Math.abs(order.quantity) - done : shares;
+  const signed = order.side === 'SELL' ? -part : part;
+  order.averagePrice = Math.round((((order.averagePrice || 0) * done + price * part) / (done + part)) * 10000) / 10000;
+  order.filledQuantity = done + part;
+  order.remainingQuantity = Math.abs(order.quantity) - order.filledQuantity;
+  if (order.remainingQuantity === 0) {
+    order.status = 'COMPLETED';
+    order.finalStatus = true;
+  }
   order.lastFillTime = Date.now();
   order.version += 1;
   const list = (positions[accountId] = positions[accountId] || []);
@@ -251,11 +257,22 @@ function refreshMetrics(accountId) {
   m.openPl = Math.round((positions[accountId] || []).reduce((sum, p) => sum + p.quantity * (markOf(positionSymbol(p)) ?? p.costBasis) - p.cost, 0) * 100) / 100;
 }
 
+// A stop triggers when the market reaches it (a sell stop at or below the bid, a buy stop at or
+// above the ask); from then on it is a market order (STOP_MARKET) or a limit order (STOP_LIMIT).
+function triggered(order, q) {
+  if (order.triggered) return true;
+  if (order.side === 'SELL' ? q.bid > order.stopPrice : q.ask < order.stopPrice) return false;
+  order.triggered = true;
+  return true;
+}
+
 function crossPrice(order) {
   const q = quotes[order.instrument];
   if (!q) return undefined;
-  if (order.type === 'MARKET') return order.side === 'SELL' ? q.bid : q.ask;
-  if (order.type === 'LIMIT') {
+  const stop = order.type === 'STOP' || order.type === 'STOP_MARKET' || order.type === 'STOP_LIMIT';
+  if (stop && !triggered(order, q)) return undefined;
+  if (order.type === 'MARKET' || order.type === 'STOP' || order.type === 'STOP_MARKET') return order.side === 'SELL' ? q.bid : q.ask;
+  if (order.type === 'LIMIT' || order.type === 'STOP_LIMIT') {
     if (order.side !== 'SELL' && order.limitPrice >= q.ask) return q.ask;
     if (order.side === 'SELL' && order.limitPrice <= q.bid) return q.bid;
   }
@@ -278,7 +295,7 @@ function newOrder(body) {
     type: body.orderType, instrument: leg.symbol, status: 'WORKING', finalStatus: false,
     side: body.orderSide, timeInForce: body.timeInForce,
     legs: [{ instrument: leg.symbol, positionEffect: leg.positionEffect, price: body.limitPrice, quantity: Math.abs(body.quantity) }],
-    orderChainId: id, quantity: Math.abs(body.quantity), limitPrice: body.limitPrice, filledQuantity: 0,
+    orderChainId: id, quantity: Math.abs(body.quantity), limitPrice: body.limitPrice, stopPrice: body.stopPrice, filledQuantity: 0,
     remainingQuantity: Math.abs(body.quantity), createdTime: Date.now(), modifiedTime: Date.now(),
   };
   (orders[accountId] = orders[accountId] || []).unshift(order);
@@ -357,6 +374,11 @@ function trading(req, res, url, body) {
     if (!order) return send(res, 404, { error: 'no such order' });
     // A cancel the exchange has not carried out yet: taken, but the order keeps working.
     const ignored = (faults.cancelIgnored || []).map(String).includes(String(order.orderChainId));
+    // A fill that races the cancel: "fillOnCancel" "all" fills the order at its price before the
+    // cancel arrives, "part" fills half of it and the cancel takes the rest.
+    const price = order.limitPrice || order.stopPrice;
+    if (order.status === 'WORKING' && faults.fillOnCancel === 'all') fill(order, price);
+    if (order.status === 'WORKING' && faults.fillOnCancel === 'part') fill(order, price, Math.floor(order.quantity / 2));
     if (order.status === 'WORKING' && !ignored) {
       order.status = 'CANCELLED';
       order.finalStatus = true;
@@ -448,7 +470,8 @@ function snapshot(accountId) {
 
 function moveQuotes() {
   for (const q of Object.values(quotes)) {
-    const step = Math.round((Math.random() - 0.5) * 4) / 100;
+    // A quote's "step" moves it by that much every interval instead of a random few cents.
+    const step = q.step !== undefined ? q.step : Math.round((Math.random() - 0.5) * 4) / 100;
     q.bid = Math.round((q.bid + step) * 100) / 100;
     q.ask = Math.round((q.bid + (q.spread || 0.02)) * 100) / 100;
   }

@@ -28,6 +28,12 @@
 // else the current time in New York, and its commission (0.005 a share, at least 1.00) right after.
 // The day's executions, those of the scenario's orders that filled something included, answer a
 // request for executions (7) of their account. Every logged message carries "at", its arrival in ms.
+//
+// Orders: a market order, or a limit through the contract's price, fills 50 ms after it came; a
+// working limit fills when the moving quote crosses it, a stop (STP, STP LMT) triggers when the
+// quote reaches its aux price. The same order id placed again changes a working order (104 once
+// it ended). Orders placed with transmit off wait for the one of their family that transmits;
+// children wait for their parent's fill, and a child's fill cancels its OCA group.
 
 'use strict';
 
@@ -194,7 +200,8 @@ function readPlaceOrder(fields, sv) {
   o.conId = c.next(); o.symbol = c.next(); o.secType = c.next(); c.skip(4);
   o.exchange = c.next(); o.primaryExchange = c.next(); o.currency = c.next(); c.skip(4);
   o.action = c.next(); o.quantity = c.next(); o.orderType = c.next(); o.limitPrice = c.next(); o.auxPrice = c.next();
-  o.tif = c.next(); c.next(); o.account = c.next(); c.skip(2); o.orderRef = c.next(); o.transmit = c.next(); c.next();
+  o.tif = c.next(); o.ocaGroup = c.next(); o.account = c.next(); c.skip(2); o.orderRef = c.next();
+  o.transmit = c.next() !== '0'; o.parentId = Number(c.next() || 0);
   c.skip(4); o.outsideRth = c.next() === '1'; c.skip(1);
   c.skip(4 + 3);
   if (sv < V.FA_PROFILE_DESUPPORT) c.next();
@@ -470,12 +477,15 @@ class Session {
     if (delayed) this.send([58, 1, reqId, 3]);
     const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
     let mid = c.price;
+    // A contract's "step" moves its price by that much every tick instead of a random cent.
+    const step = () => (c.step !== undefined ? c.step : (Math.round(Math.random() * 2) - 1) / 100);
     const push = () => {
-      mid = Math.round((mid + (Math.round(Math.random() * 2) - 1) / 100) * 100) / 100;
+      mid = Math.round((mid + step()) * 100) / 100;
       mids.set(symbol, mid);
       this.send([1, 6, reqId, bid, (mid - 0.01).toFixed(2), 100, 1]);
       this.send([1, 6, reqId, ask, (mid + 0.01).toFixed(2), 200, 1]);
       this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
+      this.workOrders(symbol, mid - 0.01, mid + 0.01);
     };
     this.tickTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
     setImmediate(push);
@@ -590,7 +600,7 @@ class Session {
     if (!c || o.secType !== 'STK') {
       return this.send(errorFields(this.version, o.orderId, 200, 'No security definition has been found for the request'));
     }
-    if (orders.has(o.orderId)) return this.send(errorFields(this.version, o.orderId, 103, 'Duplicate order id'));
+    if (orders.has(o.orderId)) return this.modifyOrder(orders.get(o.orderId), o);
     // Scenario faults: "orderErrors": {SYMBOL: {code, text, advanced}} answers an order for SYMBOL
     // with that error; a 399 (a warning) then takes the order as usual, any other code refuses it.
     const planned = (faults.orderErrors || {})[o.symbol];
@@ -606,18 +616,77 @@ class Session {
       orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice),
       auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice), tif: o.tif,
       status: 'Submitted', filled: 0, remaining: Number(o.quantity), avgFillPrice: 0, permId: 7000 + o.orderId,
-      clientId: this.clientId, orderRef: o.orderRef,
+      clientId: this.clientId, orderRef: o.orderRef, parentId: o.parentId, ocaGroup: o.ocaGroup,
     };
     orders.set(order.orderId, order);
+    // Like TWS, an order placed with transmit off waits, with its parent and siblings, for the one
+    // that transmits them all; a child then waits for its parent to fill.
+    if (!o.transmit) {
+      order.status = 'Held';
+      return;
+    }
+    if (order.parentId) {
+      const parent = orders.get(order.parentId);
+      const family = [...orders.values()].filter((x) => x.parentId === order.parentId);
+      if (parent && parent.status === 'Held') {
+        parent.status = 'Submitted';
+        this.pushOrder(parent);
+      }
+      for (const child of family) {
+        child.status = parent && parent.status === 'Filled' ? 'Submitted' : 'PreSubmitted';
+        this.pushOrder(child);
+      }
+      if (parent) this.tryFill(parent, c);
+      return;
+    }
     this.pushOrder(order);
+    this.tryFill(order, c);
+  }
+
+  // A market order, or a limit at or through the contract's price, fills 50 ms after it came.
+  tryFill(order, c) {
     const buy = order.action === 'BUY';
     const crosses = order.orderType === 'MKT' || (order.orderType === 'LMT' && (buy ? order.limitPrice >= c.price : order.limitPrice <= c.price));
     if (crosses) setTimeout(() => this.fill(order, c), 50);
   }
 
+  // A changed order: the same id placed again while it works takes the new price, quantity and time in force.
+  modifyOrder(order, o) {
+    if (!['Submitted', 'PreSubmitted', 'Held'].includes(order.status)) {
+      return this.send(errorFields(this.version, o.orderId, 104, 'Cannot modify a filled order'));
+    }
+    Object.assign(order, {
+      quantity: Number(o.quantity), orderType: o.orderType, tif: o.tif, remaining: Number(o.quantity) - order.filled,
+      limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice), auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice),
+    });
+    delete order.triggered;
+    this.pushOrder(order);
+    if (order.status === 'Submitted') this.tryFill(order, contractFor(order.symbol));
+  }
+
+  // The working orders of `symbol` against its moving quote: limits that cross it fill there, stops
+  // the quote reached trigger (a stop then fills at the quote, a stop-limit works as a limit).
+  workOrders(symbol, bid, ask) {
+    for (const o of orders.values()) {
+      if (o.symbol !== symbol || o.status !== 'Submitted') continue;
+      const buy = o.action === 'BUY';
+      if (o.orderType === 'STP' || o.orderType === 'STP LMT') {
+        if (!o.triggered && (buy ? ask < o.auxPrice : bid > o.auxPrice)) continue;
+        o.triggered = true;
+      }
+      let price;
+      if (o.orderType === 'STP') price = buy ? ask : bid;
+      else if (o.orderType === 'LMT' || o.orderType === 'STP LMT') {
+        if (buy ? o.limitPrice >= ask : o.limitPrice <= bid) price = buy ? ask : bid;
+      }
+      if (price !== undefined) this.fill(o, { conId: conIdFor(symbol), price: Number(price.toFixed(2)) });
+    }
+  }
+
   fill(order, c) {
     if (order.status !== 'Submitted') return;
     Object.assign(order, { status: 'Filled', filled: order.quantity, remaining: 0, avgFillPrice: c.price, lastFillPrice: c.price });
+    this.releaseFamily(order);
     this.sendExecution(order, c);
     const signed = order.action === 'BUY' ? order.quantity : -order.quantity;
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
@@ -634,6 +703,21 @@ class Session {
     }
     this.pushOrder(order);
     this.pushPosition(positions.find((x) => x.account === order.account && x.symbol === order.symbol));
+  }
+
+  // A parent that filled lets its children work; a child that filled cancels the rest of its OCA
+  // group (after the fill is reported, as TWS does).
+  releaseFamily(order) {
+    for (const o of orders.values()) {
+      if (o.parentId === order.orderId && o.status === 'PreSubmitted') {
+        o.status = 'Submitted';
+        setImmediate(() => this.pushOrder(o));
+      }
+      if (order.ocaGroup && o !== order && o.ocaGroup === order.ocaGroup && ['Submitted', 'PreSubmitted'].includes(o.status)) {
+        o.status = 'Cancelled';
+        setImmediate(() => this.pushOrder(o));
+      }
+    }
   }
 
   cancelOrder(orderId) {

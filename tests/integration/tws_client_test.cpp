@@ -175,7 +175,7 @@ TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
     const auto placed = sim.placed_orders();
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0].dump(),
-              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","orderId":1001,"orderRef":"","orderType":"LMT","outsideRth":false,"primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":"1"})");
+              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","ocaGroup":"","orderId":1001,"orderRef":"","orderType":"LMT","outsideRth":false,"parentId":0,"primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":true})");
     const auto cancels = sim.received(out::kCancelOrder);
     ASSERT_EQ(cancels.size(), 2u);
     EXPECT_EQ(cancels[0], (std::vector<std::string>{"4", "1", "1002", ""}));

@@ -31,6 +31,7 @@ public:
     Result<std::string> cancel_order(const std::string& account, const std::string& id) override {
         std::lock_guard lock(mutex);
         cancelled.emplace_back(account, id);
+        if (cancel_error) return fail(*cancel_error);
         return "Cancel of order " + id + " requested";
     }
     Result<CloseSent> close_position(const CloseRequest& r) override {
@@ -72,7 +73,7 @@ public:
     std::vector<std::pair<std::string, std::string>> cancelled, closed;
     std::vector<CloseRequest> close_requests;
     CloseSent close_reply{"77", "order 77"};
-    std::optional<Error> place_error, positions_error, close_error;
+    std::optional<Error> place_error, positions_error, close_error, cancel_error;
     std::vector<Position> refreshed_positions;
     std::vector<Order> refreshed_orders;
     // What the history hands back (a broker that answers with its finished orders).

@@ -159,9 +159,9 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
     contract_fields(b, c);
     b.text("").text("");  // security id type and id
     b.text(o.action).number(o.total_quantity).text(o.order_type).number(o.limit_price).number(o.aux_price);
-    b.text(o.tif).text("").text(o.account);  // time in force, OCA group, account
+    b.text(o.tif).text(o.oca_group).text(o.account);  // time in force, OCA group, account
     b.text("").integer(0).text(o.order_ref);  // open/close, origin (customer), order reference
-    b.flag(o.transmit).integer(0);           // transmit, parent id
+    b.flag(o.transmit).integer(o.parent_id);  // transmit, parent id
     b.flag(false).flag(false).integer(0).integer(0);  // block, sweep, display size, trigger method
     b.flag(o.outside_rth).flag(false);                // outside RTH, hidden
     b.text("");                                     // deprecated shares allocation
@@ -170,7 +170,7 @@ Fields encode_place_order(int sv, int order_id, const Contract& c, const Order& 
     if (sv < version::kFaProfileDesupport) b.text("");  // FA profile
     b.text("");                                     // model code
     b.integer(0).text("").integer(-1);              // short sale slot, designated location, exempt code
-    b.integer(0).text("").text("").flag(false);     // OCA type, rule 80A, settling firm, all or none
+    b.integer(o.oca_type).text("").text("").flag(false);  // OCA type, rule 80A, settling firm, all or none
     b.unset(2).flag(false).flag(false).unset();     // min qty, percent offset, e-trade only, firm quote only, NBBO cap
     b.integer(0).unset(5);                          // auction strategy, starting/ref price, delta, stock range
     b.flag(false);                                  // override percentage constraints

@@ -145,6 +145,16 @@ public:
     // ended (`Error::not_sent`). Returns the order identifier once the broker took it; a failure
     // whose outcome is unknown (`Error::outcome_unknown`) may have placed the order.
     virtual Result<std::string> place_order(const OrderRequest& order) = 0;
+    // Whether a working order can be changed where it stands (`modify_order`); without it a change
+    // is a cancel and, once the cancel is confirmed, a new order.
+    virtual bool modifies_orders() const { return false; }
+    // Changes working order `order_id` to `order` under the same id. The deadline holds it back as
+    // it holds an order; the broker's refusal comes on the event stream as a notice.
+    virtual Result<> modify_order(const std::string& order_id, const OrderRequest& order);
+    // Whether the broker links an entry with its protective orders (`place_bracket`).
+    virtual bool places_brackets() const { return false; }
+    // Sends the entry and its two children together; returns the entry's order id.
+    virtual Result<std::string> place_bracket(const BracketRequest& bracket);
     // Returns what became of the request in plain words ("Order 902 cancelled", "Cancel of order
     // 902 requested").
     virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;

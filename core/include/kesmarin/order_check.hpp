@@ -47,6 +47,12 @@ struct RiskLimits {
 // a stop-limit at its limit.
 std::expected<void, std::string> check_order(const OrderTicket& ticket, const RiskLimits& limits);
 
+// A bracket's protective prices against its entry's price: for a buy the stop loss below the
+// entry and the take profit above it, for a sell the other way round, both within the collar of
+// the entry (they work only once it filled).
+std::expected<void, std::string> check_bracket(Side side, double entry, double stop_loss, double take_profit,
+                                               const RiskLimits& limits);
+
 // The tick to use while the instrument's own is unknown: 0.01, or 0.0001 below 1.00.
 double fallback_tick(double price);
 

@@ -64,6 +64,14 @@ struct OrderRequest {
     bool closing() const { return position_effect == PositionEffect::Closing; }
 };
 
+// An entry with a protective stop-loss and a take-profit on the other side, for the entry's
+// quantity: the children work only once the entry filled, and one of them filling cancels the other.
+struct BracketRequest {
+    OrderRequest entry;
+    double stop_loss = 0;
+    double take_profit = 0;
+};
+
 // A position to close, as the screen showed it when the key was pressed.
 struct CloseRequest {
     std::string position_code;

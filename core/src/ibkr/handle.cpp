@@ -6,6 +6,7 @@
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/day_orders.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
+#include "kesmarin/ibkr/order_errors.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 #include "kesmarin/order_check.hpp"
 #include "kesmarin/parse_integer.hpp"
@@ -65,11 +66,11 @@ std::string IbkrHandle::account_id() const {
     return account_id_;
 }
 
-Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
+Result<tws::Order> IbkrHandle::tws_order(const OrderRequest& r) {
     tws::Order order;
     order.action = std::string(to_string(r.side));
     const bool needs_limit = r.type == OrderType::Limit || r.type == OrderType::StopLimit;
-    const bool needs_stop = r.type == OrderType::StopMarket || r.type == OrderType::StopLimit;
+    const bool needs_stop = r.stop();
     if (needs_limit && !r.limit_price) return fail(Error::broker("Limit price required for LIMIT orders"));
     if (needs_stop && !r.stop_price) return fail(Error::broker("Stop price required for STOP orders"));
     switch (r.type) {
@@ -85,14 +86,20 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
     order.total_quantity = r.quantity;
     order.account = r.account;
     order.order_ref = r.client_ref;
-    auto id = send_new_order(r.symbol, std::move(order), r.deadline, "");
+    return order;
+}
+
+Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
+    auto order = tws_order(r);
+    if (!order) return fail(order.error());
+    auto id = send_new_order(r.symbol, std::move(*order), r.deadline, "");
     if (!id) return fail(id.error());
     return std::to_string(*id);
 }
 
-Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
-                                       std::string_view waited_for) {
-    if (order.account.empty()) return fail(Error::not_sent("no account was named for it"));
+Result<std::shared_ptr<tws::Client>> IbkrHandle::client_for_order(const std::string& account, Deadline deadline,
+                                                                 std::string_view waited_for) const {
+    if (account.empty()) return fail(Error::not_sent("no account was named for it"));
     auto client = this->client();
     if (!client || shutdown_->load()) return fail(Error::not_sent("the session ended first"));
     // The last moment before its bytes go: an order must not go out late, nor on a session given up.
@@ -100,22 +107,111 @@ Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order ord
         return fail(Error::not_sent(waited_for.empty() ? std::string("its time to reach TWS passed")
                                                        : fmt::format("TWS took too long ({})", waited_for)));
     }
-    const int order_id = (*client)->take_order_id();
+    return client;
+}
+
+Result<tws::Answer<tws::OrderAck>> IbkrHandle::send_order_bytes(tws::Client& client, int order_id,
+                                                                const std::string& symbol, const tws::Order& order) {
     {
         std::lock_guard lock(orders_mutex_);
         placed_.insert_or_assign(order_id, tws::OpenOrder{order_id, tws::stock(symbol), order, {"PendingSubmit"}});
     }
-    auto sent = (*client)->place_order(order_id, tws::stock(symbol), order);
+    auto sent = client.place_order(order_id, tws::stock(symbol), order);
     if (!sent) return fail(Error::broker("Failed to place order: " + sent.error()));
+    return std::move(*sent);
+}
+
+Result<tws::OrderAck> IbkrHandle::await_ack(tws::Answer<tws::OrderAck>& answer, int order_id) const {
+    auto ack = answer.next(ack_wait);
+    if (ack.is_item()) return std::move(*ack.item);
+    const std::string why = ack.kind == tws::Received<tws::OrderAck>::Kind::failed
+                                ? std::string("the link closed before TWS answered")
+                                : fmt::format("no word from TWS within {} s", ack_wait.count() / 1000.0);
+    return fail(Error::outcome_unknown(Error::broker(fmt::format("order {} sent: {}", order_id, why))));
+}
+
+Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
+                                       std::string_view waited_for) {
+    auto client = client_for_order(order.account, deadline, waited_for);
+    if (!client) return fail(client.error());
+    const int order_id = (*client)->take_order_id();
+    auto answer = send_order_bytes(**client, order_id, symbol, order);
+    if (!answer) return fail(answer.error());
     // Written is not taken: only TWS's word about the order says it has it. Its rejection, if
     // that is the word, comes through the order stream.
-    if (auto ack = sent->next(ack_wait); !ack.is_item()) {
-        const std::string why = ack.kind == tws::Received<tws::OrderAck>::Kind::failed
-                                    ? std::string("the link closed before TWS answered")
-                                    : fmt::format("no word from TWS within {} s", ack_wait.count() / 1000.0);
-        return fail(Error::outcome_unknown(Error::broker(fmt::format("order {} sent: {}", order_id, why))));
-    }
+    if (auto ack = await_ack(*answer, order_id); !ack) return fail(ack.error());
     return order_id;
+}
+
+Result<> IbkrHandle::modify_order(const std::string& order_id, const OrderRequest& r) {
+    const auto id = parse_integer<std::int32_t>(order_id);
+    if (!id) return fail(Error::broker("Invalid order ID: " + order_id));
+    auto order = tws_order(r);
+    if (!order) return fail(order.error());
+    auto client = client_for_order(order->account, r.deadline, "");
+    if (!client) return fail(client.error());
+    {
+        std::lock_guard lock(orders_mutex_);
+        modifies_.insert(*id);
+        // A bracket's child stays in its family.
+        if (const auto it = placed_.find(*id); it != placed_.end()) {
+            order->parent_id = it->second.order.parent_id;
+            order->oca_group = it->second.order.oca_group;
+            order->oca_type = it->second.order.oca_type;
+        }
+    }
+    auto answer = send_order_bytes(**client, *id, r.symbol, *order);
+    if (!answer) return fail(answer.error());
+    auto ack = await_ack(*answer, *id);
+    if (!ack) return fail(ack.error());
+    // A refusal leaves the order as it was (the stream does not take it for the order's rejection).
+    if (const auto* error = std::get_if<tws::ErrorMessage>(&*ack)) {
+        const auto meaning = order_error_meaning(*error, false);
+        if (meaning.kind != OrderErrorMeaning::Kind::Warning && meaning.kind != OrderErrorMeaning::Kind::Informational) {
+            return fail(Error::broker(meaning.reason));
+        }
+    }
+    return {};
+}
+
+Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
+    auto entry = tws_order(b.entry);
+    if (!entry) return fail(entry.error());
+    auto client = client_for_order(entry->account, b.entry.deadline, "");
+    if (!client) return fail(client.error());
+    const int parent_id = (*client)->take_order_id();
+    const int take_profit_id = (*client)->take_order_id();
+    const int stop_loss_id = (*client)->take_order_id();
+    // The children: the other side, the entry's quantity and time in force, one OCA group.
+    tws::Order child;
+    child.action = b.entry.side == Side::Buy ? "SELL" : "BUY";
+    child.total_quantity = entry->total_quantity;
+    child.tif = entry->tif;
+    child.account = entry->account;
+    child.parent_id = parent_id;
+    child.oca_group = fmt::format("bracket {} {}", parent_id, b.entry.client_ref);
+    child.oca_type = 1;
+    tws::Order take_profit = child;
+    take_profit.order_type = "LMT";
+    take_profit.limit_price = b.take_profit;
+    take_profit.outside_rth = entry->outside_rth;
+    take_profit.order_ref = b.entry.client_ref + "-tp";
+    take_profit.transmit = false;
+    tws::Order stop_loss = child;
+    stop_loss.order_type = "STP";
+    stop_loss.aux_price = b.stop_loss;
+    stop_loss.order_ref = b.entry.client_ref + "-sl";
+    // Nothing is transmitted before the last child: the entry never works unprotected.
+    entry->transmit = false;
+    auto answer = send_order_bytes(**client, parent_id, b.entry.symbol, *entry);
+    if (!answer) return fail(answer.error());
+    for (const auto& [id, order] : {std::pair{take_profit_id, &take_profit}, std::pair{stop_loss_id, &stop_loss}}) {
+        if (auto sent = send_order_bytes(**client, id, b.entry.symbol, *order); !sent) {
+            return fail(Error::outcome_unknown(Error::broker(fmt::format("bracket {} sent in part: {}", parent_id, sent.error()))));
+        }
+    }
+    if (auto ack = await_ack(*answer, parent_id); !ack) return fail(ack.error());
+    return std::to_string(parent_id);
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/, const std::string& order_id) {
@@ -415,6 +511,11 @@ std::optional<tws::OpenOrder> IbkrHandle::placed_order(int order_id) const {
 bool IbkrHandle::cancel_requested(int order_id) const {
     std::lock_guard lock(orders_mutex_);
     return cancels_.contains(order_id);
+}
+
+bool IbkrHandle::modify_requested(int order_id) const {
+    std::lock_guard lock(orders_mutex_);
+    return modifies_.contains(order_id);
 }
 
 void IbkrHandle::disconnect() {

@@ -27,9 +27,11 @@ BrokerEvent cancel_refused(const tws::ErrorMessage& error, const OrderErrorMeani
 
 // The order update or notice an order error makes; none for an informational notice.
 std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, const tws::OpenOrder& known,
-                                             bool cancel_requested, OrderTimes& times) {
+                                             bool cancel_requested, bool modify_requested, OrderTimes& times) {
     using Kind = OrderErrorMeaning::Kind;
     const OrderErrorMeaning meaning = order_error_meaning(error, cancel_requested);
+    // A refused change leaves the order as it was; the change's own answer says why.
+    if (modify_requested && meaning.kind == Kind::Rejected) return std::nullopt;
     Order o = order_from_ibkr(known, std::nullopt);
     times.stamp(known.order_id, o);
     switch (meaning.kind) {
@@ -89,7 +91,7 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
                 keep_early_error(early_errors, *error, meaning.kind);
                 continue;
             }
-            auto event = order_error_event(*error, *known, asked, times);
+            auto event = order_error_event(*error, *known, asked, handle->modify_requested(error->id), times);
             if (event && !tx.send(std::move(*event))) break;
             continue;
         }
@@ -121,7 +123,8 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
         bool sent = true;
         if (auto early = early_errors.extract(order_id)) {
             for (const tws::ErrorMessage& error : early.mapped()) {
-                auto event = order_error_event(error, o->second, handle->cancel_requested(order_id), times);
+                auto event = order_error_event(error, o->second, handle->cancel_requested(order_id),
+                                               handle->modify_requested(order_id), times);
                 if (event) sent = sent && tx.send(std::move(*event));
             }
         }

@@ -16,6 +16,7 @@
 #include "session/lifecycle.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
+#include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
 #include "trading/panic.hpp"
@@ -45,6 +46,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     const auto subscriptions = app.connection.handle() ? app.feed.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
          {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading),
+          next_replace_deadline(app.trading),
           reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends}) {
         if (deadline) until = std::min(until, *deadline);
     }
@@ -139,7 +141,7 @@ bool take_arrivals(App& app) {
     const bool outcomes = take_outcomes(app);
     const bool flatten = advance_flatten(app);
     const bool expired = expire_unknown_outcomes(app);
-    const bool unconfirmed = expire_unconfirmed_cancels(app);
+    const bool unconfirmed = expire_unconfirmed_cancels(app) | expire_replaces(app);
     const bool rechecked = expire_recheck(app);
     const bool reconnecting = reconnect_if_due(app, Clock::now());
     flush_subscriptions(app, Clock::now());

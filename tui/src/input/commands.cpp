@@ -11,6 +11,7 @@
 #include "session/lifecycle.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
+#include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
 #include "session/reconnect.hpp"
@@ -268,6 +269,24 @@ bool run_level2(App& app, const SessionView&) {
     app.screen.level2_shown = !app.screen.level2_shown;
     return false;
 }
+// A key acts only on the order the trader sees.
+bool orders_hidden(App& app) {
+    if (!app.screen.orders_focused || table_drawn(app, true)) return false;
+    app.say("The orders table is hidden by the level 2 panel — l hides it");
+    return true;
+}
+bool run_change(App& app, const SessionView& view) {
+    if (!orders_hidden(app)) open_order_change(app, view);
+    return false;
+}
+bool run_nudge_up(App& app, const SessionView& view) {
+    if (!orders_hidden(app)) nudge_selected_order(app, view, 1);
+    return false;
+}
+bool run_nudge_down(App& app, const SessionView& view) {
+    if (!orders_hidden(app)) nudge_selected_order(app, view, -1);
+    return false;
+}
 bool run_cancel_all(App& app, const SessionView&) { return ask_cancel_all(app), false; }
 bool run_flatten(App& app, const SessionView&) { return ask_flatten(app), false; }
 bool run_close_or_cancel(App& app, const SessionView& view) {
@@ -298,6 +317,9 @@ const std::vector<KeyCommand>& normal_keymap() {
         {{KeyCode::character('s')}, "s:sell", kLive, "`s`", run_sell},
         {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},
         {{KeyCode::character('x')}, "x:close/cancel", kLive, "`x`", run_close_or_cancel},
+        {{KeyCode::character('e')}, "e:change", kLive, "`e`", run_change},
+        {{KeyCode::character('+'), KeyCode::character('=')}, "+/-:nudge", kLive, "`+`", run_nudge_up},
+        {{KeyCode::character('-')}, "", kShownNever, "`-`", run_nudge_down},
         {{KeyCode::character('K')}, "K:cancel all", kLive, "`K`", run_cancel_all},
         {{KeyCode::character('F')}, "F:flatten", kLive, "`F`", run_flatten},
         {{KeyCode::character('a')}, "a:accounts", kLive, "`a`", run_accounts},

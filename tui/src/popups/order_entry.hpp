@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "kesmarin/order_request.hpp"
@@ -13,12 +14,16 @@ using kesmarin::TimeInForce;
 // The order entry dialog's fields.
 struct OrderEntry {
     // The dialog's fields in Tab order.
-    enum class Field { Symbol, Quantity, Price, Stop, Side, Type, TimeInForce, OutsideRth };
+    enum class Field { Symbol, Quantity, Price, Stop, Side, Type, TimeInForce, OutsideRth, StopLoss, TakeProfit };
 
     std::string symbol;
     std::string quantity;
     std::string price;
     std::string stop;
+    // Interactive Brokers only: a bracket's protective orders, each a price or, with a sign, an
+    // offset from the entry's price ("-0.50").
+    std::string stop_loss;
+    std::string take_profit;
     std::string message;
     Side side = Side::Buy;
     OrderType order_type = OrderType::Limit;
@@ -26,6 +31,8 @@ struct OrderEntry {
     // Interactive Brokers only: a limit or stop-limit order may fill outside regular hours.
     bool outside_rth = false;
     Field focused = Field::Symbol;
+    // The working order the dialog changes; absent for a new order.
+    std::optional<std::string> changing;
     // Set once the trader typed in the price: from then on the quote never overwrites it.
     bool price_edited = false;
 };

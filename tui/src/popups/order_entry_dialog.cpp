@@ -8,7 +8,9 @@
 #include "session/connection_state.hpp"
 #include "session/broker_calls.hpp"
 #include "kesmarin/order_check.hpp"
+#include "trading/order_change.hpp"
 #include "trading/order_sending.hpp"
+#include "kesmarin/order_book.hpp"
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
 #include "input/text_edit.hpp"
@@ -63,6 +65,59 @@ std::optional<double> positive_number(std::string_view text) {
     return value;
 }
 
+// A bracket leg's text: a price, or with a sign an offset from the entry's price.
+std::optional<double> bracket_price(std::string_view text, double entry) {
+    text = trim(text);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        const auto offset = positive_number(text.substr(1));
+        if (!offset) return std::nullopt;
+        return entry + (text.front() == '+' ? *offset : -*offset);
+    }
+    return positive_number(text);
+}
+
+// The price the bracket's offsets start from: the entry's limit, a stop's stop, else the quote.
+std::optional<double> entry_price(const App& app, const OrderRequest& order) {
+    if (order.limit_price) return order.limit_price;
+    if (order.stop_price) return order.stop_price;
+    return reference_price(app.state, order.symbol, order.side);
+}
+
+// Interactive Brokers: a stop loss and a take profit, when the trader gave them, go with the entry
+// as one bracket. False (and the dialog says why) when they cannot.
+bool attach_bracket(App& app, const OrderRequest& order, OrderVoice& voice) {
+    OrderEntry& oe = app.screen.order_entry;
+    const bool loss = !trim(oe.stop_loss).empty();
+    const bool profit = !trim(oe.take_profit).empty();
+    if (!on_ibkr(app) || (!loss && !profit)) return true;
+    if (loss != profit) {
+        oe.message = "Enter both a stop loss and a take profit, or neither";
+        return false;
+    }
+    const auto entry = entry_price(app, order);
+    if (!entry) {
+        oe.message = "No quote to place the bracket from — wait for a quote";
+        return false;
+    }
+    auto stop_loss = bracket_price(oe.stop_loss, *entry);
+    auto take_profit = bracket_price(oe.take_profit, *entry);
+    if (!stop_loss || !take_profit) {
+        oe.message = !stop_loss ? "Enter valid stop loss" : "Enter valid take profit";
+        return false;
+    }
+    *stop_loss = round_to_tick(*stop_loss, tick_for(app, order.symbol, *stop_loss));
+    *take_profit = round_to_tick(*take_profit, tick_for(app, order.symbol, *take_profit));
+    if (auto ok = check_bracket(order.side, *entry, *stop_loss, *take_profit, app.config.risk); !ok) {
+        oe.message = fmt::format("Refused: {}", ok.error());
+        return false;
+    }
+    voice.also = fmt::format(" with stop loss {:.2f}, take profit {:.2f}", *stop_loss, *take_profit);
+    voice.place = [sl = *stop_loss, tp = *take_profit](BrokerHandle& h, const OrderRequest& entry_order) {
+        return h.place_bracket(BracketRequest{entry_order, sl, tp});
+    };
+    return true;
+}
+
 void submit(App& app) {
     OrderEntry& oe = app.screen.order_entry;
     std::string symbol(trim(oe.symbol));
@@ -108,15 +163,30 @@ void submit(App& app) {
     OrderVoice voice;
     voice.say = in_dialog;
     voice.back_to = Mode::OrderEntry;
+    if (oe.changing) {
+        const Order* working = app.state.session_orders.find(*oe.changing);
+        if (working == nullptr) {
+            oe.message = fmt::format("Order {} is gone from the orders table", *oe.changing);
+            return;
+        }
+        // One Enter, one change: the dialog closes as the change goes.
+        voice.on_send = [](App& now) { now.screen.mode = Mode::Normal; };
+        voice.say = {};
+        submit_change(app, *working, std::move(order), std::move(voice));
+        return;
+    }
+    if (!attach_bracket(app, order, voice)) return;
     // A second Enter must not send the same order again.
     voice.on_send = [](App& now) { now.screen.order_entry.quantity.clear(); };
     submit_order(app, std::move(order), std::move(voice));
 }
 
 // The Stop field always follows Price, whatever the type: the keys to reach a field stay the same.
-// Outside-hours is an Interactive Brokers choice, last, and only there.
-constexpr Field kTabOrder[] = {Field::Symbol, Field::Quantity, Field::Price,       Field::Stop,
-                               Field::Side,   Field::Type,     Field::TimeInForce, Field::OutsideRth};
+// Outside-hours and the bracket are Interactive Brokers choices, last, and only there; a change
+// keeps the order's bracket.
+constexpr Field kTabOrder[] = {Field::Symbol,      Field::Quantity,   Field::Price,    Field::Stop,
+                               Field::Side,        Field::Type,       Field::TimeInForce, Field::OutsideRth,
+                               Field::StopLoss,    Field::TakeProfit};
 
 // The one after `now` among the first `count` of `all` (the one before with `back`), round.
 template <class T, std::size_t N>
@@ -125,8 +195,9 @@ T cycled(const T (&all)[N], std::size_t count, T now, bool back) {
     return all[(at + (back ? count - 1 : 1)) % count];
 }
 
-Field next_field(Field from, bool back, bool ibkr) {
-    return cycled(kTabOrder, std::size(kTabOrder) - (ibkr ? 0 : 1), from, back);
+Field next_field(const OrderEntry& oe, bool back, bool ibkr) {
+    const std::size_t fields = !ibkr ? 7 : oe.changing ? 8 : 10;
+    return cycled(kTabOrder, fields, oe.focused, back);
 }
 
 bool is_toggle(Field f) {
@@ -139,6 +210,8 @@ std::string* focused_text(OrderEntry& oe) {
         case Field::Quantity: return &oe.quantity;
         case Field::Price: return &oe.price;
         case Field::Stop: return &oe.stop;
+        case Field::StopLoss: return &oe.stop_loss;
+        case Field::TakeProfit: return &oe.take_profit;
         default: return nullptr;
     }
 }
@@ -149,19 +222,31 @@ constexpr OrderType kTypes[] = {OrderType::Limit, OrderType::Market, OrderType::
 std::size_t time_in_force_choices(const App& app) { return on_ibkr(app) ? 3 : 2; }
 constexpr TimeInForce kTimesInForce[] = {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc};
 
+constexpr std::string_view kChangeKeeps = "A change keeps the order's symbol and side — Esc, then b/s for a new order";
+
+bool is_bracket(Field f) { return f == Field::StopLoss || f == Field::TakeProfit; }
+
 void type_character(App& app, char32_t c) {
     OrderEntry& oe = app.screen.order_entry;
     if (c == U' ' && is_toggle(oe.focused)) {
         toggle_oe_field(app);
     } else if (oe.focused == Field::Symbol) {
+        if (oe.changing) {
+            oe.message = kChangeKeeps;
+            return;
+        }
         oe.symbol += term::to_utf8(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c);
     } else if (!is_toggle(oe.focused)) {
         std::string& text = *focused_text(oe);
         const bool digit = c >= U'0' && c <= U'9';
         const bool point = c == U'.' && text.find('.') == std::string::npos;
-        if (!digit && !point) {
+        // A bracket leg may start with a sign: an offset from the entry.
+        const bool sign = (c == U'+' || c == U'-') && text.empty() && is_bracket(oe.focused);
+        if (!digit && !point && !sign) {
             // Never silent: "1e308" must not become 1308 unnoticed.
-            oe.message = fmt::format("“{}” refused: digits and one point only", term::to_utf8(c));
+            oe.message = is_bracket(oe.focused)
+                             ? fmt::format("“{}” refused: a price, or + / - and an offset", term::to_utf8(c))
+                             : fmt::format("“{}” refused: digits and one point only", term::to_utf8(c));
             return;
         }
         text.push_back(static_cast<char>(c));
@@ -190,10 +275,56 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
     app.screen.mode = Mode::OrderEntry;
 }
 
+void open_order_change(App& app, const SessionView& view) {
+    if (auto why = refusal(app, Sending::RiskReducing)) {
+        app.say(*why);
+        return;
+    }
+    const Order* order = view.selected_order;
+    if (!app.screen.orders_focused || order == nullptr) {
+        app.say("No order selected — Tab to the orders table, ↑↓ to select");
+        return;
+    }
+    const std::string id = order->orderId.value_or(order_key(*order).value_or("?"));
+    if (is_terminal_status(order->status)) {
+        app.say(fmt::format("Order {} already {}", id, status_word(order->status)));
+        return;
+    }
+    const auto request = request_of(*order);
+    if (!request) {
+        app.say(fmt::format("Order {} is a {} order: change it at the broker", id, order->type.value_or("?")));
+        return;
+    }
+    OrderEntry oe;
+    oe.changing = id;
+    oe.symbol = request->symbol;
+    oe.side = request->side;
+    oe.order_type = request->type;
+    oe.time_in_force = request->time_in_force;
+    oe.quantity = shares(request->quantity);
+    if (request->limit_price) oe.price = fmt::format("{:.2f}", *request->limit_price);
+    if (request->stop_price) oe.stop = fmt::format("{:.2f}", *request->stop_price);
+    oe.price_edited = true;
+    // The field most often changed: the limit, a stop's stop.
+    oe.focused = request->type == OrderType::StopMarket ? Field::Stop
+                 : request->type == OrderType::Market  ? Field::Quantity
+                                                       : Field::Price;
+    app.screen.order_entry = std::move(oe);
+    app.feed.subscriptions.want_only("dialog", request->symbol, Feed::Quote, std::chrono::steady_clock::now());
+    request_tick(app, request->symbol);
+    app.screen.mode = Mode::OrderEntry;
+}
+
 void toggle_oe_field(App& app, bool back) {
     OrderEntry& oe = app.screen.order_entry;
     switch (oe.focused) {
-        case Field::Side: oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy; break;
+        case Field::Side:
+            if (oe.changing) {
+                oe.message = kChangeKeeps;
+                break;
+            }
+            oe.side = oe.side == Side::Buy ? Side::Sell : Side::Buy;
+            break;
         case Field::Type: oe.order_type = cycled(kTypes, std::size(kTypes), oe.order_type, back); break;
         case Field::TimeInForce:
             oe.time_in_force = cycled(kTimesInForce, time_in_force_choices(app), oe.time_in_force, back);
@@ -223,7 +354,7 @@ void order_entry_key(App& app, const KeyEvent& key) {
         toggle_oe_field(app, code.is(NamedKey::Left));
     } else if (code.is(NamedKey::Tab) || code.is(NamedKey::BackTab)) {
         const bool leaving_symbol = oe.focused == Field::Symbol;
-        oe.focused = next_field(oe.focused, key.mods.shift || code.is(NamedKey::BackTab), on_ibkr(app));
+        oe.focused = next_field(oe, key.mods.shift || code.is(NamedKey::BackTab), on_ibkr(app));
         if (leaving_symbol) symbol_set(app);
     }
     prefill_price(app);
@@ -233,7 +364,7 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
     const OrderEntry& oe = app.screen.order_entry;
     const Style gray = styles::label;
     const Style white = styles::value;
-    std::vector<term::Line> rows(6);
+    std::vector<term::Line> rows(7);
 
     if (oe.symbol.empty()) {
         rows[0].add("  type a symbol, then Tab to Qty", gray);
@@ -297,12 +428,23 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
         options(rows[4], Field::TimeInForce, Color::Blue,
                 {{" DAY ", oe.time_in_force == TimeInForce::Day}, {" GTC ", oe.time_in_force == TimeInForce::Gtc}});
     }
-    rows[4].add("    ").add(" SEND ", styles::chosen(Color::Cyan));
+    rows[4].add("    ").add(oe.changing ? " CHANGE " : " SEND ", styles::chosen(Color::Cyan));
+
+    if (!on_ibkr(app)) {
+        rows[5].add("  Bracket: an Interactive Brokers feature", styles::dim);
+    } else {
+        rows[5].add("  Stop loss ", gray);
+        rows[5].spans.push_back(field(Field::StopLoss, oe.stop_loss, 10, !oe.changing));
+        rows[5].add("   Take profit ", gray);
+        rows[5].spans.push_back(field(Field::TakeProfit, oe.take_profit, 10, !oe.changing));
+        rows[5].add(oe.changing ? "   kept as it is" : "   price or ±offset", styles::dim);
+    }
 
     if (!oe.message.empty()) {
-        rows[5].add(fmt::format("  {}", oe.message), white.with_bold());
+        rows[6].add(fmt::format("  {}", oe.message), white.with_bold());
     } else {
-        rows[5].add("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", gray);
+        rows[6].add(fmt::format("  Tab:next field   ←→ Space:toggle   Enter:{}   Esc:back", oe.changing ? "change" : "send"),
+                    gray);
     }
     term::Paragraph{std::move(rows)}.render(inner, buf);
 }

@@ -10,12 +10,16 @@ namespace kesmarin::tui {
 // Opens the dialog for `side`, prefilled from the row under the cursor or the active symbol.
 void open_order_entry(App& app, const SessionView& view, Side side);
 
+// `e`: opens the dialog on the selected working order, filled with its type, prices, quantity
+// still open and time in force, the focus on its limit (a stop's stop); Enter sends the change.
+void open_order_change(App& app, const SessionView& view);
+
 // Moves the focused choice (side, order type, time in force, outside hours) on, or back.
 void toggle_oe_field(App& app, bool back = false);
 
 void order_entry_key(App& app, const term::KeyEvent& key);
 
-// The dialog's six rows inside the popup's inner area.
+// The dialog's seven rows inside the popup's inner area.
 void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf);
 
 }  // namespace kesmarin::tui

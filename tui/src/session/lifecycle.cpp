@@ -7,6 +7,7 @@
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
 #include "trading/order_recheck.hpp"
+#include "trading/order_change.hpp"
 #include "trading/order_sending.hpp"
 #include "popups/confirmation.hpp"
 #include "session/reconnect.hpp"
@@ -154,6 +155,7 @@ void take_session(App& app, BrokerSession session) {
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
+    drop_replaces(app, "the account changed");
     app.trading.forget_orders();
     app.screen.forget_rows();
 }
@@ -346,7 +348,9 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
         follow_order_updates(app, orders.orders);
         confirm_orders(app.trading, orders.orders);
     }
+    const bool current = app.state.is_current_account(orders.account_id);
     apply_event(app, std::move(orders));
+    if (current) advance_replaces(app);
 }
 
 void ask_order_history(App& app) {
@@ -386,6 +390,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.feed.quote_times.clear();
     app.state = AppState();
     app.feed.ticks.clear();
+    drop_replaces(app, "disconnected");
     app.trading.forget_session();
     app.screen.forget_rows();
     app.screen.positions_table = {};

@@ -133,8 +133,10 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
 }
 
 // Sends `order` as it is: "Sending BUY 1 AAPL @ 190.25…" now, its outcome when it comes.
-void send_order(App& app, OrderRequest order, Say say, Done done, bool closes) {
-    const std::string description = describe(order);
+using Placer = std::function<Result<std::string>(BrokerHandle&, const OrderRequest&)>;
+
+void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, std::string description,
+                Placer place = {}) {
     // The link may have changed since the key or the question that led here.
     if (auto why = refusal(app, closes ? Sending::RiskReducing : Sending::NewOrder)) {
         say(app, fmt::format("{}: {}", description, *why));
@@ -149,7 +151,7 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes) {
     LaneJob job;
     job.start_by = order.deadline;
     job.run = [=](BrokerHandle& h) -> Outcome {
-        return placed(order, description, say, done, keyed, h.place_order(order));
+        return placed(order, description, say, done, keyed, place ? place(h, order) : h.place_order(order));
     };
     job.not_run = [=](std::string why) -> Outcome {
         return [=](App& app) {
@@ -179,7 +181,19 @@ void ask_then_send(App& app, OrderRequest order, OrderVoice voice, Done done, Qu
         return;
     }
     if (voice.on_send) voice.on_send(app);
-    send_order(app, std::move(order), voice.say, std::move(done), voice.closes);
+    if (voice.send_instead) return voice.send_instead(app, std::move(order));
+    const std::string description = describe(order) + voice.also;
+    send_order(app, std::move(order), voice.say, std::move(done), voice.closes, description, voice.place);
+}
+
+// Its prices on the tick and the order checks against the quote of now.
+std::expected<void, std::string> checked(App& app, OrderRequest& order, bool closes) {
+    if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price, tick_for(app, order.symbol, *order.limit_price));
+    if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
+    const auto reference = reference_price(app.state, order.symbol, order.side);
+    const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, closes,
+                             order.side};
+    return check_order(ticket, app.config.risk);
 }
 
 }  // namespace
@@ -202,17 +216,19 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
         if (done) done(app, false);
     };
     if (auto why = refusal(app, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
-    if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price, tick_for(app, order.symbol, *order.limit_price));
-    if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
-    const auto reference = reference_price(app.state, order.symbol, order.side);
-    const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, voice.closes,
-                             order.side};
-    if (auto ok = check_order(ticket, app.config.risk); !ok) {
-        return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
-    }
+    if (auto ok = checked(app, order, voice.closes); !ok) return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
     if (!voice.closes) order.position_effect = effect_on_position(app, order);
     order.account = app.state.current_account_id().value_or("");
     ask_then_send(app, std::move(order), std::move(voice), std::move(done), Question::NoReference);
+}
+
+void send_decided_order(App& app, OrderRequest order, std::string description, Say say) {
+    say = or_status(std::move(say));
+    if (auto ok = checked(app, order, false); !ok) {
+        say(app, fmt::format("{} not sent: {}", description, ok.error()));
+        return;
+    }
+    send_order(app, std::move(order), std::move(say), {}, false, std::move(description));
 }
 
 std::string order_end_words(const Order& order) {

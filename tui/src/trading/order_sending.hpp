@@ -44,6 +44,12 @@ struct OrderVoice {
     bool closes = false;
     // Runs as the order is handed to the trading lane (the dialog clears its quantity).
     std::function<void(App&)> on_send;
+    // Takes the order, checked and confirmed, instead of the send (a change of a working order).
+    std::function<void(App&, OrderRequest)> send_instead;
+    // How the order reaches the broker when not as a single order (a bracket), and what is said
+    // after the order's own words (" with stop loss 189.00, take profit 192.00").
+    std::function<Result<std::string>(BrokerHandle&, const OrderRequest&)> place;
+    std::string also;
 };
 
 // The one path to the wire for every order, from a hotkey, the dialog or a half-close: the link,
@@ -51,6 +57,10 @@ struct OrderVoice {
 // delayed quote, a live account) and the send. The order goes to the current account as it is
 // now, and must be on the wire within 1 s of the last yes.
 void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done = {});
+
+// Sends an order decided earlier (a replace's new order, once the old one is cancelled): checked
+// again against the quote of now, said as `description`, never asked about.
+void send_decided_order(App& app, OrderRequest order, std::string description, Say say);
 
 // Follows the orders sent this session through an orders update: says what became of them.
 void follow_order_updates(App& app, const std::vector<Order>& orders);

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kesmarin/order_request.hpp"
+
 namespace kesmarin::tui {
 
 struct App;
@@ -74,6 +76,17 @@ struct OrderRecheck {
     std::optional<std::chrono::steady_clock::time_point> ends;
 };
 
+// A replace under way: the new order waits for the old one's cancel to be confirmed.
+struct Replace {
+    OrderRequest next;
+    std::string description;  // the new order, as said
+    // The old order's filled quantity when the change was sent: more at its end means it filled
+    // meanwhile, and nothing is placed.
+    double filled_before = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(App&, std::string)> say;
+};
+
 struct TradingState {
     // Orders sent this session whose end is still to be said (order id → description).
     std::unordered_map<std::string, std::string> followed_orders;
@@ -85,6 +98,11 @@ struct TradingState {
     std::unordered_map<std::string, CloseInFlight> closes_in_flight;
     std::optional<Flatten> flatten;
     OrderRecheck recheck;
+    // Replaces under way, by the old order's id.
+    std::unordered_map<std::string, Replace> replaces;
+    // Changes sent in place and not answered yet (order id → what the order is to become): a
+    // nudge moves on from there, not from the price the table still shows.
+    std::unordered_map<std::string, OrderRequest> changes_in_flight;
     SafetyTimings safety;
 
     // Another account became current: what was followed of the old one's orders goes.
@@ -93,6 +111,8 @@ struct TradingState {
         unconfirmed_cancels.clear();
         unknown_outcomes.clear();
         recheck = {};
+        replaces.clear();
+        changes_in_flight.clear();
     }
     // The session ended: everything but the timings goes.
     void forget_session() {

@@ -55,6 +55,13 @@ public:
     // STP LMT, its client reference as the order's orderRef.
     Result<std::string> place_order(const OrderRequest& order) override;
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    // TWS changes a working order placed again under its own id; its refusal fails the call.
+    bool modifies_orders() const override { return true; }
+    Result<> modify_order(const std::string& order_id, const OrderRequest& order) override;
+    // The entry, then a take-profit limit and a stop-loss stop as its children in one OCA group,
+    // only the last transmitting: TWS starts all three at once.
+    bool places_brackets() const override { return true; }
+    Result<std::string> place_bracket(const BracketRequest& bracket) override;
     // An opposite order for the whole position: a market order in the contract's regular trading
     // hours; outside them (TWS fills no market order there), or when the hours cannot be told, a
     // limit at the reference price moved by the collar towards the market, allowed to fill
@@ -102,6 +109,9 @@ public:
     // never reported); whether this client asked to cancel `order_id`.
     std::optional<tws::OpenOrder> placed_order(int order_id) const;
     bool cancel_requested(int order_id) const;
+    // Whether this client asked to change `order_id`: TWS's refusal of a change is not the
+    // order's rejection.
+    bool modify_requested(int order_id) const;
 
     // The positions TWS holds for `account_id`, as the positions stream last heard them; and the
     // signed quantity in `symbol` (0 when none), absent while the stream has not heard the
@@ -122,6 +132,13 @@ private:
     // call waited for before).
     Result<int> send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
                                std::string_view waited_for);
+    static Result<tws::Order> tws_order(const OrderRequest& order);
+    Result<std::shared_ptr<tws::Client>> client_for_order(const std::string& account, Deadline deadline,
+                                                          std::string_view waited_for) const;
+    Result<tws::Answer<tws::OrderAck>> send_order_bytes(tws::Client& client, int order_id, const std::string& symbol,
+                                                        const tws::Order& order);
+    // TWS's first word about an order; without one in `ack_wait` the outcome is unknown.
+    Result<tws::OrderAck> await_ack(tws::Answer<tws::OrderAck>& answer, int order_id) const;
 
     ShutdownFlag shutdown_;
     std::shared_ptr<OrderTimes> times_;
@@ -137,6 +154,7 @@ private:
     mutable std::mutex orders_mutex_;
     std::map<int, tws::OpenOrder> placed_;
     std::set<int> cancels_;
+    std::set<int> modifies_;
     mutable std::mutex quotes_mutex_;
     std::map<std::string, int> quote_requests_;  // symbol → request id
     std::map<int, std::string> quote_symbols_;   // request id → symbol

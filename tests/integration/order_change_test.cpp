@@ -1,0 +1,262 @@
+// Stops, changes of working orders and brackets through the whole program, against both
+// simulators: a stop rests until the quote reaches it, then fills; DXtrade's change is a replace
+// (the cancel, its confirmation, then the new order; a fill meanwhile places nothing); TWS's is
+// the same order id placed again; an IB bracket's take-profit fill cancels its stop by the OCA.
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "support/app_on_dxtrade_sim.hpp"
+#include "support/builders.hpp"
+#include "support/tws_sim.hpp"
+#include "trading/order_sending.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+void select_order(App& app, const std::string& id) {
+    app.screen.orders_focused = true;
+    app.screen.selected_order_key = id;
+}
+
+// ---- DXtrade ----
+
+struct DxChange : kesmarin::testing::AppOnDxTradeSim {
+    // The demo, its quotes every 50 ms; AAPL's falling a cent each time when `falling`.
+    static nlohmann::json scenario(bool falling = false) {
+        nlohmann::json s = kesmarin::testing::demo_scenario();
+        s["quoteIntervalMs"] = 50;
+        s["quotes"]["MSFT"]["step"] = 0;
+        if (falling) s["quotes"]["AAPL"]["step"] = -0.01;
+        return s;
+    }
+    void wait_for_quote(const std::string& symbol) {
+        app.feed.subscriptions.want("test", symbol, Feed::Quote, std::chrono::steady_clock::now());
+        wait_until([&] { return app.state.quotes.contains(symbol); });
+    }
+    // `e` on working order 5001 (BUY 10 MSFT @ 405.00), its price typed over, Enter.
+    void change_5001_to(const std::string& price) {
+        wait_for_quote("MSFT");
+        select_order(app, "5001");
+        key('e');
+        ASSERT_EQ(app.screen.mode, Mode::OrderEntry) << app.line.text;
+        ASSERT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Price);
+        ASSERT_EQ(app.screen.order_entry.price, "405.00");
+        app.screen.order_entry.price.clear();
+        for (char c : price) key(c);
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+    }
+};
+
+TEST_F(DxChange, ASellStopRestsUntilTheBidReachesItThenFills) {
+    connect(scenario(true), 2, 2);
+    wait_for_quote("AAPL");
+    const double bid = *app.state.quotes.at("AAPL").bid;
+    OrderRequest stop = kesmarin::testing::order_request("", "AAPL", Side::Sell, 10, OrderType::StopMarket, std::nullopt);
+    stop.stop_price = bid - 0.05;
+    submit_order(app, stop);
+    wait_until([&] { return app.line.text.find("accepted") != std::string::npos; });
+    const std::string id = app.line.text.substr(app.line.text.find("order ") + 6, 4);
+    ASSERT_EQ(sim->requests("POST", "/api/orders/single").size(), 1u);
+    const std::string body = sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>();
+    EXPECT_THAT(body, HasSubstr(R"("orderType":"STOP_MARKET","quantity":-10)"));
+    EXPECT_THAT(body, HasSubstr(fmt::format(R"("stopPrice":{})", round_to_tick(bid - 0.05, 0.01))));
+    const Order* placed = app.state.session_orders.find(id);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(order_status(placed->status), OrderStatus::Working) << "not triggered yet";
+    wait_until([&] { return order_status(app.state.session_orders.find(id)->status) == OrderStatus::Filled; });
+    EXPECT_LE(*app.state.session_orders.find(id)->averagePrice, bid - 0.05 + 1e-9);
+    EXPECT_EQ(app.line.text, fmt::format("Order {} filled 10 @ {:.2f}", id, *app.state.session_orders.find(id)->averagePrice));
+}
+
+TEST_F(DxChange, AReplaceCancelsWaitsForTheConfirmationThenPlaces) {
+    connect(scenario(), 2, 2);
+    change_5001_to("406");
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
+    wait_until([&] { return app.line.text.find("replacing order 5001) → order") != std::string::npos; });
+    const auto cancels = at("/api/orders/cancel");
+    const auto places = at("/api/orders/single");
+    ASSERT_EQ(cancels.size(), 1u);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_LT(cancels[0], places[0]) << "the cancel first";
+    EXPECT_THAT(sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>(),
+                HasSubstr(R"("limitPrice":406.0,"orderSide":"BUY","orderType":"LIMIT","quantity":10)"));
+    EXPECT_EQ(order_status(app.state.session_orders.find("5001")->status), OrderStatus::Cancelled);
+    std::vector<std::string> lines;
+    for (const auto& l : app.line.log.lines()) lines.push_back(l.text);
+    EXPECT_THAT(lines, ::testing::Contains("Replacing order 5001 with BUY 10 MSFT @ 406.00: cancelling it first…"));
+    EXPECT_THAT(lines, ::testing::Contains("Order 5001 cancelled — placing its replacement"));
+}
+
+// A fill that races the cancel: whole or in part, the old order did trade, and nothing is placed.
+TEST_F(DxChange, AFillDuringTheReplacePlacesNothing) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"all", "Replace of order 5001 stopped: it filled (filled 10 @ 405.00) before its cancel — nothing placed"},
+        {"part", "Replace of order 5001 stopped: 5 of it filled before its cancel — nothing placed"},
+    };
+    for (const auto& [fault, line] : cases) {
+        SCOPED_TRACE(fault);
+        nlohmann::json s = scenario();
+        s["faults"]["fillOnCancel"] = fault;
+        connect(s, 2, 2);
+        change_5001_to("406");
+        wait_until([&, line = line] { return app.line.text == line; });
+        std::this_thread::sleep_for(200ms);
+        (void)update(app);
+        EXPECT_TRUE(sim->requests("POST", "/api/orders/single").empty()) << "never both orders";
+        do_disconnect(app);
+        sim.reset();
+        std::filesystem::remove(dir / "sim-requests.jsonl");
+    }
+}
+
+// ---- Interactive Brokers ----
+
+struct IbChange : ::testing::Test {
+    void TearDown() override {
+        if (app.connection.handle() || app.connection.connecting()) do_disconnect(app);
+    }
+    // The demo with quotes every 50 ms, AAPL moving by `step` each time.
+    void connect(double step) {
+        nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+        s["tickIntervalMs"] = 50;
+        s["contracts"][0]["step"] = step;
+        sim.emplace(s, dir.path());
+        app.config.broker.broker_type = BrokerType::Ibkr;
+        app.config.broker.gateway_address = sim->address();
+        app.config.broker.client_id = 44;
+        app.seams.journal_path = dir / "orders.db";
+        app.seams.connector = [](Config c, ConnectProgress p) {
+            return ibkr::connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)}, p);
+        };
+        key(term::KeyEvent::of('c'));
+        wait_until([&] { return app.connection.handle() && app.state.positions.size() == 2; });
+        app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());
+        wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
+    }
+    void key(term::KeyEvent k) { (void)handle_key(app, update(app), k); }
+    void key(char c) { key(term::KeyEvent::of(c)); }
+    template <class Pred>
+    void wait_until(Pred done, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            (void)update(app);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(done()) << app.line.text;
+    }
+    // The line that said what became of the order sent ("… → order N accepted"), and N.
+    std::string sent_line() {
+        std::string found;
+        wait_until([&] {
+            for (const auto& l : app.line.log.lines()) {
+                if (l.text.find("→ order ") != std::string::npos) found = l.text;
+            }
+            return !found.empty();
+        });
+        return found;
+    }
+    std::string accepted_id() {
+        const std::string line = sent_line();
+        const auto at = line.find("→ order ") + std::string("→ order ").size();
+        return line.substr(at, line.find(' ', at) - at);
+    }
+    OrderStatus status_of(const std::string& id) {
+        const Order* o = app.state.session_orders.find(id);
+        return o ? order_status(o->status) : OrderStatus::Other;
+    }
+
+    kesmarin::testing::TempDir dir;
+    std::optional<kesmarin::testing::TwsSim> sim;
+    App app{Config{}};
+};
+
+TEST_F(IbChange, ANudgeIsTheSameOrderIdPlacedAgainAtTheNextTick) {
+    connect(0);
+    submit_order(app, kesmarin::testing::order_request("", "AAPL", Side::Buy, 10, OrderType::Limit, 185.0));
+    const std::string id = accepted_id();
+    wait_until([&] { return status_of(id) == OrderStatus::Working; });
+    select_order(app, id);
+    key('+');
+    wait_until([&] { return app.line.text == fmt::format("Order {} changed: BUY 10 AAPL @ 185.01", id); });
+    const auto placed = sim->placed_orders();
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[1].at("orderId"), placed[0].at("orderId"));
+    EXPECT_EQ(placed[1].at("limitPrice"), "185.01");
+    EXPECT_EQ(placed[1].at("orderRef"), placed[0].at("orderRef")) << "the change keeps the order's reference";
+    wait_until([&] { return app.state.session_orders.find(id)->limitPrice == 185.01; });
+    key('-');
+    key('-');  // moves on from the change in flight, not from the price shown
+    wait_until([&] { return app.state.session_orders.find(id)->limitPrice == 184.99; });
+    EXPECT_EQ(sim->placed_orders().size(), 4u);
+}
+
+TEST_F(IbChange, AStopRestsUntilTheQuoteReachesItThenFills) {
+    connect(-0.01);
+    const double bid = *app.state.quotes.at("AAPL").bid;
+    OrderRequest stop = kesmarin::testing::order_request("", "AAPL", Side::Sell, 10, OrderType::StopMarket, std::nullopt);
+    stop.stop_price = bid - 0.05;
+    submit_order(app, stop);
+    const std::string id = accepted_id();
+    EXPECT_EQ(sim->placed_orders().at(0).at("orderType"), "STP");
+    EXPECT_EQ(sim->placed_orders().at(0).at("auxPrice"), fmt::format("{}", round_to_tick(bid - 0.05, 0.01)));
+    wait_until([&] { return status_of(id) == OrderStatus::Filled; });
+    EXPECT_LE(*app.state.session_orders.find(id)->averagePrice, bid - 0.05 + 1e-9);
+}
+
+// Buy 10 at market with a stop loss 0.50 under and a take profit 0.05 over; the price rises: the
+// take profit fills, and TWS cancels the stop loss of the same OCA group.
+TEST_F(IbChange, ABracketsTakeProfitFillsAndItsStopIsCancelledByTheOca) {
+    connect(0.01);
+    key('b');
+    ASSERT_EQ(app.screen.mode, Mode::OrderEntry);
+    OrderEntry& oe = app.screen.order_entry;
+    oe.symbol = "AAPL";
+    oe.quantity = "10";
+    oe.order_type = OrderType::Market;
+    oe.stop_loss = "-0.50";
+    oe.take_profit = "+0.05";
+    key(term::KeyEvent::of(term::NamedKey::Enter));
+    const std::string parent = accepted_id();
+    EXPECT_THAT(sent_line(), HasSubstr("BUY 10 AAPL at market with stop loss "));
+    const auto placed = sim->placed_orders();
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].at("transmit"), false);
+    EXPECT_EQ(placed[1].at("orderType"), "LMT");
+    EXPECT_EQ(placed[1].at("transmit"), false);
+    EXPECT_EQ(placed[2].at("orderType"), "STP");
+    EXPECT_EQ(placed[2].at("transmit"), true) << "the last child transmits the family";
+    for (int child : {1, 2}) {
+        EXPECT_EQ(placed[child].at("parentId").dump(), parent);
+        EXPECT_EQ(placed[child].at("action"), "SELL");
+        EXPECT_EQ(placed[child].at("ocaGroup"), placed[1].at("ocaGroup"));
+    }
+    const std::string take_profit = placed[1].at("orderId").dump();
+    const std::string stop_loss = placed[2].at("orderId").dump();
+    wait_until([&] { return status_of(take_profit) == OrderStatus::Filled; });
+    wait_until([&] { return status_of(stop_loss) == OrderStatus::Cancelled; });
+    EXPECT_EQ(status_of(parent), OrderStatus::Filled);
+}
+
+TEST_F(IbChange, ABracketOnTheWrongSideIsRefusedInTheDialog) {
+    connect(0);
+    key('b');
+    OrderEntry& oe = app.screen.order_entry;
+    oe.symbol = "AAPL";
+    oe.quantity = "10";
+    oe.price = "190.00";
+    oe.stop_loss = "190.50";
+    oe.take_profit = "+1";
+    key(term::KeyEvent::of(term::NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message, "Refused: a buy's stop loss 190.50 must be below its entry 190.00");
+    EXPECT_TRUE(sim->placed_orders().empty());
+}
+
+}  // namespace
+}  // namespace kesmarin::tui

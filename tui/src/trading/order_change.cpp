@@ -1,0 +1,233 @@
+#include "trading/order_change.hpp"
+
+#include <cmath>
+
+#include "kesmarin/order_book.hpp"
+#include "screen/cells.hpp"
+#include "session/broker_calls.hpp"
+#include "session/connection_state.hpp"
+#include "session/ticks.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::optional<OrderType> type_of(const std::optional<std::string>& word) {
+    if (word == "LIMIT") return OrderType::Limit;
+    if (word == "MARKET") return OrderType::Market;
+    if (word == "STOP" || word == "STOP_MARKET") return OrderType::StopMarket;
+    if (word == "STOP_LIMIT") return OrderType::StopLimit;
+    return std::nullopt;
+}
+
+TimeInForce time_in_force_of(const Order& order) {
+    const auto& word = order.tif ? order.tif : order.timeInForce;
+    if (word == "GTC") return TimeInForce::Gtc;
+    if (word == "IOC") return TimeInForce::Ioc;
+    return TimeInForce::Day;
+}
+
+double filled_of(const Order& order) { return std::abs(order.filledQuantity.value_or(0.0)); }
+
+Say or_status(Say say) {
+    if (say) return say;
+    return [](App& app, std::string text) { app.say(std::move(text)); };
+}
+
+// The change under the order's own id: "Order 12 changed: SELL 10 AAPL @ 190.30".
+void send_modify(App& app, const std::string& order_id, OrderRequest order, const Say& say) {
+    const std::string description = describe(order);
+    order.deadline = SteadyClock::now() + kSendWithin;
+    say(app, fmt::format("Changing order {} to {}…", order_id, description));
+    app.trading.changes_in_flight.insert_or_assign(order_id, order);
+    LaneJob job;
+    job.start_by = order.deadline;
+    job.run = [=](BrokerHandle& h) -> Outcome {
+        auto r = h.modify_order(order_id, order);
+        return [=, r = std::move(r)](App& now) {
+            now.trading.changes_in_flight.erase(order_id);
+            if (r) {
+                say(now, fmt::format("Order {} changed: {}", order_id, description));
+            } else if (r.error().not_sent()) {
+                say(now, fmt::format("Change of order {} not sent: {}", order_id, r.error().message()));
+            } else if (r.error().outcome_unknown()) {
+                say(now, fmt::format("Change of order {}: outcome unknown — check the orders table", order_id));
+            } else {
+                say(now, fmt::format("Change of order {} refused: {}", order_id, r.error()));
+            }
+        };
+    };
+    job.not_run = [=](std::string why) -> Outcome {
+        return [=](App& now) {
+            now.trading.changes_in_flight.erase(order_id);
+            say(now, fmt::format("Change of order {} {}", order_id, why));
+        };
+    };
+    on_trading_lane(app, std::move(job));
+}
+
+void give_up_replace(App& app, const std::string& order_id, const std::string& why) {
+    const auto it = app.trading.replaces.find(order_id);
+    if (it == app.trading.replaces.end()) return;
+    const Say say = it->second.say;
+    app.trading.replaces.erase(it);
+    say(app, fmt::format("Replace of order {} {} — nothing placed", order_id, why));
+}
+
+// The old order is cancelled first; its confirmation, on the stream, places the new one.
+void start_replace(App& app, const Order& working, const std::string& order_id, OrderRequest order, const Say& say) {
+    Replace replace;
+    replace.description = describe(order);
+    replace.next = std::move(order);
+    replace.filled_before = filled_of(working);
+    replace.deadline = SteadyClock::now() + app.trading.safety.cancel_confirm_wait;
+    replace.say = say;
+    say(app, fmt::format("Replacing order {} with {}: cancelling it first…", order_id, replace.description));
+    app.trading.replaces.insert_or_assign(order_id, std::move(replace));
+    // The replace says how the old order ended.
+    app.trading.followed_orders.erase(order_id);
+    const std::string account = working.account.value_or(app.state.current_account_id().value_or(""));
+    on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
+                             auto r = h.cancel_order(account, order_id);
+                             return [order_id, r = std::move(r)](App& now) {
+                                 if (!r) return give_up_replace(now, order_id, fmt::format("stopped: cancel failed: {}", r.error()));
+                                 advance_replaces(now);
+                             };
+                         },
+                         [order_id](std::string why) -> Outcome {
+                             return [order_id, why](App& now) { give_up_replace(now, order_id, fmt::format("stopped: cancel {}", why)); };
+                         },
+                         std::nullopt});
+}
+
+// What the old order's end means for its replace: the words of why nothing is placed, or none
+// when the new order may go.
+std::optional<std::string> replace_blocked(const Order& old, const Replace& replace) {
+    const OrderStatus status = order_status(old.status);
+    const double filled = filled_of(old);
+    if (status == OrderStatus::Filled) return fmt::format("stopped: it filled ({}) before its cancel", order_end_words(old));
+    if (filled > replace.filled_before + 1e-9) {
+        return fmt::format("stopped: {} of it filled before its cancel", shares(filled - replace.filled_before));
+    }
+    if (status != OrderStatus::Cancelled) return fmt::format("stopped: it ended {}", status_word(old.status));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OrderRequest> request_of(const Order& order) {
+    const auto type = type_of(order.type);
+    if (!type || !order.instrument || !order.side) return std::nullopt;
+    OrderRequest r;
+    r.account = order.account.value_or("");
+    r.symbol = *order.instrument;
+    r.side = order.side == "SELL" ? Side::Sell : Side::Buy;
+    r.type = *type;
+    r.quantity = std::max(0.0, std::abs(order.quantity.value_or(0.0)) - filled_of(order));
+    if (r.type == OrderType::Limit || r.type == OrderType::StopLimit) r.limit_price = order.limitPrice;
+    if (r.stop()) r.stop_price = order.stopPrice;
+    r.time_in_force = time_in_force_of(order);
+    r.client_ref = order.clientOrderId.value_or("");
+    return r;
+}
+
+void submit_change(App& app, const Order& working, OrderRequest changed, OrderVoice voice) {
+    voice.say = or_status(std::move(voice.say));
+    const auto key = order_key(working);
+    if (!key || is_terminal_status(working.status)) {
+        voice.say(app, fmt::format("Order {} is no longer working", key.value_or("?")));
+        return;
+    }
+    const std::string order_id = working.orderId.value_or(*key);
+    if (app.trading.replaces.contains(order_id)) {
+        voice.say(app, fmt::format("Order {} is being replaced — wait for its replacement", order_id));
+        return;
+    }
+    const bool in_place = app.connection.handle() && app.connection.handle()->modifies_orders();
+    // IB keeps the order's reference; a replace is a new order with its own.
+    changed.client_ref = in_place ? working.clientOrderId.value_or("") : std::string();
+    voice.send_instead = [order_id, in_place, say = voice.say](App& now, OrderRequest order) {
+        const Order* still = now.state.session_orders.find(order_id);
+        if (still == nullptr || is_terminal_status(still->status)) {
+            say(now, fmt::format("Order {} is no longer working — nothing changed", order_id));
+        } else if (in_place) {
+            send_modify(now, order_id, std::move(order), say);
+        } else {
+            start_replace(now, *still, order_id, std::move(order), say);
+        }
+    };
+    submit_order(app, std::move(changed), std::move(voice));
+}
+
+void nudge_selected_order(App& app, const SessionView& view, int ticks) {
+    const Order* order = view.selected_order;
+    if (!app.screen.orders_focused || order == nullptr) {
+        app.say("No order selected — Tab to the orders table, ↑↓ to select");
+        return;
+    }
+    if (is_terminal_status(order->status)) {
+        app.say(fmt::format("Order already {}", status_word(order->status)));
+        return;
+    }
+    const std::string id = order->orderId.value_or(order_key(*order).value_or(""));
+    auto request = request_of(*order);
+    if (request && app.trading.changes_in_flight.contains(id)) request = app.trading.changes_in_flight.at(id);
+    if (!request || request->type == OrderType::Market) {
+        app.say(fmt::format("Order {} has no price to move", id));
+        return;
+    }
+    const double anchor = request->stop_price ? *request->stop_price : request->limit_price.value_or(0.0);
+    const double step = ticks * tick_for(app, request->symbol, anchor);
+    if (request->stop_price) request->stop_price = *request->stop_price + step;
+    if (request->limit_price) request->limit_price = *request->limit_price + step;
+    OrderVoice voice;
+    voice.refused = fmt::format("Order {} not moved", id);
+    submit_change(app, *order, std::move(*request), std::move(voice));
+}
+
+void advance_replaces(App& app) {
+    std::vector<std::string> settled;
+    for (const auto& [id, replace] : app.trading.replaces) {
+        const Order* old = app.state.session_orders.find(id);
+        if (old != nullptr && is_terminal_status(old->status)) settled.push_back(id);
+    }
+    for (const std::string& id : settled) {
+        auto node = app.trading.replaces.extract(id);
+        Replace& replace = node.mapped();
+        const Order& old = *app.state.session_orders.find(id);
+        if (auto blocked = replace_blocked(old, replace)) {
+            replace.say(app, fmt::format("Replace of order {} {} — nothing placed", id, *blocked));
+            continue;
+        }
+        replace.say(app, fmt::format("Order {} cancelled — placing its replacement", id));
+        send_decided_order(app, std::move(replace.next), fmt::format("{} (replacing order {})", replace.description, id),
+                           replace.say);
+    }
+}
+
+bool expire_replaces(App& app, SteadyClock::time_point now) {
+    std::vector<std::string> late;
+    for (const auto& [id, replace] : app.trading.replaces) {
+        if (now >= replace.deadline) late.push_back(id);
+    }
+    for (const std::string& id : late) give_up_replace(app, id, "stopped: its cancel was not confirmed (the order may still be working)");
+    return !late.empty();
+}
+
+std::optional<SteadyClock::time_point> next_replace_deadline(const TradingState& trading) {
+    std::optional<SteadyClock::time_point> next;
+    for (const auto& [id, replace] : trading.replaces) {
+        if (!next || replace.deadline < *next) next = replace.deadline;
+    }
+    return next;
+}
+
+void drop_replaces(App& app, const std::string& why) {
+    std::vector<std::string> ids;
+    for (const auto& [id, replace] : app.trading.replaces) ids.push_back(id);
+    for (const std::string& id : ids) give_up_replace(app, id, fmt::format("dropped: {}", why));
+}
+
+}  // namespace kesmarin::tui
