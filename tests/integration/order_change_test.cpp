@@ -94,6 +94,27 @@ TEST_F(DxChange, AReplaceCancelsWaitsForTheConfirmationThenPlaces) {
     EXPECT_THAT(lines, ::testing::Contains("Order 5001 cancelled — placing its replacement"));
 }
 
+// Two quick nudges: the second comes while the first's cancel is under way and moves the
+// replacement still to be placed; the selection then follows the replacement, so a third moves it.
+TEST_F(DxChange, QuickNudgesMoveTheReplacementAndTheSelectionFollowsIt) {
+    connect(scenario(), 2, 2);
+    wait_for_quote("MSFT");
+    select_order(app, "5001");
+    (void)update(app);
+    key('+');
+    key('+');
+    wait_until([&] { return app.line.text.find("replacing order 5001) → order") != std::string::npos; });
+    const auto placed = sim->requests("POST", "/api/orders/single");
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_THAT(placed[0].at("body").get<std::string>(), HasSubstr(R"("limitPrice":405.02)"));
+    const std::string replacement = app.line.text.substr(app.line.text.find("→ order ") + std::string("→ order ").size(), 4);
+    wait_until([&] { return app.screen.selected_order_key == replacement; });
+    key('+');
+    wait_until([&] { return app.line.text.find(fmt::format("replacing order {}) → order", replacement)) != std::string::npos; });
+    EXPECT_THAT(sim->requests("POST", "/api/orders/single").back().at("body").get<std::string>(),
+                HasSubstr(R"("limitPrice":405.03)"));
+}
+
 // A fill that races the cancel: whole or in part, the old order did trade, and nothing is placed.
 TEST_F(DxChange, AFillDuringTheReplacePlacesNothing) {
     const std::pair<const char*, const char*> cases[] = {
@@ -224,7 +245,7 @@ TEST_F(IbChange, ABracketsTakeProfitFillsAndItsStopIsCancelledByTheOca) {
     oe.take_profit = "+0.05";
     key(term::KeyEvent::of(term::NamedKey::Enter));
     const std::string parent = accepted_id();
-    EXPECT_THAT(sent_line(), HasSubstr("BUY 10 AAPL at market with stop loss "));
+    EXPECT_THAT(sent_line(), HasSubstr("BUY 10 AAPL at market with SL "));
     const auto placed = sim->placed_orders();
     ASSERT_EQ(placed.size(), 3u);
     EXPECT_EQ(placed[0].at("transmit"), false);

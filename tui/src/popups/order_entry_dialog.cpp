@@ -111,7 +111,7 @@ bool attach_bracket(App& app, const OrderRequest& order, OrderVoice& voice) {
         oe.message = fmt::format("Refused: {}", ok.error());
         return false;
     }
-    voice.also = fmt::format(" with stop loss {:.2f}, take profit {:.2f}", *stop_loss, *take_profit);
+    voice.also = fmt::format(" with SL {:.2f}, TP {:.2f}", *stop_loss, *take_profit);
     voice.place = [sl = *stop_loss, tp = *take_profit](BrokerHandle& h, const OrderRequest& entry_order) {
         return h.place_bracket(BracketRequest{entry_order, sl, tp});
     };
@@ -431,7 +431,7 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
     rows[4].add("    ").add(oe.changing ? " CHANGE " : " SEND ", styles::chosen(Color::Cyan));
 
     if (!on_ibkr(app)) {
-        rows[5].add("  Bracket: an Interactive Brokers feature", styles::dim);
+        if (!oe.changing) rows[5].add("  Bracket: an Interactive Brokers feature", styles::dim);
     } else {
         rows[5].add("  Stop loss ", gray);
         rows[5].spans.push_back(field(Field::StopLoss, oe.stop_loss, 10, !oe.changing));

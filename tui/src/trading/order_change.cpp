@@ -1,8 +1,10 @@
 #include "trading/order_change.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kesmarin/order_book.hpp"
+#include "kesmarin/order_check.hpp"
 #include "screen/cells.hpp"
 #include "session/broker_calls.hpp"
 #include "session/connection_state.hpp"
@@ -115,6 +117,35 @@ std::optional<std::string> replace_blocked(const Order& old, const Replace& repl
     return std::nullopt;
 }
 
+// A replacement that arrived takes the selection from the order it replaced: the next nudge
+// moves it, not the cancelled one.
+void follow_successors(App& app) {
+    if (app.trading.successors.empty()) return;
+    for (const auto& [key, order] : app.state.session_orders) {
+        const auto it = order.clientOrderId ? app.trading.successors.find(*order.clientOrderId) : app.trading.successors.end();
+        if (it == app.trading.successors.end()) continue;
+        if (app.screen.selected_order_key == it->second) app.screen.selected_order_key = key;
+        app.trading.successors.erase(it);
+        if (app.trading.successors.empty()) return;
+    }
+}
+
+// A nudge while the old order's cancel is under way moves the replacement still to be placed.
+void nudge_replacement(App& app, const std::string& id, int ticks) {
+    Replace& replace = app.trading.replaces.at(id);
+    OrderRequest& next = replace.next;
+    if (next.type == OrderType::Market) {
+        app.say(fmt::format("Order {}'s replacement has no price to move", id));
+        return;
+    }
+    const double anchor = next.stop_price ? *next.stop_price : next.limit_price.value_or(0.0);
+    const double tick = tick_for(app, next.symbol, anchor);
+    if (next.stop_price) next.stop_price = round_to_tick(*next.stop_price + ticks * tick, tick);
+    if (next.limit_price) next.limit_price = round_to_tick(*next.limit_price + ticks * tick, tick);
+    replace.description = describe(next);
+    replace.say(app, fmt::format("Order {}'s replacement moved to {} (its cancel is under way)", id, replace.description));
+}
+
 }  // namespace
 
 std::optional<OrderRequest> request_of(const Order& order) {
@@ -167,11 +198,14 @@ void nudge_selected_order(App& app, const SessionView& view, int ticks) {
         app.say("No order selected — Tab to the orders table, ↑↓ to select");
         return;
     }
+    const std::string id = order->orderId.value_or(order_key(*order).value_or(""));
+    if (app.trading.replaces.contains(id)) return nudge_replacement(app, id, ticks);
     if (is_terminal_status(order->status)) {
-        app.say(fmt::format("Order already {}", status_word(order->status)));
+        const bool replaced = std::ranges::any_of(app.trading.successors, [&](const auto& s) { return s.second == id; });
+        app.say(replaced ? fmt::format("Order {} was replaced — its replacement is on its way", id)
+                         : fmt::format("Order {} already {}", id, status_word(order->status)));
         return;
     }
-    const std::string id = order->orderId.value_or(order_key(*order).value_or(""));
     auto request = request_of(*order);
     if (request && app.trading.changes_in_flight.contains(id)) request = app.trading.changes_in_flight.at(id);
     if (!request || request->type == OrderType::Market) {
@@ -202,9 +236,17 @@ void advance_replaces(App& app) {
             continue;
         }
         replace.say(app, fmt::format("Order {} cancelled — placing its replacement", id));
+        if (app.connection.handle()) {
+            replace.next.client_ref = app.connection.handle()->client_reference();
+            app.trading.successors.insert_or_assign(replace.next.client_ref, id);
+        }
+        const std::string ref = replace.next.client_ref;
         send_decided_order(app, std::move(replace.next), fmt::format("{} (replacing order {})", replace.description, id),
-                           replace.say);
+                           replace.say, [ref](App& now, bool accepted) {
+                               if (!accepted) now.trading.successors.erase(ref);
+                           });
     }
+    follow_successors(app);
 }
 
 bool expire_replaces(App& app, SteadyClock::time_point now) {

@@ -222,13 +222,14 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
     ask_then_send(app, std::move(order), std::move(voice), std::move(done), Question::NoReference);
 }
 
-void send_decided_order(App& app, OrderRequest order, std::string description, Say say) {
+void send_decided_order(App& app, OrderRequest order, std::string description, Say say, Done done) {
     say = or_status(std::move(say));
     if (auto ok = checked(app, order, false); !ok) {
         say(app, fmt::format("{} not sent: {}", description, ok.error()));
+        if (done) done(app, false);
         return;
     }
-    send_order(app, std::move(order), std::move(say), {}, false, std::move(description));
+    send_order(app, std::move(order), std::move(say), std::move(done), false, std::move(description));
 }
 
 std::string order_end_words(const Order& order) {

@@ -47,7 +47,7 @@ struct OrderVoice {
     // Takes the order, checked and confirmed, instead of the send (a change of a working order).
     std::function<void(App&, OrderRequest)> send_instead;
     // How the order reaches the broker when not as a single order (a bracket), and what is said
-    // after the order's own words (" with stop loss 189.00, take profit 192.00").
+    // after the order's own words (" with SL 189.00, TP 192.00").
     std::function<Result<std::string>(BrokerHandle&, const OrderRequest&)> place;
     std::string also;
 };
@@ -60,7 +60,7 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done
 
 // Sends an order decided earlier (a replace's new order, once the old one is cancelled): checked
 // again against the quote of now, said as `description`, never asked about.
-void send_decided_order(App& app, OrderRequest order, std::string description, Say say);
+void send_decided_order(App& app, OrderRequest order, std::string description, Say say, Done done = {});
 
 // Follows the orders sent this session through an orders update: says what became of them.
 void follow_order_updates(App& app, const std::vector<Order>& orders);

@@ -103,6 +103,9 @@ struct TradingState {
     // Changes sent in place and not answered yet (order id → what the order is to become): a
     // nudge moves on from there, not from the price the table still shows.
     std::unordered_map<std::string, OrderRequest> changes_in_flight;
+    // Replacements placed and not seen yet (client reference → the order they replace): the
+    // selection moves on to them when they arrive.
+    std::unordered_map<std::string, std::string> successors;
     SafetyTimings safety;
 
     // Another account became current: what was followed of the old one's orders goes.
@@ -113,6 +116,7 @@ struct TradingState {
         recheck = {};
         replaces.clear();
         changes_in_flight.clear();
+        successors.clear();
     }
     // The session ended: everything but the timings goes.
     void forget_session() {
