@@ -6,47 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "input/commands.hpp"
 #include "popups/confirmation.hpp"
-#include "kesmarin/ibkr/ibkr.hpp"
-#include "session/lifecycle.hpp"
-#include "app/main_loop.hpp"
+#include "support/app_on_tws_sim.hpp"
 #include "support/builders.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tws_sim.hpp"
 
 namespace kesmarin::tui {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct IbClose : ::testing::Test {
-    void TearDown() override {
-        if (app.connection.handle() || app.connection.connecting()) do_disconnect(app);
-    }
-    void connect() {
-        sim.emplace(kesmarin::testing::tws_demo_scenario(), dir.path());
-        app.config.broker.broker_type = BrokerType::Ibkr;
-        app.config.broker.gateway_address = sim->address();
-        app.config.broker.client_id = 43;
-        app.seams.journal_path = dir / "orders.db";
-        app.seams.connector = [](Config c, ConnectProgress p) {
-            return ibkr::connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)}, p);
-        };
-        key(term::KeyEvent::of('c'));
-        wait_until([&] { return app.connection.handle() && app.state.positions.size() == 2; });
-    }
-    void key(term::KeyEvent k) { (void)handle_key(app, update(app), k); }
-    void key(char c) { key(term::KeyEvent::of(c)); }
-    template <class Pred>
-    void wait_until(Pred done, std::chrono::seconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            (void)update(app);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(done()) << app.line.text;
-    }
+struct IbClose : kesmarin::testing::AppOnTwsSim {
+    void connect() { AppOnTwsSim::connect(kesmarin::testing::tws_demo_scenario(), 43); }
     double held(const std::string& symbol) {
         for (const Position& p : app.state.positions) {
             if (p.symbol == symbol) return p.quantity.value_or(0.0);
@@ -58,10 +28,6 @@ struct IbClose : ::testing::Test {
         for (const auto& o : sim->placed_orders()) n += o.value("symbol", "") == symbol && o.value("action", "") == "SELL";
         return n;
     }
-
-    kesmarin::testing::TempDir dir;
-    std::optional<kesmarin::testing::TwsSim> sim;
-    App app{Config{}};
 };
 
 // Long 100 AAPL; an exit SELL 100 fills; the screen still shows 100 (as a poll every 10 s left it);

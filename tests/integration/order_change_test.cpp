@@ -8,10 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kesmarin/ibkr/ibkr.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
+#include "support/app_on_tws_sim.hpp"
 #include "support/builders.hpp"
-#include "support/tws_sim.hpp"
 #include "trading/order_sending.hpp"
 
 namespace kesmarin::tui {
@@ -139,38 +138,15 @@ TEST_F(DxChange, AFillDuringTheReplacePlacesNothing) {
 
 // ---- Interactive Brokers ----
 
-struct IbChange : ::testing::Test {
-    void TearDown() override {
-        if (app.connection.handle() || app.connection.connecting()) do_disconnect(app);
-    }
+struct IbChange : kesmarin::testing::AppOnTwsSim {
     // The demo with quotes every 50 ms, AAPL moving by `step` each time.
     void connect(double step) {
         nlohmann::json s = kesmarin::testing::tws_demo_scenario();
         s["tickIntervalMs"] = 50;
         s["contracts"][0]["step"] = step;
-        sim.emplace(s, dir.path());
-        app.config.broker.broker_type = BrokerType::Ibkr;
-        app.config.broker.gateway_address = sim->address();
-        app.config.broker.client_id = 44;
-        app.seams.journal_path = dir / "orders.db";
-        app.seams.connector = [](Config c, ConnectProgress p) {
-            return ibkr::connect(c, {std::chrono::seconds(5), std::chrono::milliseconds(50)}, p);
-        };
-        key(term::KeyEvent::of('c'));
-        wait_until([&] { return app.connection.handle() && app.state.positions.size() == 2; });
+        AppOnTwsSim::connect(s, 44);
         app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());
         wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
-    }
-    void key(term::KeyEvent k) { (void)handle_key(app, update(app), k); }
-    void key(char c) { key(term::KeyEvent::of(c)); }
-    template <class Pred>
-    void wait_until(Pred done, std::chrono::seconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            (void)update(app);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(done()) << app.line.text;
     }
     // The line that said what became of the order sent ("… → order N accepted"), and N.
     std::string sent_line() {
@@ -192,10 +168,6 @@ struct IbChange : ::testing::Test {
         const Order* o = app.state.session_orders.find(id);
         return o ? order_status(o->status) : OrderStatus::Other;
     }
-
-    kesmarin::testing::TempDir dir;
-    std::optional<kesmarin::testing::TwsSim> sim;
-    App app{Config{}};
 };
 
 TEST_F(IbChange, ANudgeIsTheSameOrderIdPlacedAgainAtTheNextTick) {
