@@ -15,11 +15,12 @@
 #include "session/lifecycle.hpp"
 #include "app/main_loop.hpp"
 #include "support/dxtrade_sim.hpp"
+#include "support/app_driver.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesmarin::testing {
 
-class AppOnDxTradeSim : public ::testing::Test {
+class AppOnDxTradeSim : public AppDriver {
 protected:
     void SetUp() override {
         diag::set_debug_override(false);
@@ -41,18 +42,6 @@ protected:
             return app.connection.handle() && app.state.session_orders.size() == orders && app.state.positions.size() == positions;
         });
     }
-    void key(tui::term::KeyEvent k) { (void)tui::handle_key(app, tui::update(app), k); }
-    void key(char c) { key(tui::term::KeyEvent::of(c)); }
-
-    template <class Pred>
-    void wait_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            (void)tui::update(app);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(done()) << app.line.text;
-    }
     // The position of each request to `path` in the simulator's log.
     std::vector<std::size_t> at(const std::string& path) {
         std::vector<std::size_t> out;
@@ -63,10 +52,8 @@ protected:
         return out;
     }
 
-    TempDir dir;
     std::optional<DxTradeSim> sim;
     dxtrade::Timings timings = fast_timings();
-    tui::App app{Config{}};
 };
 
 }  // namespace kesmarin::testing

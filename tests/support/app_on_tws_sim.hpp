@@ -11,12 +11,13 @@
 #include "input/commands.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "session/lifecycle.hpp"
+#include "support/app_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tws_sim.hpp"
 
 namespace kesmarin::testing {
 
-class AppOnTwsSim : public ::testing::Test {
+class AppOnTwsSim : public AppDriver {
 protected:
     void TearDown() override {
         if (app.connection.handle() || app.connection.connecting()) tui::do_disconnect(app);
@@ -35,22 +36,8 @@ protected:
         key(tui::term::KeyEvent::of('c'));
         wait_until([&] { return app.connection.handle() && app.state.positions.size() == positions; });
     }
-    void key(tui::term::KeyEvent k) { (void)tui::handle_key(app, tui::update(app), k); }
-    void key(char c) { key(tui::term::KeyEvent::of(c)); }
 
-    template <class Pred>
-    void wait_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            (void)tui::update(app);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(done()) << app.line.text;
-    }
-
-    TempDir dir;
     std::optional<TwsSim> sim;
-    tui::App app{Config{}};
 };
 
 }  // namespace kesmarin::testing
