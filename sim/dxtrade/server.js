@@ -404,7 +404,10 @@ function trading(req, res, url, body) {
   if (req.method === 'GET' && p === '/api/suggest/multiasset') {
     const text = (q.get('text') || '').toUpperCase();
     const suggests = (scenario.instruments || []).filter((i) => i.symbol.startsWith(text)).map((i) => ({ id: i.id, name: i.symbol, description: i.description, type: i.type, exchange: 'NASDAQ', tickSize: i.priceIncrement }));
-    return send(res, 200, { root: { suggests } });
+    // A slow suggestion service: "suggestDelayMs" holds each answer back that long.
+    const answer = () => send(res, 200, { root: { suggests } });
+    if (faults.suggestDelayMs) return setTimeout(answer, faults.suggestDelayMs);
+    return answer();
   }
   if (req.method === 'GET' && p === '/api/instruments/info') {
     const inst = instrument(q.get('symbol'));

@@ -15,7 +15,7 @@
 namespace kesmarin::testing {
 
 class AppDriver : public ::testing::Test {
-protected:
+public:
     void key(tui::term::KeyEvent k) { (void)tui::handle_key(app, tui::update(app), k); }
     void key(char c) { key(tui::term::KeyEvent::of(c)); }
 

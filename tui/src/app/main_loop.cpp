@@ -16,6 +16,7 @@
 #include "session/lifecycle.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
+#include "popups/symbol_prompt.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
@@ -46,7 +47,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopT
     const auto subscriptions = app.connection.handle() ? app.feed.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
          {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading),
-          next_replace_deadline(app.trading),
+          next_replace_deadline(app.trading), next_suggestion_due(app),
           reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends}) {
         if (deadline) until = std::min(until, *deadline);
     }
@@ -100,11 +101,11 @@ void clamp_picker(App& app) {
 
 void follow_cursor(App& app, const SessionView& view) {
     const auto& symbol = view.cursor_symbol;
-    if (!symbol || symbol == app.screen.active_symbol) return;
+    if (!symbol || symbol == app.screen.cursor_seen) return;
+    app.screen.cursor_seen = symbol;
+    if (symbol == app.screen.active_symbol) return;
     debug_log("active symbol → {}", *symbol);
-    app.feed.subscriptions.want_only("cursor", symbol, Feed::Quote, Clock::now());
-    request_tick(app, *symbol);
-    app.screen.active_symbol = symbol;
+    make_active(app, *symbol);
 }
 
 // While the level 2 panel shows, the active symbol's book and prints are followed and stream.
@@ -144,8 +145,9 @@ bool take_arrivals(App& app) {
     const bool unconfirmed = expire_unconfirmed_cancels(app) | expire_replaces(app);
     const bool rechecked = expire_recheck(app);
     const bool reconnecting = reconnect_if_due(app, Clock::now());
+    const bool asked = ask_due_suggestions(app);
     flush_subscriptions(app, Clock::now());
-    return connection || events || outcomes || flatten || expired || unconfirmed || rechecked || reconnecting;
+    return connection || events || outcomes || flatten || expired || unconfirmed || rechecked || reconnecting || asked;
 }
 
 SessionView settle(App& app) {

@@ -11,6 +11,7 @@
 #include "session/lifecycle.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
+#include "popups/symbol_prompt.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
@@ -263,6 +264,7 @@ bool run_disconnect(App& app, const SessionView&) { return disconnect_key(app), 
 bool run_buy(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Buy), false; }
 bool run_sell(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Sell), false; }
 bool run_quit(App& app, const SessionView&) { return quit_or_ask(app); }
+bool run_symbol_prompt(App& app, const SessionView&) { return open_symbol_prompt(app), false; }
 bool run_refresh(App& app, const SessionView&) { return refresh(app), false; }
 bool run_messages(App& app, const SessionView&) { return open_message_log(app), false; }
 bool run_level2(App& app, const SessionView&) {
@@ -313,6 +315,7 @@ const std::vector<KeyCommand>& normal_keymap() {
         {{KeyCode::key(NamedKey::Up), KeyCode::character('k')}, "↑↓/jk:select", kLive, "`k`", run_move_up},
         {{KeyCode::key(NamedKey::Down), KeyCode::character('j')}, "", kShownNever, "`j`", run_move_down},
         {{KeyCode::key(NamedKey::Tab)}, "Tab:focus", kLive, "Tab", run_toggle_focus},
+        {{KeyCode::character('/')}, "/:symbol", kLive, "`/`", run_symbol_prompt},
         {{KeyCode::character('b')}, "b:buy", kLive, "`b`", run_buy},
         {{KeyCode::character('s')}, "s:sell", kLive, "`s`", run_sell},
         {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},

@@ -9,6 +9,7 @@
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "popups/popup_frame.hpp"
+#include "popups/symbol_prompt.hpp"
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
 
@@ -59,6 +60,7 @@ const Popup kPopups[] = {
     {Mode::MessageLog, render_message_log, message_log_key},
     {Mode::ConfigEditor, draw_config_editor, config_editor_key},
     {Mode::OrderEntry, draw_order_entry, order_entry_key},
+    {Mode::SymbolPrompt, render_symbol_prompt, symbol_prompt_key},
 };
 
 }  // namespace

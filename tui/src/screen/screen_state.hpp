@@ -11,11 +11,12 @@
 
 #include "popups/config_editor.hpp"
 #include "popups/order_entry.hpp"
+#include "popups/symbol_search.hpp"
 #include "term/widgets.hpp"
 
 namespace kesmarin::tui {
 
-enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm, MessageLog };
+enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm, MessageLog, SymbolPrompt };
 
 struct App;
 
@@ -42,8 +43,11 @@ struct ScreenState {
     // selection follows when rows come and go. A key handler that moves a row index clears it.
     std::optional<std::string> selected_order_key;
     std::optional<std::string> selected_position_key;
-    // The symbol the quote line, the level 2 panel and the order dialog follow.
+    // The symbol the quote line, the level 2 panel and the order dialog follow: the cursor's when
+    // it moved to another symbol, else the one last chosen (the symbol prompt's).
     std::optional<std::string> active_symbol;
+    // The cursor's symbol the active symbol last followed.
+    std::optional<std::string> cursor_seen;
     // The level 2 panel (book and prints of the active symbol) is shown; only then do they stream.
     bool level2_shown = false;
     // The size of the screen last drawn (what the keys act on); absent before the first frame.
@@ -52,6 +56,7 @@ struct ScreenState {
     // The popups' own state: the order dialog, the settings editor, the open question, the
     // account picker's row and how many lines the message log is scrolled up from its end.
     OrderEntry order_entry;
+    SymbolSearch symbol_search;
     ConfigEditor editor;
     std::optional<Confirmation> confirmation;
     std::size_t account_picker_index = 0;
@@ -65,6 +70,7 @@ struct ScreenState {
         selected_order_key.reset();
         selected_position_key.reset();
         active_symbol.reset();
+        cursor_seen.reset();
     }
 };
 

@@ -25,7 +25,9 @@ void point_at_selection(const App& app, SessionView& v) {
     } else if (v.selected_position) {
         v.cursor_symbol = v.selected_position->symbol;
     }
-    v.active_symbol = v.cursor_symbol ? v.cursor_symbol : app.screen.active_symbol;
+    // A cursor that moved to another symbol takes it; otherwise the symbol last chosen stays.
+    const bool cursor_moved = v.cursor_symbol && v.cursor_symbol != app.screen.cursor_seen;
+    v.active_symbol = cursor_moved ? v.cursor_symbol : app.screen.active_symbol;
     v.active_quote = quote_of(app.state, v.active_symbol);
 }
 

@@ -1,0 +1,89 @@
+// The symbol prompt against both simulators: typing asks the broker once the text settles, the
+// suggestions show, Enter makes the chosen symbol active and its quote streams; no match is said;
+// a slow suggestion service never holds the typing up.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "popups/symbol_prompt.hpp"
+#include "support/app_on_dxtrade_sim.hpp"
+#include "support/app_on_tws_sim.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> names(const SymbolSearch& s) {
+    std::vector<std::string> out;
+    for (const SymbolSuggest& g : s.suggestions) out.push_back(g.name.value_or(""));
+    return out;
+}
+
+// What both brokers must do; `requests` counts the suggestion requests the simulator received.
+template <class Fixture>
+void prompt_reaches_nvda(Fixture& t, const std::function<std::size_t()>& requests) {
+    t.app.screen.symbol_search.settle = 100ms;
+    t.key('/');
+    ASSERT_EQ(t.app.screen.mode, Mode::SymbolPrompt) << t.app.line.text;
+    for (char c : std::string("nvd")) t.key(c);  // faster than the text settles: one request
+    EXPECT_EQ(t.app.screen.symbol_search.text, "NVD");
+    t.wait_until([&] { return t.app.screen.symbol_search.answered_for == "NVD"; });
+    EXPECT_THAT(names(t.app.screen.symbol_search), ::testing::Contains("NVDA"));
+    EXPECT_EQ(requests(), 1u);
+    t.key('a');
+    t.key(term::KeyEvent::of(term::NamedKey::Enter));  // before its answer: the exact match is taken
+    t.wait_until([&] { return t.app.screen.mode == Mode::Normal; });
+    EXPECT_EQ(t.app.screen.active_symbol, "NVDA");
+    t.wait_until([&] { return t.app.state.quotes.contains("NVDA"); });
+    EXPECT_EQ(build_session_view(t.app).active_symbol, "NVDA") << "the cursor did not move: the choice stays";
+
+    t.key('/');
+    for (char c : std::string("zzq")) t.key(c);
+    t.wait_until([&] { return t.app.screen.symbol_search.answered_for == "ZZQ"; });
+    EXPECT_EQ(t.app.screen.symbol_search.message, "No symbol matches “ZZQ”");
+    t.key(term::KeyEvent::of(term::NamedKey::Enter));
+    EXPECT_EQ(t.app.screen.mode, Mode::SymbolPrompt) << "nothing to choose";
+    t.key(term::KeyEvent::of(term::NamedKey::Esc));
+    EXPECT_EQ(t.app.screen.active_symbol, "NVDA");
+}
+
+struct DxPrompt : kesmarin::testing::AppOnDxTradeSim {
+    std::size_t suggestion_requests() { return sim->requests("GET", "/api/suggest/multiasset").size(); }
+};
+
+TEST_F(DxPrompt, NvGetsNvdaAndEnterMakesItActive) {
+    connect(kesmarin::testing::demo_scenario(), 2, 2);
+    prompt_reaches_nvda(*this, [&] { return suggestion_requests(); });
+}
+
+// The suggestion service answers after 5 s: every key still shows at once, and the text typed
+// meanwhile is asked once the slow answer is in.
+TEST_F(DxPrompt, ASlowSuggestionServiceNeverHoldsTheTypingUp) {
+    nlohmann::json s = kesmarin::testing::demo_scenario();
+    s["faults"]["suggestDelayMs"] = 5000;
+    connect(s, 2, 2);
+    app.screen.symbol_search.settle = 50ms;
+    key('/');
+    key('n');
+    wait_until([&] { return app.screen.symbol_search.asking; });
+    const auto started = std::chrono::steady_clock::now();
+    for (char c : std::string("vda")) key(c);
+    EXPECT_EQ(app.screen.symbol_search.text, "NVDA");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "typing waits for nobody";
+    std::this_thread::sleep_for(200ms);
+    (void)update(app);
+    EXPECT_EQ(suggestion_requests(), 1u) << "one request at a time";
+    wait_until([&] { return app.screen.symbol_search.answered_for == "NVDA"; }, 15s);
+    EXPECT_EQ(suggestion_requests(), 2u);
+}
+
+struct IbPrompt : kesmarin::testing::AppOnTwsSim {};
+
+TEST_F(IbPrompt, NvGetsNvdaAndEnterMakesItActive) {
+    connect(kesmarin::testing::tws_demo_scenario(), 45);
+    prompt_reaches_nvda(*this, [&] { return sim->received(81).size(); });
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
