@@ -39,7 +39,7 @@ App app_with_orders(int count) {
         p.quantity = 100;
         app.state.positions.push_back(p);
     }
-    app.screen.orders_focused = true;
+    app.screen.focus = Focus::Orders;
     app.screen.orders_table.selected = static_cast<std::size_t>(count / 2);
     return app;
 }

@@ -291,7 +291,7 @@ TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
     working.orderId = "W1";
     working.status = "WORKING";
     app.state.session_orders.merge(working);
-    app.screen.orders_focused = true;
+    app.screen.focus = Focus::Orders;
     app.screen.orders_table.selected = 0;
     app.screen.level2_shown = true;
     app.screen.size = term::Rect{0, 0, 80, 24};
@@ -313,7 +313,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     working.status = "WORKING";
     working.transactionTime = "1";
     app.state.session_orders.merge({filled, working});
-    app.screen.orders_focused = true;
+    app.screen.focus = Focus::Orders;
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.line.text, "No order selected — use ↑↓ to select") << "only a drawn selection is acted on";
     EXPECT_TRUE(broker->cancelled.empty());
@@ -329,7 +329,7 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     EXPECT_EQ(app.line.text, "No order selected — use ↑↓ to select");
 
     // Closing asks first; n sends nothing, y sends, a position that changed meanwhile is refused.
-    app.screen.orders_focused = false;
+    app.screen.focus = Focus::Positions;
     app.screen.positions_table.selected = 0;
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
@@ -625,7 +625,7 @@ TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
                                   .status("WORKING").quantity(10).limit(188.5);
         app.state.session_orders.clear();
         app.state.apply(BrokerEvent::Orders{"A1", {working}});
-        app.screen.orders_focused = true;
+        app.screen.focus = Focus::Orders;
         app.screen.orders_table.selected = 0;
         press(KeyEvent::of('e'));
         ASSERT_EQ(app.screen.mode, Mode::OrderEntry) << app.line.text;
@@ -661,6 +661,43 @@ TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
         EXPECT_EQ(broker->placed.size(), end == End::Cancelled ? 1u : 0u);
         EXPECT_TRUE(app.trading.replaces.empty());
     }
+}
+
+// The watchlist: w shows it and gives it the cursor, W adds the active symbol, the file keeps the
+// list, the cursor in it makes its symbol active, x removes the row.
+TEST_F(KeyHandling, TheWatchlistIsEditedFromTheKeysAndKeptInTheFile) {
+    kesmarin::testing::TempDir dir;
+    app.config_path = (dir / "config.toml").string();
+    press(KeyEvent::of('w'));
+    EXPECT_TRUE(app.screen.watchlist_shown);
+    EXPECT_EQ(app.screen.focus, Focus::Watchlist);
+    app.screen.active_symbol = "NVDA";
+    press(KeyEvent::of('W', {.shift = true}));
+    EXPECT_EQ(app.line.text, "NVDA added to the watchlist");
+    press(KeyEvent::of('W', {.shift = true}));
+    EXPECT_EQ(app.line.text, "NVDA is already on the watchlist");
+    app.screen.active_symbol = "TSLA";
+    press(KeyEvent::of('W', {.shift = true}));
+    auto saved = Config::parse(kesmarin::testing::slurp(dir / "config.toml"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->watchlist.symbols, (std::vector<std::string>{"NVDA", "TSLA"}));
+
+    SessionView view = build_session_view(app);
+    keep_selections(app, view);
+    EXPECT_EQ(view.cursor_symbol, "NVDA") << "the first row takes the cursor";
+    press(KeyEvent::of('j'));
+    view = build_session_view(app);
+    EXPECT_EQ(view.active_symbol, "TSLA");
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.line.text, "TSLA removed from the watchlist");
+    saved = Config::parse(kesmarin::testing::slurp(dir / "config.toml"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->watchlist.symbols, std::vector<std::string>{"NVDA"});
+    EXPECT_TRUE(broker->closed.empty() && broker->cancelled.empty()) << "x on the watchlist trades nothing";
+
+    press(KeyEvent::of('l'));
+    EXPECT_FALSE(app.screen.watchlist_shown) << "one panel at a time";
+    EXPECT_EQ(app.screen.focus, Focus::Positions);
 }
 
 TEST_F(KeyHandling, OrderEntryDrawing) {

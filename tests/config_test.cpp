@@ -45,6 +45,7 @@ TEST(ConfigParse, AcceptedFiles) {
         "username = \"u\"\npassword = \"p\"\nunknown = 1\n"
         "[account]\nid = \"A1\"\nallow_live = true\n"
         "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\nbell = false\n"
+        "[watchlist]\nsymbols = [\"nvda\", \"BRK B\", \"NVDA\"]\n"
         "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 100\nprice_offset = -0.01\n"
         "[extra]\nx = 1\n");
     ASSERT_TRUE(full) << full.error();
@@ -61,6 +62,7 @@ TEST(ConfigParse, AcceptedFiles) {
     ASSERT_EQ(full->hotkeys.size(), 1u);
     EXPECT_EQ(full->hotkeys[0].quantity, 100.0);
     EXPECT_EQ(full->hotkeys[0].price_offset, -0.01);
+    EXPECT_EQ(full->watchlist.symbols, (std::vector<std::string>{"NVDA", "BRK B"})) << "upper case, once each";
 }
 
 // Interactive Brokers is reached through `gateway_address`: its configuration needs no base URL.
@@ -107,6 +109,10 @@ TEST(ConfigParse, RejectedFilesNameTheProblem) {
          "expected a key such as \"Shift+!\", \"Alt+1\", \"Ctrl+Enter\" or \"F5\" for key `key`"},
         {"[broker]\nbase_url = \"u\"\n[risk]\nprice_collar_percent = 0\n",
          "expected a finite number above 0 for key `price_collar_percent`"},
+        {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = \"AAPL\"\n", "expected a sequence for key `symbols`"},
+        {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = [1]\n", "expected a string for key `symbols`"},
+        {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = [\"A;B\"]\n", "expected a symbol such as"},
+        {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = [\"\"]\n", "expected a symbol such as"},
     };
     for (const auto& c : cases) {
         auto r = Config::parse(c.text);
@@ -158,6 +164,7 @@ TEST(ConfigSave, FullRecordRoundTrips) {
     c.account = {"U123", true};
     c.tui = {0, "/var/log/k.log"};
     c.hotkeys = {{"Alt+1", "limit_sell", 0.1 + 0.2, 0.05}, {"F2", "close_half", std::nullopt, -1e-7}};
+    c.watchlist.symbols = {"NVDA", "BRK B", "BF.B"};
     TempDir dir;
     ASSERT_TRUE(c.save((dir / "c.toml").string()));
     auto back = Config::parse(testing::slurp(dir / "c.toml"));

@@ -43,11 +43,11 @@ struct ConnectionStates : ::testing::Test {
         kesmarin::testing::finish_calls(app);
     }
     void buy() {
-        app.screen.orders_focused = false;
+        app.screen.focus = Focus::Positions;
         press(KeyEvent::of('!', {.shift = true}));
     }
     void cancel() {
-        app.screen.orders_focused = true;
+        app.screen.focus = Focus::Orders;
         press(KeyEvent::of('x'));
     }
 };

@@ -179,8 +179,13 @@ TEST_F(DecodeTest, QuotesTradesAndSummaries) {
         "quantity":1,"lastDirection":-1}]})"));
     EXPECT_EQ(t.quote, (PriceQuote{std::nullopt, std::nullopt, 9.0, 5, 100, "A"}));
 
-    EXPECT_TRUE(decode(R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":10,"prevDayClose":9}]})").empty())
-        << "read, and nothing shown";
+    // Of a summary, only the previous close is taken.
+    auto summary = as<E::PriceUpdate>(decode(R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":10,"prevDayClose":9}]})"));
+    PriceQuote close;
+    close.symbol = "A";
+    close.previous_close = 9.0;
+    EXPECT_EQ(summary.quote, close);
+    EXPECT_TRUE(decode(R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":10}]})").empty()) << "no close, nothing";
     EXPECT_TRUE(decode(R"({"type":"SUMMARY","body":[{"dayHigh":"x"}]})").empty());
 }
 

@@ -350,7 +350,7 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
                                                    order("2").instrument("NEW").time("2026-12-15T10:00:00Z")}});
     (void)update(f.app);
     normal_key(f.app, build_session_view(f.app), KeyEvent::of(NamedKey::Tab));
-    EXPECT_TRUE(f.app.screen.orders_focused);
+    EXPECT_TRUE((f.app.screen.focus == Focus::Orders));
     EXPECT_EQ(f.app.screen.orders_table.selected, 0u);
     (void)update(f.app);
     EXPECT_EQ(f.app.screen.active_symbol, "NEW");

@@ -171,7 +171,7 @@ TEST(Render, ConnectedAccount) {
     EXPECT_EQ(buf.at(column_of(buf, working + 1, "MSFT"), working + 1).fg, Color::Gray);
     EXPECT_THAT(buf.row_text(working), ::testing::Not(HasSubstr("x:cancel"))) << "positions have the focus";
 
-    c.app.screen.orders_focused = true;
+    c.app.screen.focus = Focus::Orders;
     buf = Buffer({0, 0, 120, 30});
     render(c.app, buf);
     EXPECT_THAT(buf.row_text(working), HasSubstr("x:cancel"));
@@ -229,6 +229,38 @@ TEST(Render, LevelTwoHaltsAndUnsetSizes) {
     EXPECT_THAT(text, HasSubstr("--     187.10 │ 187.20          300"));
     EXPECT_THAT(text, HasSubstr("14:00:00              halted  NYSE"));
     EXPECT_THAT(text, HasSubstr("14:00:01     187.15       --  Q"));
+}
+
+// The watchlist at 80×24: the change from the previous close where there is one, "--" where
+// not, and the rows that wait for one of the broker's lines while every line is taken.
+TEST(Render, WatchlistChangesAndRowsWaitingForALine) {
+    ConnectedApp c;
+    c.app.screen.watchlist_shown = true;
+    c.app.config.watchlist.symbols = {"AAPL", "NVDA", "MSFT"};
+    c.app.state.previous_closes["AAPL"] = 180.0;
+    c.app.state.apply(BrokerEvent::PriceUpdate{{std::nullopt, std::nullopt, 190.0, std::nullopt, std::nullopt, "AAPL"}});
+    c.app.state.apply(BrokerEvent::PriceUpdate{{170.0, 170.1, std::nullopt, std::nullopt, std::nullopt, "NVDA"}});
+    auto& registry = c.app.feed.subscriptions;
+    const auto now = std::chrono::steady_clock::now();
+    registry.want("watchlist", "AAPL", Feed::Quote, now);
+    registry.want("watchlist", "NVDA", Feed::Quote, now);
+    (void)registry.take_due(now + std::chrono::seconds(1));
+    Buffer buf({0, 0, 80, 24});
+    render(c.app, buf);
+    std::string text;
+    for (const auto& line : buf.lines()) text += line + "\n";
+    EXPECT_THAT(text, HasSubstr("Watchlist (3) — w:hide"));
+    EXPECT_THAT(text, ::testing::ContainsRegex("AAPL +187.10 +187.20 +190.00 +\\+10.00 +\\+5.56%"));
+    EXPECT_THAT(text, ::testing::ContainsRegex("NVDA +170.00 +170.10 +-- +-- +--"));
+    EXPECT_THAT(text, Not(HasSubstr("waits for a line"))) << "no budget: nothing waits";
+
+    registry.set_budget({2});
+    registry.want("watchlist", "MSFT", Feed::Quote, now);
+    (void)registry.take_due(now + std::chrono::seconds(2));
+    render(c.app, buf);
+    text.clear();
+    for (const auto& line : buf.lines()) text += line + "\n";
+    EXPECT_THAT(text, ::testing::ContainsRegex("MSFT .* waits for a line"));
 }
 
 // The level 2 panel in place of the orders at 80×24, beside them on a wide screen: the book with

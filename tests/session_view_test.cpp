@@ -41,7 +41,7 @@ TEST(SessionView, TheCursorPicksTheRowAndTheActiveSymbol) {
     };
     for (const Case& c : cases) {
         App app = app_with_rows();
-        app.screen.orders_focused = c.orders_focused;
+        app.screen.focus = c.orders_focused ? Focus::Orders : Focus::Positions;
         app.screen.positions_table.selected = c.position_row;
         app.screen.orders_table.selected = c.order_row;
         app.screen.active_symbol = c.previously_active;

@@ -1,6 +1,7 @@
 #include "kesmarin/config.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -57,6 +58,18 @@ std::vector<HotkeyBinding> default_hotkeys() {
         {"Shift+C", "close_half", std::nullopt, std::nullopt},
         {"Shift+X", "close_position", std::nullopt, std::nullopt},
     };
+}
+
+std::optional<std::string> watchlist_symbol(std::string_view text) {
+    constexpr std::size_t kLongest = 32;
+    if (text.empty() || text.size() > kLongest || text.front() == ' ' || text.back() == ' ') return std::nullopt;
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '.' && c != '-' && c != '/' && c != ' ') return std::nullopt;
+        out.push_back(static_cast<char>(std::toupper(u)));
+    }
+    return out;
 }
 
 Result<fs::path> default_config_path(const Environment& env) {
@@ -139,6 +152,13 @@ Result<std::string> Config::to_toml() const {
     w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));
     w.key("max_order_quantity", std::optional<double>(risk.max_order_quantity));
     w.key("max_order_value", std::optional<double>(risk.max_order_value));
+
+    if (!watchlist.symbols.empty()) {
+        w.table("[watchlist]");
+        std::string list;
+        for (const std::string& symbol : watchlist.symbols) list += (list.empty() ? "" : ", ") + toml_string(symbol);
+        w.key("symbols", std::string_view(fmt::format("[{}]", list)));
+    }
 
     for (const HotkeyBinding& h : hotkeys) {
         w.table("[[hotkeys]]");

@@ -162,6 +162,21 @@ RiskConfig read_risk(const toml::table& root) {
     return r;
 }
 
+WatchlistConfig read_watchlist(const toml::table& root) {
+    WatchlistConfig w;
+    const toml::table* t = opt_table(root, "watchlist", "struct WatchlistConfig");
+    const toml::node* node = t ? t->get("symbols") : nullptr;
+    if (node == nullptr) return w;
+    if (!node->is_array()) invalid_type(*node, "a sequence", "symbols");
+    for (const toml::node& entry : *node->as_array()) {
+        if (!entry.is_string()) invalid_type(entry, "a string", "symbols");
+        auto symbol = watchlist_symbol(entry.as_string()->get());
+        if (!symbol) invalid_value(entry, "expected a symbol such as \"AAPL\" or \"BRK B\"", "symbols");
+        if (std::ranges::find(w.symbols, *symbol) == w.symbols.end()) w.symbols.push_back(std::move(*symbol));
+    }
+    return w;
+}
+
 std::vector<HotkeyBinding> read_hotkeys(const toml::table& root) {
     const toml::node* node = root.get("hotkeys");
     if (node == nullptr) return default_hotkeys();
@@ -202,6 +217,7 @@ std::expected<Config, std::string> Config::parse(std::string_view toml_text) {
         c.account = read_account(root);
         c.tui = read_tui(root);
         c.risk = read_risk(root);
+        c.watchlist = read_watchlist(root);
         c.hotkeys = read_hotkeys(root);
         c.theme = opt_string(root, "theme");
         return c;

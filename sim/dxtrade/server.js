@@ -324,6 +324,12 @@ function fillCrossingOrders() {
   }
 }
 
+function pushSummary(symbol) {
+  const q = quotes[symbol];
+  const prevDayClose = q.prevDayClose !== undefined ? q.prevDayClose : Math.round(q.bid * 0.985 * 100) / 100;
+  for (const { socket } of sockets) socket.send(frame({ type: 'SUMMARY', body: [{ symbol, prevDayClose, dayOpen: q.bid }] }));
+}
+
 function trusted(req) {
   return req.headers['x-csrf-token'] === (scenario.csrf || 'csrf-token-1') && trackingIds.has(req.headers['x-atmosphere-tracking-id']);
 }
@@ -422,7 +428,13 @@ function trading(req, res, url, body) {
   if (req.method === 'PUT' && subscriptions[p]) {
     const [set, symbolOf] = subscriptions[p];
     const b = parseBody(body) || {};
-    for (const sym of (b.symbolsToAdd || []).map(symbolOf)) if (sym !== undefined) set.add(sym);
+    for (const sym of (b.symbolsToAdd || []).map(symbolOf)) {
+      if (sym === undefined) continue;
+      // A quote's first subscription brings the day's summary (the previous close: the quote's
+      // "prevDayClose", else 1.5 % under its bid).
+      if (set === subscribed && !set.has(sym) && quotes[sym]) pushSummary(sym);
+      set.add(sym);
+    }
     for (const sym of (b.symbolsToRemove || []).map(symbolOf)) if (sym !== undefined) set.delete(sym);
     return send(res, 200, {});
   }

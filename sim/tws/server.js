@@ -489,6 +489,9 @@ class Session {
     };
     this.tickTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
     setImmediate(push);
+    // The previous session's close once (the contract's "close", else 1.5 % under its price).
+    const close = c.close !== undefined ? c.close : Math.round(c.price * 0.985 * 100) / 100;
+    setImmediate(() => this.send([1, 6, reqId, delayed ? 75 : 9, close.toFixed(2), 0, 0]));
   }
 
   // A book of ten levels a side around the contract's price, built by inserts, then one row

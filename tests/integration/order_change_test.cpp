@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 void select_order(App& app, const std::string& id) {
-    app.screen.orders_focused = true;
+    app.screen.focus = Focus::Orders;
     app.screen.selected_order_key = id;
 }
 

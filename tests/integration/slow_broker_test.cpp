@@ -35,7 +35,7 @@ TEST_F(SlowBroker, KeysGoOnWhileAnOrderWaitsAndEachKeyIsOneOrder) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the keys never wait for the broker";
     EXPECT_THAT(app.line.text, HasSubstr("Sending BUY 1 AAPL @ "));
     key(term::KeyEvent::of(term::NamedKey::Tab));
-    EXPECT_TRUE(app.screen.orders_focused) << "other keys work meanwhile";
+    EXPECT_TRUE((app.screen.focus == Focus::Orders)) << "other keys work meanwhile";
 
     // A cancel of the working MSFT order goes out and ends while the orders still wait.
     app.screen.orders_table.selected = 0;

@@ -52,6 +52,17 @@ struct TuiConfig {
 
 using RiskConfig = RiskLimits;
 
+// The watchlist's symbols, in the order shown; the program saves the file when they change.
+struct WatchlistConfig {
+    std::vector<std::string> symbols;
+
+    friend bool operator==(const WatchlistConfig&, const WatchlistConfig&) = default;
+};
+
+// A watchlist symbol as kept: upper case, 1 to 32 letters, digits and ". - / space" (not at the
+// ends); absent for any other text.
+std::optional<std::string> watchlist_symbol(std::string_view text);
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -84,6 +95,7 @@ struct Config {
     AccountConfig account;
     TuiConfig tui;
     RiskConfig risk;
+    WatchlistConfig watchlist;
     std::vector<HotkeyBinding> hotkeys = default_hotkeys();
     std::optional<std::string> theme;
 

@@ -51,6 +51,8 @@ public:
     std::vector<ShortLocateRequest> short_locates;
     std::optional<Account> current_account;
     std::unordered_map<std::string, PriceQuote> quotes;
+    // Each symbol's previous close, where the broker gave one (kept apart: a close is no quote).
+    std::unordered_map<std::string, double> previous_closes;
     std::unordered_map<std::string, AccountMetrics> metrics_cache;
     RouteTable default_routes;
     SettingsMap user_settings;

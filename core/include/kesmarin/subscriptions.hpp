@@ -68,6 +68,8 @@ public:
     // again at once.
     void renew(Clock::time_point now);
 
+    // How many symbols' quotes may stream at once, as far as the broker has said.
+    std::optional<std::size_t> line_budget() const { return budget_.lines; }
     std::set<std::string> wanted(Feed feed) const;
     std::set<std::string> subscribed(Feed feed) const;
 

@@ -155,6 +155,8 @@ struct PriceQuote {
     std::string symbol;
     // Delayed rather than live data (TWS sends it where the account has no live entitlement).
     bool delayed = false;
+    // The previous session's close, where the broker gives it (TWS's close tick, DXtrade's summary).
+    std::optional<double> previous_close;
 
     friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };

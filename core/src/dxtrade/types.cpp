@@ -335,9 +335,19 @@ Events Decoder::read_trade() const {
     return with_body("TRADE body", json::list<TradeWire>, [](std::vector<TradeWire> w) { return price_updates(quotes_from(w)); });
 }
 
-// Summaries carry nothing shown: read to check them, then dropped.
+// Of a summary only the previous day's close is shown (the change from it).
 Events Decoder::read_summary() const {
-    return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire>) { return Events{}; });
+    return with_body("SUMMARY body", json::list<SummaryWire>, [](std::vector<SummaryWire> wires) {
+        std::vector<PriceQuote> closes;
+        for (SummaryWire& w : wires) {
+            if (!w.symbol || !w.prevDayClose) continue;
+            PriceQuote q;
+            q.symbol = std::move(*w.symbol);
+            q.previous_close = w.prevDayClose;
+            closes.push_back(std::move(q));
+        }
+        return price_updates(std::move(closes));
+    });
 }
 
 Events Decoder::read_short_locate_destinations() const {

@@ -12,7 +12,7 @@ namespace kesmarin::ibkr {
 namespace {
 
 // TWS's tick types for the prices a quote shows, live and delayed.
-enum Tick { kBid = 1, kAsk = 2, kLast = 4, kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68 };
+enum Tick { kBid = 1, kAsk = 2, kLast = 4, kClose = 9, kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68, kDelayedClose = 75 };
 
 // TWS's refusals of a market-data request: too many tickers, no subscription, neither live nor
 // delayed data allowed (two codes across releases), a live session elsewhere holds the data.
@@ -34,6 +34,11 @@ std::int64_t whole_shares(double size) {
 
 // Folds one price into `q`; false when the tick is not one of the quote's prices.
 bool fold_price(PriceQuote& q, const tws::TickPrice& t) {
+    // The previous session's close: it says nothing of whether the prices are delayed.
+    if (t.tick_type == kClose || t.tick_type == kDelayedClose) {
+        q.previous_close = t.price;
+        return true;
+    }
     switch (t.tick_type) {
         case kBid: case kDelayedBid: q.bid = t.price; break;
         case kAsk: case kDelayedAsk: q.ask = t.price; break;

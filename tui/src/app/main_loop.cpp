@@ -17,6 +17,7 @@
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "popups/symbol_prompt.hpp"
+#include "input/watchlist_edit.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
@@ -125,15 +126,7 @@ void follow_positions(App& app) {
     for (const Position& p : app.state.positions) {
         if (std::string s = position_symbol(p); !s.empty()) symbols.insert(std::move(s));
     }
-    if (symbols == app.feed.position_symbols) return;
-    const auto now = Clock::now();
-    for (const std::string& gone : app.feed.position_symbols) {
-        if (!symbols.contains(gone)) app.feed.subscriptions.drop("positions", gone, Feed::Quote, now);
-    }
-    for (const std::string& s : symbols) {
-        if (!app.feed.position_symbols.contains(s)) app.feed.subscriptions.want("positions", s, Feed::Quote, now);
-    }
-    app.feed.position_symbols = std::move(symbols);
+    app.feed.want_quotes_of("positions", app.feed.position_symbols, std::move(symbols), Clock::now());
 }
 
 bool take_arrivals(App& app) {
@@ -160,6 +153,7 @@ SessionView settle(App& app) {
     follow_cursor(app, view);
     follow_level2(app);
     follow_positions(app);
+    follow_watchlist(app);
     flush_subscriptions(app, Clock::now());
     return view;
 }

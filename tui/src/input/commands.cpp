@@ -7,6 +7,7 @@
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
 #include "input/hotkeys.hpp"
+#include "input/watchlist_edit.hpp"
 #include "input/keymap.hpp"
 #include "session/lifecycle.hpp"
 #include "popups/message_log_view.hpp"
@@ -28,14 +29,30 @@ using term::NamedKey;
 namespace {
 
 std::size_t focused_length(const App& app) {
-    return app.screen.orders_focused ? app.state.session_orders.size() : app.state.positions.size();
+    switch (app.screen.focus) {
+        case Focus::Orders: return app.state.session_orders.size();
+        case Focus::Watchlist: return app.config.watchlist.symbols.size();
+        case Focus::Positions: break;
+    }
+    return app.state.positions.size();
 }
 
-term::TableState& focused_table(ScreenState& screen) { return screen.orders_focused ? screen.orders_table : screen.positions_table; }
+term::TableState& focused_table(ScreenState& screen) {
+    switch (screen.focus) {
+        case Focus::Orders: return screen.orders_table;
+        case Focus::Watchlist: return screen.watchlist_table;
+        case Focus::Positions: break;
+    }
+    return screen.positions_table;
+}
 
 // The trader moved the focused table's selection by row: its identity is taken afresh from there.
 void forget_focused_identity(ScreenState& screen) {
-    (screen.orders_focused ? screen.selected_order_key : screen.selected_position_key).reset();
+    switch (screen.focus) {
+        case Focus::Orders: screen.selected_order_key.reset(); break;
+        case Focus::Watchlist: screen.selected_watch_symbol.reset(); break;
+        case Focus::Positions: screen.selected_position_key.reset(); break;
+    }
 }
 
 void move_up(App& app) {
@@ -55,8 +72,14 @@ void move_down(App& app) {
     sel = (sel ? *sel + 1 : 1) % n;
 }
 
+// Positions, orders, then the watchlist while it shows.
 void toggle_focus(App& app) {
-    app.screen.orders_focused = !app.screen.orders_focused;
+    Focus& focus = app.screen.focus;
+    switch (focus) {
+        case Focus::Positions: focus = Focus::Orders; break;
+        case Focus::Orders: focus = app.screen.watchlist_shown ? Focus::Watchlist : Focus::Positions; break;
+        case Focus::Watchlist: focus = Focus::Positions; break;
+    }
     auto& table = focused_table(app.screen);
     if (!table.selected && focused_length(app) > 0) table.selected = 0;
 }
@@ -267,14 +290,39 @@ bool run_quit(App& app, const SessionView&) { return quit_or_ask(app); }
 bool run_symbol_prompt(App& app, const SessionView&) { return open_symbol_prompt(app), false; }
 bool run_refresh(App& app, const SessionView&) { return refresh(app), false; }
 bool run_messages(App& app, const SessionView&) { return open_message_log(app), false; }
+// The level 2 panel and the watchlist share their place: showing one hides the other.
 bool run_level2(App& app, const SessionView&) {
     app.screen.level2_shown = !app.screen.level2_shown;
+    if (app.screen.level2_shown) app.screen.watchlist_shown = false;
+    if (app.screen.focus == Focus::Watchlist) app.screen.focus = Focus::Positions;
     return false;
+}
+// Shown, the watchlist takes the cursor.
+bool run_watchlist(App& app, const SessionView&) {
+    app.screen.watchlist_shown = !app.screen.watchlist_shown;
+    if (app.screen.watchlist_shown) app.screen.level2_shown = false;
+    app.screen.focus = app.screen.watchlist_shown ? Focus::Watchlist : Focus::Positions;
+    auto& table = app.screen.watchlist_table;
+    if (!table.selected && !app.config.watchlist.symbols.empty()) table.selected = 0;
+    return false;
+}
+bool run_watch_active(App& app, const SessionView& view) {
+    if (!view.active_symbol) {
+        app.say("No active symbol — / finds one");
+    } else {
+        add_to_watchlist(app, *view.active_symbol);
+    }
+    return false;
+}
+// What hides the orders table, in the words that say how to show it again.
+std::string_view orders_hidden_by(const App& app) {
+    return app.screen.watchlist_shown ? "The orders table is hidden by the watchlist — w hides it"
+                                      : "The orders table is hidden by the level 2 panel — l hides it";
 }
 // A key acts only on the order the trader sees.
 bool orders_hidden(App& app) {
-    if (!app.screen.orders_focused || table_drawn(app, true)) return false;
-    app.say("The orders table is hidden by the level 2 panel — l hides it");
+    if (app.screen.focus != Focus::Orders || table_drawn(app, true)) return false;
+    app.say(std::string(orders_hidden_by(app)));
     return true;
 }
 bool run_change(App& app, const SessionView& view) {
@@ -292,14 +340,21 @@ bool run_nudge_down(App& app, const SessionView& view) {
 bool run_cancel_all(App& app, const SessionView&) { return ask_cancel_all(app), false; }
 bool run_flatten(App& app, const SessionView&) { return ask_flatten(app), false; }
 bool run_close_or_cancel(App& app, const SessionView& view) {
-    if (!table_drawn(app, app.screen.orders_focused)) {
-        // A key acts only on what the trader sees.
-        app.say(app.screen.orders_focused ? "The orders table is hidden by the level 2 panel — l hides it"
-                                   : "The positions table is not shown — enlarge the terminal");
-    } else if (app.screen.orders_focused) {
-        cancel_selected_order(app, view);
-    } else {
-        close_selected_position(app, view);
+    switch (app.screen.focus) {
+        case Focus::Watchlist:
+            if (app.screen.watchlist_shown) remove_from_watchlist(app, app.screen.watchlist_table.selected.value_or(SIZE_MAX));
+            break;
+        case Focus::Orders:
+            // A key acts only on what the trader sees.
+            if (!orders_hidden(app)) cancel_selected_order(app, view);
+            break;
+        case Focus::Positions:
+            if (!table_drawn(app, false)) {
+                app.say("The positions table is not shown — enlarge the terminal");
+            } else {
+                close_selected_position(app, view);
+            }
+            break;
     }
     return false;
 }
@@ -319,6 +374,8 @@ const std::vector<KeyCommand>& normal_keymap() {
         {{KeyCode::character('b')}, "b:buy", kLive, "`b`", run_buy},
         {{KeyCode::character('s')}, "s:sell", kLive, "`s`", run_sell},
         {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},
+        {{KeyCode::character('w')}, "w:watchlist", kLive, "`w`", run_watchlist},
+        {{KeyCode::character('W')}, "", kShownNever, "`W`", run_watch_active},
         {{KeyCode::character('x')}, "x:close/cancel", kLive, "`x`", run_close_or_cancel},
         {{KeyCode::character('e')}, "e:change", kLive, "`e`", run_change},
         {{KeyCode::character('+'), KeyCode::character('=')}, "+/-:nudge", kLive, "`+`", run_nudge_up},

@@ -281,7 +281,7 @@ void open_order_change(App& app, const SessionView& view) {
         return;
     }
     const Order* order = view.selected_order;
-    if (!app.screen.orders_focused || order == nullptr) {
+    if (app.screen.focus != Focus::Orders || order == nullptr) {
         app.say("No order selected — Tab to the orders table, ↑↓ to select");
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/text_edit.hpp"
+#include "input/watchlist_edit.hpp"
 #include "popups/popup_frame.hpp"
 #include "screen/styles.hpp"
 #include "session/broker_calls.hpp"
@@ -91,6 +92,17 @@ void take_suggestions(App& app, std::uint64_t id, const std::string& text, Resul
     s.message = "No exact match — choose with ↑↓, then Enter";
 }
 
+// "+": the highlighted suggestion (else the text) goes on the watchlist; the prompt stays.
+void watch_chosen(App& app) {
+    SymbolSearch& s = app.screen.symbol_search;
+    const bool suggested = current(s) && !s.suggestions.empty();
+    const std::string symbol = suggested ? s.suggestions[std::min(s.selected, s.suggestions.size() - 1)].name.value_or("")
+                                         : s.text;
+    if (symbol.empty()) return;
+    add_to_watchlist(app, symbol);
+    s.message = app.line.text;
+}
+
 }  // namespace
 
 void open_symbol_prompt(App& app) {
@@ -119,6 +131,8 @@ void symbol_prompt_key(App& app, const term::KeyEvent& key) {
             pop_last_character(s.text);
             text_changed(s);
         }
+    } else if (code.is_char('+')) {
+        watch_chosen(app);
     } else if (code.ch && !term::is_chord(key)) {
         if (!symbol_character(*code.ch)) {
             s.message = fmt::format("“{}” is not in a symbol", term::to_utf8(*code.ch));
@@ -186,7 +200,8 @@ void render_symbol_prompt(const App& app, term::Rect area, term::Buffer& buf) {
                           style);
     }
     term::Paragraph{std::move(rows)}.render(inner, buf);
-    term::Paragraph{{term::Line(s.asking ? "  asking…   ↑↓:choose  Enter:show  Esc:back" : "  ↑↓:choose  Enter:show  Esc:back",
+    term::Paragraph{{term::Line(s.asking ? "  asking…   ↑↓:choose  Enter:show  +:watchlist  Esc:back"
+                                         : "  ↑↓:choose  Enter:show  +:watchlist  Esc:back",
                                 styles::label)}}
         .render(inner.row(inner.height - 1), buf);
 }

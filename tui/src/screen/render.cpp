@@ -12,6 +12,7 @@
 #include "input/hotkeys.hpp"
 #include "input/keymap.hpp"
 #include "screen/level2_panel.hpp"
+#include "screen/watchlist_panel.hpp"
 #include "trading/order_recheck.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
@@ -167,7 +168,7 @@ term::Block table_block(std::string_view name, std::size_t count, bool focused, 
 }
 
 void render_positions(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
-    const bool focused = !app.screen.orders_focused;
+    const bool focused = app.screen.focus == Focus::Positions;
     const auto& positions = app.state.positions;
     const bool last_known = shows_last_known(app);
     table_block("Positions", positions.size(), focused, last_known, app.state.positions_loading).render(area, buf);
@@ -254,7 +255,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
 }
 
 void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
-    const bool focused = app.screen.orders_focused;
+    const bool focused = (app.screen.focus == Focus::Orders);
     const auto& rows = view.orders;
     table_block("Orders", rows.size(), focused, shows_last_known(app), app.state.orders_loading).render(area, buf);
     const term::Table table{{{{"Id"}, true},
@@ -335,7 +336,8 @@ void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), 
 namespace {
 
 ScreenLayout layout_of(const App& app, Rect area) {
-    return screen_layout(area, app.state.positions.size(), app.screen.level2_shown, !app.line.warnings.empty());
+    return screen_layout(area, app.state.positions.size(), app.screen.level2_shown || app.screen.watchlist_shown,
+                         !app.line.warnings.empty());
 }
 
 }  // namespace
@@ -359,7 +361,11 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
     render_quote_line(app, view, layout.quote_line, buf);
     render_positions(app, view, layout.positions, buf);
     if (!layout.orders.empty()) render_orders(app, view, layout.orders, buf);
-    if (!layout.level2.empty()) render_level2(app, view, layout.level2, buf);
+    if (!layout.level2.empty() && app.screen.watchlist_shown) {
+        render_watchlist(app, view, layout.level2, buf);
+    } else if (!layout.level2.empty()) {
+        render_level2(app, view, layout.level2, buf);
+    }
     if (!layout.warnings.empty()) render_warnings(app, layout.warnings, buf);
     render_status_line(app, layout.status, buf);
     render_popup(app, area, buf);

@@ -34,22 +34,29 @@ struct Confirmation {
     std::function<void(App&, std::string)> say;
 };
 
+// The table the cursor keys move in.
+enum class Focus { Positions, Orders, Watchlist };
+
 struct ScreenState {
     Mode mode = Mode::Normal;
     term::TableState positions_table;
     term::TableState orders_table;
-    bool orders_focused = false;
+    term::TableState watchlist_table;
+    Focus focus = Focus::Positions;
     // The identity of each table's selected row (order key; position code or symbol): what the
     // selection follows when rows come and go. A key handler that moves a row index clears it.
     std::optional<std::string> selected_order_key;
     std::optional<std::string> selected_position_key;
+    std::optional<std::string> selected_watch_symbol;
     // The symbol the quote line, the level 2 panel and the order dialog follow: the cursor's when
     // it moved to another symbol, else the one last chosen (the symbol prompt's).
     std::optional<std::string> active_symbol;
     // The cursor's symbol the active symbol last followed.
     std::optional<std::string> cursor_seen;
     // The level 2 panel (book and prints of the active symbol) is shown; only then do they stream.
+    // The watchlist takes the same place: one of them shows at a time.
     bool level2_shown = false;
+    bool watchlist_shown = false;
     // The size of the screen last drawn (what the keys act on); absent before the first frame.
     std::optional<term::Rect> size;
 
@@ -69,6 +76,7 @@ struct ScreenState {
     void forget_rows() {
         selected_order_key.reset();
         selected_position_key.reset();
+        selected_watch_symbol.reset();
         active_symbol.reset();
         cursor_seen.reset();
     }

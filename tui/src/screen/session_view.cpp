@@ -20,10 +20,18 @@ void point_at_selection(const App& app, SessionView& v) {
     v.cursor_symbol.reset();
     if (app.screen.orders_table.selected) v.selected_order = v.order_at(*app.screen.orders_table.selected);
     v.selected_position = row_at(app.state.positions, app.screen.positions_table);
-    if (app.screen.orders_focused) {
-        if (v.selected_order) v.cursor_symbol = v.selected_order->instrument;
-    } else if (v.selected_position) {
-        v.cursor_symbol = v.selected_position->symbol;
+    const auto& watched = app.config.watchlist.symbols;
+    const auto& watch_row = app.screen.watchlist_table.selected;
+    switch (app.screen.focus) {
+        case Focus::Orders:
+            if (v.selected_order) v.cursor_symbol = v.selected_order->instrument;
+            break;
+        case Focus::Watchlist:
+            if (app.screen.watchlist_shown && watch_row && *watch_row < watched.size()) v.cursor_symbol = watched[*watch_row];
+            break;
+        case Focus::Positions:
+            if (v.selected_position) v.cursor_symbol = v.selected_position->symbol;
+            break;
     }
     // A cursor that moved to another symbol takes it; otherwise the symbol last chosen stays.
     const bool cursor_moved = v.cursor_symbol && v.cursor_symbol != app.screen.cursor_seen;
@@ -63,6 +71,8 @@ void keep_selections(App& app, SessionView& view) {
     follow_identity(app.screen.orders_table, app.screen.selected_order_key, view.orders,
                     [](const Order* o) { return order_key(*o).value_or(""); });
     follow_identity(app.screen.positions_table, app.screen.selected_position_key, app.state.positions, position_identity);
+    follow_identity(app.screen.watchlist_table, app.screen.selected_watch_symbol, app.config.watchlist.symbols,
+                    [](const std::string& s) { return s; });
     point_at_selection(app, view);
 }
 

@@ -152,6 +152,8 @@ void take_session(App& app, BrokerSession session) {
     }
 }
 
+bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last; }
+
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
@@ -286,7 +288,10 @@ bool drain_events(App& app) {
         shown = shown || !event.is<BrokerEvent::Idle>();
         if (const auto* notice = event.get_if<BrokerEvent::Notice>()) app.say(notice->text);
         if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
-        if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>()) app.feed.quote_times[price->quote.symbol] = now;
+        // Only a price makes a quote fresh: a previous close alone says nothing of now.
+        if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>(); price && carries_price(price->quote)) {
+            app.feed.quote_times[price->quote.symbol] = now;
+        }
         if (event.is<BrokerEvent::Metrics>()) app.feed.metrics_time = now;
         if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
             app.say(refused->reason);

@@ -16,8 +16,10 @@ namespace kesmarin::tui {
 struct MarketFeed {
     // What the broker streams, by who wants it; renewed with every new session.
     SubscriptionRegistry subscriptions;
-    // The positions' symbols, wanted in the registry as "positions".
+    // The positions' symbols, wanted in the registry as "positions"; the watchlist's while it
+    // shows, as "watchlist".
     std::set<std::string> position_symbols;
+    std::set<std::string> watch_symbols;
     // When each symbol's quote last arrived, by the app's wall clock.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> quote_times;
     // When the broker last sent the account figures, by the app's wall clock.
@@ -25,6 +27,20 @@ struct MarketFeed {
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the
     // broker has none).
     std::unordered_map<std::string, std::optional<double>> ticks;
+
+    // Makes `wanter` want the quotes of exactly `symbols` (kept in `followed`): those no longer
+    // there are dropped, the new ones wanted.
+    void want_quotes_of(const std::string& wanter, std::set<std::string>& followed, std::set<std::string> symbols,
+                        SubscriptionRegistry::Clock::time_point now) {
+        if (symbols == followed) return;
+        for (const std::string& gone : followed) {
+            if (!symbols.contains(gone)) subscriptions.drop(wanter, gone, Feed::Quote, now);
+        }
+        for (const std::string& s : symbols) {
+            if (!followed.contains(s)) subscriptions.want(wanter, s, Feed::Quote, now);
+        }
+        followed = std::move(symbols);
+    }
 };
 
 }  // namespace kesmarin::tui
