@@ -240,7 +240,8 @@ TEST(TwsCodec, OutgoingRequests) {
               (Fields{"9", "8", "3", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", ""}));
     EXPECT_EQ(encode_req_contract_details(176, 3, stock("AAPL")).size(), 19u) << "the issuer id from 176";
     EXPECT_EQ(encode_req_mkt_data(5, stock("AAPL")),
-              (Fields{"1", "11", "5", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", "0", "0", ""}));
+              (Fields{"1", "11", "5", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "236", "0", "0", ""}))
+        << "the shortable generic tick asked for";
     EXPECT_EQ(encode_cancel_mkt_data(5), (Fields{"2", "2", "5"}));
     EXPECT_EQ(encode_req_market_data_type(3), (Fields{"59", "1", "3"}));
 }
@@ -267,6 +268,11 @@ TEST(TwsCodec, MarketDataTicks) {
         EXPECT_EQ(decoded<TickPrice>({"1", "6", "5", "1", "x", "1", "0"}, sv).price, std::nullopt)
             << "a price that is not a number is none";
         EXPECT_FALSE(decode({"2", "6", "5"}, sv)) << "cut short";
+        const auto shortable = decoded<TickGeneric>({"45", "6", "5", "46", "2.0"}, sv);
+        EXPECT_EQ(shortable.request_id, 5);
+        EXPECT_EQ(shortable.tick_type, 46);
+        EXPECT_EQ(shortable.value, 2.0);
+        EXPECT_FALSE(decode({"45", "6", "5", "46"}, sv)) << "a generic tick cut short";
     }
 }
 

@@ -193,7 +193,8 @@ void AppState::on(BrokerEvent::PriceUpdate&& e) {
     diag::debug("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, dbg(q.bid),
                 dbg(q.ask), dbg(q.last));
     if (q.previous_close) previous_closes.insert_or_assign(q.symbol, *q.previous_close);
-    // A close alone is no quote: the symbol has none until a price comes.
+    if (q.shortable) shortable.insert_or_assign(q.symbol, *q.shortable);
+    // A close or a shortable indication alone is no quote: the symbol has none until a price comes.
     if (!q.bid && !q.ask && !q.last) return;
     auto [it, inserted] = quotes.try_emplace(q.symbol);
     PriceQuote& entry = it->second;

@@ -330,7 +330,7 @@ class Session {
       17: () => this.send([15, 1, (scenario.accounts || []).join(',')]),
       49: () => this.send([49, 1, Math.floor(Date.now() / 1000)]),
       59: (f) => { this.marketDataType = Number(f[2]); },
-      1: (f) => this.startTicks(Number(f[2]), f[4]),
+      1: (f) => this.startTicks(Number(f[2]), f[4], f[16]),
       2: (f) => { clearInterval(this.tickTimers.get(Number(f[2]))); this.tickTimers.delete(Number(f[2])); },
       61: () => this.sendPositions(),
       64: () => {},
@@ -465,7 +465,9 @@ class Session {
   }
 
   // Bid, ask and last around the contract's price, moving a cent at a time, every tickIntervalMs.
-  startTicks(reqId, symbol) {
+  // With the shortable generic tick (236) asked for, the contract's "shortable" (3 by default)
+  // comes once as tick 46.
+  startTicks(reqId, symbol, genericTicks) {
     const c = contractFor(symbol);
     if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
     const planned = (faults.marketDataErrors || {})[symbol];
@@ -492,6 +494,9 @@ class Session {
     // The previous session's close once (the contract's "close", else 1.5 % under its price).
     const close = c.close !== undefined ? c.close : Math.round(c.price * 0.985 * 100) / 100;
     setImmediate(() => this.send([1, 6, reqId, delayed ? 75 : 9, close.toFixed(2), 0, 0]));
+    if ((genericTicks || '').split(',').includes('236')) {
+      setImmediate(() => this.send([45, 6, reqId, 46, c.shortable !== undefined ? c.shortable : 3]));
+    }
   }
 
   // A book of ten levels a side around the contract's price, built by inserts, then one row

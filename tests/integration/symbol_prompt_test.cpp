@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "popups/symbol_prompt.hpp"
+#include "screen/render.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
 #include "support/app_on_tws_sim.hpp"
 
@@ -83,6 +84,32 @@ struct IbPrompt : kesmarin::testing::AppOnTwsSim {};
 TEST_F(IbPrompt, NvGetsNvdaAndEnterMakesItActive) {
     connect(kesmarin::testing::tws_demo_scenario(), 45);
     prompt_reaches_nvda(*this, [&] { return sim->received(81).size(); });
+}
+
+std::string screen_text(App& app, int width, int height) {
+    term::Buffer buf({0, 0, width, height});
+    render(app, buf);
+    std::string text;
+    for (const auto& line : buf.lines()) text += line + "\n";
+    return text;
+}
+
+// The watchlist on IB: TWS refuses MSFT for want of lines (101), so its row waits for one; the
+// cursor on NVDA makes it active, and its shortable indication (2: a locate is needed) shows.
+TEST_F(IbPrompt, AWatchlistBeyondTheLinesAndTheShortableIndication) {
+    nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+    s["faults"]["marketDataErrors"]["MSFT"] = {{"code", 101}, {"text", "Max number of tickers has been reached"}};
+    for (auto& c : s["contracts"]) {
+        if (c["symbol"] == "NVDA") c["shortable"] = 2.0;
+    }
+    app.config.watchlist.symbols = {"NVDA", "MSFT"};
+    connect(s, 46);
+    key('w');
+    wait_until([&] { return screen_text(app, 100, 30).find("waits for a line") != std::string::npos; });
+    EXPECT_THAT(screen_text(app, 100, 30), ::testing::ContainsRegex("MSFT .* waits for a line"));
+    EXPECT_EQ(build_session_view(app).active_symbol, "NVDA");
+    wait_until([&] { return app.state.shortable.contains("NVDA") && app.state.quotes.contains("NVDA"); });
+    EXPECT_THAT(screen_text(app, 100, 30), ::testing::HasSubstr("hard to borrow"));
 }
 
 }  // namespace

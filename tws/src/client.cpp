@@ -382,6 +382,7 @@ Answer<MarketDataUpdate> Client::market_data_feed() {
     return attach(queue, [queue](const Incoming& m) {
         if (const auto* p = as<TickPrice>(m)) queue->push(*p);
         if (const auto* s = as<TickSize>(m)) queue->push(*s);
+        if (const auto* g = as<TickGeneric>(m)) queue->push(*g);
         if (const auto* t = as<MarketDataType>(m)) queue->push(*t);
         if (const auto* d = as<MarketDepth>(m)) queue->push(*d);
         if (const auto* l = as<TickByTickLast>(m)) queue->push(*l);

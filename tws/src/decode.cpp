@@ -12,6 +12,7 @@ namespace {
 namespace in {
 constexpr int kTickPrice = 1;
 constexpr int kTickSize = 2;
+constexpr int kTickGeneric = 45;
 constexpr int kMarketDataType = 58;
 constexpr int kOrderStatus = 3;
 constexpr int kError = 4;
@@ -305,6 +306,15 @@ std::expected<Incoming, std::string> tick_size(Reader& r) {
     return finish(r, "tick size", std::move(t));
 }
 
+std::expected<Incoming, std::string> tick_generic(Reader& r) {
+    r.skip();  // message version
+    TickGeneric t;
+    t.request_id = r.integer();
+    t.tick_type = r.integer();
+    t.value = r.number().value_or(0.0);
+    return finish(r, "tick generic", std::move(t));
+}
+
 std::expected<Incoming, std::string> market_depth(Reader& r, bool level2) {
     r.skip();  // message version
     MarketDepth d;
@@ -483,6 +493,7 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kPnl: return pnl(r);
         case in::kTickPrice: return tick_price(r);
         case in::kTickSize: return tick_size(r);
+        case in::kTickGeneric: return tick_generic(r);
         case in::kMarketDepth: return market_depth(r, false);
         case in::kMarketDepthL2: return market_depth(r, true);
         case in::kTickByTick: return tick_by_tick(r);

@@ -56,8 +56,8 @@ Fields encode_req_mkt_data(int request_id, const Contract& contract) {
     Builder b(out::kReqMktData);
     b.integer(11).integer(request_id);
     contract_fields(b, contract);
-    // No delta-neutral contract, no generic ticks, streaming, no regulatory snapshot, no options.
-    b.flag(false).text("").flag(false).flag(false).text("");
+    // No delta-neutral contract, the shortable tick (236), streaming, no regulatory snapshot, no options.
+    b.flag(false).text("236").flag(false).flag(false).text("");
     return std::move(b).done();
 }
 

@@ -53,6 +53,8 @@ public:
     std::unordered_map<std::string, PriceQuote> quotes;
     // Each symbol's previous close, where the broker gave one (kept apart: a close is no quote).
     std::unordered_map<std::string, double> previous_closes;
+    // Each symbol's shortable indication, where the broker gave one (Interactive Brokers).
+    std::unordered_map<std::string, double> shortable;
     std::unordered_map<std::string, AccountMetrics> metrics_cache;
     RouteTable default_routes;
     SettingsMap user_settings;

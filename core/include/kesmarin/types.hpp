@@ -157,6 +157,9 @@ struct PriceQuote {
     bool delayed = false;
     // The previous session's close, where the broker gives it (TWS's close tick, DXtrade's summary).
     std::optional<double> previous_close;
+    // Whether the symbol can be sold short (TWS's shortable tick: above 2.5 easy to borrow, above
+    // 1.5 hard to borrow, else not at all).
+    std::optional<double> shortable;
 
     friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };

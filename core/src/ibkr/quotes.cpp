@@ -12,7 +12,7 @@ namespace kesmarin::ibkr {
 namespace {
 
 // TWS's tick types for the prices a quote shows, live and delayed.
-enum Tick { kBid = 1, kAsk = 2, kLast = 4, kClose = 9, kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68, kDelayedClose = 75 };
+enum Tick { kBid = 1, kAsk = 2, kLast = 4, kClose = 9, kShortable = 46, kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68, kDelayedClose = 75 };
 
 // TWS's refusals of a market-data request: too many tickers, no subscription, neither live nor
 // delayed data allowed (two codes across releases), a live session elsewhere holds the data.
@@ -105,6 +105,14 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
         q.symbol = *symbol;
         if (!fold_price(q, *price)) return std::nullopt;
         return BrokerEvent::PriceUpdate{q};
+    }
+    if (const auto* generic = std::get_if<tws::TickGeneric>(&update); generic && generic->tick_type == kShortable) {
+        const auto symbol = handle.quote_symbol(generic->request_id);
+        if (!symbol) return std::nullopt;
+        PriceQuote q;
+        q.symbol = *symbol;
+        q.shortable = generic->value;
+        return BrokerEvent::PriceUpdate{std::move(q)};
     }
     if (const auto* type = std::get_if<tws::MarketDataType>(&update)) {
         quotes_[type->request_id].delayed = type->type == 3 || type->type == 4;

@@ -119,6 +119,18 @@ std::string hotkey_hint(const HotkeyBinding& h) {
     return fmt::format("{}:{}", abbreviated_key(h.key), action != nullptr ? action->hint(h) : h.action);
 }
 
+// Interactive Brokers' shortable indication: whether a short sale can borrow at once, needs a
+// locate first, or cannot be made.
+void add_shortable(Line& line, double indication) {
+    if (indication > 2.5) {
+        line.add("shortable  ", styles::label);
+    } else if (indication > 1.5) {
+        line.add("hard to borrow  ", Style::fg_only(Color::Yellow));
+    } else {
+        line.add("not shortable  ", Style::fg_only(Color::Red));
+    }
+}
+
 // How old the active quote is once that matters, and when its prices stop reading as live.
 constexpr auto kQuoteAgeShownAfter = std::chrono::seconds(2);
 constexpr auto kQuoteOldAfter = std::chrono::seconds(10);
@@ -136,6 +148,9 @@ void add_active_quote(const App& app, const SessionView& view, Line& line) {
     if (age && *age >= kQuoteAgeShownAfter) line.add(fmt::format("{} s old  ", age->count()), styles::dim);
     if (view.active_quote->delayed) line.add("DELAYED  ", styles::stale);
     if (stale) line.add("STALE  ", styles::stale);
+    if (const auto it = app.state.shortable.find(*view.active_symbol); it != app.state.shortable.end()) {
+        add_shortable(line, it->second);
+    }
 }
 
 void render_quote_line(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {

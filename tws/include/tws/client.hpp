@@ -30,7 +30,7 @@ namespace tws {
 // What TWS pushes about this client's orders, and what answers the open-orders request.
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
 // What market-data requests receive: their ticks, which data they get, and TWS's errors for them.
-using MarketDataUpdate = std::variant<TickPrice, TickSize, MarketDataType, MarketDepth, TickByTickLast, ErrorMessage>;
+using MarketDataUpdate = std::variant<TickPrice, TickSize, TickGeneric, MarketDataType, MarketDepth, TickByTickLast, ErrorMessage>;
 
 // What answers a cancel: the order's statuses, and the error TWS reports for it (which ends it).
 using CancelUpdate = std::variant<OrderStatus, ErrorMessage>;

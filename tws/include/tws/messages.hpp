@@ -207,6 +207,14 @@ struct TickSize {
     int tick_type = 0;
     std::optional<double> size;
 };
+// A market-data figure that is neither price nor size, for request `request_id`: tick type 46
+// (shortable, from generic tick 236) is above 2.5 when at least 1000 shares can be borrowed, above
+// 1.5 when shares must be located first, else none can.
+struct TickGeneric {
+    int request_id = 0;
+    int tick_type = 0;
+    double value = 0;
+};
 // One change to a market-depth request's book: `operation` 0 insert, 1 update, 2 delete at row
 // `position`; `side` 0 ask, 1 bid. The level 2 form names the market maker or exchange.
 struct MarketDepth {
@@ -251,6 +259,6 @@ using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, Positi
                               PositionMultiEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, CompletedOrder, CompletedOrdersEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
                               ContractData, ContractDataEnd, ExecutionData, ExecutionDataEnd, CommissionReport, CurrentTime,
-                              TickPrice, TickSize, MarketDataType, MarketDepth, TickByTickLast, OtherMessage>;
+                              TickPrice, TickSize, TickGeneric, MarketDataType, MarketDepth, TickByTickLast, OtherMessage>;
 
 }  // namespace tws
