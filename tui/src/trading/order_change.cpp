@@ -38,6 +38,20 @@ Say or_status(Say say) {
     return [](App& app, std::string text) { app.say(std::move(text)); };
 }
 
+bool same_price(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || std::abs(*a - *b) < 1e-9);
+}
+
+// A change in flight is over once the order shown carries its prices, or the order ended.
+void settle_changes(App& app) {
+    std::erase_if(app.trading.changes_in_flight, [&](const auto& entry) {
+        const Order* order = app.state.session_orders.find(entry.first);
+        if (order == nullptr || is_terminal_status(order->status)) return true;
+        const OrderRequest& asked = entry.second;
+        return same_price(order->limitPrice, asked.limit_price) && same_price(order->stopPrice, asked.stop_price);
+    });
+}
+
 // The change under the order's own id: "Order 12 changed: SELL 10 AAPL @ 190.30".
 void send_modify(App& app, const std::string& order_id, OrderRequest order, const Say& say) {
     const std::string description = describe(order);
@@ -49,7 +63,10 @@ void send_modify(App& app, const std::string& order_id, OrderRequest order, cons
     job.run = [=](BrokerHandle& h) -> Outcome {
         auto r = h.modify_order(order_id, order);
         return [=, r = std::move(r)](App& now) {
-            now.trading.changes_in_flight.erase(order_id);
+            // Taken, it stays in flight until the order shown carries it (the stream may lag
+            // behind the answer): a nudge meanwhile moves on from it, not from the old price.
+            if (!r) now.trading.changes_in_flight.erase(order_id);
+            settle_changes(now);
             if (r) {
                 say(now, fmt::format("Order {} changed: {}", order_id, description));
             } else if (r.error().not_sent()) {
@@ -222,6 +239,7 @@ void nudge_selected_order(App& app, const SessionView& view, int ticks) {
 }
 
 void advance_replaces(App& app) {
+    settle_changes(app);
     std::vector<std::string> settled;
     for (const auto& [id, replace] : app.trading.replaces) {
         const Order* old = app.state.session_orders.find(id);

@@ -30,8 +30,9 @@ void submit_change(App& app, const Order& working, OrderRequest changed, OrderVo
 // tick up or down, through the same change.
 void nudge_selected_order(App& app, const SessionView& view, int ticks);
 
-// Goes on with the replaces under way after an orders update: places the new order once its old
-// one is cancelled, or says why nothing is placed.
+// Goes on with the changes under way after an orders update: a change in place is over once the
+// order shows it; a replace places the new order once its old one is cancelled, or says why
+// nothing is placed.
 void advance_replaces(App& app);
 
 // Gives up the replaces whose cancel was not confirmed in time; true when it said so.
