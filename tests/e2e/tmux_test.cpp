@@ -278,13 +278,13 @@ TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
 // appended to the configuration.
 class IbkrRun {
 public:
-    explicit IbkrRun(const nlohmann::json& scenario, std::string_view extra = "")
+    explicit IbkrRun(const nlohmann::json& scenario, std::string_view extra = "", int width = 150, int height = 36)
         : sim_(scenario, dir_.path()), tmux_(dir_) {
         kesmarin::testing::write_text(
             dir_ / "config.toml",
             fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n{}", sim_.address(),
                         extra));
-        tmux_.run({"new-session", "-d", "-s", "e2e", "-x", "150", "-y", "36",
+        tmux_.run({"new-session", "-d", "-s", "e2e", "-x", std::to_string(width), "-y", std::to_string(height),
                    fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir_.path().string(),
                                KESMARIN_TUI_BINARY, (dir_ / "config.toml").string())});
     }
@@ -315,6 +315,23 @@ TEST(EndToEnd, IbkrQuotesAndAHotkeyPricedOffThem) {
     run.key("m");
     ASSERT_TRUE(run.shows("BUY 1 AAPL @ ")) << run.screen();
     run.key("Escape");
+    run.key("q");
+    run.key("y");
+}
+
+// The symbol prompt at 80×24: / opens it, typing brings TWS's matching symbols, Enter makes the
+// chosen one active and the quote line follows it.
+TEST(EndToEnd, TheSymbolPromptMakesASymbolActiveAt80x24) {
+    IbkrRun run(kesmarin::testing::tws_demo_scenario(), "", 80, 24);
+    ASSERT_TRUE(run.shows(" DISCONNECTED ")) << run.screen();
+    run.key("c");
+    ASSERT_TRUE(run.shows("AAPL  Bid ")) << run.screen();
+    run.key("/");
+    ASSERT_TRUE(run.shows(" Symbol ")) << run.screen();
+    for (const char* k : {"n", "v", "d"}) run.key(k);
+    ASSERT_TRUE(run.shows("NVIDIA")) << "the suggestion" << run.screen();
+    run.key("Enter");
+    ASSERT_TRUE(run.shows("NVDA  Bid ")) << "the quote line follows the choice" << run.screen();
     run.key("q");
     run.key("y");
 }
