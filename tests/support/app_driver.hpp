@@ -26,7 +26,17 @@ public:
             (void)tui::update(app);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(done()) << app.line.text;
+        ASSERT_TRUE(done()) << said();
+    }
+
+    // The lines said lately, oldest first: what a failed wait shows.
+    std::string said(std::size_t last = 8) const {
+        const auto& lines = app.line.log.lines();
+        std::string out;
+        for (std::size_t i = lines.size() > last ? lines.size() - last : 0; i < lines.size(); ++i) {
+            out += lines[i].text + "\n";
+        }
+        return out;
     }
 
     // The directory outlives the program (its journal is there).
