@@ -45,6 +45,7 @@ bool same_price(const std::optional<double>& a, const std::optional<double>& b) 
 // A change in flight is over once the order shown carries its prices, or the order ended.
 void settle_changes(App& app) {
     std::erase_if(app.trading.changes_in_flight, [&](const auto& entry) {
+        if (app.trading.changes_unanswered.contains(entry.first)) return false;
         const Order* order = app.state.session_orders.find(entry.first);
         if (order == nullptr || is_terminal_status(order->status)) return true;
         const OrderRequest& asked = entry.second;
@@ -52,12 +53,21 @@ void settle_changes(App& app) {
     });
 }
 
-// The change under the order's own id: "Order 12 changed: SELL 10 AAPL @ 190.30".
+void send_waiting_change(App& app, const std::string& order_id, const Say& say);
+
+// The change under the order's own id: "Order 12 changed: SELL 10 AAPL @ 190.30". A change of an
+// order whose last change is unanswered waits for that answer (only the newest waits).
 void send_modify(App& app, const std::string& order_id, OrderRequest order, const Say& say) {
     const std::string description = describe(order);
+    app.trading.changes_in_flight.insert_or_assign(order_id, order);
+    if (app.trading.changes_unanswered.contains(order_id)) {
+        say(app, fmt::format("Changing order {} to {} once its last change is answered…", order_id, description));
+        app.trading.changes_waiting.insert_or_assign(order_id, std::move(order));
+        return;
+    }
+    app.trading.changes_unanswered.insert(order_id);
     order.deadline = SteadyClock::now() + kSendWithin;
     say(app, fmt::format("Changing order {} to {}…", order_id, description));
-    app.trading.changes_in_flight.insert_or_assign(order_id, order);
     LaneJob job;
     job.start_by = order.deadline;
     job.run = [=](BrokerHandle& h) -> Outcome {
@@ -65,8 +75,10 @@ void send_modify(App& app, const std::string& order_id, OrderRequest order, cons
         return [=, r = std::move(r)](App& now) {
             // Taken, it stays in flight until the order shown carries it (the stream may lag
             // behind the answer): a nudge meanwhile moves on from it, not from the old price.
-            if (!r) now.trading.changes_in_flight.erase(order_id);
+            now.trading.changes_unanswered.erase(order_id);
+            if (!r && !now.trading.changes_waiting.contains(order_id)) now.trading.changes_in_flight.erase(order_id);
             settle_changes(now);
+            send_waiting_change(now, order_id, say);
             if (r) {
                 say(now, fmt::format("Order {} changed: {}", order_id, description));
             } else if (r.error().not_sent()) {
@@ -80,11 +92,26 @@ void send_modify(App& app, const std::string& order_id, OrderRequest order, cons
     };
     job.not_run = [=](std::string why) -> Outcome {
         return [=](App& now) {
+            now.trading.changes_unanswered.erase(order_id);
+            now.trading.changes_waiting.erase(order_id);
             now.trading.changes_in_flight.erase(order_id);
             say(now, fmt::format("Change of order {} {}", order_id, why));
         };
     };
     on_trading_lane(app, std::move(job));
+}
+
+// The change that waited for the one before it to be answered goes now.
+void send_waiting_change(App& app, const std::string& order_id, const Say& say) {
+    auto waiting = app.trading.changes_waiting.extract(order_id);
+    if (waiting.empty()) return;
+    const Order* order = app.state.session_orders.find(order_id);
+    if (order == nullptr || is_terminal_status(order->status)) {
+        app.trading.changes_in_flight.erase(order_id);
+        say(app, fmt::format("Order {} is no longer working — its next change was not sent", order_id));
+        return;
+    }
+    send_modify(app, order_id, std::move(waiting.mapped()), say);
 }
 
 void give_up_replace(App& app, const std::string& order_id, const std::string& why) {

@@ -103,6 +103,10 @@ struct TradingState {
     // Changes sent in place and not answered yet (order id → what the order is to become): a
     // nudge moves on from there, not from the price the table still shows.
     std::unordered_map<std::string, OrderRequest> changes_in_flight;
+    // One change of an order on the wire at a time (the trading lane is wide: two could overtake
+    // each other): the orders whose change is unanswered, and the newest change waiting for it.
+    std::set<std::string> changes_unanswered;
+    std::unordered_map<std::string, OrderRequest> changes_waiting;
     // Replacements placed and not seen yet (client reference → the order they replace): the
     // selection moves on to them when they arrive.
     std::unordered_map<std::string, std::string> successors;
@@ -116,6 +120,8 @@ struct TradingState {
         recheck = {};
         replaces.clear();
         changes_in_flight.clear();
+        changes_unanswered.clear();
+        changes_waiting.clear();
         successors.clear();
     }
     // The session ended: everything but the timings goes.
