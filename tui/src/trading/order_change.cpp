@@ -33,11 +33,6 @@ TimeInForce time_in_force_of(const Order& order) {
 
 double filled_of(const Order& order) { return std::abs(order.filledQuantity.value_or(0.0)); }
 
-Say or_status(Say say) {
-    if (say) return say;
-    return [](App& app, std::string text) { app.say(std::move(text)); };
-}
-
 bool same_price(const std::optional<double>& a, const std::optional<double>& b) {
     return a.has_value() == b.has_value() && (!a || std::abs(*a - *b) < 1e-9);
 }
@@ -174,6 +169,14 @@ void follow_successors(App& app) {
     }
 }
 
+// A nudge: the stop (a stop-limit's limit with it), else the limit, `ticks` ticks on, on the tick.
+void move_by_ticks(const App& app, OrderRequest& order, int ticks) {
+    const double anchor = order.stop_price ? *order.stop_price : order.limit_price.value_or(0.0);
+    const double tick = tick_for(app, order.symbol, anchor);
+    if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price + ticks * tick, tick);
+    if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price + ticks * tick, tick);
+}
+
 // A nudge while the old order's cancel is under way moves the replacement still to be placed.
 void nudge_replacement(App& app, const std::string& id, int ticks) {
     Replace& replace = app.trading.replaces.at(id);
@@ -182,10 +185,7 @@ void nudge_replacement(App& app, const std::string& id, int ticks) {
         app.say(fmt::format("Order {}'s replacement has no price to move", id));
         return;
     }
-    const double anchor = next.stop_price ? *next.stop_price : next.limit_price.value_or(0.0);
-    const double tick = tick_for(app, next.symbol, anchor);
-    if (next.stop_price) next.stop_price = round_to_tick(*next.stop_price + ticks * tick, tick);
-    if (next.limit_price) next.limit_price = round_to_tick(*next.limit_price + ticks * tick, tick);
+    move_by_ticks(app, next, ticks);
     replace.description = describe(next);
     replace.say(app, fmt::format("Order {}'s replacement moved to {} (its cancel is under way)", id, replace.description));
 }
@@ -256,10 +256,7 @@ void nudge_selected_order(App& app, const SessionView& view, int ticks) {
         app.say(fmt::format("Order {} has no price to move", id));
         return;
     }
-    const double anchor = request->stop_price ? *request->stop_price : request->limit_price.value_or(0.0);
-    const double step = ticks * tick_for(app, request->symbol, anchor);
-    if (request->stop_price) request->stop_price = *request->stop_price + step;
-    if (request->limit_price) request->limit_price = *request->limit_price + step;
+    move_by_ticks(app, *request, ticks);
     OrderVoice voice;
     voice.refused = fmt::format("Order {} not moved", id);
     submit_change(app, *order, std::move(*request), std::move(voice));

@@ -20,11 +20,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-Say or_status(Say say) {
-    if (say) return say;
-    return [](App& app, std::string text) { app.say(std::move(text)); };
-}
-
 bool is_id_of(const Order& order, const std::string& id) { return order.orderId == id || order.orderChainId == id; }
 
 // The order a check looks for is the one that carries its client reference: a resend of the same
@@ -197,6 +192,11 @@ std::expected<void, std::string> checked(App& app, OrderRequest& order, bool clo
 }
 
 }  // namespace
+
+Say or_status(Say say) {
+    if (say) return say;
+    return [](App& app, std::string text) { app.say(std::move(text)); };
+}
 
 std::string describe(const OrderRequest& r) {
     if (r.stop() && r.stop_price) {

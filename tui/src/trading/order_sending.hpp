@@ -25,6 +25,8 @@ std::string describe(const OrderRequest& order);
 inline constexpr std::chrono::seconds kSendWithin{1};
 
 using Say = std::function<void(App&, std::string)>;
+// `say`, or the status line when it is empty.
+Say or_status(Say say);
 // Learns whether the broker took the order (false also when the outcome is unknown).
 using Done = std::function<void(App&, bool)>;
 
