@@ -189,6 +189,28 @@ TEST_F(DecodeTest, QuotesTradesAndSummaries) {
     EXPECT_TRUE(decode(R"({"type":"SUMMARY","body":[{"dayHigh":"x"}]})").empty());
 }
 
+// A refusal carries the server's reason (the order's rejectReason, an update's message); the
+// trader's own no to an offer is Declined.
+TEST_F(DecodeTest, ShortLocateRefusalsSayWhyAndADeclineIsDeclined) {
+    auto orders = decode(R"({"type":"SHORT_LOCATE_ORDER","body":[
+        {"orderId":80,"state":"REJECTED","rejectReason":"No shares available to borrow"},
+        {"orderId":81,"state":"LOCATE_OFFER_DECLINED"},{"orderId":82,"state":"DECLINED"},{"orderId":83,"state":"REJECTED"}]})");
+    ASSERT_EQ(orders.size(), 4u);
+    auto request = [&](std::size_t i) { return orders[i].get_if<E::ShortLocateUpdate>()->request; };
+    EXPECT_EQ(request(0).status, ShortLocateStatus::Failed);
+    EXPECT_EQ(request(0).reason, "No shares available to borrow");
+    EXPECT_EQ(request(1).status, ShortLocateStatus::Declined);
+    EXPECT_EQ(request(2).status, ShortLocateStatus::Declined);
+    EXPECT_EQ(request(3).reason, "") << "no reason given";
+
+    auto failed = as<E::ShortLocateUpdate>(decode(
+        R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"L2","status":"FAILED","message":"Symbol not borrowable"}})"));
+    EXPECT_EQ(failed.request.reason, "Symbol not borrowable");
+    auto quoted = as<E::ShortLocateUpdate>(
+        decode(R"({"type":"SHORT_LOCATE_STATUS","body":{"id":"L3","status":"QUOTED","message":"Offer ready"}})"));
+    EXPECT_EQ(quoted.request.reason, "") << "only a refusal's message is a reason";
+}
+
 TEST_F(DecodeTest, ShortLocates) {
     auto dest = as<E::ShortLocateDestinations>(decode(R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{}})"));
     EXPECT_TRUE(dest.destinations.empty());

@@ -8,6 +8,7 @@
 #include "screen/render.hpp"
 #include "app/main_loop.hpp"
 #include "input/commands.hpp"
+#include "popups/confirmation.hpp"
 #include "support/builders.hpp"
 #include "support/screen.hpp"
 #include "support/lanes.hpp"
@@ -314,6 +315,61 @@ TEST(Render, LevelTwoPanel) {
         for (int y = 0; y < h; ++y) mark = mark || buf.row_text(y).find("187.05◆│") != std::string::npos;
         EXPECT_TRUE(mark) << "the working buy's level";
     }
+}
+
+// A question longer than the screen is wide wraps: its end is what it asks.
+TEST(Render, ALongQuestionWrapsAndItsEndShows) {
+    ConnectedApp c;
+    ask(c.app, {"SELL 10 TSLA @ 431.39 on DEMO-1001 — TSLA needs a locate to sell short and none is accepted (L asks "
+                "for one): send anyway? — a LIVE account?",
+                nullptr, [](App&) {}});
+    Buffer buf({0, 0, 80, 24});
+    render(c.app, buf);
+    std::string text;
+    for (const auto& line : buf.lines()) text += line + "\n";
+    EXPECT_THAT(text, HasSubstr("a LIVE account?"));
+    EXPECT_THAT(text, HasSubstr("y/Enter: yes"));
+    EXPECT_THAT(text, HasSubstr("(L asks for one)"));
+}
+
+// The locate desk at 80×24: the request being written, and the requests newest first with their
+// offers (shares, price per share, total, until when) or the server's reason for a refusal.
+TEST(Render, LocateDesk) {
+    ConnectedApp c;
+    const auto request = [](std::string id, std::string symbol, std::int64_t shares, ShortLocateStatus s) {
+        ShortLocateRequest r;
+        r.id = std::move(id);
+        r.symbol = std::move(symbol);
+        r.quantity = shares;
+        r.status = s;
+        return r;
+    };
+    ShortLocateRequest accepted = request("700", "TSLA", 200, ShortLocateStatus::Accepted);
+    accepted.quote = ShortLocateQuote{"2024-05-01T14:01:00Z", 200, 0.03, 6.0};
+    ShortLocateRequest refused = request("701", "NVO", 100, ShortLocateStatus::Failed);
+    refused.reason = "No shares available to borrow";
+    ShortLocateRequest offered = request("702", "TSLA", 1500, ShortLocateStatus::Quoted);
+    offered.quote = ShortLocateQuote{"2024-05-01T14:05:30Z", 1000, 0.0125, 12.5};
+    for (auto& r : {accepted, refused, offered, request("703", "GME", 50, ShortLocateStatus::Pending)}) {
+        c.app.state.apply(BrokerEvent::ShortLocateUpdate{r});
+    }
+    c.app.screen.mode = Mode::Locates;
+    c.app.screen.locate_desk.symbol = "TSLA";
+    c.app.screen.locate_desk.quantity = "200";
+    c.app.screen.locate_desk.selected = "702";
+    c.app.screen.locate_desk.message = "Locate 702: 1000 TSLA offered at 0.0125/share, 12.50 in all";
+
+    const std::string version = fmt::format("v{}", version_text());
+    Buffer buf({0, 0, 80, 24});
+    render(c.app, buf);
+    std::string text;
+    for (std::string line : buf.lines()) {
+        if (auto found = line.find(version); found != std::string::npos) line.replace(found, version.size(), "vX");
+        text += rtrim(line) + "\n";
+    }
+    const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden/locates_80x24.txt";
+    if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
+    EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
 }
 
 // Figures the broker has not sent for a while follow the positions at the quotes, and say so.

@@ -64,7 +64,7 @@ const trackingIds = new Set();
 const subscribed = new Set();
 const depthSubscribed = new Set(); // symbols whose ORDER book is wanted
 const tasSubscribed = new Set(); // symbols whose prints are wanted
-const locates = new Map(); // locate order id -> { accountId, symbol, quantity, state }
+const locates = new Map(); // locate order id -> { accountId, symbol, quantity, state, offer… }
 let nextOrderId = 9000;
 let nextLocateId = 700;
 
@@ -342,12 +342,50 @@ function parseBody(body) {
   }
 }
 
-function shortLocatePush(id) {
+// A locate's life: issued (PRICE_INQUIRED), offered after "locateOfferDelayMs" (200) at the
+// scenario's "locateRates" per share (0.01) or refused with "locateRefusals"' reason, then accepted
+// (LOCATE_OFFER_ACCEPTED, LOCATE_FILLED a moment later), declined (LOCATE_OFFER_DECLINED) or left
+// to expire after "locateOfferTtlMs" (60000).
+function locateWire(id) {
   const l = locates.get(id);
-  push(l.accountId, { type: 'SHORT_LOCATE_ORDER', accountId: l.accountId, body: [{
+  const offered = l.offerPrice !== undefined;
+  const wire = {
     orderId: id, accountId: l.accountId, symbol: l.symbol, state: l.state, requestedQuantity: l.quantity,
-    offerQuantity: l.quantity, offerPrice: 0.01, totalPrice: Math.round(l.quantity * 0.01 * 100) / 100,
-    provider: (scenario.shortLocateDestinations || ['LOCATE'])[0], createdTime: l.createdTime, expiresIn: l.createdTime + 60000 }] });
+    provider: (scenario.shortLocateDestinations || ['LOCATE'])[0], createdTime: l.createdTime,
+  };
+  if (offered) {
+    Object.assign(wire, { offerQuantity: l.quantity, offerPrice: l.offerPrice, expiresIn: l.expiresIn,
+      totalPrice: Math.round(l.quantity * l.offerPrice * 100) / 100 });
+  }
+  if (l.rejectReason) wire.rejectReason = l.rejectReason;
+  return wire;
+}
+
+function shortLocatePush(id) {
+  const { accountId } = locates.get(id);
+  push(accountId, { type: 'SHORT_LOCATE_ORDER', accountId, body: [locateWire(id)] });
+}
+
+function moveLocate(id, from, change) {
+  const l = locates.get(id);
+  if (!l || !from.includes(l.state)) return;
+  Object.assign(l, change);
+  shortLocatePush(id);
+}
+
+function issueLocate(accountId, symbol, quantity) {
+  const id = nextLocateId++;
+  locates.set(id, { accountId, symbol, quantity, state: 'PRICE_INQUIRED', createdTime: Date.now() });
+  shortLocatePush(id);
+  setTimeout(() => {
+    const refusal = (scenario.locateRefusals || {})[symbol];
+    if (refusal) return moveLocate(id, ['PRICE_INQUIRED'], { state: 'REJECTED', rejectReason: refusal });
+    const ttl = scenario.locateOfferTtlMs || 60000;
+    moveLocate(id, ['PRICE_INQUIRED'], { state: 'LOCATE_OFFER_RECEIVED', offerPrice: (scenario.locateRates || {})[symbol] || 0.01,
+      expiresIn: Date.now() + ttl });
+    setTimeout(() => moveLocate(id, ['LOCATE_OFFER_RECEIVED'], { state: 'EXPIRED' }), ttl);
+  }, scenario.locateOfferDelayMs === undefined ? 200 : scenario.locateOfferDelayMs);
+  return id;
 }
 
 function trading(req, res, url, body) {
@@ -442,16 +480,29 @@ function trading(req, res, url, body) {
     return send(res, 200, {});
   }
   if (req.method === 'POST' && p === '/api/shortlocate/issue') {
-    const id = nextLocateId++;
-    locates.set(id, { accountId: q.get('accountId'), symbol: q.get('symbol'), quantity: Number(q.get('quantity')), state: 'LOCATE_OFFER_RECEIVED', createdTime: Date.now() });
-    shortLocatePush(id);
+    const quantity = Number(q.get('quantity'));
+    if (!(quantity > 0)) return send(res, 400, { error: 'quantity must be a positive number of shares' });
+    if (faults.locateIssueStatus) return send(res, faults.locateIssueStatus, { error: 'short locates are closed for the day' });
+    const id = issueLocate(q.get('accountId'), q.get('symbol'), quantity);
+    // Taken, and the kept-alive connection dropped before the answer.
+    if (faults.locateHangUp) return req.socket.destroy();
     return send(res, 200, { orderId: id });
   }
-  if (req.method === 'POST' && (p === '/api/shortlocate/accept' || p === '/api/shortlocate/decline')) {
-    const id = Number(q.get(p.endsWith('accept') ? 'shortLocateOrderId' : 'locateId'));
+  if (req.method === 'POST' && p === '/api/shortlocate/accept') {
+    const id = Number(q.get('shortLocateOrderId'));
     if (!locates.has(id)) return send(res, 404, { error: 'no such locate' });
-    locates.get(id).state = p.endsWith('accept') ? 'LOCATE_OFFER_ACCEPTED' : 'REJECTED';
-    shortLocatePush(id);
+    if (locates.get(id).state !== 'LOCATE_OFFER_RECEIVED') return send(res, 409, { error: 'the offer is no longer open' });
+    moveLocate(id, ['LOCATE_OFFER_RECEIVED'], { state: 'LOCATE_OFFER_ACCEPTED' });
+    setTimeout(() => moveLocate(id, ['LOCATE_OFFER_ACCEPTED'], { state: 'LOCATE_FILLED' }), 100);
+    return send(res, 200, {});
+  }
+  if (req.method === 'POST' && p === '/api/shortlocate/decline') {
+    const id = Number(q.get('locateId'));
+    if (!locates.has(id)) return send(res, 404, { error: 'no such locate' });
+    if (!['PRICE_INQUIRED', 'LOCATE_OFFER_RECEIVED'].includes(locates.get(id).state)) {
+      return send(res, 409, { error: 'the offer is no longer open' });
+    }
+    moveLocate(id, ['PRICE_INQUIRED', 'LOCATE_OFFER_RECEIVED'], { state: 'LOCATE_OFFER_DECLINED' });
     return send(res, 200, {});
   }
   return send(res, 404, { error: 'not found' });
@@ -477,6 +528,8 @@ function snapshot(accountId) {
     messages.push({ type: 'SHORT_LOCATE_DESTINATIONS', body: { destinationCodes: scenario.shortLocateDestinations } });
   }
   messages.push({ type: 'INSTRUMENTS', body: scenario.instruments || [] });
+  const ownLocates = [...locates.keys()].filter((id) => String(locates.get(id).accountId) === String(accountId));
+  if (ownLocates.length) messages.push({ type: 'SHORT_LOCATE_ORDER', accountId, body: ownLocates.map(locateWire) });
   if (metrics[accountId]) messages.push({ type: 'ACCOUNT_METRICS', accountId, body: { allMetrics: metrics[accountId] } });
   messages.push({ type: 'POSITIONS', accountId, body: byAccount(positions) });
   messages.push({ type: 'ORDERS', accountId, body: byAccount(orders) });

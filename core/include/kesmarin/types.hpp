@@ -196,6 +196,8 @@ struct ShortLocateRequest {
     std::optional<ShortLocateQuote> quote;
     std::int64_t quantity = 0;
     ShortLocateStatus status = ShortLocateStatus::Pending;
+    // Why the server refused it, when it said; empty otherwise.
+    std::string reason;
 
     friend bool operator==(const ShortLocateRequest&, const ShortLocateRequest&) = default;
 };

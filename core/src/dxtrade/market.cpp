@@ -77,11 +77,29 @@ Result<> DxTradeHandle::subscribe_timeandsale(const std::vector<std::string>& ad
     return {};
 }
 
+namespace {
+
+// The body of a response with a status below 400; else the error that status or the transport gave.
+Result<std::string> body_if_ok(Result<HttpResponse> response) {
+    if (!response) return fail(response.error());
+    auto ok = std::move(*response).or_status_error();
+    if (!ok) return fail(ok.error());
+    return std::move(ok->body);
+}
+
+}  // namespace
+
 Result<std::string> DxTradeHandle::short_locate_post(std::string_view step, const std::string& path) const {
-    auto reply = reply_text("POST", path, std::string());
+    // Sent once at most, as an order is: a locate asked twice may be offered and charged twice.
+    RequestLimits limits;
+    limits.stop = &stopped_;
+    limits.once = true;
+    auto reply = body_if_ok(agent_.request("POST", base_url_ + path, auth_headers(), std::string(), limits));
     if (!reply) {
         diag::debug("[sls] {} failed: {}", step, reply.error().message());
-        return fail(Error::http(fmt::format("Short locate {} failed: {}", step, reply.error().message())));
+        Error e = Error::http(fmt::format("Short locate {} failed: {}", step, reply.error().message()));
+        // Whether the request may have reached the server is the caller's to say.
+        return fail(reply.error().outcome_unknown() ? Error::outcome_unknown(std::move(e)) : std::move(e));
     }
     return reply;
 }

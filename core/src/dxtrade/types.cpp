@@ -78,6 +78,8 @@ ShortLocateStatus order_state(std::string_view state) {
     if (state == "LOCATE_OFFER_RECEIVED") return ShortLocateStatus::Quoted;
     if (state == "LOCATE_OFFER_ACCEPTED" || state == "LOCATE_FILLED") return ShortLocateStatus::Accepted;
     if (state == "REJECTED") return ShortLocateStatus::Failed;
+    // The trader's own no to an offer: the platform's browser client words it either way.
+    if (state == "LOCATE_OFFER_DECLINED" || state == "DECLINED") return ShortLocateStatus::Declined;
     if (state == "EXPIRED") return ShortLocateStatus::Expired;
     return ShortLocateStatus::Pending;  // "PRICE_INQUIRED" and anything unknown
 }
@@ -94,6 +96,7 @@ ShortLocateRequest request_from(const ShortLocateOrderWire& w, const Clock& cloc
     }
     r.quantity = w.requestedQuantity;
     r.status = order_state(w.state);
+    r.reason = w.rejectReason.value_or("");
     return r;
 }
 
@@ -136,6 +139,7 @@ std::optional<ShortLocateRequest> request_from(const ShortLocateUpdateBody& b, c
         r.quote = std::move(q);
     }
     r.status = update_status(b.status);
+    if (r.status == ShortLocateStatus::Failed) r.reason = b.message.value_or("");
     return r;
 }
 

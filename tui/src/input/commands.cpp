@@ -10,6 +10,7 @@
 #include "input/watchlist_edit.hpp"
 #include "input/keymap.hpp"
 #include "session/lifecycle.hpp"
+#include "popups/locate_desk.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "popups/symbol_prompt.hpp"
@@ -288,6 +289,7 @@ bool run_buy(App& app, const SessionView& view) { return open_order_entry(app, v
 bool run_sell(App& app, const SessionView& view) { return open_order_entry(app, view, Side::Sell), false; }
 bool run_quit(App& app, const SessionView&) { return quit_or_ask(app); }
 bool run_symbol_prompt(App& app, const SessionView&) { return open_symbol_prompt(app), false; }
+bool run_locates(App& app, const SessionView& view) { return open_locate_desk(app, view), false; }
 bool run_refresh(App& app, const SessionView&) { return refresh(app), false; }
 bool run_messages(App& app, const SessionView&) { return open_message_log(app), false; }
 // The level 2 panel and the watchlist share their place: showing one hides the other.
@@ -376,6 +378,7 @@ const std::vector<KeyCommand>& normal_keymap() {
         {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},
         {{KeyCode::character('w')}, "w:watchlist", kLive, "`w`", run_watchlist},
         {{KeyCode::character('W')}, "", kShownNever, "`W`", run_watch_active},
+        {{KeyCode::character('L')}, "", kShownNever, "`L`", run_locates},
         {{KeyCode::character('x')}, "x:close/cancel", kLive, "`x`", run_close_or_cancel},
         {{KeyCode::character('e')}, "e:change", kLive, "`e`", run_change},
         {{KeyCode::character('+'), KeyCode::character('=')}, "+/-:nudge", kLive, "`+`", run_nudge_up},

@@ -3,10 +3,12 @@
 #include "trading/closes_in_flight.hpp"
 #include "input/hotkeys.hpp"
 #include "kesmarin/account_guard.hpp"
+#include "popups/message_log_view.hpp"
 #include "popups/popup_frame.hpp"
 #include "screen/cells.hpp"
 #include "screen/session_view.hpp"
 #include "screen/styles.hpp"
+#include "term/unicode.hpp"
 #include "term/widgets.hpp"
 
 namespace kesmarin::tui {
@@ -51,13 +53,17 @@ void confirmation_key(App& app, const KeyEvent& key) {
 void render_confirmation(const App& app, term::Rect area, term::Buffer& buf) {
     if (!app.screen.confirmation) return;
     const std::string& question = app.screen.confirmation->question;
-    const int width = std::min(area.width, std::max(40, static_cast<int>(question.size()) + 6));
-    const term::Rect rect = popup_rect(width, 5, area);
+    // Wrapped, never cut: the end of a question ("— a LIVE account?") is what it asks.
+    const int width = std::min(area.width, std::max(40, term::text_width(question) + 4));
+    const auto rows = wrap_text(question, std::max(width - 4, 1));
+    const term::Rect rect = popup_rect(width, static_cast<int>(std::min<std::size_t>(rows.size(), 1 << 10)) + 4, area);
     term::Clear{}.render(rect, buf);
     term::Block{term::Line(" Confirm "), styles::popup_border}.render(rect, buf);
-    term::Paragraph{{term::Line(fmt::format(" {}", question), styles::value.with_bold()), term::Line(),
-                     term::Line(" y/Enter: yes    n/Esc: no", styles::label)}}
-        .render(rect.inner(), buf);
+    std::vector<term::Line> lines;
+    for (const std::string& row : rows) lines.emplace_back(fmt::format(" {}", row), styles::value.with_bold());
+    lines.emplace_back();
+    lines.emplace_back(" y/Enter: yes    n/Esc: no", styles::label);
+    term::Paragraph{std::move(lines)}.render(rect.inner(), buf);
 }
 
 bool quit_or_ask(App& app) {

@@ -6,6 +6,7 @@
 #include "input/commands.hpp"
 #include "popups/config_editor.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/locate_desk.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "popups/popup_frame.hpp"
@@ -61,6 +62,7 @@ const Popup kPopups[] = {
     {Mode::ConfigEditor, draw_config_editor, config_editor_key},
     {Mode::OrderEntry, draw_order_entry, order_entry_key},
     {Mode::SymbolPrompt, render_symbol_prompt, symbol_prompt_key},
+    {Mode::Locates, render_locate_desk, locate_desk_key},
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "screen/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "kesmarin/short_locates.hpp"
 #include "screen/cells.hpp"
 #include "popups/popup_frame.hpp"
 #include "popups/popups.hpp"
@@ -131,6 +133,21 @@ void add_shortable(Line& line, double indication) {
     }
 }
 
+// DXtrade's word that a short sale of the symbol needs a locate, and what the trader holds of it.
+void add_locate_need(const App& app, const std::string& symbol, Line& line) {
+    const auto instrument = std::ranges::find(app.state.instruments, std::optional(symbol), &Instrument::symbol);
+    if (instrument == app.state.instruments.end() || needs_locate(*instrument) != true) return;
+    if (const auto located = accepted_locate_shares(app.state.short_locates, symbol); located > 0) {
+        line.add(fmt::format("located {}  ", located), styles::label);
+    } else if (const auto open = std::ranges::find_if(
+                   app.state.short_locates, [&](const ShortLocateRequest& r) { return r.symbol == symbol && is_open(r); });
+               open != app.state.short_locates.end()) {
+        line.add(open->status == ShortLocateStatus::Quoted ? "locate offered (L)  " : "locate asked  ", styles::label);
+    } else {
+        line.add("needs locate (L)  ", Style::fg_only(Color::Yellow));
+    }
+}
+
 // How old the active quote is once that matters, and when its prices stop reading as live.
 constexpr auto kQuoteAgeShownAfter = std::chrono::seconds(2);
 constexpr auto kQuoteOldAfter = std::chrono::seconds(10);
@@ -151,6 +168,7 @@ void add_active_quote(const App& app, const SessionView& view, Line& line) {
     if (const auto it = app.state.shortable.find(*view.active_symbol); it != app.state.shortable.end()) {
         add_shortable(line, it->second);
     }
+    add_locate_need(app, *view.active_symbol, line);
 }
 
 void render_quote_line(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {

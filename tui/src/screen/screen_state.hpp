@@ -10,13 +10,14 @@
 #include <string>
 
 #include "popups/config_editor.hpp"
+#include "popups/locate_desk_state.hpp"
 #include "popups/order_entry.hpp"
 #include "popups/symbol_search.hpp"
 #include "term/widgets.hpp"
 
 namespace kesmarin::tui {
 
-enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm, MessageLog, SymbolPrompt };
+enum class Mode { Normal, OrderEntry, AccountPicker, ConfigEditor, Confirm, MessageLog, SymbolPrompt, Locates };
 
 struct App;
 
@@ -60,10 +61,12 @@ struct ScreenState {
     // The size of the screen last drawn (what the keys act on); absent before the first frame.
     std::optional<term::Rect> size;
 
-    // The popups' own state: the order dialog, the settings editor, the open question, the
-    // account picker's row and how many lines the message log is scrolled up from its end.
+    // The popups' own state: the order dialog, the symbol prompt, the locate desk, the settings
+    // editor, the open question, the account picker's row and how many lines the message log is
+    // scrolled up from its end.
     OrderEntry order_entry;
     SymbolSearch symbol_search;
+    LocateDesk locate_desk;
     ConfigEditor editor;
     std::optional<Confirmation> confirmation;
     std::size_t account_picker_index = 0;

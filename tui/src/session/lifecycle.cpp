@@ -9,6 +9,7 @@
 #include "trading/order_recheck.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_sending.hpp"
+#include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
 #include "session/reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
@@ -301,6 +302,7 @@ bool drain_events(App& app) {
                 app.feed.subscriptions.refused(refused->symbol, refused->feed);
             }
         }
+        if (const auto* locate = event.get_if<BrokerEvent::ShortLocateUpdate>()) follow_locate_update(app, locate->request);
         if (auto* orders = event.get_if<BrokerEvent::Orders>()) {
             take_orders(app, std::move(*orders));
         } else {

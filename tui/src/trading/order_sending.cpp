@@ -13,6 +13,7 @@
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
 #include "session/ticks.hpp"
+#include "trading/short_locates.hpp"
 
 namespace kesmarin::tui {
 
@@ -104,7 +105,7 @@ PositionEffect effect_on_position(const App& app, const OrderRequest& order) {
 }
 
 // The questions an order may need, in the order they are asked; each yes moves to the next.
-enum class Question { NoReference, DelayedQuote, LiveAccount, None };
+enum class Question { NoReference, DelayedQuote, NoLocate, LiveAccount, None };
 
 std::optional<std::string> question_text(const App& app, const OrderRequest& order, const OrderVoice& voice,
                                          Question q) {
@@ -118,6 +119,12 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
             const auto quote = app.state.quotes.find(order.symbol);
             if (quote == app.state.quotes.end() || !quote->second.delayed) return std::nullopt;
             return fmt::format("{} — priced off a DELAYED quote?", what);
+        }
+        case Question::NoLocate: {
+            if (voice.closes) return std::nullopt;
+            const auto missing = missing_locate(app, order);
+            if (!missing) return std::nullopt;
+            return fmt::format("{} — {}: send anyway?", what, *missing);
         }
         case Question::LiveAccount:
             if (voice.confirmed || !is_live_account(app)) return std::nullopt;

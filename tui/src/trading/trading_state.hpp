@@ -110,6 +110,8 @@ struct TradingState {
     // Replacements placed and not seen yet (client reference → the order they replace): the
     // selection moves on to them when they arrive.
     std::unordered_map<std::string, std::string> successors;
+    // Short locates whose accept or decline is on its way (one answer per offer).
+    std::set<std::string> locate_answers;
     SafetyTimings safety;
 
     // Another account became current: what was followed of the old one's orders goes.
@@ -129,6 +131,7 @@ struct TradingState {
         forget_orders();
         closes_in_flight.clear();
         flatten.reset();
+        locate_answers.clear();
     }
 };
 

@@ -1,0 +1,135 @@
+#include "trading/short_locates.hpp"
+
+#include <algorithm>
+
+#include "kesmarin/short_locates.hpp"
+#include "screen/cells.hpp"
+#include "screen/session_view.hpp"
+#include "session/broker_calls.hpp"
+#include "session/connection_state.hpp"
+
+namespace kesmarin::tui {
+
+namespace {
+
+const ShortLocateRequest* known_locate(const App& app, const std::string& id) {
+    const auto it = std::ranges::find(app.state.short_locates, id, &ShortLocateRequest::id);
+    return it == app.state.short_locates.end() ? nullptr : &*it;
+}
+
+std::string shares_of(const ShortLocateRequest& r) {
+    const std::int64_t n = r.quote && r.quote->available_quantity > 0 ? r.quote->available_quantity : r.quantity;
+    return fmt::format("{} {}", n, r.symbol.empty() ? std::string("shares") : r.symbol);
+}
+
+// `desk_open`: the desk shows the keys to answer an offer; the status line tells them otherwise.
+std::string update_line(const ShortLocateRequest& r, bool desk_open) {
+    const std::string_view answer = desk_open ? "" : " — L to accept or decline";
+    switch (r.status) {
+        case ShortLocateStatus::Pending: return {};
+        case ShortLocateStatus::Quoted:
+            if (!r.quote) return fmt::format("Locate {}: {} offered{}", r.id, shares_of(r), answer);
+            return fmt::format("Locate {}: {} offered at {}{}", r.id, shares_of(r), offer_words(*r.quote), answer);
+        case ShortLocateStatus::Accepted:
+            if (!r.quote) return fmt::format("Locate {} accepted: {}", r.id, shares_of(r));
+            return fmt::format("Locate {} accepted: {} at {}", r.id, shares_of(r), offer_words(*r.quote));
+        case ShortLocateStatus::Declined: return fmt::format("Locate {} declined: {}", r.id, shares_of(r));
+        case ShortLocateStatus::Expired: return fmt::format("Locate {} expired: {}", r.id, shares_of(r));
+        case ShortLocateStatus::Failed:
+            return fmt::format("Locate {} for {} refused: {}", r.id, shares_of(r),
+                               r.reason.empty() ? std::string("the server gave no reason") : r.reason);
+    }
+    return {};
+}
+
+// One accept or decline of an offer on the trading lane.
+void answer_offer(App& app, const ShortLocateRequest& r, bool accept, Say say) {
+    const std::string verb = accept ? "Accept" : "Decline";
+    if (auto why = refusal(app, Sending::Request)) return say(app, fmt::format("{} of locate {}: {}", verb, r.id, *why));
+    if (!is_open(r)) {
+        return say(app, fmt::format("Locate {} is {} — nothing to {}", r.id, to_string(r.status), accept ? "accept" : "decline"));
+    }
+    if (accept && r.status != ShortLocateStatus::Quoted) {
+        return say(app, fmt::format("Locate {} has no offer yet — wait for it", r.id));
+    }
+    if (!app.trading.locate_answers.insert(r.id).second) {
+        return say(app, fmt::format("Locate {}: an answer is already on its way", r.id));
+    }
+    say(app, fmt::format("{} locate {} ({})…", accept ? "Accepting" : "Declining", r.id, shares_of(r)));
+    const std::string id = r.id;
+    const auto answered = [id, verb, say](App& now, const Result<>& result) {
+        now.trading.locate_answers.erase(id);
+        if (result) return;
+        if (result.error().outcome_unknown()) {
+            return say(now, fmt::format("{} of locate {}: no answer ({}) — the table shows what the server made of it", verb,
+                                        id, result.error().message()));
+        }
+        say(now, fmt::format("{} of locate {} failed: {}", verb, id, result.error().message()));
+    };
+    on_trading_lane(app, {[id, accept, answered](BrokerHandle& h) -> Outcome {
+                              Result<> result = accept ? h.accept_short_locate(id) : h.decline_short_locate(id);
+                              return [answered, result = std::move(result)](App& now) { answered(now, result); };
+                          },
+                          [answered](std::string why) -> Outcome {
+                              return [answered, why](App& now) { answered(now, fail(Error::broker(why))); };
+                          },
+                          std::nullopt});
+}
+
+}  // namespace
+
+void say_locate(App& app, std::string text) {
+    if (app.screen.mode == Mode::Locates) app.screen.locate_desk.message = text;
+    app.say(std::move(text));
+}
+
+std::string offer_words(const ShortLocateQuote& quote) {
+    return fmt::format("{:.4f}/share, {} in all", quote.rate_per_share, fmt(quote.total_cost));
+}
+
+void ask_for_locate(App& app, const std::string& symbol, std::int64_t quantity, Say say) {
+    if (auto why = refusal(app, Sending::Request)) return say(app, fmt::format("Locate of {} {}: {}", quantity, symbol, *why));
+    say(app, fmt::format("Asking for a locate of {} {}…", quantity, symbol));
+    const auto asked = [symbol, quantity, say](App& now, const Result<>& result) {
+        if (result) return;  // the request's states come on the push channel
+        if (result.error().outcome_unknown()) {
+            return say(now, fmt::format("Locate of {} {}: no answer ({}) — its offer shows in the table if the server took it",
+                                        quantity, symbol, result.error().message()));
+        }
+        const std::string_view what = result.error().kind() == Error::Kind::HttpError ? "refused" : "failed";
+        say(now, fmt::format("Locate of {} {} {}: {}", quantity, symbol, what, result.error().message()));
+    };
+    on_trading_lane(app, {[symbol, quantity, asked](BrokerHandle& h) -> Outcome {
+                              return [asked, result = h.request_short_locate(symbol, quantity)](App& now) {
+                                  asked(now, result);
+                              };
+                          },
+                          [asked](std::string why) -> Outcome {
+                              return [asked, why](App& now) { asked(now, fail(Error::broker(why))); };
+                          },
+                          std::nullopt});
+}
+
+void accept_locate(App& app, const ShortLocateRequest& r, Say say) { answer_offer(app, r, true, std::move(say)); }
+void decline_locate(App& app, const ShortLocateRequest& r, Say say) { answer_offer(app, r, false, std::move(say)); }
+
+void follow_locate_update(App& app, const ShortLocateRequest& update) {
+    const ShortLocateRequest* known = known_locate(app, update.id);
+    if (known != nullptr && known->status == update.status) return;
+    if (std::string line = update_line(update, app.screen.mode == Mode::Locates); !line.empty()) say_locate(app, std::move(line));
+}
+
+std::optional<std::string> missing_locate(const App& app, const OrderRequest& order) {
+    if (order.side != Side::Sell) return std::nullopt;
+    double held = 0;
+    for (const Position& p : app.state.positions) {
+        if (position_symbol(p) == order.symbol) held += p.quantity.value_or(0.0);
+    }
+    if (held - order.quantity >= -1e-9) return std::nullopt;  // no short after it
+    const auto instrument = std::ranges::find(app.state.instruments, std::optional(order.symbol), &Instrument::symbol);
+    if (instrument == app.state.instruments.end() || needs_locate(*instrument) != true) return std::nullopt;
+    if (accepted_locate_shares(app.state.short_locates, order.symbol) > 0) return std::nullopt;
+    return fmt::format("{} needs a locate to sell short and none is accepted (L asks for one)", order.symbol);
+}
+
+}  // namespace kesmarin::tui

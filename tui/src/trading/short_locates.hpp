@@ -1,0 +1,39 @@
+#pragma once
+
+// Short locates (DXtrade): asking the server to find shares to borrow before a short sale, and
+// answering its offer. The requests go out on the trading lane; what becomes of them comes on the
+// push channel, and each change is said in one line ("Locate 700: 100 TSLA offered at
+// 0.0300/share, 3.00 in all — L to accept or decline").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "kesmarin/order_request.hpp"
+#include "trading/order_sending.hpp"
+
+namespace kesmarin::tui {
+
+// Says `text` on the status line, and in the locate desk's own line while it is open.
+void say_locate(App& app, std::string text);
+
+// Asks for a locate of `quantity` shares of `symbol`.
+void ask_for_locate(App& app, const std::string& symbol, std::int64_t quantity, Say say = say_locate);
+
+// Accepts or declines the offer of request `r` (an offer still open; once per offer).
+void accept_locate(App& app, const ShortLocateRequest& r, Say say = say_locate);
+void decline_locate(App& app, const ShortLocateRequest& r, Say say = say_locate);
+
+// Says what became of a request as its update arrives, before the state takes it: nothing when
+// its state did not change.
+void follow_locate_update(App& app, const ShortLocateRequest& update);
+
+// "0.0300/share, 3.00 in all" for an offer.
+std::string offer_words(const ShortLocateQuote& quote);
+
+// Why `order` needs a word before it goes: it opens or adds to a short of a symbol the server
+// says needs a locate, and none is accepted. Nothing otherwise (or when the server says nothing).
+std::optional<std::string> missing_locate(const App& app, const OrderRequest& order);
+
+}  // namespace kesmarin::tui
