@@ -317,6 +317,45 @@ TEST(Render, LevelTwoPanel) {
     }
 }
 
+// The chart panel of the active symbol at 80×24 (in the level 2 panel's place) and at 160×45
+// (above the level 2 panel): candles from prints, the working buy's level, a filled buy marked.
+TEST(Render, ChartPanel) {
+    ConnectedApp c;
+    c.app.screen.chart_shown = true;
+    c.app.screen.level2_shown = true;
+    const std::int64_t open = 1714572000000;  // 2024-05-01 10:00 in New York
+    c.app.state.chart.follow("AAPL", open);
+    c.app.state.level2.follow("AAPL");
+    for (int i = 0; i < 90; ++i) {
+        const double wave = 187.0 + 0.4 * std::sin(i / 9.0) + 0.004 * i;
+        for (int k = 0; k < 3; ++k) {
+            c.app.state.apply(BrokerEvent::TimeAndSale{"AAPL", "Q", open + i * 60'000 + k * 15'000,
+                                                       wave + 0.03 * ((i * 7 + k * 3) % 5 - 2), 100 + (i * 37 + k) % 400});
+        }
+    }
+    Order working = *c.app.state.session_orders.find("1");
+    working.limitPrice = 187.05;
+    c.app.state.session_orders.merge(working);
+    Order filled = order("4", "AAPL", "BUY", "FILLED", "2024-05-01T14:40:10Z", "OPENING", 187.30, 10.0);
+    c.app.state.session_orders.merge(filled);
+    c.app.state.quotes["AAPL"].last = 187.36;
+
+    const std::string version = fmt::format("v{}", version_text());
+    for (auto [w, h] : {std::pair{80, 24}, {160, 45}}) {
+        Buffer buf({0, 0, w, h});
+        render(c.app, buf);
+        std::string text;
+        for (std::string line : buf.lines()) {
+            if (auto found = line.find(version); found != std::string::npos) line.replace(found, version.size(), "vX");
+            text += rtrim(line) + "\n";
+        }
+        const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / fmt::format("chart_panel_{}x{}.txt", w, h);
+        if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
+        EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+        EXPECT_EQ(text.find("Size  Ex") != std::string::npos, w == 160) << "the level 2 panel shares the place only where both fit";
+    }
+}
+
 // A question longer than the screen is wide wraps: its end is what it asks.
 TEST(Render, ALongQuestionWrapsAndItsEndShows) {
     ConnectedApp c;

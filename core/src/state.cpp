@@ -207,6 +207,7 @@ void AppState::on(BrokerEvent::PriceUpdate&& e) {
 }
 
 void AppState::on(BrokerEvent::TimeAndSale&& e) {
+    chart.on(e);
     const auto quote = quotes.find(e.symbol);
     level2.on(std::move(e), quote == quotes.end() ? nullptr : &quote->second);
 }

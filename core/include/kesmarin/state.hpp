@@ -12,6 +12,7 @@
 
 #include "kesmarin/broker.hpp"
 #include "kesmarin/fill_ledger.hpp"
+#include "kesmarin/chart_feed.hpp"
 #include "kesmarin/level2.hpp"
 #include "kesmarin/order_book.hpp"
 #include "kesmarin/types.hpp"
@@ -71,6 +72,8 @@ public:
     bool connected = false;
     // The book and prints of the symbol the screen follows (see Level2::follow).
     Level2 level2;
+    // The bars of the symbol the chart follows.
+    ChartFeed chart;
 
 private:
     void on(BrokerEvent::Accounts&& e);

@@ -296,16 +296,31 @@ bool run_messages(App& app, const SessionView&) { return open_message_log(app), 
 bool run_level2(App& app, const SessionView&) {
     app.screen.level2_shown = !app.screen.level2_shown;
     if (app.screen.level2_shown) app.screen.watchlist_shown = false;
+    if (app.screen.level2_shown && !chart_and_level2_fit(app)) app.screen.chart_shown = false;
     if (app.screen.focus == Focus::Watchlist) app.screen.focus = Focus::Positions;
     return false;
 }
 // Shown, the watchlist takes the cursor.
 bool run_watchlist(App& app, const SessionView&) {
     app.screen.watchlist_shown = !app.screen.watchlist_shown;
-    if (app.screen.watchlist_shown) app.screen.level2_shown = false;
+    if (app.screen.watchlist_shown) app.screen.level2_shown = app.screen.chart_shown = false;
     app.screen.focus = app.screen.watchlist_shown ? Focus::Watchlist : Focus::Positions;
     auto& table = app.screen.watchlist_table;
     if (!table.selected && !app.config.watchlist.symbols.empty()) table.selected = 0;
+    return false;
+}
+// The chart shares the level 2 panel's place where both fit; elsewhere it takes it.
+bool run_chart(App& app, const SessionView&) {
+    app.screen.chart_shown = !app.screen.chart_shown;
+    if (!app.screen.chart_shown) return false;
+    app.screen.watchlist_shown = false;
+    if (app.screen.focus == Focus::Watchlist) app.screen.focus = Focus::Positions;
+    if (!chart_and_level2_fit(app)) app.screen.level2_shown = false;
+    return false;
+}
+bool run_chart_scale(App& app, const SessionView&) {
+    app.screen.chart_minutes = app.screen.chart_minutes == 1 ? 5 : 1;
+    app.say(fmt::format("Chart in {}-minute bars", app.screen.chart_minutes));
     return false;
 }
 bool run_watch_active(App& app, const SessionView& view) {
@@ -377,6 +392,8 @@ const std::vector<KeyCommand>& normal_keymap() {
         {{KeyCode::character('s')}, "s:sell", kLive, "`s`", run_sell},
         {{KeyCode::character('l')}, "l:level 2", kLive, "`l`", run_level2},
         {{KeyCode::character('w')}, "w:watchlist", kLive, "`w`", run_watchlist},
+        {{KeyCode::character('g')}, "g:chart", kLive, "`g`", run_chart},
+        {{KeyCode::character('G')}, "", kShownNever, "`G`", run_chart_scale},
         {{KeyCode::character('W')}, "", kShownNever, "`W`", run_watch_active},
         {{KeyCode::character('L')}, "", kShownNever, "`L`", run_locates},
         {{KeyCode::character('x')}, "x:close/cancel", kLive, "`x`", run_close_or_cancel},

@@ -13,6 +13,7 @@
 #include "session/connection_state.hpp"
 #include "input/hotkeys.hpp"
 #include "input/keymap.hpp"
+#include "screen/chart_panel.hpp"
 #include "screen/level2_panel.hpp"
 #include "screen/watchlist_panel.hpp"
 #include "trading/order_recheck.hpp"
@@ -369,16 +370,37 @@ void render(App& app, term::Buffer& buf) { render(app, build_session_view(app), 
 namespace {
 
 ScreenLayout layout_of(const App& app, Rect area) {
-    return screen_layout(area, app.state.positions.size(), app.screen.level2_shown || app.screen.watchlist_shown,
+    return screen_layout(area, app.state.positions.size(),
+                         app.screen.level2_shown || app.screen.watchlist_shown || app.screen.chart_shown,
                          !app.line.warnings.empty());
 }
 
 }  // namespace
 
+bool chart_and_level2_fit(const App& app) {
+    if (!app.screen.size) return false;
+    return panel_fits_both(screen_layout(*app.screen.size, app.state.positions.size(), true, !app.line.warnings.empty()).level2);
+}
+
 bool table_drawn(const App& app, bool orders) {
     if (!app.screen.size) return true;
     const ScreenLayout layout = layout_of(app, *app.screen.size);
     return !(orders ? layout.orders : layout.positions).empty();
+}
+
+// The panel beside or instead of the orders: the watchlist, the chart, the level 2 panel, or the
+// chart above the level 2 panel where both fit.
+void render_panel(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
+    if (area.empty()) return;
+    const ScreenState& s = app.screen;
+    if (s.watchlist_shown) return render_watchlist(app, view, area, buf);
+    if (s.chart_shown && s.level2_shown && panel_fits_both(area)) {
+        const auto [chart, level2] = chart_over_level2(area);
+        render_chart_panel(app, view, chart, buf);
+        return render_level2(app, view, level2, buf);
+    }
+    if (s.chart_shown) return render_chart_panel(app, view, area, buf);
+    render_level2(app, view, area, buf);
 }
 
 void render(App& app, const SessionView& view, term::Buffer& buf) {
@@ -394,11 +416,7 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
     render_quote_line(app, view, layout.quote_line, buf);
     render_positions(app, view, layout.positions, buf);
     if (!layout.orders.empty()) render_orders(app, view, layout.orders, buf);
-    if (!layout.level2.empty() && app.screen.watchlist_shown) {
-        render_watchlist(app, view, layout.level2, buf);
-    } else if (!layout.level2.empty()) {
-        render_level2(app, view, layout.level2, buf);
-    }
+    render_panel(app, view, layout.level2, buf);
     if (!layout.warnings.empty()) render_warnings(app, layout.warnings, buf);
     render_status_line(app, layout.status, buf);
     render_popup(app, area, buf);

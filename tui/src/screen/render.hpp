@@ -19,4 +19,7 @@ void render(App& app, term::Buffer& buf);
 // A table not drawn takes no keys. True before any frame was drawn.
 bool table_drawn(const App& app, bool orders);
 
+// Whether the screen last drawn has room for the chart above the level 2 panel.
+bool chart_and_level2_fit(const App& app);
+
 }  // namespace kesmarin::tui

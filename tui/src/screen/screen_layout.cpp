@@ -47,4 +47,11 @@ ScreenLayout screen_layout(term::Rect area, std::size_t positions, bool level2, 
     return out;
 }
 
+bool panel_fits_both(term::Rect panel) { return panel.height >= 30; }
+
+std::pair<term::Rect, term::Rect> chart_over_level2(term::Rect panel) {
+    const int chart = panel.height * 11 / 20;
+    return {{panel.x, panel.y, panel.width, chart}, {panel.x, panel.y + chart, panel.width, panel.height - chart}};
+}
+
 }  // namespace kesmarin::tui

@@ -4,6 +4,7 @@
 // what is shown, so the renderer and the keys (which act only on what is drawn) agree.
 
 #include <cstddef>
+#include <utility>
 
 #include "term/geometry.hpp"
 
@@ -22,5 +23,10 @@ struct ScreenLayout {
 // `warning`: whether a lasting warning takes a row above the status line. A part not shown has
 // an empty area.
 ScreenLayout screen_layout(term::Rect area, std::size_t positions, bool level2, bool warning);
+
+// Whether a panel area is tall enough to hold the chart above the level 2 panel.
+bool panel_fits_both(term::Rect panel);
+// The chart's and the level 2 panel's parts of a panel area that holds both.
+std::pair<term::Rect, term::Rect> chart_over_level2(term::Rect panel);
 
 }  // namespace kesmarin::tui

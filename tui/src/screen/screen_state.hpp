@@ -58,6 +58,10 @@ struct ScreenState {
     // The watchlist takes the same place: one of them shows at a time.
     bool level2_shown = false;
     bool watchlist_shown = false;
+    // The chart of the active symbol, in bars of this many minutes (1 or 5). It takes the level 2
+    // panel's place, or shares it where the screen is large enough for both.
+    bool chart_shown = false;
+    int chart_minutes = 1;
     // The size of the screen last drawn (what the keys act on); absent before the first frame.
     std::optional<term::Rect> size;
 
