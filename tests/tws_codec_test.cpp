@@ -327,6 +327,48 @@ TEST(TwsCodec, MarketDepthAndTrades) {
     }
 }
 
+// Today's one-minute bars, kept up to date: the request, the answer with its implied end, and the
+// updating bar whose fields come in another order, alike at both ends of the version range.
+TEST(TwsCodec, HistoricalBars) {
+    EXPECT_EQ(encode_req_historical_bars(9, stock("AAPL"), false),
+              (Fields{"20", "9", "0", "AAPL", "STK", "", "", "", "", "SMART", "", "USD", "", "", "0", "", "1 min", "1 D",
+                      "0", "TRADES", "2", "1", ""}));
+    EXPECT_EQ(encode_req_historical_bars(9, stock("AAPL"), true)[18], "1") << "regular hours only";
+    EXPECT_EQ(encode_cancel_historical_data(9), (Fields{"25", "1", "9"}));
+
+    for (int sv : {kMinServerVersion, kMaxServerVersion}) {
+        const auto day = decoded<HistoricalData>({"17", "9", "20240501  09:30:00", "20240501  09:32:00", "2",
+                                                  "1714570200", "187.1", "187.5", "187.0", "187.4", "1200", "187.31", "14",
+                                                  "1714570260", "187.4", "187.45", "187.2", "187.25", "800.5", "187.3", "9"},
+                                                 sv);
+        EXPECT_EQ(day.request_id, 9);
+        EXPECT_EQ(day.end, "20240501  09:32:00");
+        ASSERT_EQ(day.bars.size(), 2u);
+        EXPECT_EQ(day.bars[0].time, "1714570200");
+        EXPECT_EQ(day.bars[0].high, 187.5);
+        EXPECT_EQ(day.bars[0].low, 187.0);
+        EXPECT_EQ(day.bars[0].close, 187.4);
+        EXPECT_EQ(day.bars[0].wap, 187.31);
+        EXPECT_EQ(day.bars[1].volume, 800.5) << "a fractional volume";
+        EXPECT_EQ(day.bars[1].count, 9);
+        EXPECT_TRUE(decoded<HistoricalData>({"17", "9", "", "", "0"}, sv).bars.empty());
+        EXPECT_FALSE(decode({"17", "9", "", "", "3", "1714570200", "1", "1", "1", "1", "1", "1", "1"}, sv))
+            << "fewer bars than counted";
+
+        const auto update =
+            decoded<HistoricalDataUpdate>({"90", "9", "15", "1714570320", "187.25", "187.3", "187.4", "187.2", "187.28", "950"}, sv);
+        EXPECT_EQ(update.request_id, 9);
+        EXPECT_EQ(update.bar.count, 15);
+        EXPECT_EQ(update.bar.time, "1714570320");
+        EXPECT_EQ(update.bar.open, 187.25);
+        EXPECT_EQ(update.bar.close, 187.3);
+        EXPECT_EQ(update.bar.high, 187.4);
+        EXPECT_EQ(update.bar.low, 187.2);
+        EXPECT_EQ(update.bar.wap, 187.28);
+        EXPECT_EQ(update.bar.volume, 950.0);
+    }
+}
+
 TEST(TwsCodec, PlaceOrderLayoutByVersion) {
     Order o;
     o.action = "BUY";

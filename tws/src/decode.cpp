@@ -39,6 +39,8 @@ constexpr int kPnl = 94;
 constexpr int kMarketDepth = 12;
 constexpr int kMarketDepthL2 = 13;
 constexpr int kTickByTick = 99;
+constexpr int kHistoricalData = 17;
+constexpr int kHistoricalDataUpdate = 90;
 }  // namespace in
 
 // Reads fields front to back and remembers the first field that was missing or malformed, so a
@@ -315,6 +317,44 @@ std::expected<Incoming, std::string> tick_generic(Reader& r) {
     return finish(r, "tick generic", std::move(t));
 }
 
+// The servers of this client's range send no message version, and the end of the answer with
+// its bars (a separate end message comes only from later servers).
+std::expected<Incoming, std::string> historical_data(Reader& r) {
+    HistoricalData h;
+    h.request_id = r.integer();
+    h.start = r.text();
+    h.end = r.text();
+    const int n = r.count();
+    for (int i = 0; i < n; ++i) {
+        HistoricalBar b;
+        b.time = r.text();
+        b.open = r.number_or_zero();
+        b.high = r.number_or_zero();
+        b.low = r.number_or_zero();
+        b.close = r.number_or_zero();
+        b.volume = r.number_or_zero();
+        b.wap = r.number_or_zero();
+        b.count = r.integer();
+        h.bars.push_back(std::move(b));
+    }
+    return finish(r, "historical data", std::move(h));
+}
+
+// Its fields come in another order than a historical bar's: count first, close before high.
+std::expected<Incoming, std::string> historical_data_update(Reader& r) {
+    HistoricalDataUpdate u;
+    u.request_id = r.integer();
+    u.bar.count = r.integer();
+    u.bar.time = r.text();
+    u.bar.open = r.number_or_zero();
+    u.bar.close = r.number_or_zero();
+    u.bar.high = r.number_or_zero();
+    u.bar.low = r.number_or_zero();
+    u.bar.wap = r.number_or_zero();
+    u.bar.volume = r.number_or_zero();
+    return finish(r, "historical data update", std::move(u));
+}
+
 std::expected<Incoming, std::string> market_depth(Reader& r, bool level2) {
     r.skip();  // message version
     MarketDepth d;
@@ -497,6 +537,8 @@ std::expected<Incoming, std::string> decode(const Fields& fields, int server_ver
         case in::kMarketDepth: return market_depth(r, false);
         case in::kMarketDepthL2: return market_depth(r, true);
         case in::kTickByTick: return tick_by_tick(r);
+        case in::kHistoricalData: return historical_data(r);
+        case in::kHistoricalDataUpdate: return historical_data_update(r);
         case in::kMarketDataType: {
             r.skip();
             MarketDataType m;

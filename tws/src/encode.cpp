@@ -98,6 +98,21 @@ Fields encode_cancel_tick_by_tick(int request_id) {
     return std::move(Builder(out::kCancelTickByTickData).integer(request_id)).done();
 }
 
+Fields encode_req_historical_bars(int request_id, const Contract& contract, bool regular_hours) {
+    Builder b(out::kReqHistoricalData);
+    b.integer(request_id);
+    contract_fields(b, contract);
+    // Not expired; up to now (a request kept up to date must not name an end); one-minute bars of
+    // one day of trades; dates as epoch seconds; kept up to date; no chart options.
+    b.flag(false).text("").text("1 min").text("1 D").flag(regular_hours).text("TRADES").integer(2);
+    b.flag(true).text("");
+    return std::move(b).done();
+}
+
+Fields encode_cancel_historical_data(int request_id) {
+    return std::move(Builder(out::kCancelHistoricalData).integer(1).integer(request_id)).done();
+}
+
 Fields encode_req_market_data_type(int type) {
     return std::move(Builder(out::kReqMarketDataType).integer(1).integer(type)).done();
 }

@@ -36,6 +36,8 @@ inline constexpr int kReqPnl = 92;
 inline constexpr int kReqCompletedOrders = 99;
 inline constexpr int kReqExecutions = 7;
 inline constexpr int kCancelPnl = 93;
+inline constexpr int kReqHistoricalData = 20;
+inline constexpr int kCancelHistoricalData = 25;
 }  // namespace out
 
 Fields encode_req_managed_accounts();
@@ -52,6 +54,10 @@ Fields encode_req_tick_by_tick_all_last(int request_id, const Contract& contract
 Fields encode_cancel_tick_by_tick(int request_id);
 // 1 live, 2 frozen, 3 delayed (live where entitled), 4 delayed frozen.
 Fields encode_req_market_data_type(int type);
+// Today's one-minute trade bars of `contract` up to now (regular hours only with `regular_hours`),
+// times as epoch seconds, the newest bar kept up to date until cancelled.
+Fields encode_req_historical_bars(int request_id, const Contract& contract, bool regular_hours);
+Fields encode_cancel_historical_data(int request_id);
 // One account's positions under `request_id`; the empty model code asks for all of them.
 Fields encode_req_positions_multi(int request_id, std::string_view account, std::string_view model_code);
 Fields encode_cancel_positions_multi(int request_id);

@@ -239,6 +239,29 @@ struct TickByTickLast {
     bool unreported = false;
     std::string exchange;
 };
+// One bar of a historical-data request. `time` as asked for: with date format 2, seconds since
+// the epoch of the bar's start (daily bars come as "yyyymmdd" whatever the format).
+struct HistoricalBar {
+    std::string time;
+    double open = 0, high = 0, low = 0, close = 0;
+    double volume = 0;
+    // The bar's volume-weighted average price, and how many trades made it.
+    double wap = 0;
+    int count = 0;
+};
+// The answer to a historical-data request: its bars, then the end of the answer (these servers
+// send both in one message; the start and end of the period as TWS wrote them).
+struct HistoricalData {
+    int request_id = 0;
+    std::string start, end;
+    std::vector<HistoricalBar> bars;
+};
+// The newest bar of a request kept up to date, sent again as it changes (and the next one as it
+// begins).
+struct HistoricalDataUpdate {
+    int request_id = 0;
+    HistoricalBar bar;
+};
 // Which data a market-data request now receives: 1 live, 2 frozen, 3 delayed, 4 delayed frozen.
 struct MarketDataType {
     int request_id = 0;
@@ -259,6 +282,7 @@ using Incoming = std::variant<NextValidId, ManagedAccounts, ErrorMessage, Positi
                               PositionMultiEnd, OpenOrder,
                               OrderStatus, OpenOrderEnd, CompletedOrder, CompletedOrdersEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate, SymbolSamples,
                               ContractData, ContractDataEnd, ExecutionData, ExecutionDataEnd, CommissionReport, CurrentTime,
-                              TickPrice, TickSize, TickGeneric, MarketDataType, MarketDepth, TickByTickLast, OtherMessage>;
+                              TickPrice, TickSize, TickGeneric, MarketDataType, MarketDepth, TickByTickLast, HistoricalData,
+                              HistoricalDataUpdate, OtherMessage>;
 
 }  // namespace tws
