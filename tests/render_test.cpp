@@ -40,6 +40,20 @@ std::string rtrim(std::string s) {
     return s;
 }
 
+// The buffer as text, the version shown as "vX", against tests/golden/NAME.txt
+// (KESMARIN_UPDATE_GOLDEN=1 rewrites the file).
+void expect_golden(const Buffer& buf, const std::string& name) {
+    const std::string version = fmt::format("v{}", version_text());
+    std::string text;
+    for (std::string line : buf.lines()) {
+        if (auto at = line.find(version); at != std::string::npos) line.replace(at, version.size(), "vX");
+        text += rtrim(line) + "\n";
+    }
+    const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / (name + ".txt");
+    if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
+    EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+}
+
 Order order(std::string chain, std::string symbol, std::string side, std::string status, std::string time,
             std::optional<std::string> effect = std::nullopt, std::optional<double> avg = std::nullopt,
             std::optional<double> filled = std::nullopt) {
@@ -194,20 +208,12 @@ TEST(Render, WholeScreensAtEachSize) {
     Order completed = *ibkr.app.state.session_orders.find("2");
     completed.status = "COMPLETED";
     ibkr.app.state.session_orders.merge(completed);
-    const std::string version = fmt::format("v{}", version_text());
     const std::pair<const char*, App*> brokers[] = {{"dxtrade", &dxtrade.app}, {"ibkr", &ibkr.app}};
     for (const auto& [name, app] : brokers) {
         for (auto [w, h] : {std::pair{80, 24}, {100, 30}, {160, 45}, {60, 16}, {59, 16}}) {
             Buffer buf({0, 0, w, h});
             render(*app, buf);
-            std::string text;
-            for (std::string line : buf.lines()) {
-                if (auto at = line.find(version); at != std::string::npos) line.replace(at, version.size(), "vX");
-                text += rtrim(line) + "\n";
-            }
-            const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / fmt::format("{}_{}x{}.txt", name, w, h);
-            if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
-            EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+            expect_golden(buf, fmt::format("{}_{}x{}", name, w, h));
         }
     }
 }
@@ -285,18 +291,10 @@ TEST(Render, LevelTwoPanel) {
     l2.on(BrokerEvent::TimeAndSale{"AAPL", "N", at + 1500, 187.10, 7500}, nullptr);
     l2.on(BrokerEvent::TimeAndSale{"AAPL", "D", at + 3000, 187.15, 50}, nullptr);
 
-    const std::string version = fmt::format("v{}", version_text());
     for (auto [w, h] : {std::pair{80, 24}, {160, 45}}) {
         Buffer buf({0, 0, w, h});
         render(c.app, buf);
-        std::string text;
-        for (std::string line : buf.lines()) {
-            if (auto found = line.find(version); found != std::string::npos) line.replace(found, version.size(), "vX");
-            text += rtrim(line) + "\n";
-        }
-        const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / fmt::format("level2_{}x{}.txt", w, h);
-        if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
-        EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+        expect_golden(buf, fmt::format("level2_{}x{}", w, h));
 
         // The newest print (between) first, then the large one at the bid, then the one at the ask.
         int tape = -1;
@@ -340,19 +338,13 @@ TEST(Render, ChartPanel) {
     c.app.state.session_orders.merge(filled);
     c.app.state.quotes["AAPL"].last = 187.36;
 
-    const std::string version = fmt::format("v{}", version_text());
     for (auto [w, h] : {std::pair{80, 24}, {160, 45}}) {
         Buffer buf({0, 0, w, h});
         render(c.app, buf);
-        std::string text;
-        for (std::string line : buf.lines()) {
-            if (auto found = line.find(version); found != std::string::npos) line.replace(found, version.size(), "vX");
-            text += rtrim(line) + "\n";
-        }
-        const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden" / fmt::format("chart_panel_{}x{}.txt", w, h);
-        if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
-        EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
-        EXPECT_EQ(text.find("Size  Ex") != std::string::npos, w == 160) << "the level 2 panel shares the place only where both fit";
+        expect_golden(buf, fmt::format("chart_panel_{}x{}", w, h));
+        bool level2 = false;
+        for (const std::string& line : buf.lines()) level2 = level2 || line.find("Size  Ex") != std::string::npos;
+        EXPECT_EQ(level2, w == 160) << "the level 2 panel shares the place only where both fit";
     }
 }
 
@@ -398,17 +390,9 @@ TEST(Render, LocateDesk) {
     c.app.screen.locate_desk.selected = "702";
     c.app.screen.locate_desk.message = "Locate 702: 1000 TSLA offered at 0.0125/share, 12.50 in all";
 
-    const std::string version = fmt::format("v{}", version_text());
     Buffer buf({0, 0, 80, 24});
     render(c.app, buf);
-    std::string text;
-    for (std::string line : buf.lines()) {
-        if (auto found = line.find(version); found != std::string::npos) line.replace(found, version.size(), "vX");
-        text += rtrim(line) + "\n";
-    }
-    const auto file = std::filesystem::path(KESMARIN_SOURCE_DIR) / "tests/golden/locates_80x24.txt";
-    if (std::getenv("KESMARIN_UPDATE_GOLDEN") != nullptr) kesmarin::testing::write_text(file, text);
-    EXPECT_EQ(text, kesmarin::testing::slurp(file)) << file;
+    expect_golden(buf, "locates_80x24");
 }
 
 // Figures the broker has not sent for a while follow the positions at the quotes, and say so.
