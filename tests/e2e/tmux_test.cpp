@@ -248,6 +248,34 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     EXPECT_GT(sqlite3_column_int64(count->get(), 0), 0) << "the hotkey order's fill is in the journal";
 }
 
+// The chart on DXtrade: candles built from the prints since the symbol became the chart's, and
+// a hotkey buy's fill marked on its minute.
+TEST(EndToEnd, TheChartShowsCandlesAndTheHotkeyFillOnDxTrade) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "24",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    const auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    ASSERT_TRUE(shows("press c to connect"));
+    tmux.run({"send-keys", "-t", "e2e", "c"});
+    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
+    ASSERT_TRUE(shows("AAPL  Bid ")) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "g"});
+    ASSERT_TRUE(shows("AAPL 1m")) << tmux.screen();
+    ASSERT_TRUE(shows(" · since ")) << tmux.screen();
+    ASSERT_TRUE(shows("◀", 20)) << "candles and the last price on the scale" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
+    ASSERT_TRUE(shows("▲", 20)) << "the buy's fill on its candle" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "q"});
+    tmux.run({"send-keys", "-t", "e2e", "y"});
+}
+
 // The settings editor writes the file given with --config, not the default path.
 TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     TempDir dir;
@@ -332,6 +360,22 @@ TEST(EndToEnd, TheSymbolPromptMakesASymbolActiveAt80x24) {
     ASSERT_TRUE(run.shows("NVIDIA")) << "the suggestion" << run.screen();
     run.key("Enter");
     ASSERT_TRUE(run.shows("NVDA  Bid ")) << "the quote line follows the choice" << run.screen();
+    run.key("q");
+    run.key("y");
+}
+
+// The chart at 80×24 on Interactive Brokers: g shows the active symbol's candles, built from its
+// trades, and a hotkey buy's fill is marked on its minute.
+TEST(EndToEnd, TheChartShowsCandlesAndTheHotkeyFillOnIb) {
+    IbkrRun run(kesmarin::testing::tws_demo_scenario(), "", 80, 24);
+    ASSERT_TRUE(run.shows(" DISCONNECTED ")) << run.screen();
+    run.key("c");
+    ASSERT_TRUE(run.shows("AAPL  Bid ")) << run.screen();
+    run.key("g");
+    ASSERT_TRUE(run.shows("AAPL 1m")) << run.screen();
+    ASSERT_TRUE(run.shows("◀", 20)) << "candles and the last price on the scale" << run.screen();
+    run.key("!");
+    ASSERT_TRUE(run.shows("▲", 20)) << "the buy's fill on its candle" << run.screen();
     run.key("q");
     run.key("y");
 }
