@@ -12,6 +12,7 @@ Result<> short_locate_unsupported() { return fail(Error::http("Short locate not 
 Result<> BrokerHandle::subscribe_quotes(const std::vector<std::string>&) { return {}; }
 Result<> BrokerHandle::unsubscribe_quotes(const std::vector<std::string>&) { return {}; }
 Result<> BrokerHandle::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) { return {}; }
+Result<> BrokerHandle::subscribe_bars(const std::vector<std::string>&, const std::vector<std::string>&) { return {}; }
 Result<> BrokerHandle::subscribe_timeandsale(const std::vector<std::string>&, const std::vector<std::string>&) {
     return {};
 }

@@ -20,7 +20,13 @@
 // N sends 317 "Market depth data has been RESET" after a book's Nth change and builds the book
 // again row by row; "haltAfterTicks": N sends a halted trade (price 0, size 0, past limit) as a
 // symbol's Nth print; "unsetSizes": true writes the last row of a book and every third print with
-// the API's unset sizes (the largest 64- and 32-bit integers).
+// the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text}
+// answers a historical-data request with that error (162 for a pacing violation).
+//
+// Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
+// in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
+// when regular hours are asked for; kept up to date, the newest bar moves with the quotes (90)
+// until cancelled (25).
 //
 // A contract's "liquidHours" are its regular hours (its "tradingHours" when absent; "TODAY" is
 // 09:30-16:00 of today in New York); a fill
@@ -245,6 +251,7 @@ class Session {
     this.tickTimers = new Map();
     this.depthTimers = new Map();
     this.tradeTimers = new Map();
+    this.barTimers = new Map();
     this.marketDataType = 1;
     this.positionSubscriptions = new Map();  // request id → account
     socket.on('data', (d) => this.onData(d));
@@ -261,6 +268,7 @@ class Session {
     for (const t of this.tickTimers.values()) clearInterval(t);
     for (const t of this.depthTimers.values()) clearInterval(t);
     for (const t of this.tradeTimers.values()) clearInterval(t);
+    for (const t of this.barTimers.values()) clearInterval(t);
     if (this.clientId !== null && clients.get(this.clientId) === this) clients.delete(this.clientId);
   }
 
@@ -350,6 +358,8 @@ class Session {
       10: (f) => this.startDepth(f),
       11: (f) => { clearInterval(this.depthTimers.get(Number(f[2]))); this.depthTimers.delete(Number(f[2])); },
       97: (f) => this.startTrades(f),
+      20: (f) => this.startBars(f),
+      25: (f) => { clearInterval(this.barTimers.get(Number(f[2]))); this.barTimers.delete(Number(f[2])); },
       98: (f) => { clearInterval(this.tradeTimers.get(Number(f[1]))); this.tradeTimers.delete(Number(f[1])); },
       3: (f) => this.placeOrder(f),
       4: (f) => this.cancelOrder(Number(f[2])),
@@ -550,6 +560,43 @@ class Session {
   }
 
   // Every trade, at the bid, the ask or between, every tick.
+  startBars(f) {
+    const reqId = Number(f[1]);
+    if (f.length !== 23) {
+      return this.send(errorFields(this.version, reqId, 321, `Error validating request: reqHistoricalData has ${f.length} fields`));
+    }
+    const c = contractFor(f[3]);
+    if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
+    if (faults.historicalError) return this.send(errorFields(this.version, reqId, faults.historicalError.code, faults.historicalError.text));
+    const regularHours = f[18] === '1';
+    const minute = 60;
+    const now = Math.floor(Date.now() / 1000 / minute) * minute;
+    const bars = [];
+    let price = c.price;
+    for (let back = scenario.historyMinutes || 120; back >= 0; back--) {
+      const t = now - back * minute;
+      const step = Math.sin(back / 7) * 0.05;
+      const open = price, close = Math.round((price + step) * 100) / 100;
+      price = close;
+      if (back >= 50 && back < 60) continue;
+      const ofDay = (t % 86400) / 60;
+      if (regularHours && (ofDay < 13 * 60 + 30 || ofDay >= 20 * 60)) continue;
+      const high = Math.max(open, close) + 0.02, low = Math.min(open, close) - 0.02;
+      bars.push([String(t), num(open), num(high), num(low), num(close), String(100 * (5 + (back % 9))), num((open + close) / 2), 10 + (back % 5)]);
+    }
+    const range = (t) => new Date(t * 1000).toISOString().replace(/[-:]/g, '').replace('T', '  ').slice(0, 18);
+    this.send([17, reqId, range(now - 86400), range(now), bars.length, ...bars.flat()]);
+    if (f[21] !== '1') return;
+    let volume = 500;
+    const push = () => {
+      const t = Math.floor(Date.now() / 1000 / minute) * minute;
+      const mid = mids.get(c.symbol) || c.price;
+      volume += 100;
+      this.send([90, reqId, 12, String(t), num(price), num(mid), num(Math.max(price, mid) + 0.01), num(Math.min(price, mid) - 0.01), num((price + mid) / 2), String(volume)]);
+    };
+    this.barTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
+  }
+
   startTrades(f) {
     const reqId = Number(f[1]);
     if (f.length !== 2 + 12 + 3) {

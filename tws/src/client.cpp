@@ -386,6 +386,8 @@ Answer<MarketDataUpdate> Client::market_data_feed() {
         if (const auto* t = as<MarketDataType>(m)) queue->push(*t);
         if (const auto* d = as<MarketDepth>(m)) queue->push(*d);
         if (const auto* l = as<TickByTickLast>(m)) queue->push(*l);
+        if (const auto* h = as<HistoricalData>(m)) queue->push(*h);
+        if (const auto* u = as<HistoricalDataUpdate>(m)) queue->push(*u);
         // Request ids start far above order ids: an error with one is about a request.
         if (const auto* e = as<ErrorMessage>(m); e && e->id >= Client::kFirstRequestId) queue->push(*e);
         return false;
@@ -413,6 +415,15 @@ std::expected<void, std::string> Client::request_trades(int request_id, const Co
 }
 
 std::expected<void, std::string> Client::cancel_trades(int request_id) { return send(encode_cancel_tick_by_tick(request_id)); }
+
+std::expected<void, std::string> Client::request_historical_bars(int request_id, const Contract& contract,
+                                                                 bool regular_hours) {
+    return send(encode_req_historical_bars(request_id, contract, regular_hours));
+}
+
+std::expected<void, std::string> Client::cancel_historical_data(int request_id) {
+    return send(encode_cancel_historical_data(request_id));
+}
 
 std::expected<void, std::string> Client::request_market_data_type(int type) {
     return send(encode_req_market_data_type(type));

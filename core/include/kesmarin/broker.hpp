@@ -15,6 +15,7 @@
 
 #include "kesmarin/channel.hpp"
 #include "kesmarin/subscriptions.hpp"
+#include "kesmarin/candles.hpp"
 #include "kesmarin/error.hpp"
 #include "kesmarin/order_request.hpp"
 #include "kesmarin/owned_thread.hpp"
@@ -112,6 +113,13 @@ struct BrokerEvent {
         std::string reason;
     };
     // The broker refused a symbol's stream; `out_of_lines` when for want of market-data lines.
+    // A symbol's one-minute bars from the broker's history: the whole day so far (`whole`), or its
+    // newest bar as it moves.
+    struct Bars {
+        std::string symbol;
+        std::vector<Candle> bars;
+        bool whole = false;
+    };
     struct SubscriptionRefused {
         std::string symbol;
         std::string reason;
@@ -122,7 +130,7 @@ struct BrokerEvent {
 
     using Variant = std::variant<Accounts, AccountSwitched, Metrics, Orders, Positions, Instruments, PriceUpdate,
                                  ShortLocateDestinations, ShortLocateUpdate, OrderRejection, Depth, TimeAndSale,
-                                 DefaultRoutes, UserSettings, Notice, Link, MarketData, SubscriptionRefused, Idle>;
+                                 DefaultRoutes, UserSettings, Notice, Link, MarketData, Bars, SubscriptionRefused, Idle>;
 
     template <class T>
         requires std::is_constructible_v<Variant, T&&>
@@ -170,6 +178,9 @@ public:
     virtual Result<> subscribe_quotes(const std::vector<std::string>& symbols);
     virtual Result<> unsubscribe_quotes(const std::vector<std::string>& symbols);
     virtual Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove);
+    // Today's one-minute bars of the symbols added, kept up to date, until removed; a broker without
+    // bar history does nothing (the chart builds its bars from the prints).
+    virtual Result<> subscribe_bars(const std::vector<std::string>& add, const std::vector<std::string>& remove);
     virtual Result<> subscribe_timeandsale(const std::vector<std::string>& add,
                                            const std::vector<std::string>& remove);
     // Whether get_positions and get_orders fetch the account's lists. Without them the push

@@ -18,16 +18,21 @@ public:
     void follow(const std::optional<std::string>& symbol, std::int64_t now_ms);
     const std::optional<std::string>& symbol() const { return symbol_; }
 
-    // A print of the followed symbol moves its bars (a halt mark is no trade).
+    // A print of the followed symbol moves its bars (a halt mark is no trade), until the broker's
+    // own bars came: from then on they alone make the chart.
     void on(const BrokerEvent::TimeAndSale& sale);
+    // The broker's bars of the followed symbol: the day so far, or its newest bar as it moves.
+    void on(const BrokerEvent::Bars& bars);
 
     const CandleSeries& candles() const { return candles_; }
-    // When the followed symbol's bars began to be built from its prints.
-    std::optional<std::int64_t> since() const { return since_; }
+    // When the followed symbol's bars began to be built from its prints; absent once the broker's
+    // history gives them.
+    std::optional<std::int64_t> since() const { return from_history_ ? std::nullopt : since_; }
 
 private:
     std::optional<std::string> symbol_;
     std::optional<std::int64_t> since_;
+    bool from_history_ = false;
     CandleSeries candles_;
 };
 

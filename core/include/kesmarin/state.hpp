@@ -90,6 +90,7 @@ private:
     void on(BrokerEvent::UserSettings&& e);
     void on(BrokerEvent::Depth&& e) { level2.on(std::move(e)); }
     void on(BrokerEvent::TimeAndSale&& e);
+    void on(BrokerEvent::Bars&& e) { chart.on(e); }
     void on(BrokerEvent::Notice&&) {}
     void on(BrokerEvent::Link&&) {}
     void on(BrokerEvent::MarketData&&) {}

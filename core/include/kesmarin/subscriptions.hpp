@@ -16,7 +16,7 @@
 namespace kesmarin {
 
 // Quotes, and the order book and prints of a symbol (its level 2).
-enum class Feed { Quote, Depth, Prints };
+enum class Feed { Quote, Depth, Prints, Bars };
 
 class SubscriptionRegistry {
 public:

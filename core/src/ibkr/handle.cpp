@@ -440,6 +440,41 @@ Result<> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>& add, 
     return change_level2(Level2::Trades, add, remove);
 }
 
+Result<> IbkrHandle::subscribe_bars(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    std::vector<std::string> allowed;
+    std::string refused;
+    for (const std::string& symbol : add) {
+        if (std::string why = bar_pacing_refusal(symbol); !why.empty()) {
+            refused = std::move(why);
+        } else {
+            allowed.push_back(symbol);
+        }
+    }
+    if (auto r = change_level2(Level2::Bars, allowed, remove); !r) return r;
+    if (!refused.empty()) return fail(Error::broker(refused));
+    return {};
+}
+
+std::string IbkrHandle::bar_pacing_refusal(const std::string& symbol) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(quotes_mutex_);
+    while (!bar_requests_.empty() && now - bar_requests_.front() >= bar_pacing.window) bar_requests_.pop_front();
+    if (const auto last = bars_asked_.find(symbol); last != bars_asked_.end() && now - last->second < bar_pacing.same_symbol) {
+        return fmt::format("Bars of {} not asked for: TWS allows a symbol's bars once in {} s — the chart builds them "
+                           "from its trades meanwhile",
+                           symbol, std::chrono::duration_cast<std::chrono::seconds>(bar_pacing.same_symbol).count());
+    }
+    if (bar_requests_.size() >= bar_pacing.per_window) {
+        return fmt::format("Bars of {} not asked for: TWS allows {} bar requests in {} min — the chart builds them from "
+                           "its trades meanwhile",
+                           symbol, bar_pacing.per_window,
+                           std::chrono::duration_cast<std::chrono::minutes>(bar_pacing.window).count());
+    }
+    bars_asked_[symbol] = now;
+    bar_requests_.push_back(now);
+    return {};
+}
+
 Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& add, const std::vector<std::string>& remove) {
     auto client = this->client();
     if (!client) return fail(client.error());
@@ -455,7 +490,9 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
     }
     // Cancels first: TWS counts the books streaming at once.
     for (int id : gone) {
-        auto sent = kind == Level2::Book ? (*client)->cancel_market_depth(id) : (*client)->cancel_trades(id);
+        auto sent = kind == Level2::Book     ? (*client)->cancel_market_depth(id)
+                    : kind == Level2::Trades ? (*client)->cancel_trades(id)
+                                             : (*client)->cancel_historical_data(id);
         if (!sent) return fail(Error::broker(sent.error()));
     }
     for (const std::string& symbol : add) {
@@ -465,11 +502,13 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
             std::lock_guard lock(quotes_mutex_);
             level2_requests_[id] = {kind, symbol};
         }
-        auto sent = kind == Level2::Book ? (*client)->request_market_depth(id, tws::stock(symbol))
-                                         : (*client)->request_trades(id, tws::stock(symbol));
+        auto sent = kind == Level2::Book     ? (*client)->request_market_depth(id, tws::stock(symbol))
+                    : kind == Level2::Trades ? (*client)->request_trades(id, tws::stock(symbol))
+                                             : (*client)->request_historical_bars(id, tws::stock(symbol), false);
         if (!sent) {
             level2_refused(id);
-            return fail(Error::broker(fmt::format("{} for {}: {}", kind == Level2::Book ? "Book" : "Trades", symbol, sent.error())));
+            static constexpr std::string_view kWhat[] = {"Book", "Trades", "Bars"};
+            return fail(Error::broker(fmt::format("{} for {}: {}", kWhat[static_cast<int>(kind)], symbol, sent.error())));
         }
     }
     return {};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kesmarin/diag.hpp"
+#include "kesmarin/parse_integer.hpp"
 #include "kesmarin/ibkr/quotes.hpp"
 #include "kesmarin/level2.hpp"
 
@@ -69,6 +70,20 @@ std::optional<BrokerEvent> QuoteBook::on_depth(const tws::MarketDepth& d, IbkrHa
     return book;  // the whole book: the screen never folds changes itself
 }
 
+// Bars asked for with dates as epoch seconds; one whose time is not a number is left out.
+std::optional<BrokerEvent> QuoteBook::on_bars(int request_id, const std::vector<tws::HistoricalBar>& bars, bool whole,
+                                              IbkrHandle& handle) {
+    const auto request = handle.level2_request(request_id);
+    if (!request || request->kind != IbkrHandle::Level2::Bars) return std::nullopt;
+    BrokerEvent::Bars out{request->symbol, {}, whole};
+    for (const tws::HistoricalBar& b : bars) {
+        const auto seconds = parse_integer<std::int64_t>(b.time);
+        if (!seconds) continue;
+        out.bars.push_back({*seconds * 1000, b.open, b.high, b.low, b.close, b.volume, b.wap * b.volume});
+    }
+    return out;
+}
+
 std::optional<BrokerEvent> QuoteBook::on_level2_error(const tws::ErrorMessage& error, IbkrHandle& handle) {
     const auto request = handle.level2_request(error.id);
     // 2100–2199 are notices (a farm's state, the exchanges a book covers), not refusals.
@@ -82,10 +97,12 @@ std::optional<BrokerEvent> QuoteBook::on_level2_error(const tws::ErrorMessage& e
     }
     handle.level2_refused(error.id);
     books_.erase(error.id);
-    const std::string_view what = request->kind == IbkrHandle::Level2::Book ? "book" : "prints";
+    static constexpr std::string_view kWhat[] = {"book", "prints", "bars"};
+    static constexpr Feed kFeed[] = {Feed::Depth, Feed::Prints, Feed::Bars};
+    const auto kind = static_cast<std::size_t>(request->kind);
     return BrokerEvent::SubscriptionRefused{
-        request->symbol, fmt::format("No {} for {}: TWS {}: {}", what, request->symbol, error.code, error.text), false,
-        request->kind == IbkrHandle::Level2::Book ? Feed::Depth : Feed::Prints};
+        request->symbol, fmt::format("No {} for {}: TWS {}: {}", kWhat[kind], request->symbol, error.code, error.text),
+        false, kFeed[kind]};
 }
 
 std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, IbkrHandle& handle) {
@@ -97,6 +114,10 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
                                       whole_shares(trade->size)};
         sale.halted = trade->price == 0 && trade->size == 0;
         return sale;
+    }
+    if (const auto* day = std::get_if<tws::HistoricalData>(&update)) return on_bars(day->request_id, day->bars, true, handle);
+    if (const auto* moved = std::get_if<tws::HistoricalDataUpdate>(&update)) {
+        return on_bars(moved->request_id, {moved->bar}, false, handle);
     }
     if (const auto* price = std::get_if<tws::TickPrice>(&update)) {
         const auto symbol = handle.quote_symbol(price->request_id);

@@ -119,13 +119,15 @@ void follow_level2(App& app) {
     app.feed.subscriptions.want_only("level2", symbol, Feed::Prints, now);
 }
 
-// While the chart shows, the active symbol's bars are followed, built from its prints.
+// While the chart shows, the active symbol's bars are followed: the broker's own where it keeps
+// them, else built from its prints.
 void follow_chart(App& app) {
     const std::optional<std::string> symbol = app.screen.chart_shown ? app.screen.active_symbol : std::nullopt;
     if (symbol == app.state.chart.symbol()) return;
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.seams.clock->now().time_since_epoch());
     app.state.chart.follow(symbol, now_ms.count());
     app.feed.subscriptions.want_only("chart", symbol, Feed::Prints, Clock::now());
+    app.feed.subscriptions.want_only("chart", symbol, Feed::Bars, Clock::now());
 }
 
 // Every position's symbol streams, so each position shows its value and P&L; the registry keeps

@@ -42,9 +42,32 @@ void on_data_lane_quietly(App& app, std::string what, std::move_only_function<Re
                        std::nullopt});
 }
 
+namespace {
+
+// The chart's bars: a refusal (TWS's pacing, say) is the trader's to know, the chart meanwhile
+// building its bars from the prints.
+void ask_for_bars(App& app, std::vector<std::string> add, std::vector<std::string> remove) {
+    on_data_lane(app, {[add, remove](BrokerHandle& h) -> Outcome {
+                           auto r = h.subscribe_bars(add, remove);
+                           if (r) return nullptr;
+                           return [why = r.error().message()](App& now) { now.say(why); };
+                       },
+                       [](std::string why) -> Outcome {
+                           debug_log("subscribe_bars {}", why);
+                           return nullptr;
+                       },
+                       std::nullopt});
+}
+
+}  // namespace
+
 void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
     if (!app.connection.lanes()) return;
     for (SubscriptionRegistry::Changes& c : app.feed.subscriptions.take_due(now)) {
+        if (c.feed == Feed::Bars) {
+            ask_for_bars(app, std::move(c.add), std::move(c.remove));
+            continue;
+        }
         if (c.feed != Feed::Quote) {
             const bool books = c.feed == Feed::Depth;
             const auto call = books ? &BrokerHandle::subscribe_depth : &BrokerHandle::subscribe_timeandsale;

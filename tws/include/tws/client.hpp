@@ -30,7 +30,8 @@ namespace tws {
 // What TWS pushes about this client's orders, and what answers the open-orders request.
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, ErrorMessage>;
 // What market-data requests receive: their ticks, which data they get, and TWS's errors for them.
-using MarketDataUpdate = std::variant<TickPrice, TickSize, TickGeneric, MarketDataType, MarketDepth, TickByTickLast, ErrorMessage>;
+using MarketDataUpdate = std::variant<TickPrice, TickSize, TickGeneric, MarketDataType, MarketDepth, TickByTickLast,
+                                      HistoricalData, HistoricalDataUpdate, ErrorMessage>;
 
 // What answers a cancel: the order's statuses, and the error TWS reports for it (which ends it).
 using CancelUpdate = std::variant<OrderStatus, ErrorMessage>;
@@ -142,6 +143,10 @@ public:
     // Every trade of `contract` under `request_id`, on the market-data feed.
     std::expected<void, std::string> request_trades(int request_id, const Contract& contract);
     std::expected<void, std::string> cancel_trades(int request_id);
+    // Today's one-minute bars of `contract` under `request_id`, then its newest bar as it moves, on
+    // the market-data feed.
+    std::expected<void, std::string> request_historical_bars(int request_id, const Contract& contract, bool regular_hours);
+    std::expected<void, std::string> cancel_historical_data(int request_id);
     // 1 live, 2 frozen, 3 delayed where there is no live entitlement, 4 delayed frozen.
     std::expected<void, std::string> request_market_data_type(int type);
     // Asks for the server's clock: a cheap request whose answer shows that TWS is alive.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -87,7 +88,17 @@ public:
     // is added, cancelled for what is removed.
     Result<> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
     Result<> subscribe_timeandsale(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
-    enum class Level2 { Book, Trades };
+    // Today's one-minute bars (reqHistoricalData kept up to date), within TWS's pacing of
+    // historical data: a symbol's bars at most once in `bar_pacing.same_symbol`, at most
+    // `bar_pacing.per_window` requests in `bar_pacing.window`. A request beyond it is refused here,
+    // in words, and never sent.
+    Result<> subscribe_bars(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+    struct BarPacing {
+        std::chrono::milliseconds same_symbol{std::chrono::seconds(15)};
+        std::chrono::milliseconds window{std::chrono::minutes(10)};
+        std::size_t per_window = 60;
+    } bar_pacing;
+    enum class Level2 { Book, Trades, Bars };
     struct Level2Request {
         Level2 kind = Level2::Book;
         std::string symbol;
@@ -159,11 +170,16 @@ private:
     std::map<std::string, int> quote_requests_;  // symbol → request id
     std::map<int, std::string> quote_symbols_;   // request id → symbol
     std::map<int, Level2Request> level2_requests_;  // request id → what it streams
+    // When bars were last asked for, by symbol, and every bar request within the pacing window.
+    std::map<std::string, std::chrono::steady_clock::time_point> bars_asked_;
+    std::deque<std::chrono::steady_clock::time_point> bar_requests_;
     mutable std::mutex positions_mutex_;
     std::optional<std::string> positions_account_;
     std::map<std::string, double> broker_positions_;  // symbol → signed quantity
 
     Result<> change_level2(Level2 kind, const std::vector<std::string>& add, const std::vector<std::string>& remove);
+    // Why TWS's pacing does not allow `symbol`'s bars now; empty when it does (and then counts them).
+    std::string bar_pacing_refusal(const std::string& symbol);
 };
 
 // Cadences of the streaming threads; tests shorten them.

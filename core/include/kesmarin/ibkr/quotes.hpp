@@ -20,6 +20,8 @@ public:
 private:
     std::optional<BrokerEvent> on_depth(const tws::MarketDepth& depth, IbkrHandle& handle);
     std::optional<BrokerEvent> on_level2_error(const tws::ErrorMessage& error, IbkrHandle& handle);
+    std::optional<BrokerEvent> on_bars(int request_id, const std::vector<tws::HistoricalBar>& bars, bool whole,
+                                       IbkrHandle& handle);
 
     std::map<int, PriceQuote> quotes_;
     // The book of each market-depth request, folded from its changes.

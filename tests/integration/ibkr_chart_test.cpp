@@ -1,0 +1,66 @@
+// The chart on Interactive Brokers: today's one-minute bars from TWS's history (with its gap),
+// the newest bar moving with TWS's updates, TWS's pacing kept by the connector and a refusal said.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kesmarin/ibkr/ibkr.hpp"
+#include "support/app_on_tws_sim.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct IbChart : kesmarin::testing::AppOnTwsSim {
+    const CandleSeries& candles() { return app.state.chart.candles(); }
+};
+
+TEST_F(IbChart, TodaysBarsFromTheHistoryThenTheNewestMoves) {
+    connect(kesmarin::testing::tws_demo_scenario(), 47);
+    wait_until([&] { return app.screen.active_symbol == "AAPL"; });
+    key('g');
+    wait_until([&] { return candles().minutes().size() > 100; });
+    const auto asked = sim->received(20);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0][3], "AAPL");
+    EXPECT_EQ(asked[0][16], "1 min");
+    EXPECT_EQ(asked[0][21], "1") << "kept up to date";
+    EXPECT_FALSE(app.state.chart.since()) << "the broker's own bars, not built from prints";
+    const auto& bars = candles().minutes();
+    bool gap = false;
+    for (std::size_t i = 1; i < bars.size(); ++i) gap = gap || bars[i].start - bars[i - 1].start > 5 * CandleSeries::kMinute;
+    EXPECT_TRUE(gap) << "the ten minutes without trades stay empty";
+    const double volume = bars.back().volume;
+    wait_until([&] { return candles().minutes().back().volume != volume; });
+}
+
+// The connector never asks TWS for a symbol's bars twice within 15 s, nor over 60 times in 10
+// minutes: it says so instead. TWS's own refusal is said as well.
+TEST_F(IbChart, PacingIsKeptAndARefusalIsSaid) {
+    nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+    s["faults"]["historicalError"] = {{"code", 162},
+                                      {"text", "Historical Market Data Service error message:API historical data query cancelled: 9"}};
+    connect(s, 48);
+    auto* ib = dynamic_cast<ibkr::IbkrHandle*>(app.connection.handle().get());
+    ASSERT_NE(ib, nullptr);
+    ASSERT_TRUE(ib->subscribe_bars({"MSFT"}, {}));
+    ASSERT_TRUE(ib->subscribe_bars({}, {"MSFT"}));
+    EXPECT_EQ(sim->await_received(25, 1).size(), 1u) << "removed: cancelled";
+    const auto again = ib->subscribe_bars({"MSFT"}, {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Bars of MSFT not asked for: TWS allows a symbol's bars once in 15 s — the chart "
+                                       "builds them from its trades meanwhile");
+    ib->bar_pacing.same_symbol = std::chrono::milliseconds(0);
+    ib->bar_pacing.per_window = 1;
+    EXPECT_THAT(ib->subscribe_bars({"NVDA"}, {}).error().message(), HasSubstr("TWS allows 1 bar requests in 10 min"));
+    EXPECT_EQ(sim->await_received(20, 2).size(), 1u) << "what pacing refused was never sent";
+
+    ib->bar_pacing.per_window = 60;
+    key('g');  // AAPL's chart: TWS refuses its bars
+    wait_until([&] { return app.line.log.lines().back().text.find("No bars for AAPL") != std::string::npos; });
+    EXPECT_THAT(app.line.log.lines().back().text, HasSubstr("TWS 162: Historical Market Data Service error message"));
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
