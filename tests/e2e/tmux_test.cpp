@@ -248,32 +248,51 @@ TEST(EndToEnd, HotkeyOrderDialogOrderAndCancel) {
     EXPECT_GT(sqlite3_column_int64(count->get(), 0), 0) << "the hotkey order's fill is in the journal";
 }
 
+// The program against the DXtrade simulator in a tmux terminal of the given size.
+class DxTradeRun {
+public:
+    DxTradeRun(const nlohmann::json& scenario, int width, int height) : sim_(scenario, dir_.path()), tmux_(dir_) {
+        EXPECT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+        kesmarin::testing::write_text(dir_ / "config.toml", "[broker]\nbase_url = \"" + sim_.base_url() + "\"\n");
+        tmux_.run({"new-session", "-d", "-s", "e2e", "-x", std::to_string(width), "-y", std::to_string(height),
+                   fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir_.path().string(),
+                               KESMARIN_TUI_BINARY, (dir_ / "config.toml").string())});
+    }
+    bool shows(std::string_view text, int seconds = 10) {
+        return tmux_.wait_for([&] { return tmux_.screen().find(text) != std::string::npos; }, seconds);
+    }
+    // A key by tmux's name, or a character as typed (`literal`).
+    void key(const char* k, bool literal = false) {
+        if (literal) {
+            (void)tmux_.run({"send-keys", "-t", "e2e", "-l", k});
+        } else {
+            (void)tmux_.run({"send-keys", "-t", "e2e", k});
+        }
+    }
+    std::string screen() { return tmux_.screen(); }
+
+private:
+    TempDir dir_;
+    kesmarin::testing::DxTradeSim sim_;
+    Tmux tmux_;
+};
+
 // The chart on DXtrade: candles built from the prints since the symbol became the chart's, and
 // a hotkey buy's fill marked on its minute.
 TEST(EndToEnd, TheChartShowsCandlesAndTheHotkeyFillOnDxTrade) {
-    TempDir dir;
-    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
-    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
-    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
-    Tmux tmux(dir);
-    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "24",
-              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
-                          (dir / "config.toml").string())});
-    const auto shows = [&](std::string_view text, int seconds = 10) {
-        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
-    };
-    ASSERT_TRUE(shows("press c to connect"));
-    tmux.run({"send-keys", "-t", "e2e", "c"});
-    ASSERT_TRUE(shows(" CONNECTED ", 40)) << tmux.screen();
-    ASSERT_TRUE(shows("AAPL  Bid ")) << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "g"});
-    ASSERT_TRUE(shows("AAPL 1m")) << tmux.screen();
-    ASSERT_TRUE(shows(" · since ")) << tmux.screen();
-    ASSERT_TRUE(shows("◀", 20)) << "candles and the last price on the scale" << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "-l", "!"});
-    ASSERT_TRUE(shows("▲", 20)) << "the buy's fill on its candle" << tmux.screen();
-    tmux.run({"send-keys", "-t", "e2e", "q"});
-    tmux.run({"send-keys", "-t", "e2e", "y"});
+    DxTradeRun run(kesmarin::testing::demo_scenario(), 80, 24);
+    ASSERT_TRUE(run.shows("press c to connect"));
+    run.key("c");
+    ASSERT_TRUE(run.shows(" CONNECTED ", 40)) << run.screen();
+    ASSERT_TRUE(run.shows("AAPL  Bid ")) << run.screen();
+    run.key("g");
+    ASSERT_TRUE(run.shows("AAPL 1m")) << run.screen();
+    ASSERT_TRUE(run.shows(" · since ")) << run.screen();
+    ASSERT_TRUE(run.shows("◀", 20)) << "candles and the last price on the scale" << run.screen();
+    run.key("!", true);
+    ASSERT_TRUE(run.shows("▲", 20)) << "the buy's fill on its candle" << run.screen();
+    run.key("q");
+    run.key("y");
 }
 
 // The settings editor writes the file given with --config, not the default path.
