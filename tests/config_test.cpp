@@ -144,7 +144,7 @@ TEST(ConfigSave, RoundTripKeepsContentAndOrder) {
               "theme = \"x\"\n"
               "\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://b\"\n"
               "\n[account]\nallow_live = false\n"
-              "\n[tui]\nrefresh_ms = 50\nbell = true\nlarge_print = 5000\n"
+              "\n[tui]\nrefresh_ms = 50\nbell = true\nlarge_print = 5000\nchart_regular_hours = false\n"
               "\n[risk]\nprice_collar_percent = 10.0\nmax_order_quantity = 10000.0\nmax_order_value = 1000000.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 100.0\n");
     EXPECT_THAT(text, ::testing::Not(HasSubstr("secret")));
@@ -163,6 +163,7 @@ TEST(ConfigSave, FullRecordRoundTrips) {
     c.broker = {BrokerType::Ibkr, "", "gw:4001", -3, std::nullopt, std::nullopt};
     c.account = {"U123", true};
     c.tui = {0, "/var/log/k.log"};
+    c.tui.chart_regular_hours = true;
     c.hotkeys = {{"Alt+1", "limit_sell", 0.1 + 0.2, 0.05}, {"F2", "close_half", std::nullopt, -1e-7}};
     c.watchlist.symbols = {"NVDA", "BRK B", "BF.B"};
     TempDir dir;

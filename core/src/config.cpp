@@ -147,6 +147,7 @@ Result<std::string> Config::to_toml() const {
     w.key("debug_log", tui.debug_log);
     w.key("bell", std::string_view(tui.bell ? "true" : "false"));
     w.key("large_print", std::string_view(fmt::format("{}", tui.large_print)));
+    w.key("chart_regular_hours", std::string_view(tui.chart_regular_hours ? "true" : "false"));
 
     w.table("[risk]");
     w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));

@@ -137,6 +137,7 @@ TuiConfig read_tui(const toml::table& root) {
         c.debug_log = opt_string(*t, "debug_log");
         c.bell = opt_bool(*t, "bell").value_or(true);
         c.large_print = opt_integer<std::uint64_t>(*t, "large_print", "u64").value_or(5000);
+        c.chart_regular_hours = opt_bool(*t, "chart_regular_hours").value_or(false);
     }
     return c;
 }

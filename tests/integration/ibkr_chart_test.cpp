@@ -25,6 +25,7 @@ TEST_F(IbChart, TodaysBarsFromTheHistoryThenTheNewestMoves) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0][3], "AAPL");
     EXPECT_EQ(asked[0][16], "1 min");
+    EXPECT_EQ(asked[0][18], "0") << "pre- and after-market included unless the configuration says otherwise";
     EXPECT_EQ(asked[0][21], "1") << "kept up to date";
     EXPECT_FALSE(app.state.chart.since()) << "the broker's own bars, not built from prints";
     const auto& bars = candles().minutes();
@@ -37,6 +38,15 @@ TEST_F(IbChart, TodaysBarsFromTheHistoryThenTheNewestMoves) {
 
 // The connector never asks TWS for a symbol's bars twice within 15 s, nor over 60 times in 10
 // minutes: it says so instead. TWS's own refusal is said as well.
+// `[tui] chart_regular_hours = true` asks TWS for regular hours only: no bar outside them.
+TEST_F(IbChart, RegularHoursOnlyWhenTheTraderChoosesThem) {
+    app.config.tui.chart_regular_hours = true;
+    connect(kesmarin::testing::tws_demo_scenario(), 49);
+    key('g');
+    wait_until([&] { return !sim->received(20).empty(); });
+    EXPECT_EQ(sim->received(20)[0][18], "1");
+}
+
 TEST_F(IbChart, PacingIsKeptAndARefusalIsSaid) {
     nlohmann::json s = kesmarin::testing::tws_demo_scenario();
     s["faults"]["historicalError"] = {{"code", 162},

@@ -46,6 +46,9 @@ struct TuiConfig {
     bool bell = true;
     // Prints of at least this many shares stand out (bold) in the level 2 tape.
     std::uint64_t large_print = 5000;
+    // The chart's bars from the broker's history cover regular trading hours only (else pre- and
+    // after-market too).
+    bool chart_regular_hours = false;
 
     friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };

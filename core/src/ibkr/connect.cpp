@@ -141,6 +141,7 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live,
                                                std::move(times));
+    handle->bars_regular_hours = config.tui.chart_regular_hours;
     session.handle = handle;
     session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), std::move(notices),
                                                      std::move(quotes), handle, shutdown);

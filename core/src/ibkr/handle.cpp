@@ -504,7 +504,7 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
         }
         auto sent = kind == Level2::Book     ? (*client)->request_market_depth(id, tws::stock(symbol))
                     : kind == Level2::Trades ? (*client)->request_trades(id, tws::stock(symbol))
-                                             : (*client)->request_historical_bars(id, tws::stock(symbol), false);
+                                             : (*client)->request_historical_bars(id, tws::stock(symbol), bars_regular_hours);
         if (!sent) {
             level2_refused(id);
             static constexpr std::string_view kWhat[] = {"Book", "Trades", "Bars"};

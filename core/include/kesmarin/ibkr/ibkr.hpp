@@ -98,6 +98,8 @@ public:
         std::chrono::milliseconds window{std::chrono::minutes(10)};
         std::size_t per_window = 60;
     } bar_pacing;
+    // The bars cover regular trading hours only (the configuration's choice, taken at connect).
+    bool bars_regular_hours = false;
     enum class Level2 { Book, Trades, Bars };
     struct Level2Request {
         Level2 kind = Level2::Book;
