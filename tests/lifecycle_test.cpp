@@ -269,6 +269,33 @@ std::int64_t journal_rows(const std::filesystem::path& db, const std::string& wh
 
 // A journal that cannot write puts a lasting warning on screen and trading goes on; its
 // recovery takes the warning away.
+// A reconnect keeps the chart's bars: those built from the prints before it cannot be had again.
+TEST(Lifecycle, AReconnectKeepsTheChartsBars) {
+    Fixture f;
+    f.app.seams.reconnect_timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), 0.0};
+    f.connect();
+    f.app.screen.active_symbol = "AAPL";
+    f.app.screen.chart_shown = true;
+    (void)update(f.app);
+    ASSERT_EQ(f.app.state.chart.symbol(), "AAPL");
+    (void)f.events->send(BrokerEvent::TimeAndSale{"AAPL", "Q", 1714570200000, 187.1, 100});
+    f.wait_until([&] { return !f.app.state.chart.candles().empty(); });
+
+    auto [tx, rx] = channel<BrokerEvent>();
+    auto next = std::make_shared<std::optional<Receiver<BrokerEvent>>>(std::move(rx));
+    f.app.seams.connector = [handle = f.handle, next](Config, ConnectProgress) -> Result<BrokerSession> {
+        AppState state;
+        state.apply(BrokerEvent::Accounts{{account("A", true)}, account("A", true)});
+        return BrokerSession{std::move(state), handle, std::make_unique<ScriptedStreamer>(std::move(**next))};
+    };
+    { auto gone = std::move(*f.events); }  // the stream ends
+    f.events.reset();
+    f.wait_until([&] { return f.app.line.text == "Reconnected to DXtrade"; });
+    EXPECT_EQ(f.app.state.chart.candles().minutes().size(), 1u);
+    (void)tx.send(BrokerEvent::TimeAndSale{"AAPL", "Q", 1714570260000, 187.3, 50});
+    f.wait_until([&] { return f.app.state.chart.candles().minutes().size() == 2; });
+}
+
 TEST(Lifecycle, AJournalThatCannotWriteIsShownUntilItCanAgain) {
     Fixture f;
     kesmarin::testing::write_text(f.dir / "blocker", "x");

@@ -24,6 +24,9 @@ public:
     // The broker's bars of the followed symbol: the day so far, or its newest bar as it moves.
     void on(const BrokerEvent::Bars& bars);
 
+    // The broker's bars stopped coming (refused, or their session ended): prints move the bars again.
+    void history_stopped() { from_history_ = false; }
+
     const CandleSeries& candles() const { return candles_; }
     // When the followed symbol's bars began to be built from its prints; absent once the broker's
     // history gives them.

@@ -94,7 +94,10 @@ private:
     void on(BrokerEvent::Notice&&) {}
     void on(BrokerEvent::Link&&) {}
     void on(BrokerEvent::MarketData&&) {}
-    void on(BrokerEvent::SubscriptionRefused&& e) { level2.on(e); }
+    void on(BrokerEvent::SubscriptionRefused&& e) {
+        level2.on(e);
+        if (e.feed == Feed::Bars && chart.symbol() == e.symbol) chart.history_stopped();
+    }
     void on(BrokerEvent::Idle&&) {}
 
     std::optional<AccountMetrics> cached_metrics(const std::optional<std::string>& account_id) const;

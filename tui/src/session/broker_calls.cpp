@@ -50,7 +50,10 @@ void ask_for_bars(App& app, std::vector<std::string> add, std::vector<std::strin
     on_data_lane(app, {[add, remove](BrokerHandle& h) -> Outcome {
                            auto r = h.subscribe_bars(add, remove);
                            if (r) return nullptr;
-                           return [why = r.error().message()](App& now) { now.say(why); };
+                           return [why = r.error().message()](App& now) {
+                               now.state.chart.history_stopped();
+                               now.say(why);
+                           };
                        },
                        [](std::string why) -> Outcome {
                            debug_log("subscribe_bars {}", why);

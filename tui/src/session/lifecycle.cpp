@@ -111,8 +111,12 @@ void take_session(App& app, BrokerSession session) {
         listed.push_back(&order);
     }
     fills.add(listed);
+    // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
+    ChartFeed chart = std::move(app.state.chart);
     app.state = std::move(session.state);
     app.state.session_orders = std::move(before);
+    app.state.chart = std::move(chart);
+    app.state.chart.history_stopped();  // until the new session's bars come
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
     } else if (!app.state.fills.anchored()) {
