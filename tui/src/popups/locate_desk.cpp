@@ -61,10 +61,7 @@ void move_selection(App& app, int by) {
 
 // The shares a short of the symbol would need: what is short of it now, else a round lot.
 std::int64_t default_shares(const App& app, const std::string& symbol) {
-    double held = 0;
-    for (const Position& p : app.state.positions) {
-        if (position_symbol(p) == symbol) held += p.quantity.value_or(0.0);
-    }
+    const double held = shares_held(app, symbol);
     return held < 0 ? std::max<std::int64_t>(whole(-held), 1) : kDefaultShares;
 }
 

@@ -122,13 +122,9 @@ void draw_candle(const Candle& c, const PriceScale& s, Rect plot, int x, term::B
     }
 }
 
-void draw_volume(const ChartData& d, const Window& w, Rect area, term::Buffer& buf) {
+// The bars against the largest visible volume `most` (above 0).
+void draw_volume(const ChartData& d, const Window& w, double most, Rect area, term::Buffer& buf) {
     static constexpr std::array<const char*, 9> kEighths{" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-    double most = 0;
-    for (const Candle& c : d.bars) {
-        if (w.column_of(c.start) >= 0) most = std::max(most, c.volume);
-    }
-    if (most <= 0) return;
     for (const Candle& c : d.bars) {
         const int col = w.column_of(c.start);
         if (col < 0 || c.volume <= 0) continue;
@@ -265,11 +261,13 @@ void draw_chart(const ChartData& d, Rect area, term::Buffer& buf) {
     }
     draw_levels(d, s, frame->plot, buf);
     draw_fills(d, w, s, frame->plot, buf);
-    draw_volume(d, w, frame->volume, buf);
     draw_scale(d, s, frame->scale, buf);
     double most = 0;
     for (const Candle& c : d.bars) most = std::max(most, w.column_of(c.start) >= 0 ? c.volume : 0.0);
-    if (most > 0) buf.set_string(frame->scale.x + 1, frame->volume.y, volume_text(most), styles::dim, frame->scale.width - 1);
+    if (most > 0) {
+        draw_volume(d, w, most, frame->volume, buf);
+        buf.set_string(frame->scale.x + 1, frame->volume.y, volume_text(most), styles::dim, frame->scale.width - 1);
+    }
     draw_times(d, w, frame->times, buf);
 }
 

@@ -17,6 +17,7 @@
 #include "screen/level2_panel.hpp"
 #include "screen/watchlist_panel.hpp"
 #include "trading/order_recheck.hpp"
+#include "trading/short_locates.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "screen/styles.hpp"
@@ -136,8 +137,7 @@ void add_shortable(Line& line, double indication) {
 
 // DXtrade's word that a short sale of the symbol needs a locate, and what the trader holds of it.
 void add_locate_need(const App& app, const std::string& symbol, Line& line) {
-    const auto instrument = std::ranges::find(app.state.instruments, std::optional(symbol), &Instrument::symbol);
-    if (instrument == app.state.instruments.end() || needs_locate(*instrument) != true) return;
+    if (!symbol_needs_locate(app, symbol)) return;
     if (const auto located = accepted_locate_shares(app.state.short_locates, symbol); located > 0) {
         line.add(fmt::format("located {}  ", located), styles::label);
     } else if (const auto open = std::ranges::find_if(

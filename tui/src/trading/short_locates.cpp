@@ -119,15 +119,23 @@ void follow_locate_update(App& app, const ShortLocateRequest& update) {
     if (std::string line = update_line(update, app.screen.mode == Mode::Locates); !line.empty()) say_locate(app, std::move(line));
 }
 
-std::optional<std::string> missing_locate(const App& app, const OrderRequest& order) {
-    if (order.side != Side::Sell) return std::nullopt;
+double shares_held(const App& app, const std::string& symbol) {
     double held = 0;
     for (const Position& p : app.state.positions) {
-        if (position_symbol(p) == order.symbol) held += p.quantity.value_or(0.0);
+        if (position_symbol(p) == symbol) held += p.quantity.value_or(0.0);
     }
-    if (held - order.quantity >= -1e-9) return std::nullopt;  // no short after it
-    const auto instrument = std::ranges::find(app.state.instruments, std::optional(order.symbol), &Instrument::symbol);
-    if (instrument == app.state.instruments.end() || needs_locate(*instrument) != true) return std::nullopt;
+    return held;
+}
+
+bool symbol_needs_locate(const App& app, const std::string& symbol) {
+    const auto instrument = std::ranges::find(app.state.instruments, std::optional(symbol), &Instrument::symbol);
+    return instrument != app.state.instruments.end() && needs_locate(*instrument) == true;
+}
+
+std::optional<std::string> missing_locate(const App& app, const OrderRequest& order) {
+    if (order.side != Side::Sell) return std::nullopt;
+    if (shares_held(app, order.symbol) - order.quantity >= -1e-9) return std::nullopt;  // no short after it
+    if (!symbol_needs_locate(app, order.symbol)) return std::nullopt;
     if (accepted_locate_shares(app.state.short_locates, order.symbol) > 0) return std::nullopt;
     return fmt::format("{} needs a locate to sell short and none is accepted (L asks for one)", order.symbol);
 }

@@ -32,6 +32,12 @@ void follow_locate_update(App& app, const ShortLocateRequest& update);
 // "0.0300/share, 3.00 in all" for an offer.
 std::string offer_words(const ShortLocateQuote& quote);
 
+// The shares of `symbol` held (below 0: short).
+double shares_held(const App& app, const std::string& symbol);
+
+// The server marks `symbol` as needing a locate before a short sale.
+bool symbol_needs_locate(const App& app, const std::string& symbol);
+
 // Why `order` needs a word before it goes: it opens or adds to a short of a symbol the server
 // says needs a locate, and none is accepted. Nothing otherwise (or when the server says nothing).
 std::optional<std::string> missing_locate(const App& app, const OrderRequest& order);
