@@ -26,7 +26,7 @@ std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path&
     for (const char* setup : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", kCreateOrdersTable}) {
         if (!sqlite::exec(raw, setup)) return std::unexpected(sqlite::last_error(raw));
     }
-    if (!add_missing_columns(raw)) return std::unexpected(sqlite::last_error(raw));
+    if (!add_missing_columns(raw) || !mark_layout(raw)) return std::unexpected(sqlite::last_error(raw));
     if (settings.max_page_count) {
         const std::string cap = fmt::format("PRAGMA max_page_count={};", *settings.max_page_count);
         if (!sqlite::exec(raw, cap.c_str())) return std::unexpected(sqlite::last_error(raw));

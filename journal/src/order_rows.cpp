@@ -62,6 +62,14 @@ bool add_missing_columns(sqlite3* db) {
     return true;
 }
 
+bool mark_layout(sqlite3* db) {
+    auto read = sqlite::prepare(db, "PRAGMA user_version");
+    if (!read || sqlite3_step(read->get()) != SQLITE_ROW) return false;
+    if (sqlite3_column_int(read->get(), 0) >= kJournalLayout) return true;
+    const std::string mark = fmt::format("PRAGMA user_version={};", kJournalLayout);
+    return sqlite::exec(db, mark.c_str());
+}
+
 bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Order& o) {
     const std::string raw_json = to_json_text(o).value_or("");
     sqlite::bind(insert, 1, std::string_view(account_id));

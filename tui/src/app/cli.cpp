@@ -17,6 +17,8 @@ std::variant<Cli, int> parse_cli(int argc, const char* const* argv) {
     auto* log_opt =
         app.add_option("--debug-log", debug_log, "Write debug logs to this file (overrides config tui.debug_log)")
             ->type_name("DEBUG_LOG");
+    ReportArgs report;
+    auto* report_command = add_report_command(app, report);
 
     try {
         app.parse(argc, argv);
@@ -29,6 +31,7 @@ std::variant<Cli, int> parse_cli(int argc, const char* const* argv) {
     Cli cli;
     if (config_opt->count() > 0) cli.config = config;
     if (log_opt->count() > 0) cli.debug_log = debug_log;
+    if (report_command->parsed()) cli.report = std::move(report);
     return cli;
 }
 

@@ -7,6 +7,9 @@
 #include "app/cli.hpp"
 #include "app/debug_log.hpp"
 #include "app/main_loop.hpp"
+#include "app/report_command.hpp"
+#include "kesmarin/clock.hpp"
+#include "kesmarin/env.hpp"
 #include "app/startup.hpp"
 
 namespace {
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
     auto parsed = parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Cli& cli = std::get<Cli>(parsed);
+    if (cli.report) {
+        const ReportOutcome outcome = run_report(*cli.report, kesmarin::process_environment(), kesmarin::system_clock());
+        std::fputs(outcome.out.c_str(), stdout);
+        std::fputs(outcome.err.c_str(), stderr);
+        // A report that could not be written whole (a full disk, a closed pipe) is no report.
+        if (std::fflush(stdout) != 0 && outcome.status == 0) return 1;
+        return outcome.status;
+    }
 
     auto loaded = load_config(cli.config);
     if (!loaded) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// Reads a journal without writing to it: safe beside a running program, which may be writing the
+// same file (a reader in WAL mode sees what was committed when its read began).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesmarin::journal {
+
+// One journaled update of an order that had filled something, as the report needs it.
+struct FillRow {
+    std::int64_t id = 0;
+    std::string logged_at;         // SQLite's datetime('now'), UTC
+    std::string account_id;
+    std::string order_key;         // the chain id, else the order id
+    std::string order_id;
+    std::string instrument;
+    std::string side;
+    double filled_quantity = 0;
+    std::optional<double> average_price;
+    std::string transaction_time;  // as the broker said it; empty when it did not
+};
+
+// The updates with a filled quantity above 0, in the order they were written. The error says
+// what is wrong with the file in words a trader can act on: missing, unreadable, not a journal,
+// or written by a later version.
+std::expected<std::vector<FillRow>, std::string> read_fill_rows(const std::filesystem::path& path);
+
+}  // namespace kesmarin::journal

@@ -1,0 +1,105 @@
+#include "kesmarin/journal/journal_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "kesmarin/journal/order_rows.hpp"
+#include "kesmarin/journal/sqlite.hpp"
+
+namespace kesmarin::journal {
+
+namespace {
+
+constexpr const char* kRequiredColumns[] = {"id",   "logged_at",       "account_id",    "order_id",
+                                            "order_chain_id", "instrument", "side", "filled_quantity",
+                                            "average_price",  "transaction_time"};
+
+constexpr std::string_view kSelectFills =
+    "SELECT id, logged_at, account_id, COALESCE(NULLIF(order_chain_id, ''), order_id), order_id, instrument, side, "
+    "filled_quantity, average_price, transaction_time FROM orders WHERE filled_quantity > 0 ORDER BY id";
+
+std::string text_at(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+std::optional<double> real_at(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_double(stmt, column);
+}
+
+// Why the file cannot be read at all, before SQLite is asked (whose words for it are vaguer).
+std::optional<std::string> unreadable(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return fmt::format("No journal at {}: the program writes it once it has connected to a broker", path.string());
+    }
+    if (std::filesystem::is_directory(path, ec)) return fmt::format("{} is a directory, not a journal", path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fmt::format("Cannot read the journal {}: {}", path.string(), std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
+// The layout and the columns the report reads, or why this file is not a journal it can read.
+std::optional<std::string> foreign(sqlite3* db, const std::string& name) {
+    auto version = sqlite::prepare(db, "PRAGMA user_version");
+    if (!version || sqlite3_step(version->get()) != SQLITE_ROW) {
+        return fmt::format("{} is not a kesmarin-tui journal: {}", name, sqlite::last_error(db));
+    }
+    if (const int layout = sqlite3_column_int(version->get(), 0); layout > kJournalLayout) {
+        return fmt::format("{} was written by a newer kesmarin-tui (journal layout {}; this version reads layout {} "
+                           "and older)",
+                           name, layout, kJournalLayout);
+    }
+    auto info = sqlite::prepare(db, "PRAGMA table_info(orders)");
+    if (!info) return fmt::format("{} is not a kesmarin-tui journal: {}", name, sqlite::last_error(db));
+    std::vector<std::string> present;
+    while (sqlite3_step(info->get()) == SQLITE_ROW) present.push_back(text_at(info->get(), 1));
+    if (present.empty()) return fmt::format("{} is not a kesmarin-tui journal: it has no orders table", name);
+    for (const char* column : kRequiredColumns) {
+        if (std::ranges::find(present, column) == present.end()) {
+            return fmt::format("{} is not a kesmarin-tui journal: its orders table has no column {}", name, column);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<FillRow>, std::string> read_fill_rows(const std::filesystem::path& path) {
+    if (auto why = unreadable(path)) return std::unexpected(*why);
+    const std::string name = path.string();
+    auto db = sqlite::open(name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!db) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, db.error()));
+    sqlite3* raw = db->get();
+    sqlite3_busy_timeout(raw, 2000);
+    if (auto why = foreign(raw, name)) return std::unexpected(*why);
+    auto select = sqlite::prepare(raw, kSelectFills);
+    if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
+    std::vector<FillRow> rows;
+    sqlite3_stmt* stmt = select->get();
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        rows.push_back({.id = sqlite3_column_int64(stmt, 0),
+                        .logged_at = text_at(stmt, 1),
+                        .account_id = text_at(stmt, 2),
+                        .order_key = text_at(stmt, 3),
+                        .order_id = text_at(stmt, 4),
+                        .instrument = text_at(stmt, 5),
+                        .side = text_at(stmt, 6),
+                        .filled_quantity = sqlite3_column_double(stmt, 7),
+                        .average_price = real_at(stmt, 8),
+                        .transaction_time = text_at(stmt, 9)});
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
+    return rows;
+}
+
+}  // namespace kesmarin::journal

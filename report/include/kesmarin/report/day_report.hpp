@@ -1,0 +1,50 @@
+#pragma once
+
+// A journal's fills over some days, per account: the fills themselves, then per symbol what was
+// bought and sold, what it realised and what is left open; the position a symbol had before the
+// first day comes from the fills journaled before it, at their cost.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kesmarin/report/fills.hpp"
+#include "kesmarin/report/lots.hpp"
+#include "kesmarin/report/report_range.hpp"
+
+namespace kesmarin::report {
+
+struct SymbolLine {
+    std::string symbol;  // empty on an account's total
+    double held_before = 0;
+    std::optional<double> cost_before;  // the average cost of what was held; unknown or flat: none
+    double bought = 0;
+    double sold = 0;
+    std::optional<double> average_buy;   // none without a buy, or when a buy's price is not known
+    std::optional<double> average_sell;
+    double realized = 0;                 // of what closed at known prices
+    double unknown_quantity = 0;         // closed at a cost or price the journal does not know
+    double open_after = 0;
+
+    bool realized_known() const { return unknown_quantity == 0; }
+};
+
+struct AccountReport {
+    std::string account;
+    std::vector<Fill> fills;          // in the range, oldest first
+    std::vector<SymbolLine> symbols;  // those with fills in the range, by name
+    SymbolLine total;                 // quantities and realised P&L summed over the symbols
+};
+
+struct Report {
+    ReportRange range;
+    CostMethod method = CostMethod::Fifo;
+    std::vector<AccountReport> accounts;  // those with fills in the range, by name
+    int undated = 0;                      // fills left out for want of a readable time
+};
+
+// `account`, when given, keeps the report to that account.
+Report build_report(const Fills& fills, const ReportRange& range, CostMethod method,
+                    const std::optional<std::string>& account = std::nullopt);
+
+}  // namespace kesmarin::report

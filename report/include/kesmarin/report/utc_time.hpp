@@ -1,0 +1,18 @@
+#pragma once
+
+// The times a journal holds, read back: the brokers' ISO 8601 texts and SQLite's datetime().
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace kesmarin::report {
+
+using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// "2026-12-16T14:30:05Z", with optional fractions of a second and an offset ("+01:00", "-0500")
+// instead of "Z", or SQLite's "2026-12-16 14:30:05"; a time without a zone is UTC. Nothing for a
+// text that is not such a time (or names a day that does not exist).
+std::optional<Millis> parse_utc_time(std::string_view text);
+
+}  // namespace kesmarin::report

@@ -1,0 +1,93 @@
+#include "kesmarin/report/day_report.hpp"
+
+#include <cmath>
+#include <map>
+
+namespace kesmarin::report {
+
+namespace {
+
+// What is summed of one side's fills to give its average price.
+struct Side {
+    double quantity = 0;
+    double value = 0;
+    bool unknown = false;
+
+    void add(double q, std::optional<double> price) {
+        quantity += q;
+        if (price) value += q * *price; else unknown = true;
+    }
+    std::optional<double> average() const {
+        if (quantity == 0 || unknown) return std::nullopt;
+        return value / quantity;
+    }
+};
+
+struct SymbolBook {
+    Lots lots;
+    bool in_range = false;
+    SymbolLine line;
+    Side buys, sells;
+};
+
+struct AccountBook {
+    std::map<std::string, SymbolBook> symbols;
+    std::vector<Fill> fills;
+};
+
+// The fill's effect on its symbol: before the range it only moves the lots.
+void take(SymbolBook& book, const Fill& fill, bool in_range) {
+    if (in_range && !book.in_range) {
+        book.in_range = true;
+        book.line.symbol = fill.symbol;
+        book.line.held_before = book.lots.quantity();
+        book.line.cost_before = book.lots.average();
+    }
+    const Lots::Realised realised = book.lots.apply(fill.quantity, fill.price);
+    if (!in_range) return;
+    (fill.quantity > 0 ? book.buys : book.sells).add(std::abs(fill.quantity), fill.price);
+    book.line.realized += realised.pnl;
+    book.line.unknown_quantity += realised.unknown_quantity;
+}
+
+AccountReport finish(const std::string& name, AccountBook& book) {
+    AccountReport out{name, std::move(book.fills), {}, {}};
+    for (auto& [symbol, s] : book.symbols) {
+        if (!s.in_range) continue;
+        SymbolLine line = s.line;
+        line.bought = s.buys.quantity;
+        line.sold = s.sells.quantity;
+        line.average_buy = s.buys.average();
+        line.average_sell = s.sells.average();
+        line.open_after = s.lots.quantity();
+        out.total.bought += line.bought;
+        out.total.sold += line.sold;
+        out.total.realized += line.realized;
+        out.total.unknown_quantity += line.unknown_quantity;
+        out.symbols.push_back(std::move(line));
+    }
+    return out;
+}
+
+}  // namespace
+
+Report build_report(const Fills& fills, const ReportRange& range, CostMethod method,
+                    const std::optional<std::string>& account) {
+    std::map<std::string, AccountBook> accounts;
+    for (const Fill& fill : fills.fills) {
+        if (fill.time >= range.end) break;
+        if (account && fill.account != *account) continue;
+        AccountBook& book = accounts[fill.account];
+        auto [it, added] = book.symbols.try_emplace(fill.symbol, SymbolBook{Lots(method)});
+        const bool in_range = fill.time >= range.start;
+        take(it->second, fill, in_range);
+        if (in_range) book.fills.push_back(fill);
+    }
+    Report report{range, method, {}, fills.undated};
+    for (auto& [name, book] : accounts) {
+        if (!book.fills.empty()) report.accounts.push_back(finish(name, book));
+    }
+    return report;
+}
+
+}  // namespace kesmarin::report
