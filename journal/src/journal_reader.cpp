@@ -80,6 +80,9 @@ std::expected<std::vector<FillRow>, std::string> read_fill_rows(const std::files
     if (!db) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, db.error()));
     sqlite3* raw = db->get();
     sqlite3_busy_timeout(raw, 2000);
+    // Every row is read, the update's JSON beside the columns wanted included: mapped, the pages
+    // are not copied through read() one by one. A failure leaves the ordinary reads.
+    (void)sqlite::exec(raw, "PRAGMA mmap_size=1073741824;");
     if (auto why = foreign(raw, name)) return std::unexpected(*why);
     auto select = sqlite::prepare(raw, kSelectFills);
     if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));

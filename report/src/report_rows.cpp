@@ -65,14 +65,14 @@ Row summary_row(const std::string& account, const SymbolLine& line, bool total) 
     return row;
 }
 
-std::vector<Row> rows_of(const Report& report) {
-    std::vector<Row> rows;
+// Each row in turn, made as it is written: a day's rows are never all held at once.
+template <class Write>
+void each_row(const Report& report, Write write) {
     for (const AccountReport& account : report.accounts) {
-        for (const Fill& fill : account.fills) rows.push_back(fill_row(account.account, fill, report.range.zone));
-        for (const SymbolLine& line : account.symbols) rows.push_back(summary_row(account.account, line, false));
-        rows.push_back(summary_row(account.account, account.total, true));
+        for (const Fill& fill : account.fills) write(fill_row(account.account, fill, report.range.zone));
+        for (const SymbolLine& line : account.symbols) write(summary_row(account.account, line, false));
+        write(summary_row(account.account, account.total, true));
     }
-    return rows;
 }
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
@@ -89,27 +89,29 @@ std::string csv_field(const Cell& cell) {
     return quoted + '"';
 }
 
-nlohmann::ordered_json json_value(const Cell& cell) {
-    if (!cell) return nullptr;
+// A cell as JSON: null, a number (whole numbers as integers, "100" as the CSV has them, not
+// "100.0"), or a string escaped by the JSON library (invalid UTF-8 from a foreign journal is
+// replaced, not thrown over).
+std::string json_value(const Cell& cell) {
+    if (!cell) return "null";
     if (const double* v = std::get_if<double>(&*cell)) {
-        // Whole numbers as integers: "100", as the CSV has them, not "100.0".
-        if (std::abs(*v) < 1e15 && *v == std::floor(*v)) return static_cast<std::int64_t>(*v);
-        return *v;
+        if (std::abs(*v) < 1e15 && *v == std::floor(*v)) return fmt::format("{}", static_cast<std::int64_t>(*v));
+        return fmt::format("{}", *v);
     }
-    return std::get<std::string>(*cell);
+    return nlohmann::json(std::get<std::string>(*cell)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
 std::string report_csv(const Report& report) {
     std::string out = fmt::format("{}\n", fmt::join(kReportColumns, ","));
-    for (const Row& row : rows_of(report)) {
+    each_row(report, [&](const Row& row) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0) out += ',';
             out += csv_field(row[i]);
         }
         out += '\n';
-    }
+    });
     return out;
 }
 
@@ -117,13 +119,17 @@ std::string report_json(const Report& report) {
     // An array with one row per line: as easy for line tools as for JSON readers.
     std::string out = "[";
     const char* separator = "\n";
-    for (const Row& row : rows_of(report)) {
-        nlohmann::ordered_json object;
-        for (std::size_t i = 0; i < row.size(); ++i) object[std::string(kReportColumns[i])] = json_value(row[i]);
-        // Invalid UTF-8 from a foreign journal is replaced, not thrown over.
-        out += separator + object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    each_row(report, [&](const Row& row) {
+        out += separator;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out += i == 0 ? "{\"" : ",\"";
+            out += kReportColumns[i];
+            out += "\":";
+            out += json_value(row[i]);
+        }
+        out += '}';
         separator = ",\n";
-    }
+    });
     return out + "\n]\n";
 }
 
