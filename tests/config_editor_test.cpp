@@ -84,16 +84,6 @@ TEST_F(Editor, SavesToTheFileTheProgramWasStartedWith) {
     EXPECT_FALSE(std::filesystem::exists(file)) << "the default path is left alone";
 }
 
-TEST(RefreshBound, ClampedToTenMillisecondsAndOneSecond) {
-    for (auto [configured, used] : {std::pair<std::uint64_t, std::uint64_t>{0, 10}, {10, 10}, {100, 100}, {1000, 1000},
-                                    {1001, 1000}, {UINT64_MAX, 1000}}) {
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(bounded_refresh_ms(configured), used);
-        const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(said.empty(), configured == used) << said;
-    }
-}
-
 TEST_F(Editor, DxtradeStoresCredentialsAndEmptyPasswordFailsInTheKeyring) {
     tab(2);
     EXPECT_EQ(app->screen.editor.focused, ConfigEditor::Field::Username);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -130,8 +131,10 @@ bool shows(const term::Buffer& buf, std::string_view text) {
 // The loop on its own thread over a scripted terminal and event channel. Only the channel and
 // the terminal are touched from the test while it runs.
 struct RunningLoop {
-    explicit RunningLoop(std::vector<Position> positions = {}, bool bell = true) {
+    explicit RunningLoop(std::vector<Position> positions = {}, bool bell = true,
+                         const std::function<void(App&)>& before = {}) {
         app.config.tui.bell = bell;
+        if (before) before(app);
         kesmarin::testing::connect_app(app, std::make_shared<kesmarin::testing::ScriptedHandle>());
         app.connection.broker_name = "dxtrade";
         app.state.positions = std::move(positions);
@@ -261,6 +264,53 @@ TEST(MainLoop, CtrlZSuspendsCtrlCQuitsSigtermTakesTheQuitPathAndAnEndedInputQuit
         EXPECT_TRUE(r.result) << "the input ended: a quit, never a loop reading nothing";
         EXPECT_TRUE(r.app.terminal_gone);
     }
+}
+
+TEST(ClockFrames, DueWhenAShownAgeOrCountdownChangesItsSecond) {
+    App app{Config{}};
+    const auto wall = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000);
+    const FixedClock clock(wall);
+    app.seams.clock = &clock;
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(next_clock_change(app, now), std::nullopt) << "no quote, no countdown: nothing changes by itself";
+
+    app.screen.active_symbol = "AAPL";
+    struct Case {
+        std::chrono::milliseconds age;
+        std::chrono::milliseconds next_in;
+    };
+    // The age shows from 2 s, then changes at each whole second.
+    for (const Case c : {Case{0ms, 2000ms}, Case{1500ms, 500ms}, Case{2300ms, 700ms}, Case{9999ms, 1ms},
+                         Case{-3000ms, 5000ms}}) {
+        app.feed.quote_times["AAPL"] = wall - c.age;
+        EXPECT_EQ(next_clock_change(app, now), now + c.next_in) << c.age.count();
+    }
+    app.feed.quote_times["MSFT"] = wall;
+    app.feed.quote_times.erase("AAPL");
+    EXPECT_EQ(next_clock_change(app, now), std::nullopt) << "another symbol's age is not on screen";
+
+    // "RECONNECTING #2 in 3 s" becomes "in 2 s" when 2 s are left.
+    app.connection.now = Lost{Reconnecting{2, now + 2500ms}, std::nullopt};
+    EXPECT_EQ(next_clock_change(app, now), now + 500ms);
+    app.connection.now = Lost{Reconnecting{2, now - 1ms}, std::nullopt};
+    EXPECT_EQ(next_clock_change(app, now), std::nullopt) << "the attempt is due: its deadline wakes the loop";
+}
+
+TEST(MainLoop, AQuotesAgeIsDrawnWhenItChangesNotOnATick) {
+    RunningLoop r({position("AAPL")}, true, [](App& app) {
+        PriceQuote quote;
+        quote.bid = 187.10;
+        quote.ask = 187.12;
+        app.state.quotes["AAPL"] = quote;
+        app.feed.quote_times["AAPL"] = std::chrono::system_clock::now() - 1500ms;
+    });
+    ASSERT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "2 s old"); }), 0);
+    const int at_two = r.terminal.frames();
+    std::this_thread::sleep_for(600ms);
+    // Nothing changed on screen in between: no frame (a 100 ms tick would have drawn six).
+    EXPECT_LE(r.terminal.frames(), at_two + 1);
+    ASSERT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "3 s old"); }), 0);
+    r.quit();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "term/buffer.hpp"
@@ -81,6 +82,29 @@ TEST(Buffer, WideAndMultiByteCharacters) {
     EXPECT_EQ(text_width("↑↓ ←→ e\u0301"), 7);
     EXPECT_EQ(char_substr("2024-05-01T14:03:22Z", 11, 8), "14:03:22");
     EXPECT_EQ(char_count("½×"), 2u);
+}
+
+TEST(Buffer, OnlyTheCellsThatChangedAreSent) {
+    auto changes = [](const Buffer& shown, const Buffer& next) {
+        std::vector<std::string> out;
+        for_each_change(shown, next, [&](int x, int y, const Cell& c) { out.push_back(fmt::format("{},{}:{}", x, y, c.symbol)); });
+        return out;
+    };
+    Buffer a({0, 0, 4, 2});
+    a.set_string(0, 0, "ab漢", {}, 4);
+    Buffer same = a;
+    EXPECT_TRUE(changes(a, same).empty()) << "a frame like the last sends nothing";
+
+    Buffer b = a;
+    b.set_string(0, 1, "x", Style::fg_only(Color::Red), 1);
+    b.at(1, 0).bold = true;
+    EXPECT_EQ(changes(a, b), (std::vector<std::string>{"1,0:b", "0,1:x"})) << "a style counts as a change";
+
+    Buffer c = a;
+    c.set_string(2, 0, "cd", {}, 2);
+    EXPECT_EQ(changes(a, c), (std::vector<std::string>{"2,0:c", "3,0:d"})) << "both cells of a wide glyph replaced";
+
+    EXPECT_EQ(changes(Buffer(), a).size(), 8u) << "after a resize (or before the first frame) every cell";
 }
 
 TEST(Table, ScrollOffsetKeepsTheSelectionVisible) {

@@ -11,8 +11,7 @@ namespace kesmarin::tui {
 
 App::App(Config cfg, std::optional<std::string> config_file)
     : config(std::move(cfg)),
-      config_path(std::move(config_file)),
-      refresh_ms(bounded_refresh_ms(config.tui.refresh_ms)) {
+      config_path(std::move(config_file)) {
     screen.editor = ConfigEditor::from_config(config);
     outcomes.second.notify_to(wakeup);
 }
@@ -31,14 +30,6 @@ void App::say(std::string text) {
 }
 
 void App::log_message(const std::string& text) { line.log.add(seams.clock->now(), text); }
-
-std::uint64_t bounded_refresh_ms(std::uint64_t configured) {
-    const std::uint64_t bounded = std::clamp<std::uint64_t>(configured, 10, 1000);
-    if (bounded != configured) {
-        diag::always("[tui] refresh_ms = {} is outside 10..1000 ms; using {}", configured, bounded);
-    }
-    return bounded;
-}
 
 void App::ring_for_ended() {
     for (const Order& o : state.session_orders.take_ended()) ring_for(o);

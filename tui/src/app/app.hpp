@@ -67,9 +67,6 @@ struct App {
     std::shared_ptr<Wakeup> wakeup = Wakeup::create().value_or(nullptr);
     // Started with the first session; kept until the program ends, across disconnects.
     std::optional<journal::OrderLogger> journal;
-    // The longest time between frames while the screen shows something that changes with the
-    // clock alone; otherwise frames come only when something changed.
-    std::uint64_t refresh_ms;
     // What the broker calls yield (it wakes the loop; it outlives sessions, so a call's end is
     // said even after a disconnect).
     std::pair<Sender<Outcome>, Receiver<Outcome>> outcomes = channel<Outcome>();
@@ -94,8 +91,6 @@ struct App {
     void ring_for(const Order& order);
 };
 
-// `refresh_ms` within 10 ms to 1 s: shorter spins, longer freezes clock-driven content.
-std::uint64_t bounded_refresh_ms(std::uint64_t configured);
 
 // Local midnight in America/New_York to `now`, in epoch milliseconds.
 std::pair<std::int64_t, std::int64_t> today_order_range_ms(

@@ -34,16 +34,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the loop may sleep: until the next frame may be drawn when one is owed, until the
-// clock's next frame while the screen shows the clock, otherwise until something arrives (-1);
+// How long the loop may sleep: until the next frame may be drawn when one is owed, until what the
+// screen shows next changes with the clock alone, otherwise until something arrives (-1);
 // never past the end of a flatten's wait or of an unknown outcome's check.
-int wait_ms(const App& app, bool owed, Clock::time_point last_frame, const LoopTimings& t, Clock::time_point now) {
+int wait_ms(const App& app, bool owed, Clock::time_point last_frame, std::optional<Clock::time_point> clock_change,
+            const LoopTimings& t, Clock::time_point now) {
     using std::chrono::milliseconds;
     Clock::time_point until = Clock::time_point::max();
     if (owed) {
         until = last_frame + t.min_frame_interval;
-    } else if (shows_clock(app)) {
-        until = last_frame + milliseconds(app.refresh_ms);
+    } else if (clock_change) {
+        until = std::max(*clock_change, last_frame + t.min_frame_interval);
     }
     const auto subscriptions = app.connection.handle() ? app.feed.subscriptions.next_due() : std::nullopt;
     for (const auto deadline :
@@ -201,9 +202,25 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     return quit;
 }
 
-// The active quote's age is on screen once it is old enough, so its frames follow the clock.
-bool shows_clock(const App& app) {
-    return app.connection.reconnecting() || (app.screen.active_symbol && app.feed.quote_times.contains(*app.screen.active_symbol));
+std::optional<Clock::time_point> next_clock_change(const App& app, Clock::time_point now) {
+    using std::chrono::seconds;
+    std::optional<Clock::time_point> next;
+    auto sooner = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+    // The countdown to the next reconnect attempt, in whole seconds rounded up.
+    if (const auto* r = app.connection.reconnecting(); r != nullptr && !app.connection.connecting()) {
+        const auto left = std::chrono::ceil<seconds>(r->next_try - now);
+        if (left > seconds(0)) sooner(r->next_try - (left - seconds(1)));
+    }
+    // The active quote's age: shown from kQuoteAgeShownAfter, by the whole second.
+    if (app.screen.active_symbol) {
+        if (const auto it = app.feed.quote_times.find(*app.screen.active_symbol); it != app.feed.quote_times.end()) {
+            const auto wall = app.seams.clock->now();
+            const auto elapsed = std::chrono::floor<seconds>(wall - it->second);
+            const auto shown_next = std::max(elapsed + seconds(1), seconds(kQuoteAgeShownAfter));
+            sooner(now + std::chrono::duration_cast<Clock::duration>(it->second + shown_next - wall));
+        }
+    }
+    return next;
 }
 
 Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) {
@@ -213,8 +230,12 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
     std::optional<SessionView> on_screen;
     bool owed = true;
     Clock::time_point last_frame{};
+    // When what the frame on screen shows changes with the clock alone; nothing while it shows
+    // nothing of the kind.
+    std::optional<Clock::time_point> clock_change;
     for (;;) {
-        auto waited = wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, timings, Clock::now()));
+        auto waited =
+            wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, clock_change, timings, Clock::now()));
         if (!waited) return fail(waited.error());
         app.wakeup->clear();  // before looking, so whatever arrives from now on wakes the next wait
         // The terminal gone (its input ended, or it hung up): the quit of "q", with no one to ask.
@@ -243,11 +264,12 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
         }
         ring_owed_bells(app, backend);
         const auto now = Clock::now();
-        const bool clock_due = shows_clock(app) && now - last_frame >= std::chrono::milliseconds(app.refresh_ms);
+        const bool clock_due = clock_change && *clock_change <= now;
         if ((owed || clock_due) && now - last_frame >= timings.min_frame_interval) {
             SessionView view = settle(app);
             if (auto drawn = draw_frame(app, backend, view); !drawn) return drawn;
             last_frame = now;
+            clock_change = next_clock_change(app, now);
             owed = false;
             on_screen = std::move(view);
         }

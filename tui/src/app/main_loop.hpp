@@ -28,9 +28,11 @@ void follow_cursor(App& app, const SessionView& view);
 // the key acts on: the one on screen, or a fresh one after an earlier key changed the session.
 bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key);
 
-// Whether the screen shows anything that changes with the clock alone (the active quote's age): while it
-// does, a frame is drawn at least every `refresh_ms`.
-bool shows_clock(const App& app);
+// When what the screen shows next changes with the clock alone (the active quote's age, shown by
+// the second from 2 s; the reconnect countdown): a frame is due then, and not before. Nothing when
+// the screen shows nothing of the kind.
+std::optional<std::chrono::steady_clock::time_point> next_clock_change(const App& app,
+                                                                        std::chrono::steady_clock::time_point now);
 
 struct LoopTimings {
     // Frames never come closer together than this: a burst of events becomes one frame.

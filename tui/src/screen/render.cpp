@@ -149,10 +149,6 @@ void add_locate_need(const App& app, const std::string& symbol, Line& line) {
     }
 }
 
-// How old the active quote is once that matters, and when its prices stop reading as live.
-constexpr auto kQuoteAgeShownAfter = std::chrono::seconds(2);
-constexpr auto kQuoteOldAfter = std::chrono::seconds(10);
-
 // The active quote's prices; aged, or dimmed when they are no longer live (the link is not, TWS
 // says its data farm is broken, or the quote is old).
 void add_active_quote(const App& app, const SessionView& view, Line& line) {

@@ -47,6 +47,11 @@ std::string position_symbol(const Position& p);
 // The code a close request names: `uid`, else the position code; empty without either.
 std::string position_code(const Position& p);
 
+// A quote's age shows from this age on (younger is live enough to say nothing), and from the
+// second its prices show dimmed as old.
+inline constexpr std::chrono::seconds kQuoteAgeShownAfter{2};
+inline constexpr std::chrono::seconds kQuoteOldAfter{10};
+
 // How long ago the quote of `symbol` arrived, by `app.seams.clock`; absent before any did.
 std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol);
 

@@ -57,4 +57,18 @@ private:
     std::vector<Cell> cells_;
 };
 
+// Calls `changed(x, y, cell)` for each cell of `next` that differs from `shown` (every cell
+// when their areas differ): what a backend must send to turn one frame into the other.
+template <class Changed>
+void for_each_change(const Buffer& shown, const Buffer& next, Changed changed) {
+    const Rect area = next.area();
+    const bool all = shown.area() != area;
+    for (int y = area.y; y < area.bottom(); ++y) {
+        for (int x = area.x; x < area.right(); ++x) {
+            const Cell& cell = next.at(x, y);
+            if (all || !(cell == shown.at(x, y))) changed(x, y, cell);
+        }
+    }
+}
+
 }  // namespace kesmarin::tui::term

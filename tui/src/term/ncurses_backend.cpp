@@ -119,37 +119,43 @@ Result<Rect> NcursesBackend::size() {
 
 short NcursesBackend::pair_for(Color fg, Color bg) {
     if (fg == Color::Default && bg == Color::Default) return 0;
-    auto [it, inserted] = pairs_.try_emplace({fg, bg}, 0);
-    if (inserted) {
-        const short n = static_cast<short>(pairs_.size());
-        if (n < COLOR_PAIRS && init_pair(n, color_number(fg).first, color_number(bg).first) == OK) it->second = n;
+    short& pair = pairs_[static_cast<std::size_t>(fg)][static_cast<std::size_t>(bg)];
+    if (pair == 0 && pairs_made_ + 1 < COLOR_PAIRS) {
+        const short n = static_cast<short>(pairs_made_ + 1);
+        if (init_pair(n, color_number(fg).first, color_number(bg).first) == OK) {
+            pairs_made_ = n;
+            pair = n;
+        }
     }
-    return it->second;
+    return pair;
+}
+
+void NcursesBackend::put(int x, int y, const Cell& cell) {
+    if (cell.symbol.empty()) return;  // covered by the double-width glyph before it
+    wchar_t text[CCHARW_MAX + 1] = {};
+    std::size_t pos = 0;
+    for (int k = 0; k < CCHARW_MAX && pos < cell.symbol.size(); ++k) {
+        text[k] = static_cast<wchar_t>(next_code_point(cell.symbol, pos));
+    }
+    const attr_t attrs = cell.bold || color_number(cell.fg).second ? A_BOLD : A_NORMAL;
+    cchar_t cc;
+    setcchar(&cc, text, attrs, has_colors() ? pair_for(cell.fg, cell.bg) : 0, nullptr);
+    // The bottom-right cell reports an error after writing (the cursor cannot advance).
+    mvwadd_wch(stdscr, y, x, &cc);
 }
 
 Result<> NcursesBackend::draw(const Buffer& frame) {
-    const Rect area = frame.area();
-    if (area != drawn_) {
-        clearok(curscr, TRUE);  // a resize: repaint everything
+    if (frame.area() != shown_.area()) {
+        clearok(curscr, TRUE);  // a resize or a resume: repaint everything
         erase();
-        drawn_ = area;
     }
-    for (int y = area.y; y < area.bottom(); ++y) {
-        for (int x = area.x; x < area.right(); ++x) {
-            const Cell& cell = frame.at(x, y);
-            if (cell.symbol.empty()) continue;  // covered by the double-width glyph before it
-            wchar_t text[CCHARW_MAX + 1] = {};
-            std::size_t pos = 0;
-            for (int k = 0; k < CCHARW_MAX && pos < cell.symbol.size(); ++k) {
-                text[k] = static_cast<wchar_t>(next_code_point(cell.symbol, pos));
-            }
-            attr_t attrs = cell.bold || color_number(cell.fg).second ? A_BOLD : A_NORMAL;
-            cchar_t cc;
-            setcchar(&cc, text, attrs, has_colors() ? pair_for(cell.fg, cell.bg) : 0, nullptr);
-            // The bottom-right cell reports an error after writing (the cursor cannot advance).
-            mvwadd_wch(stdscr, y, x, &cc);
-        }
-    }
+    bool changed = false;
+    for_each_change(shown_, frame, [&](int x, int y, const Cell& cell) {
+        put(x, y, cell);
+        changed = true;
+    });
+    if (!changed) return {};  // the same frame: nothing to send
+    shown_ = frame;
     if (wnoutrefresh(stdscr) == ERR || doupdate() == ERR) return fail(Error::io("cannot draw on the terminal"));
     return {};
 }
@@ -169,7 +175,7 @@ Result<> NcursesBackend::suspend() {
     ::kill(0, SIGTSTP);
     sigaction(SIGTSTP, &kept, nullptr);
     clearok(curscr, TRUE);
-    drawn_ = {};  // the next frame repaints everything
+    shown_ = Buffer();  // the next frame repaints everything
     return {};
 }
 

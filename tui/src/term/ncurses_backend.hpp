@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -11,7 +11,8 @@ typedef struct screen SCREEN;
 namespace kesmarin::tui::term {
 
 // The full-screen session on the controlling terminal: raw mode, the alternate screen, no cursor.
-// ncurses keeps the screen's contents and sends only the cells a frame changes. Closing (or
+// The frame on screen is kept: a new frame hands ncurses only the cells that differ from it (and
+// a frame like the last writes nothing at all); ncurses then sends what its own screen lacks. Closing (or
 // destroying) the session restores the terminal. A resize signal also makes a descriptor of
 // `input_fds` readable, so a loop waiting in poll(2) never misses one that came just before it
 // started to wait. One session per process.
@@ -33,13 +34,19 @@ public:
 private:
     NcursesBackend() = default;
     short pair_for(Color fg, Color bg);
+    // Hands one cell to ncurses.
+    void put(int x, int y, const Cell& cell);
     void watch_resizes();
     void unwatch_resizes();
 
     SCREEN* screen_ = nullptr;
     bool open_ = false;
-    Rect drawn_;
-    std::map<std::pair<Color, Color>, short> pairs_;
+    // The frame on screen; an empty one after a resize or a resume, so the next is drawn whole.
+    Buffer shown_;
+    // Colour pair numbers by foreground and background: 0 until made (pair 0 is the default).
+    static constexpr std::size_t kColors = static_cast<std::size_t>(Color::White) + 1;
+    std::array<std::array<short, kColors>, kColors> pairs_{};
+    short pairs_made_ = 0;
 };
 
 }  // namespace kesmarin::tui::term
