@@ -63,6 +63,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 
 int char_width(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+    if (cp < 0x300) return 1;  // Latin text, the most of every frame: no table to search
     if (in(std::begin(kZeroWidth), std::end(kZeroWidth), cp)) return 0;
     if (in(std::begin(kWide), std::end(kWide), cp)) return 2;
     return 1;
