@@ -1,4 +1,5 @@
-// One full frame with a day's worth of orders, and draining a burst of quotes.
+// One full frame with a day's worth of orders (and a loop iteration with a day's and with a quiet
+// day's 20), and draining a burst of quotes.
 //   build-bench/bench/bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -55,8 +56,8 @@ void BM_FrameWith10000Orders(benchmark::State& st) {
 BENCHMARK(BM_FrameWith10000Orders)->Unit(benchmark::kMillisecond);
 
 // A whole loop iteration without a key: fold (nothing pending), session view, frame.
-void BM_IterationWith10000Orders(benchmark::State& st) {
-    App app = app_with_orders(10'000);
+void iterate(benchmark::State& st, int orders) {
+    App app = app_with_orders(orders);
     for (auto _ : st) {
         const SessionView view = update(app);
         term::Buffer buf({0, 0, 200, 60});
@@ -64,7 +65,13 @@ void BM_IterationWith10000Orders(benchmark::State& st) {
         benchmark::DoNotOptimize(buf);
     }
 }
+
+void BM_IterationWith10000Orders(benchmark::State& st) { iterate(st, 10'000); }
 BENCHMARK(BM_IterationWith10000Orders)->Unit(benchmark::kMillisecond);
+
+// A quiet day's 20 orders: what the 10 000 cost beyond it.
+void BM_IterationWith20Orders(benchmark::State& st) { iterate(st, 20); }
+BENCHMARK(BM_IterationWith20Orders)->Unit(benchmark::kMillisecond);
 
 void BM_Drain100000PriceUpdates(benchmark::State& st) {
     diag::set_debug_override(false);
