@@ -57,7 +57,8 @@ void write_day(const std::filesystem::path& path) {
         {"A1", {update("2", 1, "AAPL", "BUY", 100, 0, std::nullopt, "2026-12-15T14:30:00.000Z"),
                 update("2", 2, "AAPL", "BUY", 100, 40, 190.0, "2026-12-15T14:31:00.000Z")}},
         {"A1", {update("2", 3, "AAPL", "BUY", 100, 100, 191.2, "2026-12-15T14:35:00.000Z")}},
-        {"A1", {update("3", 2, "AAPL", "SELL", 150, 150, 195.0, "2026-12-15T15:00:00.000Z")}},
+        // A sell's filled quantity as a broker may send it: below 0.
+        {"A1", {update("3", 2, "AAPL", "SELL", 150, -150, 195.0, "2026-12-15T15:00:00.000Z")}},
         {"A1", {update("4", 2, "TSLA", "SELL", 50, 50, 430.0, "2026-12-15T16:00:00.000Z"),
                 update("5", 2, "TSLA", "BUY", 50, 50, 425.0, "2026-12-15T17:00:00.000Z")}},
         {"A1", {update("6", 2, "MSFT", "BUY", 20, 10, 400.0, "2026-12-16T04:50:00.000Z"),

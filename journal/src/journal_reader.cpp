@@ -22,7 +22,7 @@ constexpr const char* kRequiredColumns[] = {"id",   "logged_at",       "account_
 
 constexpr std::string_view kSelectFills =
     "SELECT id, logged_at, account_id, COALESCE(NULLIF(order_chain_id, ''), order_id), order_id, instrument, side, "
-    "filled_quantity, average_price, transaction_time FROM orders WHERE filled_quantity > 0 ORDER BY id";
+    "filled_quantity, average_price, transaction_time FROM orders WHERE filled_quantity <> 0 ORDER BY id";
 
 std::string text_at(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);

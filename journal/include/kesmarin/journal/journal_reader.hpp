@@ -26,9 +26,9 @@ struct FillRow {
     std::string transaction_time;  // as the broker said it; empty when it did not
 };
 
-// The updates with a filled quantity above 0, in the order they were written. The error says
-// what is wrong with the file in words a trader can act on: missing, unreadable, not a journal,
-// or written by a later version.
+// The updates with a filled quantity (a sell's may be written below 0), in the order they were
+// written. The error says what is wrong with the file in words a trader can act on: missing,
+// unreadable, not a journal, or written by a later version.
 std::expected<std::vector<FillRow>, std::string> read_fill_rows(const std::filesystem::path& path);
 
 }  // namespace kesmarin::journal
