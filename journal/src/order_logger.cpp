@@ -80,6 +80,7 @@ public:
         }
         if (unwritten_) *unwritten_ -= static_cast<std::int64_t>(held_.size());
         const std::size_t written = held_.size();
+        if (settings_.on_commit) settings_.on_commit(written);
         held_.clear();
         recovered(written);
     }

@@ -49,6 +49,8 @@ struct JournalSettings {
     std::size_t max_held = 100'000;
     // A cap on the database's pages: tests make a full disk with it.
     std::optional<int> max_page_count;
+    // Told the number of rows of each transaction committed (benchmarks compare by it).
+    std::function<void(std::size_t rows)> on_commit;
 };
 
 // What the thread shares with its owner: updates handed over and not yet committed.
