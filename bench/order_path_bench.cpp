@@ -1,6 +1,7 @@
 // From a hotkey's key press to the broker call on the trading lane's thread: the key's command,
 // the order check, the hand-off to the lane, up to where the connector sends its first request
-// (for DXtrade the pre-check). Measured with no session orders and with 10 000.
+// (for DXtrade the pre-check). Measured with no session orders and with 10 000, on the frame's
+// view and, as when the key follows an event, paying the view's rebuild.
 //   build-bench/bench/bench_order_path --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "app/app.hpp"
 #include "session/broker_calls.hpp"
 #include "input/commands.hpp"
+#include "app/main_loop.hpp"
 #include "screen/session_view.hpp"
 
 namespace {
@@ -65,12 +67,19 @@ void BM_HotkeyToBrokerCall(benchmark::State& st) {
         o.status = "COMPLETED";
         app.state.session_orders.merge(o);
     }
-    const SessionView view = build_session_view(app);
+    // A key that follows an event pays the view of the changed session (the loop settles it
+    // first); a key on a frame already drawn acts on that frame's view.
+    const bool after_event = st.range(1) != 0;
+    const SessionView drawn = build_session_view(app);
     const term::KeyEvent bang = term::KeyEvent::of('!');
     for (auto _ : st) {
         handle->called.store(false);
         const auto pressed = Clock::now();
-        normal_key(app, view, bang);
+        if (after_event) {
+            normal_key(app, settle(app), bang);
+        } else {
+            normal_key(app, drawn, bang);
+        }
         while (!handle->called.load(std::memory_order_acquire)) std::this_thread::yield();
         st.SetIterationTime(std::chrono::duration<double>(handle->stamp - pressed).count());
         st.PauseTiming();
@@ -80,6 +89,12 @@ void BM_HotkeyToBrokerCall(benchmark::State& st) {
     }
     app.connection.lanes()->close(std::chrono::seconds(1));
 }
-BENCHMARK(BM_HotkeyToBrokerCall)->Arg(0)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HotkeyToBrokerCall)
+    ->Args({0, 0})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->ArgNames({"orders", "after_event"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "kesmarin/report/utc_time.hpp"
+#include "kesmarin/utc_time.hpp"
 
 namespace kesmarin::report {
 

@@ -1,10 +1,8 @@
 #include "screen/chart_panel.hpp"
 
 #include <cmath>
-#include <sstream>
 
-#include <date/date.h>
-
+#include "kesmarin/utc_time.hpp"
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
 
@@ -21,11 +19,9 @@ std::optional<Side> side_of(const Order& o) {
 // When the order last filled: the broker's fill time, else the time its row shows.
 std::optional<std::int64_t> fill_time(const Order& o) {
     if (o.lastFillTime) return o.lastFillTime;
-    std::istringstream text{std::string(order_time_key(o))};
-    date::sys_time<std::chrono::milliseconds> at;
-    text >> date::parse("%Y-%m-%dT%H:%M:%S", at);
-    if (text.fail()) return std::nullopt;
-    return at.time_since_epoch().count();
+    const auto at = parse_utc_time(order_time_key(o));
+    if (!at) return std::nullopt;
+    return at->time_since_epoch().count();
 }
 
 std::string since_text(std::int64_t ms) {

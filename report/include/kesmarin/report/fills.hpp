@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kesmarin/journal/journal_reader.hpp"
-#include "kesmarin/report/utc_time.hpp"
+#include "kesmarin/utc_time.hpp"
 
 namespace kesmarin::report {
 

@@ -10,7 +10,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-#include "kesmarin/report/utc_time.hpp"
+#include "kesmarin/utc_time.hpp"
 
 namespace kesmarin::report {
 

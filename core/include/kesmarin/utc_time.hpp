@@ -1,12 +1,12 @@
 #pragma once
 
-// The times a journal holds, read back: the brokers' ISO 8601 texts and SQLite's datetime().
+// ISO 8601 times as the brokers and this program write them (and SQLite's datetime()), read back.
 
 #include <chrono>
 #include <optional>
 #include <string_view>
 
-namespace kesmarin::report {
+namespace kesmarin {
 
 using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
 
@@ -15,4 +15,4 @@ using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
 // text that is not such a time (or names a day that does not exist).
 std::optional<Millis> parse_utc_time(std::string_view text);
 
-}  // namespace kesmarin::report
+}  // namespace kesmarin

@@ -1,10 +1,10 @@
-#include "kesmarin/report/utc_time.hpp"
+#include "kesmarin/utc_time.hpp"
 
 #include <charconv>
 
 #include <date/date.h>
 
-namespace kesmarin::report {
+namespace kesmarin {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::optional<Millis> parse_utc_time(std::string_view text) {
     return Millis{date::sys_days{ymd}.time_since_epoch()} + seconds_in + milliseconds{*ms} - minutes{*offset};
 }
 
-}  // namespace kesmarin::report
+}  // namespace kesmarin
