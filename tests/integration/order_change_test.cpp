@@ -58,19 +58,20 @@ TEST_F(DxChange, ASellStopRestsUntilTheBidReachesItThenFills) {
     wait_for_quote("AAPL");
     const double bid = *app.state.quotes.at("AAPL").bid;
     OrderRequest stop = kesmarin::testing::order_request("", "AAPL", Side::Sell, 10, OrderType::StopMarket, std::nullopt);
-    stop.stop_price = bid - 0.05;
+    // Twenty falling quotes (a second) away: time enough to see it rest, on a slow machine too.
+    stop.stop_price = bid - 0.20;
     submit_order(app, stop);
     wait_until([&] { return app.line.text.find("accepted") != std::string::npos; });
     const std::string id = app.line.text.substr(app.line.text.find("order ") + 6, 4);
     ASSERT_EQ(sim->requests("POST", "/api/orders/single").size(), 1u);
     const std::string body = sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>();
     EXPECT_THAT(body, HasSubstr(R"("orderType":"STOP_MARKET","quantity":-10)"));
-    EXPECT_THAT(body, HasSubstr(fmt::format(R"("stopPrice":{})", round_to_tick(bid - 0.05, 0.01))));
-    const Order* placed = app.state.session_orders.find(id);
-    ASSERT_NE(placed, nullptr);
-    EXPECT_EQ(order_status(placed->status), OrderStatus::Working) << "not triggered yet";
+    EXPECT_THAT(body, HasSubstr(fmt::format(R"("stopPrice":{})", round_to_tick(bid - 0.20, 0.01))));
+    // The answer to the request may come before the order's first update on the push channel.
+    wait_until([&] { return app.state.session_orders.find(id) != nullptr; });
+    EXPECT_EQ(order_status(app.state.session_orders.find(id)->status), OrderStatus::Working) << "not triggered yet";
     wait_until([&] { return order_status(app.state.session_orders.find(id)->status) == OrderStatus::Filled; });
-    EXPECT_LE(*app.state.session_orders.find(id)->averagePrice, bid - 0.05 + 1e-9);
+    EXPECT_LE(*app.state.session_orders.find(id)->averagePrice, bid - 0.20 + 1e-9);
     EXPECT_EQ(app.line.text, fmt::format("Order {} filled 10 @ {:.2f}", id, *app.state.session_orders.find(id)->averagePrice));
 }
 
