@@ -1,5 +1,5 @@
 // One full frame with a day's worth of orders (and a loop iteration with a day's and with a quiet
-// day's 20), and draining a burst of quotes.
+// day's 20, and one that folds an order's update first), and draining a burst of quotes.
 //   build-bench/bench/bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -72,6 +72,27 @@ BENCHMARK(BM_IterationWith10000Orders)->Unit(benchmark::kMillisecond);
 // A quiet day's 20 orders: what the 10 000 cost beyond it.
 void BM_IterationWith20Orders(benchmark::State& st) { iterate(st, 20); }
 BENCHMARK(BM_IterationWith20Orders)->Unit(benchmark::kMillisecond);
+
+// A burst's step: one order's update arrives (a fill of an old order, so it moves to the top of
+// the 10 000), is folded, and the frame is drawn.
+void BM_IterationAfterAnUpdateWith10000Orders(benchmark::State& st) {
+    diag::set_debug_override(false);
+    App app = app_with_orders(10'000);
+    auto [tx, rx] = channel<BrokerEvent>();
+    app.connection.now.emplace<Connected>(Connected{.events = std::move(rx)});
+    int i = 0;
+    for (auto _ : st) {
+        Order o = order(i * 7 % 10'000);
+        o.transactionTime = fmt::format("2026-12-15T17:{:02}:{:02}.{:03}Z", i / 60000 % 60, i / 1000 % 60, i % 1000);
+        ++i;
+        (void)tx.send(BrokerEvent::Orders{"", {std::move(o)}});
+        const SessionView view = update(app);
+        term::Buffer buf({0, 0, 200, 60});
+        render(app, view, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+BENCHMARK(BM_IterationAfterAnUpdateWith10000Orders)->Unit(benchmark::kMillisecond);
 
 void BM_Drain100000PriceUpdates(benchmark::State& st) {
     diag::set_debug_override(false);

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -252,6 +255,55 @@ TEST(OrderBook, KeyedByChainThenIdAndSortedNewestFirst) {
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].orderId, "7");
     EXPECT_TRUE(book.take_ended().empty());
+}
+
+// The rows kept in place as updates arrive, one at a time and as lists, agree with sorting the
+// whole book afresh; so does the place of every key, and a copy's rows point at its own orders.
+TEST(OrderBook, RowsKeptInPlaceAgreeWithAFreshSort) {
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto some_order = [&] {
+        Order o;
+        o.orderId = std::to_string(pick(300));
+        if (pick(4) == 0) o.orderChainId = o.orderId;
+        if (const int t = pick(40); t > 0) o.transactionTime = fmt::format("2026-12-15T10:00:{:02}Z", t);
+        return o;
+    };
+    auto fresh_sort = [](const OrderBook& book) {
+        std::vector<std::pair<std::string, std::string>> rows;  // (time, key), newest first
+        for (const auto& [key, o] : book) rows.emplace_back(std::string(order_time_key(o)), key);
+        std::ranges::sort(rows, [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first > b.first;
+            return a.second.size() != b.second.size() ? a.second.size() > b.second.size() : a.second > b.second;
+        });
+        std::vector<std::string> keys;
+        for (const auto& r : rows) keys.push_back(r.second);
+        return keys;
+    };
+    auto rows_of = [](const OrderBook& book) {
+        std::vector<std::string> keys;
+        for (const Order* o : book.newest_first()) keys.push_back(*order_key(*o));
+        return keys;
+    };
+    OrderBook book;
+    for (int step = 0; step < 400; ++step) {
+        if (step % 50 == 49) {
+            std::vector<Order> list(static_cast<std::size_t>(pick(2) ? 100 : 10));
+            for (Order& o : list) o = some_order();
+            book.merge(list);
+        } else {
+            book.merge(some_order());
+        }
+        const auto expected = fresh_sort(book);
+        ASSERT_EQ(rows_of(book), expected) << "step " << step;
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(book.row_of(expected[i]), i) << "step " << step;
+    }
+    EXPECT_FALSE(book.row_of("none"));
+    const OrderBook copy = book;
+    EXPECT_EQ(rows_of(copy), rows_of(book));
+    EXPECT_EQ(copy.newest_first().front(), copy.find(*order_key(*copy.newest_first().front())));
+    book.clear();
+    EXPECT_TRUE(book.newest_first().empty());
 }
 
 }  // namespace

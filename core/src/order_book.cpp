@@ -21,19 +21,92 @@ std::string_view order_time_key(const Order& order) {
 
 bool is_terminal_status(const std::optional<std::string>& status) { return is_final(order_status(status)); }
 
-void OrderBook::merge(const std::vector<Order>& orders) {
-    for (const Order& o : orders) merge(o);
+namespace {
+
+// A stored order's key as its map key: the chain id, else the order id (never empty there).
+std::string_view stored_key(const Order& order) {
+    const auto& key = order.orderChainId ? order.orderChainId : order.orderId;
+    return key ? std::string_view(*key) : std::string_view();
 }
 
-void OrderBook::merge(const Order& order) {
+// Newer first; of the same time (or none), the newer id first: numbered ids by their number.
+bool by_key(std::string_view x, std::string_view y) { return x.size() != y.size() ? x.size() > y.size() : x > y; }
+
+bool newer(const Order* a, const Order* b) {
+    if (const int by_time = order_time_key(*a).compare(order_time_key(*b)); by_time != 0) return by_time > 0;
+    return by_key(stored_key(*a), stored_key(*b));
+}
+
+// From this many orders in one list, sorting them all at once beats placing each in turn.
+constexpr std::size_t kSortAtOnce = 64;
+
+}  // namespace
+
+OrderBook::OrderBook(const OrderBook& other) : orders_(other.orders_), ended_(other.ended_) { sort_all(); }
+
+OrderBook& OrderBook::operator=(const OrderBook& other) {
+    if (this != &other) *this = OrderBook(other);
+    return *this;
+}
+
+void OrderBook::merge(const std::vector<Order>& orders) {
+    const bool at_once = orders.size() >= kSortAtOnce;
+    for (const Order& o : orders) merge_one(o, !at_once);
+    if (at_once) sort_all();
+}
+
+void OrderBook::merge(const Order& order) { merge_one(order, true); }
+
+void OrderBook::merge_one(const Order& order, bool keep_placed) {
     auto key = order_key(order);
     if (!key) return;
     const auto [it, inserted] = orders_.try_emplace(std::move(*key), order);
-    if (inserted) return;
+    if (inserted) {
+        const Order* added = &it->second;
+        newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, newer) : newest_first_.end(),
+                             added);
+        return;
+    }
     const OrderStatus now = order_status(order.status);
     const bool rings = now == OrderStatus::Filled || now == OrderStatus::Rejected;
     if (rings && !is_terminal_status(it->second.status)) ended_.push_back(order);
+    if (!keep_placed) {
+        it->second = order;
+        return;
+    }
+    const auto at = std::ranges::lower_bound(newest_first_, &it->second, newer);  // its place before the update
     it->second = order;
+    move_to_place(at);
+}
+
+void OrderBook::move_to_place(std::vector<const Order*>::iterator at) {
+    const Order* moved = *at;
+    const auto first = newest_first_.begin();
+    const auto last = newest_first_.end();
+    if (at != first && newer(moved, *std::prev(at))) {
+        std::rotate(std::lower_bound(first, at, moved, newer), at, std::next(at));
+    } else if (std::next(at) != last && newer(*std::next(at), moved)) {
+        std::rotate(at, std::next(at), std::lower_bound(std::next(at), last, moved, newer));
+    }
+}
+
+void OrderBook::sort_all() {
+    // The time keys are taken out first: comparing them in place chases two pointers per side.
+    std::vector<std::pair<std::string_view, const Order*>> keyed;
+    keyed.reserve(orders_.size());
+    for (const auto& [key, order] : orders_) keyed.emplace_back(order_time_key(order), &order);
+    std::ranges::sort(keyed, [](const auto& a, const auto& b) {
+        if (const int by_time = a.first.compare(b.first); by_time != 0) return by_time > 0;
+        return by_key(stored_key(*a.second), stored_key(*b.second));
+    });
+    newest_first_.clear();
+    for (const auto& entry : keyed) newest_first_.push_back(entry.second);
+}
+
+std::optional<std::size_t> OrderBook::row_of(const std::string& key) const {
+    const Order* order = find(key);
+    if (order == nullptr) return std::nullopt;
+    return static_cast<std::size_t>(std::ranges::lower_bound(newest_first_, order, newer) - newest_first_.begin());
 }
 
 std::vector<Order> OrderBook::take_ended() { return std::exchange(ended_, {}); }
@@ -45,32 +118,13 @@ const Order* OrderBook::find(const std::string& key) const {
 
 void OrderBook::clear() {
     orders_.clear();
+    newest_first_.clear();
     ended_.clear();
-}
-
-std::vector<const Order*> sorted_order_refs(const OrderBook& book) {
-    // The time keys are taken out first: comparing them in place would chase two pointers per
-    // side, which made sorting a day's orders the bulk of drawing a frame.
-    // Orders of the same time (or none) come newest id first: numbered ids by their number.
-    using Entry = OrderBook::Map::value_type;
-    std::vector<std::pair<std::string_view, const Entry*>> keyed;
-    keyed.reserve(book.size());
-    for (const Entry& entry : book) keyed.emplace_back(order_time_key(entry.second), &entry);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (const int by_time = a.first.compare(b.first); by_time != 0) return by_time > 0;
-        const std::string& x = a.second->first;
-        const std::string& y = b.second->first;
-        return x.size() != y.size() ? x.size() > y.size() : x > y;
-    });
-    std::vector<const Order*> out;
-    out.reserve(keyed.size());
-    for (const auto& entry : keyed) out.push_back(&entry.second->second);
-    return out;
 }
 
 std::vector<Order> sorted_orders(const OrderBook& book) {
     std::vector<Order> out;
-    for (const Order* o : sorted_order_refs(book)) out.push_back(*o);
+    for (const Order* o : book.newest_first()) out.push_back(*o);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,19 @@ bool is_terminal_status(const std::optional<std::string>& status);
 
 // Every order of the session as last seen: each list the broker sends is merged in, so an order
 // that leaves the broker's list (a day order the server no longer lists) stays as it ended.
+// The orders are also kept newest first as they arrive (by time, then by key: a longer key,
+// then a greater one), so a frame reads a day's orders in order without sorting them.
 class OrderBook {
 public:
     using Map = std::unordered_map<std::string, Order>;
+
+    OrderBook() = default;
+    // A copy points its order of rows at its own orders; a move keeps the nodes it points at.
+    OrderBook(const OrderBook& other);
+    OrderBook& operator=(const OrderBook& other);
+    OrderBook(OrderBook&&) noexcept = default;
+    OrderBook& operator=(OrderBook&&) noexcept = default;
+    ~OrderBook() = default;
 
     // Merges orders in turn (later ones of the same key win). An order seen working that now
     // ended filled or rejected is noted in `ended` (one already ended when first seen is old news).
@@ -37,6 +48,10 @@ public:
     std::vector<Order> take_ended();
 
     const Order* find(const std::string& key) const;
+    // Every order, newest first; valid until the next merge or clear.
+    std::span<const Order* const> newest_first() const { return newest_first_; }
+    // The place of the order with `key` in `newest_first()`; absent when there is none.
+    std::optional<std::size_t> row_of(const std::string& key) const;
     bool contains(const std::string& key) const { return orders_.contains(key); }
     std::size_t size() const { return orders_.size(); }
     bool empty() const { return orders_.empty(); }
@@ -45,13 +60,18 @@ public:
     void clear();
 
 private:
+    // A list as long as a snapshot is merged first and sorted once; one order at a time is
+    // moved to its place, a step that costs as many rows as it moves.
+    void merge_one(const Order& order, bool keep_placed);
+    void move_to_place(std::vector<const Order*>::iterator at);
+    void sort_all();
+
     Map orders_;
+    std::vector<const Order*> newest_first_;
     std::vector<Order> ended_;
 };
 
-// The book's orders, newest first (by time, then by id: a longer id, then a greater one), as
-// copies and as pointers for drawing.
+// The book's orders, newest first, as copies.
 std::vector<Order> sorted_orders(const OrderBook& book);
-std::vector<const Order*> sorted_order_refs(const OrderBook& book);
 
 }  // namespace kesmarin

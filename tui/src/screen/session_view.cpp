@@ -39,37 +39,50 @@ void point_at_selection(const App& app, SessionView& v) {
     v.active_quote = quote_of(app.state, v.active_symbol);
 }
 
-template <class Row, class KeyOf>
-void follow_identity(term::TableState& table, std::optional<std::string>& key, const std::vector<Row>& rows,
-                     KeyOf key_of) {
-    if (rows.empty()) {
+// Keeps `table` on the row `key` names, found by `row_of`; `key_at` names a row.
+template <class RowOf, class KeyAt>
+void follow_identity(term::TableState& table, std::optional<std::string>& key, std::size_t rows, RowOf row_of,
+                     KeyAt key_at) {
+    if (rows == 0) {
         table.selected.reset();
         table.offset = 0;
         key.reset();
         return;
     }
-    std::optional<std::size_t> at;
-    for (std::size_t i = 0; key && i < rows.size() && !at; ++i) {
-        if (key_of(rows[i]) == *key) at = i;
-    }
-    if (!at) at = std::min(table.selected.value_or(0), rows.size() - 1);  // the first, or the nearest
+    std::optional<std::size_t> at = key ? row_of(*key) : std::nullopt;
+    if (!at) at = std::min(table.selected.value_or(0), rows - 1);  // the first, or the nearest
     table.selected = at;
-    key = key_of(rows[*at]);
+    key = key_at(*at);
+}
+
+template <class Row, class KeyOf>
+void follow_identity(term::TableState& table, std::optional<std::string>& key, const std::vector<Row>& rows,
+                     KeyOf key_of) {
+    auto row_of = [&](const std::string& wanted) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (key_of(rows[i]) == wanted) return i;
+        }
+        return std::nullopt;
+    };
+    follow_identity(table, key, rows.size(), row_of, [&](std::size_t i) { return key_of(rows[i]); });
 }
 
 }  // namespace
 
 SessionView build_session_view(const App& app) {
     SessionView v;
-    v.orders = sorted_order_refs(app.state.session_orders);
+    v.orders = app.state.session_orders.newest_first();
     v.pnl = &app.state.fills.realized();
     point_at_selection(app, v);
     return v;
 }
 
 void keep_selections(App& app, SessionView& view) {
-    follow_identity(app.screen.orders_table, app.screen.selected_order_key, view.orders,
-                    [](const Order* o) { return order_key(*o).value_or(""); });
+    const OrderBook& book = app.state.session_orders;
+    follow_identity(
+        app.screen.orders_table, app.screen.selected_order_key, view.orders.size(),
+        [&](const std::string& key) { return book.row_of(key); },
+        [&](std::size_t i) { return order_key(*view.orders[i]).value_or(""); });
     follow_identity(app.screen.positions_table, app.screen.selected_position_key, app.state.positions, position_identity);
     follow_identity(app.screen.watchlist_table, app.screen.selected_watch_symbol, app.config.watchlist.symbols,
                     [](const std::string& s) { return s; });

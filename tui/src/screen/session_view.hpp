@@ -1,11 +1,13 @@
 #pragma once
 
 // What the screen and the keys read from the session, computed once per loop iteration: the
-// session orders sorted once, their realised P&L, the rows under the cursor, the symbol they
-// make active and its quote. Built from `App` by pure functions and never kept across
-// iterations: it points into `App`, so it is rebuilt after anything changes the session.
+// session orders newest first (as the book keeps them), their realised P&L, the rows under the
+// cursor, the symbol they make active and its quote. Built from `App` by pure functions and
+// never kept across iterations: it points into `App`, so it is rebuilt after anything changes
+// the session.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,7 +17,7 @@
 namespace kesmarin::tui {
 
 struct SessionView {
-    std::vector<const Order*> orders;            // session orders, newest first
+    std::span<const Order* const> orders;        // session orders, newest first
     const std::unordered_map<std::string, double>* pnl = nullptr;  // realised P&L by order key
     const Order* selected_order = nullptr;        // the orders table's selected row
     const Position* selected_position = nullptr;  // the positions table's selected row
