@@ -1,6 +1,7 @@
 // Push frames from text to broker events. Each benchmark also times simdjson's on-demand parser
 // visiting every field of the same JSON in the same run: the counter "x_simdjson" is how many
-// times that the full decode takes, the distance to the parser's limit.
+// times that the full decode takes, the distance to the parser's limit; "x_tree" is the same for
+// building simdjson's tree of the text alone, the part of the decode no reading of it can save.
 //   build-bench/bench/bench_dxtrade --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -99,6 +100,16 @@ void run(benchmark::State& st, const std::string& frame, std::int64_t messages_p
         },
         calls);
     st.counters["x_simdjson"] = ours / limit;
+    // The floor under the decoder: simdjson's tree of the same text, built and nothing read.
+    simdjson::dom::parser tree;
+    const std::string text = envelope_of(frame);
+    const double built = ns_per_call(
+        [&] {
+            simdjson::dom::element root;
+            return tree.parse(text.data(), text.size(), true).get(root);
+        },
+        calls);
+    st.counters["x_tree"] = built / limit;
 }
 
 void BM_QuoteFrame50(benchmark::State& st) { run(st, quote_frame(50), 50); }

@@ -174,6 +174,15 @@ TEST_F(DecodeTest, QuotesTradesAndSummaries) {
     ASSERT_EQ(q.size(), 2u) << "no symbol, no quote";
     EXPECT_EQ(q[0].get_if<E::PriceUpdate>()->quote, (PriceQuote{1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "A"}));
     EXPECT_EQ(q[1].get_if<E::PriceUpdate>()->quote, (PriceQuote{2.0, 3.0, 2.5, 99, std::nullopt, "B"}));
+    // The record rules hold for the quote's own reader: a key twice or a value of the wrong type
+    // drops the whole body; null leaves a field unset; unknown keys pass.
+    for (const char* bad : {R"([{"symbol":"A","bid":1,"bid":2}])", R"([{"symbol":"A","bid":"1"}])",
+                            R"([{"symbol":"A"},{"symbol":7}])", R"([{"symbol":"A","date":1.5}])", R"([3])", R"({})"}) {
+        EXPECT_TRUE(decode(fmt::format(R"({{"type":"QUOTE","body":{}}})", bad)).empty()) << bad;
+    }
+    auto nulls = decode(R"({"type":"QUOTE","body":[{"symbol":null,"bid":1},{"symbol":"C","bid":null,"x":[1],"ask":2}]})");
+    ASSERT_EQ(nulls.size(), 1u);
+    EXPECT_EQ(nulls[0].get_if<E::PriceUpdate>()->quote, (PriceQuote{std::nullopt, 2.0, std::nullopt, std::nullopt, std::nullopt, "C"}));
 
     auto t = as<E::PriceUpdate>(decode(R"({"type":"TRADE","body":[{"symbol":"A","last":9,"volume":100,"time":5,
         "quantity":1,"lastDirection":-1}]})"));

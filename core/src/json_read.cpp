@@ -54,16 +54,21 @@ std::string text(JsonElement v) {
     return std::string(std::string_view(v.get_string()));
 }
 
+// One call that reads and checks the type at once: the readers below are on every field of
+// every push message, and asking the type first costs as much again.
 std::int64_t integer(JsonElement v) {
-    if (v.type() == element_type::INT64) return v.get_int64();
+    std::int64_t i = 0;
+    if (v.get_int64().get(i) == simdjson::SUCCESS) return i;
     if (v.type() == element_type::UINT64) invalid_value(fmt::format("{}", uint64_t(v.get_uint64())), "i64");
     invalid_type(v, "i64");
 }
 
 std::int32_t int32(JsonElement v) {
-    if (v.type() == element_type::UINT64) invalid_value(fmt::format("{}", uint64_t(v.get_uint64())), "i32");
-    if (v.type() != element_type::INT64) invalid_type(v, "i32");
-    const std::int64_t i = v.get_int64();
+    std::int64_t i = 0;
+    if (v.get_int64().get(i) != simdjson::SUCCESS) {
+        if (v.type() == element_type::UINT64) invalid_value(fmt::format("{}", uint64_t(v.get_uint64())), "i32");
+        invalid_type(v, "i32");
+    }
     if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) {
         invalid_value(fmt::format("{}", i), "i32");
     }
@@ -71,8 +76,9 @@ std::int32_t int32(JsonElement v) {
 }
 
 double real(JsonElement v) {
-    if (!v.is_number()) invalid_type(v, "f64");
-    return v.get_double();
+    double d = 0;
+    if (v.get_double().get(d) != simdjson::SUCCESS) invalid_type(v, "f64");
+    return d;
 }
 
 bool flag(JsonElement v) {
@@ -131,8 +137,9 @@ std::optional<std::string> string_or_number(const JsonElement* value) {
 }
 
 std::optional<double> nan_as_none(const JsonElement* value) {
-    if (value == nullptr || !value->is_number()) return std::nullopt;
-    return double(value->get_double());
+    double d = 0;
+    if (value == nullptr || value->get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
+    return d;
 }
 
 Json to_nlohmann(JsonElement v) {

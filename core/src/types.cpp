@@ -4,9 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <fmt/compile.h>
-#include <fmt/format.h>
-
 #include <date/date.h>
 
 namespace kesmarin {
@@ -41,19 +38,35 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     const std::int64_t secs = floor_div(ms, 1000);
     const std::int64_t days = floor_div(secs, 86400);
     if (days < first_day || days > last_day) return {};
-    // The calendar's own types and {fmt} into a fixed buffer: date::format goes through
-    // iostreams, which cost more than the rest of decoding an order.
     const date::year_month_day ymd{date::sys_days{date::days{days}}};
-    const std::int64_t second_of_day = secs - days * 86400;
+    const auto second = static_cast<unsigned>(secs - days * 86400);
     const int year = static_cast<int>(ymd.year());
-    const auto second = static_cast<unsigned>(second_of_day);
-    // At most "-32767-12-31T23:59:59Z": the buffer always holds it, so no truncating writer.
-    std::array<char, 32> buffer{};
-    char* end = fmt::format_to(buffer.data(), FMT_COMPILE("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"),
-                               year < 0 ? "-" : "", static_cast<unsigned>(std::abs(year)),
-                               static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), second / 3600,
-                               second / 60 % 60, second % 60);
-    return std::string(buffer.data(), end);
+    // Digits written in place: every order of a push message carries two of these times, and
+    // a formatting library's general path cost as much as reading the rest of the order.
+    // At most "-32767-12-31T23:59:59Z".
+    std::array<char, 24> text{};
+    char* at = text.data();
+    auto two = [&](unsigned v) {
+        *at++ = static_cast<char>('0' + v / 10);
+        *at++ = static_cast<char>('0' + v % 10);
+    };
+    if (year < 0) *at++ = '-';
+    const auto y = static_cast<unsigned>(std::abs(year));
+    if (y >= 10000) *at++ = static_cast<char>('0' + y / 10000);
+    two(y / 100 % 100);
+    two(y % 100);
+    *at++ = '-';
+    two(static_cast<unsigned>(ymd.month()));
+    *at++ = '-';
+    two(static_cast<unsigned>(ymd.day()));
+    *at++ = 'T';
+    two(second / 3600);
+    *at++ = ':';
+    two(second / 60 % 60);
+    *at++ = ':';
+    two(second % 60);
+    *at++ = 'Z';
+    return std::string(text.data(), at);
 }
 
 }  // namespace kesmarin

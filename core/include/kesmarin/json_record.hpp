@@ -17,6 +17,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,6 +125,24 @@ constexpr auto sorted_fields() {
     return order;
 }
 
+// Equal texts, compared in place: a record's keys are short, and a library call per key (as
+// `==` makes) was a tenth of reading a push message.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // The index of the field named `key`, the `position`-th key of its object; fields.size() when
 // the record has no such field.
 template <class T>
@@ -131,7 +150,7 @@ std::size_t field_of(std::string_view key, std::size_t position, KeyOrder<T>& or
     constexpr auto& fields = RecordTraits<T>::fields;
     static_assert(fields.size() < 255);
     const bool remembered = position < order.field_at.size();
-    if (remembered && order.field_at[position] != 0 && fields[order.field_at[position] - 1].name == key) {
+    if (remembered && order.field_at[position] != 0 && same_text(fields[order.field_at[position] - 1].name, key)) {
         return order.field_at[position] - 1;
     }
     static constexpr auto index = sorted_fields<T>();

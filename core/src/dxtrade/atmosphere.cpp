@@ -91,17 +91,35 @@ std::optional<AtmosphereHandshake> read_handshake(const std::vector<std::string_
     return h;
 }
 
+namespace {
+
+// `n` bytes (a multiple of eight) all below 0x80.
+bool ascii(const char* bytes, std::size_t n) {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        any |= word;
+    }
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 std::size_t advance_utf16(std::string_view text, std::size_t start, std::size_t units) {
     std::size_t at = start;
     while (units > 0) {
-        // Eight bytes of ASCII at once are eight units: the usual text, and the loop's cost.
-        if (std::uint64_t word = 0; units >= 8 && at + 8 <= text.size()) {
-            std::memcpy(&word, text.data() + at, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                at += 8;
-                units -= 8;
-                continue;
-            }
+        // Bytes of ASCII are as many units: the usual text, and the loop's cost. Thirty-two at
+        // once, then eight.
+        if (units >= 32 && at + 32 <= text.size() && ascii(text.data() + at, 32)) {
+            at += 32;
+            units -= 32;
+            continue;
+        }
+        if (units >= 8 && at + 8 <= text.size() && ascii(text.data() + at, 8)) {
+            at += 8;
+            units -= 8;
+            continue;
         }
         if (at >= text.size()) return std::string_view::npos;
         const auto [bytes, width] = sequence_of(static_cast<unsigned char>(text[at]));

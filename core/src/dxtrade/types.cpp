@@ -41,16 +41,6 @@ void normalise(Order& o, const std::string& account) {
     }
 }
 
-std::vector<PriceQuote> quotes_from(std::vector<QuoteWire>& wires) {
-    std::vector<PriceQuote> out;
-    out.reserve(wires.size());
-    for (QuoteWire& w : wires) {
-        if (!w.symbol) continue;
-        out.push_back({w.bid, w.ask, w.markPrice, w.date, std::nullopt, std::move(*w.symbol)});
-    }
-    return out;
-}
-
 std::vector<PriceQuote> quotes_from(std::vector<TradeWire>& wires) {
     std::vector<PriceQuote> out;
     out.reserve(wires.size());
@@ -182,6 +172,62 @@ using Events = std::vector<BrokerEvent>;
 Events one(BrokerEvent event) {
     Events out;
     out.push_back(std::move(event));
+    return out;
+}
+
+// One QUOTE element into `quote`, by the record rules (unknown keys pass, null leaves a field
+// unset, a key twice or a value of the wrong type fails); false without a symbol. Read by hand
+// rather than through a field table: the busiest message, and the table's search, calls and
+// copies were most of its cost.
+enum QuoteKey : unsigned { Symbol = 1, Bid = 2, Ask = 4, Mark = 8, Date = 16 };
+
+// The key's field, told apart by its length first; 0 for a key the quote does not read.
+QuoteKey quote_key(std::string_view key) {
+    using json::same_text;
+    switch (key.size()) {
+        case 3: return same_text(key, "bid") ? Bid : same_text(key, "ask") ? Ask : QuoteKey{};
+        case 4: return same_text(key, "date") ? Date : QuoteKey{};
+        case 6: return same_text(key, "symbol") ? Symbol : QuoteKey{};
+        case 9: return same_text(key, "markPrice") ? Mark : QuoteKey{};
+        default: return QuoteKey{};
+    }
+}
+
+bool read_quote_into(JsonElement item, PriceQuote& quote) {
+    if (!item.is_object()) json::invalid_type(item, "struct QuoteWire");
+    using Key = QuoteKey;
+    unsigned seen = 0;
+    bool named = false;
+    for (auto [key, value] : item.get_object()) {
+        const Key k = quote_key(key);
+        if (k == 0) continue;
+        if ((seen & k) != 0) json::fail_read(fmt::format("duplicate field `{}`", key));
+        seen |= k;
+        if (value.is_null()) continue;
+        switch (k) {
+            case Symbol:
+                quote.symbol = json::text(value);
+                named = true;
+                break;
+            case Bid: quote.bid = json::real(value); break;
+            case Ask: quote.ask = json::real(value); break;
+            case Mark: quote.last = json::real(value); break;
+            case Date: quote.time = json::integer(value); break;
+        }
+    }
+    return named;
+}
+
+// A QUOTE body: each element read in the place of its event; one that fails fails the body.
+Events quote_events(JsonElement body) {
+    if (!body.is_array()) json::invalid_type(body, "a sequence");
+    const auto array = body.get_array();
+    Events out;
+    out.reserve(array.size());
+    for (JsonElement item : array) {
+        auto& event = out.emplace_back(E::PriceUpdate{});
+        if (!read_quote_into(item, std::get<E::PriceUpdate>(event.value).quote)) out.pop_back();
+    }
     return out;
 }
 
@@ -332,7 +378,7 @@ Events Decoder::read_positions() const {
 }
 
 Events Decoder::read_quote() const {
-    return with_body("QUOTE body", json::list<QuoteWire>, [](std::vector<QuoteWire> w) { return price_updates(quotes_from(w)); });
+    return with_body("QUOTE body", quote_events, [](Events events) { return events; });
 }
 
 Events Decoder::read_trade() const {

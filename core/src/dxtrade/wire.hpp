@@ -21,12 +21,6 @@ struct AccountMetricsBody {
     std::optional<AccountMetrics> allMetrics;
 };
 
-struct QuoteWire {
-    std::optional<std::string> symbol;
-    std::optional<double> bid, ask, markPrice;
-    std::optional<std::int64_t> date;
-};
-
 struct TradeWire {
     std::optional<std::string> symbol;
     std::optional<double> last;
@@ -115,16 +109,6 @@ struct RecordTraits<AccountMetricsBody> {
     using Record = AccountMetricsBody;
     static constexpr std::string_view name = "AccountMetricsBody";
     static constexpr std::array fields = {KESMARIN_FIELD(allMetrics, record<AccountMetrics>)};
-};
-
-template <>
-struct RecordTraits<QuoteWire> {
-    using Record = QuoteWire;
-    static constexpr std::string_view name = "QuoteWire";
-    static constexpr std::array fields = {
-        KESMARIN_FIELD(symbol, text), KESMARIN_FIELD(bid, real),     KESMARIN_FIELD(ask, real),
-        KESMARIN_FIELD(markPrice, real), KESMARIN_FIELD(date, integer),
-    };
 };
 
 template <>
