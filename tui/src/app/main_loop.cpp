@@ -59,23 +59,33 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, std::option
     return static_cast<int>(std::min<milliseconds::rep>(left, 1 << 30));
 }
 
+// What a wait ended for: the terminal's input ended, input may be waiting, the wake-up rang.
+struct Woken {
+    bool gone = false;
+    bool input = false;
+    bool wakeup = false;
+};
+
 // One poll over the terminal's descriptors and the wake-up; a signal (a resize) ends it early.
-// True when the terminal's input ended (a hang-up, a closed input).
-Result<bool> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, int timeout_ms) {
+// Only what it found is then read: on an idle screen every system call is most of the cost.
+Result<Woken> wait_for_anything(const term::Backend& backend, const Wakeup& wakeup, int timeout_ms) {
     std::vector<pollfd> fds;
     for (int fd : backend.input_fds()) {
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     fds.push_back({wakeup.fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
-        if (errno == EINTR) return false;
+        if (errno == EINTR) return Woken{.input = true, .wakeup = true};  // a signal: look everywhere
         return fail(Error::io(std::error_code(errno, std::system_category())));
     }
-    // An input that ended stays readable for ever: quit rather than spin.
+    Woken woken;
     for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+        // An input that ended stays readable for ever: quit rather than spin.
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) woken.gone = true;
+        if (fds[i].revents & POLLIN) woken.input = true;
     }
-    return false;
+    woken.wakeup = (fds.back().revents & POLLIN) != 0;
+    return woken;
 }
 
 // One bell per fill or rejection since the last look, unless the trader switched the bell off.
@@ -237,14 +247,15 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
         auto waited =
             wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, clock_change, timings, Clock::now()));
         if (!waited) return fail(waited.error());
-        app.wakeup->clear();  // before looking, so whatever arrives from now on wakes the next wait
+        // Cleared before looking, so whatever arrives from now on wakes the next wait.
+        if (waited->wakeup) app.wakeup->clear();
         // The terminal gone (its input ended, or it hung up): the quit of "q", with no one to ask.
-        if (*waited || hang_up_received()) {
+        if (waited->gone || hang_up_received()) {
             app.terminal_gone = true;
             return {};
         }
         if (quit_signal_received()) return {};
-        auto input = backend.read_input();
+        auto input = waited->input ? backend.read_input() : Result<term::Input>(term::Input{});
         if (!input) return fail(input.error());
         if (take_arrivals(app)) {
             owed = true;

@@ -72,7 +72,16 @@ Result<std::unique_ptr<NcursesBackend>> NcursesBackend::open() {
         start_color();
         use_default_colors();
     }
+    // The loop reads the keys itself: ncurses need not look for typed-ahead input (a poll of
+    // the terminal, twice) on every update.
+    typeahead(-1);
     erase();
+    // Until the screen has once been left (endwin) and resumed, ncurses sends every cursor move
+    // of an update as a write of its own; leaving and resuming it here, before anything is
+    // drawn, makes each frame one write.
+    refresh();
+    endwin();
+    refresh();
     b->watch_resizes();
     return b;
 }
