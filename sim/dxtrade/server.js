@@ -16,6 +16,9 @@
 // takes what a fill realised, and equity and open P&L follow the positions at the quotes (from
 // the account's cash, taken at its first fill). Stops (STOP_MARKET, STOP_LIMIT) trigger when the
 // quote reaches their stopPrice, then fill as a market or limit order.
+//
+// With "maxOrders" an account keeps only its newest that many orders (each push sends them all,
+// so a long run of orders would otherwise cost more with every order).
 
 'use strict';
 
@@ -299,6 +302,7 @@ function newOrder(body) {
     remainingQuantity: Math.abs(body.quantity), createdTime: Date.now(), modifiedTime: Date.now(),
   };
   (orders[accountId] = orders[accountId] || []).unshift(order);
+  if (scenario.maxOrders && orders[accountId].length > scenario.maxOrders) orders[accountId].length = scenario.maxOrders;
   if (!instrument(leg.symbol)) reject(accountId, order, `Unknown symbol ${leg.symbol}`);
   else if (!body.quantity) reject(accountId, order, 'Quantity must not be zero');
   else {
