@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -206,6 +207,42 @@ TEST(OrderJournal, AnUnusableDirectoryIsToldAndTheUpdatesWaitForIt) {
     EXPECT_EQ(news[1].text, "Journal " + path.string() + " is writing again (3 held updates written)");
     EXPECT_EQ(logger->unwritten(), 0);
     EXPECT_EQ(rows(path).size(), 3u);
+    logger->shutdown();
+    EXPECT_TRUE(logger->wait_for(std::chrono::seconds(10)));
+}
+
+// Held beyond its limit, the oldest updates go first, whole events and part of one alike; what
+// is held is written once it can be, and the dropped stay counted as unwritten.
+TEST(OrderJournal, HeldBeyondTheLimitTheOldestGoFirst) {
+    TempDir dir;
+    kesmarin::testing::write_text(dir / "file", "x");
+    const auto path = dir / "file/orders.db";
+    Heard heard;
+    JournalSettings settings{std::chrono::milliseconds(50)};
+    settings.max_held = 5;
+    auto logger = OrderLogger::start(path, heard.listener(), settings);
+    ASSERT_TRUE(logger);
+    auto ids = [](int from, int to) {
+        std::vector<Order> out;
+        for (int i = from; i < to; ++i) out.push_back(order(std::to_string(i), 1));
+        return out;
+    };
+    logger->log_orders("A", ids(0, 4));
+    logger->log_orders("A", ids(4, 7));  // two of the first event's go
+    logger->log_orders("A", ids(7, 10));  // the rest of the first event and one of the second
+    auto said = [&](std::string_view text) {
+        return std::ranges::any_of(heard.wait_for(0), [&](const JournalNews& n) { return n.text.find(text) != std::string::npos; });
+    };
+    for (int i = 0; i < 400 && !said("5 held updates dropped so far"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(said("5 held updates dropped so far"));
+
+    std::filesystem::remove(dir / "file");
+    for (int i = 0; i < 400 && !said("is writing again"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(said("is writing again (5 held updates written)"));
+    std::vector<std::string> written;
+    for (const Row& r : rows(path)) written.push_back(r.order_id.value_or(""));
+    EXPECT_THAT(written, ::testing::ElementsAre("5", "6", "7", "8", "9"));
+    EXPECT_EQ(logger->unwritten(), 5);
     logger->shutdown();
     EXPECT_TRUE(logger->wait_for(std::chrono::seconds(10)));
 }

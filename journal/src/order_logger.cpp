@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/private_files.hpp"
@@ -34,11 +36,6 @@ std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path&
     return db;
 }
 
-struct HeldRow {
-    std::string account_id;
-    Order order;
-};
-
 // The thread's state: the open database, the rows not yet committed, and what it last said.
 class JournalWriter {
 public:
@@ -50,13 +47,22 @@ public:
           unwritten_(std::move(unwritten)) {}
 
     // Rows held, or a file not open: either is tried again after a while.
-    bool waiting() const { return !held_.empty() || !db_; }
+    bool waiting() const { return held_rows_ > 0 || !db_; }
     const JournalSettings& settings() const { return settings_; }
 
+    // Each event's rows are held as they came, together: a row is moved once, onto the channel.
     void hold(LogEvent::Orders event) {
-        for (Order& o : event.orders) held_.push_back({event.account_id, std::move(o)});
+        held_rows_ += event.orders.size();
+        held_.push_back(std::move(event));
         std::size_t dropped = 0;
-        for (; held_.size() > settings_.max_held; ++dropped) held_.pop_front();
+        while (held_rows_ > settings_.max_held) {  // the oldest rows go first
+            std::vector<Order>& oldest = held_.front().orders;
+            const std::size_t excess = std::min(held_rows_ - settings_.max_held, oldest.size());
+            oldest.erase(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(excess));
+            if (oldest.empty()) held_.pop_front();
+            held_rows_ -= excess;
+            dropped += excess;
+        }
         if (dropped > 0) {
             dropped_ += dropped;
             fail(fmt::format("{} held updates dropped so far", dropped_));
@@ -71,15 +77,18 @@ public:
             if (!db) return fail(db.error());
             db_ = std::move(*db);
         }
-        if (held_.empty()) return recovered(0);
+        if (held_rows_ == 0) {
+            held_.clear();
+            return recovered(0);
+        }
         if (auto why = commit(); !why.empty()) {
             // A fresh connection next time: the file may have moved or its disk been changed.
             insert_.reset();
             db_.reset();
             return fail(why);
         }
-        if (unwritten_) *unwritten_ -= static_cast<std::int64_t>(held_.size());
-        const std::size_t written = held_.size();
+        if (unwritten_) *unwritten_ -= static_cast<std::int64_t>(held_rows_);
+        const std::size_t written = std::exchange(held_rows_, 0);
         if (settings_.on_commit) settings_.on_commit(written);
         held_.clear();
         recovered(written);
@@ -95,12 +104,14 @@ private:
             insert_ = std::move(*insert);
         }
         if (!sqlite::exec(db, "BEGIN IMMEDIATE;")) return sqlite::last_error(db);
-        for (const HeldRow& row : held_) {
-            if (!write_order(insert_->get(), row.account_id, row.order)) {
-                std::string why = sqlite::last_error(db);
-                sqlite3_reset(insert_->get());
-                (void)sqlite::exec(db, "ROLLBACK;");
-                return why;
+        for (const LogEvent::Orders& event : held_) {
+            for (const Order& order : event.orders) {
+                if (!write_order(insert_->get(), event.account_id, order)) {
+                    std::string why = sqlite::last_error(db);
+                    sqlite3_reset(insert_->get());
+                    (void)sqlite::exec(db, "ROLLBACK;");
+                    return why;
+                }
             }
         }
         if (!sqlite::exec(db, "COMMIT;")) {
@@ -117,7 +128,7 @@ private:
         trouble_ = why;
         tell({JournalNews::Kind::Failing,
               fmt::format("Journal {} cannot be written: {} — {} updates held, retried; trading goes on", path_.string(),
-                          why, held_.size())});
+                          why, held_rows_)});
     }
 
     void recovered(std::size_t written) {
@@ -139,7 +150,8 @@ private:
     UnwrittenCount unwritten_;
     std::optional<sqlite::Db> db_;
     std::optional<sqlite::Stmt> insert_;
-    std::deque<HeldRow> held_;
+    std::deque<LogEvent::Orders> held_;
+    std::size_t held_rows_ = 0;
     std::size_t dropped_ = 0;
     std::optional<std::string> trouble_;
 };
