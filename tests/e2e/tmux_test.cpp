@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include <fmt/format.h>
@@ -114,6 +115,40 @@ TEST(EndToEnd, ATerminalClosedUnderTheProgramEndsIt) {
         << tmux.screen();
     const pid_t pid = std::stoi(kesmarin::testing::slurp(pid_file));
     tmux.run({"kill-session", "-t", "e2e"});
+    EXPECT_TRUE(tmux.wait_for([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5)) << "still running";
+}
+
+// A stop asked from outside (SIGTSTP) is taken as Ctrl+Z is: the terminal handed back, the
+// process stopped; brought back with the shell's fg, the screen is drawn again whole. (Under an
+// interactive shell: a process group without one is orphaned, and the kernel drops its stops.)
+TEST(EndToEnd, AStopFromOutsideHandsTheTerminalBackAndFgRedraws) {
+    TempDir dir;
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"https://demo.invalid\"\n");
+    const auto pid_file = dir / "pid";
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "24", "/bin/bash --norc --noprofile -i"});
+    tmux.run({"send-keys", "-t", "e2e", "-l",
+              fmt::format("sh -c 'echo $$ > {}; KESMARIN_KEYRING=session exec {} -c {}'", pid_file.string(),
+                          KESMARIN_TUI_BINARY, (dir / "config.toml").string())});
+    tmux.run({"send-keys", "-t", "e2e", "Enter"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find(" DISCONNECTED ") != std::string::npos; }))
+        << tmux.screen();
+    const pid_t pid = std::stoi(kesmarin::testing::slurp(pid_file));
+    // The state letter of /proc/PID/stat, after the command name in parentheses.
+    auto state = [&] {
+        const std::string stat = kesmarin::testing::slurp(fmt::format("/proc/{}/stat", pid));
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+    EXPECT_TRUE(tmux.wait_for([&] { return state() == 'T'; }, 5)) << "not stopped: " << state();
+    EXPECT_TRUE(tmux.wait_for([&] { return tmux.alternate_on() == "0\n"; }, 5)) << "the terminal handed back";
+    tmux.run({"send-keys", "-t", "e2e", "-l", "fg"});
+    tmux.run({"send-keys", "-t", "e2e", "Enter"});
+    EXPECT_TRUE(tmux.wait_for([&] {
+        return tmux.alternate_on() == "1\n" && tmux.screen().find(" DISCONNECTED ") != std::string::npos;
+    })) << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "q"});
     EXPECT_TRUE(tmux.wait_for([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5)) << "still running";
 }
 

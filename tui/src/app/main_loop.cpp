@@ -262,6 +262,12 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             on_screen.reset();
         }
         owed = owed || input->resized;
+        if (input->suspend) {
+            if (auto resumed = backend.suspend(); !resumed) return resumed;
+            (void)take_arrivals(app);  // what happened while stopped
+            owed = true;
+            on_screen.reset();
+        }
         for (const term::KeyEvent& key : input->keys) {
             const SessionView view = on_screen ? std::move(*on_screen) : settle(app);
             on_screen.reset();

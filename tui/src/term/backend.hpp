@@ -9,10 +9,12 @@
 
 namespace kesmarin::tui::term {
 
-// What the terminal had waiting: every key press in order, and whether its size changed.
+// What the terminal had waiting: every key press in order, whether its size changed, and
+// whether a stop was asked from outside (SIGTSTP: taken as Ctrl+Z is).
 struct Input {
     std::vector<KeyEvent> keys;
     bool resized = false;
+    bool suspend = false;
 };
 
 // What the main loop needs of a terminal. The ncurses session implements it; tests script it.

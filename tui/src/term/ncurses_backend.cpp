@@ -28,6 +28,18 @@ namespace {
 std::atomic<int> g_resize_fd{-1};
 struct sigaction g_ncurses_winch {};
 
+// A stop asked from outside (SIGTSTP), taken as Ctrl+Z is; the disposition it replaced.
+std::atomic<bool> g_stop_asked{false};
+struct sigaction g_before_tstp {};
+
+void on_stop(int) {
+    const int saved = errno;
+    g_stop_asked.store(true);
+    const std::uint64_t one = 1;
+    if (const int fd = g_resize_fd.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
+    errno = saved;
+}
+
 void on_resize(int signal) {
     const int saved = errno;
     if (g_ncurses_winch.sa_handler != SIG_DFL && g_ncurses_winch.sa_handler != SIG_IGN &&
@@ -59,6 +71,10 @@ Result<std::unique_ptr<NcursesBackend>> NcursesBackend::open() {
         return fail(Error::io("kesmarin-tui needs a terminal: its input or output is not one"));
     }
     std::unique_ptr<NcursesBackend> b(new NcursesBackend());
+    // SIGTSTP is the program's before ncurses starts: ncurses then leaves it alone, where it
+    // would otherwise block and unblock it (two system calls) around every update. A stop asked
+    // from outside goes through the loop's suspend, as Ctrl+Z does.
+    b->own_stops();
     b->screen_ = newterm(nullptr, stdout, stdin);
     if (b->screen_ == nullptr) return fail(Error::io("cannot open the terminal (is TERM set?)"));
     set_term(b->screen_);
@@ -97,6 +113,14 @@ void NcursesBackend::watch_resizes() {
     sigaction(SIGWINCH, &ours, &g_ncurses_winch);
 }
 
+void NcursesBackend::own_stops() {
+    struct sigaction ours {};
+    ours.sa_handler = on_stop;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = 0;  // poll(2) returns early for it
+    if (sigaction(SIGTSTP, &ours, &g_before_tstp) == 0) owns_stops_ = true;
+}
+
 void NcursesBackend::unwatch_resizes() {
     const int fd = g_resize_fd.exchange(-1);
     if (fd < 0) return;
@@ -108,6 +132,7 @@ NcursesBackend::~NcursesBackend() {
     unwatch_resizes();
     (void)close();
     if (screen_ != nullptr) delscreen(screen_);
+    if (owns_stops_) sigaction(SIGTSTP, &g_before_tstp, nullptr);
 }
 
 Result<> NcursesBackend::close() {
@@ -174,7 +199,7 @@ void NcursesBackend::bell() { (void)::beep(); }
 Result<> NcursesBackend::suspend() {
     if (endwin() == ERR) return fail(Error::io("cannot restore the terminal"));
     std::fflush(stdout);
-    // Stop the way the shell expects, without the handler ncurses keeps for a Ctrl+Z of its own.
+    // Stop the way the shell expects, without the handler that turns a stop into this call.
     struct sigaction stop {}, kept {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
@@ -192,6 +217,7 @@ std::vector<int> NcursesBackend::input_fds() const { return {::fileno(stdin), g_
 
 Result<Input> NcursesBackend::read_input() {
     Input input;
+    input.suspend = g_stop_asked.exchange(false);
     if (const int fd = g_resize_fd.load(); fd >= 0) {
         std::uint64_t count = 0;
         while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {}

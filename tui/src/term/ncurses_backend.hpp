@@ -38,9 +38,11 @@ private:
     void put(int x, int y, const Cell& cell);
     void watch_resizes();
     void unwatch_resizes();
+    void own_stops();
 
     SCREEN* screen_ = nullptr;
     bool open_ = false;
+    bool owns_stops_ = false;
     // The frame on screen; an empty one after a resize or a resume, so the next is drawn whole.
     Buffer shown_;
     // Colour pair numbers by foreground and background: 0 until made (pair 0 is the default).
