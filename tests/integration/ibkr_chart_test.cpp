@@ -68,8 +68,15 @@ TEST_F(IbChart, PacingIsKeptAndARefusalIsSaid) {
 
     ib->bar_pacing.per_window = 60;
     key('g');  // AAPL's chart: TWS refuses its bars
-    wait_until([&] { return app.line.log.lines().back().text.find("No bars for AAPL") != std::string::npos; });
-    EXPECT_THAT(app.line.log.lines().back().text, HasSubstr("TWS 162: Historical Market Data Service error message"));
+    // Another line (a quote's, the link's) may follow it: look for it among all of them.
+    auto refusal = [&]() -> std::string {
+        for (const auto& line : app.line.log.lines()) {
+            if (line.text.find("No bars for AAPL") != std::string::npos) return line.text;
+        }
+        return {};
+    };
+    wait_until([&] { return !refusal().empty(); });
+    EXPECT_THAT(refusal(), HasSubstr("TWS 162: Historical Market Data Service error message"));
 }
 
 }  // namespace

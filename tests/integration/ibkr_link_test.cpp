@@ -52,6 +52,11 @@ protected:
         auto e = next([](const BrokerEvent& e) { return e.is<Link>(); });
         return e ? std::optional(*e->get_if<Link>()) : std::nullopt;
     }
+    // The next link event's state; absent when none came.
+    std::optional<Link::State> next_link_state() {
+        const auto link = next_link();
+        return link ? std::optional(link->state) : std::nullopt;
+    }
     bool stream_ends() {
         const auto deadline = std::chrono::steady_clock::now() + 8s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -96,8 +101,8 @@ TEST_F(IbkrLink, TwsNoticesSetTheLinkAndTheQuotesAndARestoreWithDataLostRenewsEv
     ASSERT_TRUE(back);
     EXPECT_EQ(back->state, Link::State::Live);
     EXPECT_EQ(market_data(), true) << "once every broken farm is back, and not before";
-    EXPECT_EQ(next_link()->state, Link::State::Lost);
-    EXPECT_EQ(next_link()->state, Link::State::Live) << "1102: restored with the data kept";
+    EXPECT_EQ(next_link_state(), Link::State::Lost);
+    EXPECT_EQ(next_link_state(), Link::State::Live) << "1102: restored with the data kept";
 
     // The restore with its data lost asked for the P&L and the open orders again.
     EXPECT_EQ(sim->await_received(92, 2).size(), 2u);
@@ -118,7 +123,7 @@ TEST_F(IbkrLink, AFrozenTwsMakesTheLinkStaleThenLostAndAClosedOneEndsTheStreamAt
     EXPECT_EQ(live->state, Link::State::Live) << "the frozen TWS answered once it ran again";
 
     sim->pause();
-    EXPECT_EQ(next_link()->state, Link::State::Stale);
+    EXPECT_EQ(next_link_state(), Link::State::Stale);
     auto lost = next_link();
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->state, Link::State::Lost) << "given up after the limit";
