@@ -40,7 +40,7 @@ completed=$(bash -c 'source "$1"; COMP_WORDS=(kesmarin-tui report --c); COMP_CWO
 [[ $completed == "--cost --csv" ]] || fail "completion of 'report --c' gave: $completed"
 
 # 2. The package.
-cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
+cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
 deb=$(echo "$work"/pkg/kesmarin-tui_*.deb)
 [[ -f $deb ]] || fail "no package built"
 depends=$(dpkg-deb -f "$deb" Depends)
