@@ -175,10 +175,7 @@ Events one(BrokerEvent event) {
     return out;
 }
 
-// One QUOTE element into `quote`, by the record rules (unknown keys pass, null leaves a field
-// unset, a key twice or a value of the wrong type fails); false without a symbol. Read by hand
-// rather than through a field table: the busiest message, and the table's search, calls and
-// copies were most of its cost.
+// The fields a QUOTE element gives, as bits of the ones seen.
 enum QuoteKey : unsigned { Symbol = 1, Bid = 2, Ask = 4, Mark = 8, Date = 16 };
 
 // The key's field, told apart by its length first; 0 for a key the quote does not read.
@@ -193,13 +190,16 @@ QuoteKey quote_key(std::string_view key) {
     }
 }
 
+// One QUOTE element into `quote`, by the record rules (unknown keys pass, null leaves a field
+// unset, a key twice or a value of the wrong type fails); false without a symbol. Read by hand
+// rather than through a field table: the busiest message, and the table's search, calls and
+// copies were most of its cost.
 bool read_quote_into(JsonElement item, PriceQuote& quote) {
     if (!item.is_object()) json::invalid_type(item, "struct QuoteWire");
-    using Key = QuoteKey;
     unsigned seen = 0;
     bool named = false;
     for (auto [key, value] : item.get_object()) {
-        const Key k = quote_key(key);
+        const QuoteKey k = quote_key(key);
         if (k == 0) continue;
         if ((seen & k) != 0) json::fail_read(fmt::format("duplicate field `{}`", key));
         seen |= k;

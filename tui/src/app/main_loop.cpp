@@ -88,6 +88,14 @@ Result<Woken> wait_for_anything(const term::Backend& backend, const Wakeup& wake
     return woken;
 }
 
+// Hands the terminal back and stops (Ctrl+Z, or a stop asked from outside); once continued,
+// takes what happened while stopped.
+Result<> stop_until_continued(App& app, term::Backend& backend) {
+    if (auto resumed = backend.suspend(); !resumed) return resumed;
+    (void)take_arrivals(app);
+    return {};
+}
+
 // One bell per fill or rejection since the last look, unless the trader switched the bell off.
 void ring_owed_bells(App& app, term::Backend& backend) {
     for (; app.bells.owed > 0; --app.bells.owed) {
@@ -263,8 +271,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
         }
         owed = owed || input->resized;
         if (input->suspend) {
-            if (auto resumed = backend.suspend(); !resumed) return resumed;
-            (void)take_arrivals(app);  // what happened while stopped
+            if (auto resumed = stop_until_continued(app, backend); !resumed) return resumed;
             owed = true;
             on_screen.reset();
         }
@@ -275,8 +282,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             owed = true;
             ring_owed_bells(app, backend);
             if (std::exchange(app.suspend_requested, false)) {
-                if (auto resumed = backend.suspend(); !resumed) return resumed;
-                (void)take_arrivals(app);  // what happened while stopped
+                if (auto resumed = stop_until_continued(app, backend); !resumed) return resumed;
             }
         }
         ring_owed_bells(app, backend);

@@ -32,11 +32,16 @@ struct sigaction g_ncurses_winch {};
 std::atomic<bool> g_stop_asked{false};
 struct sigaction g_before_tstp {};
 
+// Makes the loop's poll on the resize descriptor return (from a signal handler).
+void wake_the_loop() {
+    const std::uint64_t one = 1;
+    if (const int fd = g_resize_fd.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
 void on_stop(int) {
     const int saved = errno;
     g_stop_asked.store(true);
-    const std::uint64_t one = 1;
-    if (const int fd = g_resize_fd.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
+    wake_the_loop();
     errno = saved;
 }
 
@@ -46,8 +51,7 @@ void on_resize(int signal) {
         (g_ncurses_winch.sa_flags & SA_SIGINFO) == 0) {
         g_ncurses_winch.sa_handler(signal);  // ncurses notes the resize for its next read
     }
-    const std::uint64_t one = 1;
-    if (const int fd = g_resize_fd.load(); fd >= 0) (void)!::write(fd, &one, sizeof one);
+    wake_the_loop();
     errno = saved;
 }
 
