@@ -272,7 +272,7 @@ TEST(ClockFrames, DueWhenAShownAgeOrCountdownChangesItsSecond) {
     const FixedClock clock(wall);
     app.seams.clock = &clock;
     const auto now = std::chrono::steady_clock::now();
-    EXPECT_EQ(next_clock_change(app, now), std::nullopt) << "no quote, no countdown: nothing changes by itself";
+    EXPECT_EQ(next_clock_change(app, now, wall), std::nullopt) << "no quote, no countdown: nothing changes by itself";
 
     app.screen.active_symbol = "AAPL";
     struct Case {
@@ -283,17 +283,17 @@ TEST(ClockFrames, DueWhenAShownAgeOrCountdownChangesItsSecond) {
     for (const Case c : {Case{0ms, 2000ms}, Case{1500ms, 500ms}, Case{2300ms, 700ms}, Case{9999ms, 1ms},
                          Case{-3000ms, 5000ms}}) {
         app.feed.quote_times["AAPL"] = wall - c.age;
-        EXPECT_EQ(next_clock_change(app, now), now + c.next_in) << c.age.count();
+        EXPECT_EQ(next_clock_change(app, now, wall), now + c.next_in) << c.age.count();
     }
     app.feed.quote_times["MSFT"] = wall;
     app.feed.quote_times.erase("AAPL");
-    EXPECT_EQ(next_clock_change(app, now), std::nullopt) << "another symbol's age is not on screen";
+    EXPECT_EQ(next_clock_change(app, now, wall), std::nullopt) << "another symbol's age is not on screen";
 
     // "RECONNECTING #2 in 3 s" becomes "in 2 s" when 2 s are left.
     app.connection.now = Lost{Reconnecting{2, now + 2500ms}, std::nullopt};
-    EXPECT_EQ(next_clock_change(app, now), now + 500ms);
+    EXPECT_EQ(next_clock_change(app, now, wall), now + 500ms);
     app.connection.now = Lost{Reconnecting{2, now - 1ms}, std::nullopt};
-    EXPECT_EQ(next_clock_change(app, now), std::nullopt) << "the attempt is due: its deadline wakes the loop";
+    EXPECT_EQ(next_clock_change(app, now, wall), std::nullopt) << "the attempt is due: its deadline wakes the loop";
 }
 
 TEST(MainLoop, AQuotesAgeIsDrawnWhenItChangesNotOnATick) {
@@ -310,6 +310,47 @@ TEST(MainLoop, AQuotesAgeIsDrawnWhenItChangesNotOnATick) {
     // Nothing changed on screen in between: no frame (a 100 ms tick would have drawn six).
     EXPECT_LE(r.terminal.frames(), at_two + 1);
     ASSERT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "3 s old"); }), 0);
+    r.quit();
+}
+
+// A wall clock that reads a second's last millisecond once, then the next second from there on
+// (and runs on in real time): the loop reads it before the frame does, and the frame after it.
+class ClockCrossingASecond final : public kesmarin::Clock {
+public:
+    explicit ClockCrossingASecond(std::chrono::system_clock::time_point first) : first_(first) {}
+    std::chrono::system_clock::time_point now() const override {
+        const std::lock_guard lock(mutex_);
+        if (!read_) {
+            read_ = true;
+            since_ = std::chrono::steady_clock::now();
+            return first_;
+        }
+        return first_ + 2ms + (std::chrono::steady_clock::now() - since_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable bool read_ = false;
+    mutable std::chrono::steady_clock::time_point since_;
+    std::chrono::system_clock::time_point first_;
+};
+
+TEST(MainLoop, ASecondPassedWhileDrawingIsStillDrawn) {
+    const auto quoted = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000);
+    const ClockCrossingASecond clock(quoted + 2999ms);
+    RunningLoop r({position("AAPL")}, true, [&](App& app) {
+        app.seams.clock = &clock;
+        PriceQuote quote;
+        quote.bid = 187.10;
+        quote.ask = 187.12;
+        app.state.quotes["AAPL"] = quote;
+        app.feed.quote_times["AAPL"] = quoted;
+    });
+    // The loop read 2.999 s and the frame 3.001 s, so the first frame shows "3 s old". Had the
+    // frame read first ("2 s old") and the loop taken its next change from a later read, that
+    // change would be 4 s: the second between would be passed over.
+    EXPECT_EQ(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "3 s old"); }), 1);
+    EXPECT_GT(r.terminal.await_frame([](const term::Buffer& b) { return shows(b, "4 s old"); }), 1);
     r.quit();
 }
 

@@ -220,7 +220,8 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key) {
     return quit;
 }
 
-std::optional<Clock::time_point> next_clock_change(const App& app, Clock::time_point now) {
+std::optional<Clock::time_point> next_clock_change(const App& app, Clock::time_point now,
+                                                   std::chrono::system_clock::time_point wall) {
     using std::chrono::seconds;
     std::optional<Clock::time_point> next;
     auto sooner = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
@@ -232,7 +233,6 @@ std::optional<Clock::time_point> next_clock_change(const App& app, Clock::time_p
     // The active quote's age: shown from kQuoteAgeShownAfter, by the whole second.
     if (app.screen.active_symbol) {
         if (const auto it = app.feed.quote_times.find(*app.screen.active_symbol); it != app.feed.quote_times.end()) {
-            const auto wall = app.seams.clock->now();
             const auto elapsed = std::chrono::floor<seconds>(wall - it->second);
             const auto shown_next = std::max(elapsed + seconds(1), seconds(kQuoteAgeShownAfter));
             sooner(now + std::chrono::duration_cast<Clock::duration>(it->second + shown_next - wall));
@@ -289,10 +289,13 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
         const auto now = Clock::now();
         const bool clock_due = clock_change && *clock_change <= now;
         if ((owed || clock_due) && now - last_frame >= timings.min_frame_interval) {
+            // The wall clock is read before the frame reads it, so the frame shows this second or a
+            // later one: the next change is never one the frame has already passed and skipped.
+            const auto wall = app.seams.clock->now();
             SessionView view = settle(app);
             if (auto drawn = draw_frame(app, backend, view); !drawn) return drawn;
             last_frame = now;
-            clock_change = next_clock_change(app, now);
+            clock_change = next_clock_change(app, now, wall);
             owed = false;
             on_screen = std::move(view);
         }

@@ -30,9 +30,11 @@ bool handle_key(App& app, const SessionView& view, const term::KeyEvent& key);
 
 // When what the screen shows next changes with the clock alone (the active quote's age, shown by
 // the second from 2 s; the reconnect countdown): a frame is due then, and not before. Nothing when
-// the screen shows nothing of the kind.
+// the screen shows nothing of the kind. `wall` is the wall-clock time read no later than the frame
+// on screen read it.
 std::optional<std::chrono::steady_clock::time_point> next_clock_change(const App& app,
-                                                                        std::chrono::steady_clock::time_point now);
+                                                                        std::chrono::steady_clock::time_point now,
+                                                                        std::chrono::system_clock::time_point wall);
 
 struct LoopTimings {
     // Frames never come closer together than this: a burst of events becomes one frame.
