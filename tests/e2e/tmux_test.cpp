@@ -101,6 +101,34 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
     EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("DISCONNECTED"))) << "the normal screen is back";
 }
 
+// Files may not grow (a file-size limit: here none at all): the journal cannot write, says so, and
+// the program goes on; the limit's signal must not end it.
+TEST(EndToEnd, AFileThatMayNotGrowIsAWriteErrorNotTheEnd) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    const auto exit_file = dir / "exit";
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "120", "-y", "30",
+              fmt::format("(ulimit -f 0; KESMARIN_KEYRING=session exec {} -c {}); echo EXIT=$? > {}; sleep 30",
+                          KESMARIN_TUI_BINARY, (dir / "config.toml").string(), exit_file.string())});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("press c to connect") != std::string::npos; }));
+    tmux.run({"send-keys", "-t", "e2e", "c"});
+    ASSERT_TRUE(tmux.wait_for([&] {
+        const std::string screen = tmux.screen();
+        return screen.find(" CONNECTED ") != std::string::npos && screen.find("orders.db") != std::string::npos;
+    }, 40)) << "the journal says it cannot write, and the program goes on" << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "q"});
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.screen().find("Quit with 1 working order?") != std::string::npos; }))
+        << tmux.screen();
+    tmux.run({"send-keys", "-t", "e2e", "y"});
+    ASSERT_TRUE(tmux.wait_for([&] {
+        return std::filesystem::exists(exit_file) && kesmarin::testing::slurp(exit_file).ends_with("\n");
+    }));
+    EXPECT_EQ(kesmarin::testing::slurp(exit_file), "EXIT=0\n");
+}
+
 // The terminal closes under the running program (its pane killed): it ends the clean way at once,
 // never left reading an input that has ended.
 TEST(EndToEnd, ATerminalClosedUnderTheProgramEndsIt) {

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -26,6 +27,10 @@ void tell_shell(fmt::format_string<Args...> format, Args&&... args) {
 
 int main(int argc, char** argv) {
     using namespace kesmarin::tui;
+    // A file that may not grow (a file-size limit) fails its write with EFBIG, which the journal
+    // and the logs handle as a full disk; the limit's signal would end the program and lose the
+    // held updates instead.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     auto parsed = parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
