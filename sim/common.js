@@ -1,8 +1,11 @@
-// What both simulators share: their command line, their request log, and how they end.
+// What both simulators share: their command line, their request log, how they end, and what the
+// soak asks of them (a seeded random source, an event log, commands on stdin, state that
+// survives a restart).
 
 'use strict';
 
 const fs = require('fs');
+const readline = require('readline');
 
 // "--name value" pairs into { name: value }.
 function parseArgs(argv) {
@@ -29,4 +32,58 @@ function endWithParent(args) {
   }
 }
 
-module.exports = { parseArgs, recorder, endWithParent };
+// Numbers in [0, 1) from a 32-bit seed (mulberry32): the same seed, the same numbers. Without a
+// seed, Math.random.
+function randomSource(seed) {
+  if (seed === undefined) return Math.random;
+  let a = Number(seed) >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// The event log the soak checks (--events FILE): what reached the simulator and what it sent, one
+// JSON line each with its time in ms.
+function eventLog(path) {
+  const write = recorder(path);
+  return (event, fields) => write(Object.assign({ at: Date.now(), event }, fields));
+}
+
+// Commands on stdin (--commands 1), one JSON object a line, handed to `handle`; a line that is not
+// JSON is ignored.
+function readCommands(args, handle) {
+  if (!args.commands) return;
+  const lines = readline.createInterface({ input: process.stdin });
+  lines.on('line', (line) => {
+    let command;
+    try {
+      command = JSON.parse(line);
+    } catch (e) {
+      return;
+    }
+    handle(command);
+  });
+}
+
+// State kept in --state FILE, so a simulator killed and started again carries on with the same
+// orders and positions: `load()` the saved object (undefined without one), `save(object)` replaces
+// the file in one step.
+function stateFile(path) {
+  return {
+    load() {
+      if (!path || !fs.existsSync(path)) return undefined;
+      return JSON.parse(fs.readFileSync(path, 'utf8'));
+    },
+    save(state) {
+      if (!path) return;
+      fs.writeFileSync(`${path}.new`, JSON.stringify(state));
+      fs.renameSync(`${path}.new`, path);
+    },
+  };
+}
+
+module.exports = { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile };

@@ -19,6 +19,13 @@
 //
 // With "maxOrders" an account keeps only its newest that many orders (each push sends them all,
 // so a long run of orders would otherwise cost more with every order).
+//
+// For the soak: --seed N makes every random choice repeatable; --events FILE logs what reached the
+// simulator (orders, closes, cancels), the order updates it sent and each fill with the position
+// before and after; --state FILE keeps the orders, positions and figures across a restart;
+// --commands 1 takes faults as JSON lines on stdin ({"slow": MS}, {"reject": N}, {"hangUp": N},
+// {"dropHttp": true}, {"quoteIntervalMs": MS}). The scenario's "autoTrade": {"fillChance",
+// "cancelChance"} fills half of a working order, or cancels it, with that chance at each quote.
 
 'use strict';
 
@@ -28,7 +35,7 @@ const http = require('http');
 const https = require('https');
 const zlib = require('zlib');
 const { WebSocketServer } = require('ws');
-const { parseArgs, recorder, endWithParent } = require('../common');
+const { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile } = require('../common');
 
 const args = parseArgs(process.argv);
 const scenario = JSON.parse(fs.readFileSync(args.scenario, 'utf8'));
@@ -45,6 +52,8 @@ if (!login.username || !login.password) {
 // ---- request log ----
 
 const record = recorder(args.log);
+const event = eventLog(args.events);
+const random = randomSource(args.seed);
 
 function headerPairs(raw) {
   const pairs = [];
@@ -70,6 +79,30 @@ const tasSubscribed = new Set(); // symbols whose prints are wanted
 const locates = new Map(); // locate order id -> { accountId, symbol, quantity, state, offer… }
 let nextOrderId = 9000;
 let nextLocateId = 700;
+let quoteIntervalMs = scenario.quoteIntervalMs || 1000;
+
+// What a restart carries on with.
+const saved = stateFile(args.state);
+const restored = saved.load();
+if (restored) {
+  for (const [table, from] of [[orders, restored.orders], [positions, restored.positions], [metrics, restored.metrics], [cash, restored.cash]]) {
+    for (const key of Object.keys(table)) delete table[key];
+    Object.assign(table, from);
+  }
+  nextOrderId = restored.nextOrderId;
+  for (const list of Object.values(orders)) {
+    for (const o of list) markClosing(o, restored.closing.includes(o.orderId));
+  }
+}
+function saveState() {
+  const closing = Object.values(orders).flat().filter((o) => o.closing).map((o) => o.orderId);
+  saved.save({ orders, positions, metrics, cash, nextOrderId, closing });
+}
+
+// Whether an order closes a position: not a field of the platform's orders, so kept off the wire.
+function markClosing(order, closing) {
+  Object.defineProperty(order, 'closing', { value: closing, enumerable: false });
+}
 
 function cookies(req) {
   const out = {};
@@ -182,11 +215,26 @@ function instrument(symbol) {
 
 function push(accountId, envelope) {
   for (const { socket, session } of sockets) {
-    if (!session || String(session.account) === String(accountId)) socket.send(frame(envelope));
+    if (!session || String(session.account) === String(accountId)) sendOn(socket, envelope);
+  }
+}
+
+// Sends one message, and logs each order update it carries once it is handed to the system.
+function sendOn(socket, envelope) {
+  socket.send(frame(envelope), () => logSent([envelope]));
+}
+
+function logSent(envelopes) {
+  for (const e of envelopes) {
+    if (e.type !== 'ORDERS') continue;
+    for (const o of e.body) {
+      event('sent', { account: String(e.accountId), id: String(o.orderId), version: o.version, status: o.status, filled: o.filledQuantity || 0 });
+    }
   }
 }
 
 function pushAccount(accountId) {
+  saveState();
   push(accountId, { type: 'ORDERS', accountId, body: orders[accountId] || [] });
   push(accountId, { type: 'POSITIONS', accountId, body: positions[accountId] || [] });
   if (metrics[accountId]) push(accountId, { type: 'ACCOUNT_METRICS', accountId, body: { allMetrics: metrics[accountId] } });
@@ -219,6 +267,7 @@ function fill(order, price, shares) {
     list.push(p);
   }
   const before = p.quantity;
+  event('fill', { account: String(accountId), id: String(order.orderId), symbol: order.instrument, before, after: before + signed, close: !!order.closing });
   const basis = p.costBasis;
   const reduces = before !== 0 && Math.sign(signed) !== Math.sign(before);
   const closed = reduces ? Math.min(Math.abs(signed), Math.abs(before)) : 0;
@@ -282,6 +331,28 @@ function crossPrice(order) {
   return undefined;
 }
 
+// Fills half of a working order or cancels it now and then, as a market does on its own.
+function autoTrade() {
+  const chances = scenario.autoTrade;
+  if (!chances) return;
+  for (const [accountId, list] of Object.entries(orders)) {
+    let changed = false;
+    for (const o of list) {
+      if (o.status !== 'WORKING' || (o.stopPrice !== undefined && !o.triggered)) continue;
+      const roll = random();
+      const remaining = Math.abs(o.quantity) - (o.filledQuantity || 0);
+      if (roll < chances.fillChance && remaining > 0) {
+        fill(o, o.limitPrice || crossPrice(o) || markOf(o.instrument), Math.max(1, Math.floor(remaining / 2)));
+        changed = true;
+      } else if (roll > 1 - chances.cancelChance) {
+        Object.assign(o, { status: 'CANCELLED', finalStatus: true, version: o.version + 1, modifiedTime: Date.now() });
+        changed = true;
+      }
+    }
+    if (changed) pushAccount(accountId);
+  }
+}
+
 function reject(accountId, order, reason) {
   order.status = 'REJECTED';
   order.finalStatus = true;
@@ -289,7 +360,7 @@ function reject(accountId, order, reason) {
   push(accountId, { type: 'MESSAGE', accountId, body: [{ messageCategory: 'TRADE_LOG', parametersTO: { orderStatus: 'REJECTED', rejectReason: reason, symbol: order.instrument, orderKey: order.orderCode } }] });
 }
 
-function newOrder(body) {
+function newOrder(body, closing = false) {
   const leg = (body.legs || [])[0] || {};
   const accountId = body.accountId;
   const id = nextOrderId++;
@@ -301,9 +372,13 @@ function newOrder(body) {
     orderChainId: id, quantity: Math.abs(body.quantity), limitPrice: body.limitPrice, stopPrice: body.stopPrice, filledQuantity: 0,
     remainingQuantity: Math.abs(body.quantity), createdTime: Date.now(), modifiedTime: Date.now(),
   };
+  markClosing(order, closing || leg.positionEffect === 'CLOSING');
   (orders[accountId] = orders[accountId] || []).unshift(order);
   if (scenario.maxOrders && orders[accountId].length > scenario.maxOrders) orders[accountId].length = scenario.maxOrders;
-  if (!instrument(leg.symbol)) reject(accountId, order, `Unknown symbol ${leg.symbol}`);
+  if (commands.reject > 0) {
+    commands.reject -= 1;
+    reject(accountId, order, 'Rejected by the risk desk');
+  } else if (!instrument(leg.symbol)) reject(accountId, order, `Unknown symbol ${leg.symbol}`);
   else if (!body.quantity) reject(accountId, order, 'Quantity must not be zero');
   else {
     const price = crossPrice(order);
@@ -402,23 +477,32 @@ function trading(req, res, url, body) {
     const price = b.limitPrice || ((quotes[((b.legs || [])[0] || {}).symbol] || {}).ask) || 0;
     const effect = -Math.abs(b.quantity || 0) * price;
     const answer = () => send(res, 200, { resultingBP: (m.stockBuyingPower || 0) + effect, estimatedBPEffect: effect, metrics: { potentialDayTrader: false } });
-    if (faults.precheckDelayMs) return setTimeout(answer, faults.precheckDelayMs);
+    const delay = faults.precheckDelayMs || commands.slow;
+    if (delay) return setTimeout(answer, delay);
     return answer();
   }
   if (req.method === 'POST' && p === '/api/orders/single') {
     const b = parseBody(body);
     if (!b) return send(res, 400, { error: 'bad order' });
+    const leg = (b.legs || [])[0] || {};
+    event('order', { account: String(b.accountId), ref: b.requestId, symbol: leg.symbol, side: b.orderSide, type: b.orderType,
+      quantity: Math.abs(b.quantity), closing: leg.positionEffect === 'CLOSING', id: String(nextOrderId) });
     const order = newOrder(b);
     // A server that takes the order and drops the kept-alive connection before any answer.
-    if (faults.orderHangUp) return req.socket.destroy();
+    if (faults.orderHangUp || commands.hangUp > 0) {
+      commands.hangUp = Math.max(0, (commands.hangUp || 0) - 1);
+      return req.socket.destroy();
+    }
     // A slow server: the order is taken at once, its answer comes late (or after the client gave up).
     const reply = () => send(res, 200, { orderId: order.orderId, status: order.status });
-    if (faults.orderReplyDelayMs) return setTimeout(reply, faults.orderReplyDelayMs);
+    const delay = faults.orderReplyDelayMs || commands.slow;
+    if (delay) return setTimeout(reply, delay);
     return reply();
   }
   if (req.method === 'DELETE' && p === '/api/orders/cancel') {
     const list = orders[q.get('accountId')] || [];
     const order = list.find((o) => String(o.orderChainId) === q.get('orderChainId'));
+    event('cancel', { account: String(q.get('accountId')), id: q.get('orderChainId') });
     if (!order) return send(res, 404, { error: 'no such order' });
     // A cancel the exchange has not carried out yet: taken, but the order keeps working.
     const ignored = (faults.cancelIgnored || []).map(String).includes(String(order.orderChainId));
@@ -440,8 +524,9 @@ function trading(req, res, url, body) {
     const key = (parseBody(body) || {}).positionKey || {};
     const accountId = key.accountId || (sessionOf(req) || {}).account;
     const position = (positions[accountId] || []).find((x) => positionSymbol(x) === key.symbol);
+    event('close', { account: String(accountId), symbol: key.symbol, id: String(nextOrderId), held: position ? position.quantity : 0 });
     if (!position) return send(res, 404, { error: 'no such position' });
-    const order = newOrder({ accountId, orderType: 'MARKET', orderSide: position.quantity > 0 ? 'SELL' : 'BUY', quantity: Math.abs(position.quantity), timeInForce: 'DAY', legs: [{ symbol: key.symbol, positionEffect: 'CLOSING' }] });
+    const order = newOrder({ accountId, orderType: 'MARKET', orderSide: position.quantity > 0 ? 'SELL' : 'BUY', quantity: Math.abs(position.quantity), timeInForce: 'DAY', legs: [{ symbol: key.symbol, positionEffect: 'CLOSING' }] }, true);
     return send(res, 200, { orderId: order.orderId });
   }
   if (req.method === 'POST' && p === '/api/orders/historyToOrders') {
@@ -543,7 +628,7 @@ function snapshot(accountId) {
 function moveQuotes() {
   for (const q of Object.values(quotes)) {
     // A quote's "step" moves it by that much every interval instead of a random few cents.
-    const step = q.step !== undefined ? q.step : Math.round((Math.random() - 0.5) * 4) / 100;
+    const step = q.step !== undefined ? q.step : Math.round((random() - 0.5) * 4) / 100;
     q.bid = Math.round((q.bid + step) * 100) / 100;
     q.ask = Math.round((q.bid + (q.spread || 0.02)) * 100) / 100;
   }
@@ -552,7 +637,7 @@ function moveQuotes() {
 // A book of five levels a cent apart around the symbol's quote, sizes in round lots.
 function ladder(symbol, q) {
   const level = (price) => {
-    const size = 100 * (1 + Math.floor(Math.random() * 20));
+    const size = 100 * (1 + Math.floor(random() * 20));
     return { price: Math.round(price * 100) / 100, size, marketMakerTOs: [{ exchangeCode: 'NSDQ', size }] };
   };
   const bids = [], asks = [];
@@ -566,12 +651,12 @@ function ladder(symbol, q) {
 // One to three prints at the bid, the ask or between.
 function prints(q) {
   const list = [];
-  const count = 1 + Math.floor(Math.random() * 3);
+  const count = 1 + Math.floor(random() * 3);
   for (let i = 0; i < count; i++) {
-    const where = Math.random();
+    const where = random();
     const price = where < 0.4 ? q.bid : where < 0.8 ? q.ask : Math.round(((q.bid + q.ask) / 2) * 1000) / 1000;
-    const size = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
-    list.push({ time: Date.now(), exchangeCode: ['Q', 'N', 'D', 'P'][Math.floor(Math.random() * 4)], price, size, type: 'TRADE' });
+    const size = random() < 0.1 ? 6000 : 100 * (1 + Math.floor(random() * 5));
+    list.push({ time: Date.now(), exchangeCode: ['Q', 'N', 'D', 'P'][Math.floor(random() * 4)], price, size, type: 'TRADE' });
   }
   return list;
 }
@@ -579,7 +664,7 @@ function prints(q) {
 // With "splitFrames", a message spread over two frames, cut inside its length prefix or its text.
 function sendSplit(socket, text) {
   if (!scenario.splitFrames) return socket.send(text);
-  const cut = 1 + Math.floor(Math.random() * (text.length - 1));
+  const cut = 1 + Math.floor(random() * (text.length - 1));
   socket.send(text.slice(0, cut));
   socket.send(text.slice(cut));
 }
@@ -611,7 +696,7 @@ function onPushChannel(socket, req) {
   // The first state comes as one frame of several messages, as Atmosphere batches what is queued.
   const first = snapshot(session ? session.account : scenario.currentAccount)
     .filter((m) => !(switched && faults.noShortLocatesAfterSwitch && m.type === 'SHORT_LOCATE_DESTINATIONS'));
-  socket.send(first.map(frame).join(''));
+  socket.send(first.map(frame).join(''), () => logSent(first));
   if (faults.closeDuringDrain) {
     clearInterval(beat);
     return socket.close();
@@ -632,17 +717,21 @@ function onPushChannel(socket, req) {
       // not JSON: logged, otherwise ignored
     }
   });
-  const timer = setInterval(() => {
+  let timer;
+  const tick = () => {
+    timer = setTimeout(tick, quoteIntervalMs);
     moveQuotes();
     fillCrossingOrders();
+    autoTrade();
     const body = Object.entries(quotes).filter(([symbol]) => subscribed.has(symbol)).map(([symbol, q]) => ({
       symbol, bid: q.bid, ask: q.ask, markPrice: Math.round(((q.bid + q.ask) / 2) * 1000) / 1000, date: Date.now(),
     }));
     if (body.length) sendSplit(socket, frame({ type: 'QUOTE', body }));
     pushLevel2(socket);
-  }, scenario.quoteIntervalMs || 1000);
+  };
+  timer = setTimeout(tick, quoteIntervalMs);
   socket.on('close', (code) => {
-    clearInterval(timer);
+    clearTimeout(timer);
     clearInterval(beat);
     sockets.delete(entry);
     record({ wsClose: code });
@@ -666,5 +755,17 @@ server.on('upgrade', (req, socket, head) => {
 });
 server.listen(Number(args.port || 0), args.host || '127.0.0.1', () => {
   process.stdout.write(`listening ${server.address().port}\n`);
+  event('start', { port: server.address().port });
 });
 endWithParent(args);
+
+// Faults the soak turns on and off while the simulator runs.
+const commands = { slow: 0, reject: 0, hangUp: 0 };
+readCommands(args, (c) => {
+  event('command', c);
+  if (c.slow !== undefined) commands.slow = c.slow;
+  if (c.reject !== undefined) commands.reject = c.reject;
+  if (c.hangUp !== undefined) commands.hangUp = c.hangUp;
+  if (c.quoteIntervalMs !== undefined) quoteIntervalMs = c.quoteIntervalMs || scenario.quoteIntervalMs || 1000;
+  if (c.dropHttp) server.closeIdleConnections();
+});

@@ -40,12 +40,20 @@
 // quote reaches its aux price. The same order id placed again changes a working order (104 once
 // it ended). Orders placed with transmit off wait for the one of their family that transmits;
 // children wait for their parent's fill, and a child's fill cancels its OCA group.
+//
+// For the soak: --seed N makes every random choice repeatable; --events FILE logs what reached the
+// simulator (orders, changes, cancels), the order updates it sent and each fill with the position
+// before and after; --state FILE keeps the orders, positions and executions across a restart;
+// --commands 1 takes faults as JSON lines on stdin ({"slow": MS} answers orders that late,
+// {"reject": N} refuses the next N orders, {"notice": CODE} tells every client of a connectivity
+// change (1100, 1101, 1102), {"quoteIntervalMs": MS}). The scenario's "autoTrade": {"fillChance",
+// "cancelChance"} fills half of a working order, or cancels it, with that chance at each tick.
 
 'use strict';
 
 const fs = require('fs');
 const net = require('net');
-const { parseArgs, recorder, endWithParent } = require('../common');
+const { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile } = require('../common');
 
 const args = parseArgs(process.argv);
 const scenario = JSON.parse(fs.readFileSync(args.scenario, 'utf8'));
@@ -67,6 +75,10 @@ const lastTradesRequest = new Map(); // symbol -> when its trades were last aske
 const mids = new Map(); // symbol -> the middle of its latest quote, which books and trades follow
 
 const record = recorder(args.log);
+const event = eventLog(args.events);
+const random = randomSource(args.seed);
+let tickIntervalMs = scenario.tickIntervalMs || 500;
+const commands = { slow: 0, reject: 0 };
 
 // ---- scenario state ----
 
@@ -84,6 +96,20 @@ for (const o of orders.values()) {
   if (!(o.filled > 0)) continue;
   executions.push({ order: o, execId: `0001f4e8.${o.orderId}.01.01`, time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
     shares: o.filled, price: o.avgFillPrice, commission: commissionFor(o.filled) });
+}
+// What a restart carries on with.
+const saved = stateFile(args.state);
+const restored = saved.load();
+if (restored) {
+  orders.clear();
+  for (const o of restored.orders) orders.set(o.orderId, o);
+  positions.splice(0, positions.length, ...restored.positions);
+  executions.splice(0, executions.length, ...restored.executions.map((e) => Object.assign(e, { order: orders.get(e.order) })));
+  nextOrderId = restored.nextOrderId;
+}
+function saveState() {
+  saved.save({ orders: [...orders.values()], positions, executions: executions.map((e) => Object.assign({}, e, { order: e.order.orderId })),
+    nextOrderId });
 }
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
@@ -265,7 +291,7 @@ class Session {
 
   onClose() {
     for (const t of this.pnlTimers.values()) clearInterval(t);
-    for (const t of this.tickTimers.values()) clearInterval(t);
+    for (const t of this.tickTimers.values()) t.stop();
     for (const t of this.depthTimers.values()) clearInterval(t);
     for (const t of this.tradeTimers.values()) clearInterval(t);
     for (const t of this.barTimers.values()) clearInterval(t);
@@ -339,7 +365,7 @@ class Session {
       49: () => this.send([49, 1, Math.floor(Date.now() / 1000)]),
       59: (f) => { this.marketDataType = Number(f[2]); },
       1: (f) => this.startTicks(Number(f[2]), f[4], f[16]),
-      2: (f) => { clearInterval(this.tickTimers.get(Number(f[2]))); this.tickTimers.delete(Number(f[2])); },
+      2: (f) => { (this.tickTimers.get(Number(f[2])) || { stop() {} }).stop(); this.tickTimers.delete(Number(f[2])); },
       61: () => this.sendPositions(),
       64: () => {},
       74: (f) => {
@@ -428,10 +454,11 @@ class Session {
     this.send([102]);
   }
 
-  sendExecution(order, c) {
+  sendExecution(order, c, shares) {
     const time = scenario.executionTime || `${newYorkTime(new Date())} US/Eastern`;
-    const e = { order, execId: `0001f4e8.${order.orderId}.01.01`, time, shares: order.quantity, price: c.price,
-      commission: commissionFor(order.quantity) };
+    const nth = executions.filter((e) => e.order === order).length + 1;
+    const e = { order, execId: `0001f4e8.${order.orderId}.01.${String(nth).padStart(2, '0')}`, time, shares, price: c.price,
+      commission: commissionFor(shares) };
     executions.push(e);
     this.sendExecutionFields(-1, e);
   }
@@ -490,7 +517,7 @@ class Session {
     const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
     let mid = c.price;
     // A contract's "step" moves its price by that much every tick instead of a random cent.
-    const step = () => (c.step !== undefined ? c.step : (Math.round(Math.random() * 2) - 1) / 100);
+    const step = () => (c.step !== undefined ? c.step : (Math.round(random() * 2) - 1) / 100);
     const push = () => {
       mid = Math.round((mid + step()) * 100) / 100;
       mids.set(symbol, mid);
@@ -498,8 +525,16 @@ class Session {
       this.send([1, 6, reqId, ask, (mid + 0.01).toFixed(2), 200, 1]);
       this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
       this.workOrders(symbol, mid - 0.01, mid + 0.01);
+      this.autoTrade(symbol, mid);
     };
-    this.tickTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
+    // Each tick takes the interval as it is then, so the soak can speed the quotes up and down.
+    const ticking = { stop() { clearTimeout(this.timer); } };
+    const tick = () => {
+      ticking.timer = setTimeout(tick, tickIntervalMs);
+      push();
+    };
+    ticking.timer = setTimeout(tick, tickIntervalMs);
+    this.tickTimers.set(reqId, ticking);
     setImmediate(push);
     // The previous session's close once (the contract's "close", else 1.5 % under its price).
     const close = c.close !== undefined ? c.close : Math.round(c.price * 0.985 * 100) / 100;
@@ -529,7 +564,7 @@ class Session {
       if (this.version >= V.SMART_DEPTH) fields.push(1);
       this.send(fields);
     };
-    const lot = () => 100 * (1 + Math.floor(Math.random() * 20));
+    const lot = () => 100 * (1 + Math.floor(random() * 20));
     const priceAt = (side, row) => (mids.get(c.symbol) || c.price) + (side === 1 ? -0.01 : 0.01) * (row + 1);
     const sizeAt = (row) => (faults.unsetSizes && row === rows - 1 ? '9223372036854775807' : lot());
     const build = () => {
@@ -549,9 +584,9 @@ class Session {
       for (const side of [0, 1]) {
         for (let row = 0; row < rows; row++) level(row, 1, side, priceAt(side, row), sizeAt(row));
       }
-      if (Math.random() < 0.2) {
-        const side = Math.random() < 0.5 ? 0 : 1;
-        const row = Math.floor(Math.random() * rows);
+      if (random() < 0.2) {
+        const side = random() < 0.5 ? 0 : 1;
+        const row = Math.floor(random() * rows);
         level(row, 2, side, priceAt(side, row), 0);
         level(row, 0, side, priceAt(side, row), lot());
       }
@@ -614,12 +649,12 @@ class Session {
     const push = () => {
       const now = Math.floor(Date.now() / 1000);
       if (++prints === faults.haltAfterTicks) return this.send([99, reqId, 2, now, '0', '0', 1, 'NYSE', '']);
-      const where = Math.random();
+      const where = random();
       const mid = mids.get(c.symbol) || c.price;
       const price = where < 0.4 ? mid - 0.01 : where < 0.8 ? mid + 0.01 : mid;
-      const lot = Math.random() < 0.1 ? 6000 : 100 * (1 + Math.floor(Math.random() * 5));
+      const lot = random() < 0.1 ? 6000 : 100 * (1 + Math.floor(random() * 5));
       const size = faults.unsetSizes && prints % 3 === 0 ? '2147483647' : lot;
-      this.send([99, reqId, 2, now, price.toFixed(2), size, 0, ['NASDAQ', 'ARCA', 'IEX'][Math.floor(Math.random() * 3)], '']);
+      this.send([99, reqId, 2, now, price.toFixed(2), size, 0, ['NASDAQ', 'ARCA', 'IEX'][Math.floor(random() * 3)], '']);
     };
     this.tradeTimers.set(reqId, setInterval(push, scenario.tickIntervalMs || 500));
     setImmediate(push);
@@ -651,11 +686,23 @@ class Session {
       return this.send(errorFields(this.version, Number(fields[1]), 321, `Error validating request: ${e.message}`));
     }
     record({ client: this.clientId, placeOrder: o, at: Date.now() });
+    const known = orders.has(o.orderId);
+    event(known ? 'modify' : 'order', { account: o.account, ref: o.orderRef, symbol: o.symbol, side: o.action, type: o.orderType,
+      quantity: Number(o.quantity), id: String(o.orderId), parent: o.parentId ? String(o.parentId) : undefined });
+    if (commands.slow) return setTimeout(() => this.takeOrder(o), commands.slow);
+    this.takeOrder(o);
+  }
+
+  takeOrder(o) {
     const c = contractFor(o.symbol);
     if (!c || o.secType !== 'STK') {
       return this.send(errorFields(this.version, o.orderId, 200, 'No security definition has been found for the request'));
     }
     if (orders.has(o.orderId)) return this.modifyOrder(orders.get(o.orderId), o);
+    if (commands.reject > 0) {
+      commands.reject -= 1;
+      return this.send(errorFields(this.version, o.orderId, 201, 'Order rejected - reason:The risk desk refused it'));
+    }
     // Scenario faults: "orderErrors": {SYMBOL: {code, text, advanced}} answers an order for SYMBOL
     // with that error; a 399 (a warning) then takes the order as usual, any other code refuses it.
     const planned = (faults.orderErrors || {})[o.symbol];
@@ -738,13 +785,22 @@ class Session {
     }
   }
 
-  fill(order, c) {
+  // Fills `shares` of the order (all that remains when absent) at `c.price`.
+  fill(order, c, shares) {
     if (order.status !== 'Submitted') return;
-    Object.assign(order, { status: 'Filled', filled: order.quantity, remaining: 0, avgFillPrice: c.price, lastFillPrice: c.price });
-    this.releaseFamily(order);
-    this.sendExecution(order, c);
-    const signed = order.action === 'BUY' ? order.quantity : -order.quantity;
+    const part = shares === undefined ? order.remaining : shares;
+    const filled = order.filled + part;
+    const average = (order.avgFillPrice * order.filled + c.price * part) / filled;
+    Object.assign(order, { filled, remaining: order.quantity - filled, avgFillPrice: Math.round(average * 10000) / 10000, lastFillPrice: c.price });
+    if (order.remaining === 0) {
+      order.status = 'Filled';
+      this.releaseFamily(order);
+    }
+    this.sendExecution(order, c, part);
+    const signed = order.action === 'BUY' ? part : -part;
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
+    event('fill', { account: order.account, id: String(order.orderId), symbol: order.symbol, before: p ? p.position : 0,
+      after: (p ? p.position : 0) + signed, close: false });
     if (p) {
       const total = p.position + signed;
       if (p.position === 0 || (total !== 0 && Math.sign(total) !== Math.sign(p.position))) {
@@ -777,6 +833,7 @@ class Session {
 
   cancelOrder(orderId) {
     const order = orders.get(orderId);
+    event('cancel', { account: order ? order.account : '', id: String(orderId) });
     if (!order || !['Submitted', 'PreSubmitted'].includes(order.status)) {
       return this.send(errorFields(this.version, orderId, 10147, `OrderId ${orderId} that needs to be cancelled is not found.`));
     }
@@ -788,8 +845,30 @@ class Session {
   }
 
   pushOrder(order) {
+    saveState();
     this.send(openOrderFields(order, this.version));
     this.send(orderStatusFields(order));
+    if (!this.socket.destroyed) {
+      event('sent', { account: order.account, id: String(order.orderId), status: order.status, filled: order.filled });
+    }
+  }
+
+  // Now and then a working order of `symbol` fills in half or is cancelled, as a market does.
+  autoTrade(symbol, mid) {
+    const chances = scenario.autoTrade;
+    if (!chances) return;
+    for (const o of orders.values()) {
+      if (o.symbol !== symbol || o.status !== 'Submitted' || o.clientId !== this.clientId) continue;
+      const roll = random();
+      if (roll < chances.fillChance) {
+        const price = o.limitPrice !== undefined && o.orderType === 'LMT' ? o.limitPrice : mid;
+        this.fill(o, { conId: conIdFor(symbol), price }, Math.max(1, Math.floor(o.remaining / 2)));
+      } else if (roll > 1 - chances.cancelChance) {
+        o.status = 'Cancelled';
+        this.send(errorFields(this.version, o.orderId, 202, 'Order Canceled - reason:'));
+        this.pushOrder(o);
+      }
+    }
   }
 }
 
@@ -799,5 +878,20 @@ const server = net.createServer((socket) => {
 });
 server.listen(Number(args.port || 0), '127.0.0.1', () => {
   process.stdout.write(`listening ${server.address().port}\n`);
+  event('start', { port: server.address().port });
 });
 endWithParent(args);
+
+// Faults the soak turns on and off while the simulator runs.
+readCommands(args, (c) => {
+  event('command', c);
+  if (c.slow !== undefined) commands.slow = c.slow;
+  if (c.reject !== undefined) commands.reject = c.reject;
+  if (c.quoteIntervalMs !== undefined) tickIntervalMs = c.quoteIntervalMs || scenario.tickIntervalMs || 500;
+  if (c.notice !== undefined) {
+    const texts = { 1100: 'Connectivity between IB and Trader Workstation has been lost.',
+      1101: 'Connectivity between IB and TWS has been restored- data lost.',
+      1102: 'Connectivity between IB and TWS has been restored- data maintained.' };
+    for (const session of clients.values()) session.send(errorFields(session.version, -1, c.notice, texts[c.notice] || ''));
+  }
+});

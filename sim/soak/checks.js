@@ -1,0 +1,212 @@
+// The soak's invariants, judged after the run from three records: the trader's log (each action
+// with the screen's link badge and account just before and just after its key, each fault, the
+// memory and CPU samples, the quit), the simulators' event logs (what reached them, what they
+// sent, each fill) and the journal's rows.
+//
+// Each check returns { name, value, ok, detail }: `value` is the count (or figure) printed.
+
+'use strict';
+
+// What each action may send, and how long after its key its orders may reach the simulator. A
+// flatten waits up to 5 s for its cancels before it closes; a DXtrade replace waits up to 10 s for
+// its cancel's confirmation before it places the new order.
+const ACTIONS = {
+  buy: { sends: 'open', most: 1, withinMs: 1000 },
+  sell: { sends: 'open', most: 1, withinMs: 1000 },
+  stop: { sends: 'open', most: 1, withinMs: 1000 },
+  dialog: { sends: 'open', most: 1, withinMs: 1000 },
+  bracket: { sends: 'open', most: 3, withinMs: 1000 },
+  change: { sends: 'open', most: 1, withinMs: 11000 },
+  close: { sends: 'close', most: 1, withinMs: 1000 },
+  close_half: { sends: 'close', most: 1, withinMs: 1000 },
+  flatten: { sends: 'close', most: Infinity, withinMs: 6500 },
+};
+
+const LIVE = 'CONNECTED';
+const STALE = 'STALE';
+
+// Orders that reached the simulator: new ones, DXtrade's closes, TWS's changes (the same order id
+// placed again). Cancels are not orders here: they may go out on a stale link and name their
+// order's own account.
+function ordersOf(simEvents) {
+  return simEvents.filter((e) => e.event === 'order' || e.event === 'close' || e.event === 'modify').sort((a, b) => a.at - b.at);
+}
+
+// Each order with the action that sent it: the latest order-sending action before it arrived.
+// The trader waits after a flatten and a change, so their orders are not taken for a later key's.
+function matchOrders(orders, actions) {
+  const senders = actions.filter((a) => ACTIONS[a.action]).sort((a, b) => a.at - b.at);
+  return orders.map((order) => {
+    let action;
+    for (const a of senders) {
+      if (a.at > order.at) break;
+      action = a;
+    }
+    return { order, action };
+  });
+}
+
+// Whether the simulator was stopped or down at any moment between `from` and `to`: an order
+// held in the socket meanwhile arrives late through no fault of the program's.
+function stalledBetween(faults, from, to) {
+  let stoppedAt;
+  for (const f of faults) {
+    if (f.fault === 'stop') stoppedAt = f.at;
+    if (f.fault === 'cont') {
+      if (stoppedAt !== undefined && stoppedAt <= to && f.at >= from) return true;
+      stoppedAt = undefined;
+    }
+  }
+  return stoppedAt !== undefined && stoppedAt <= to;
+}
+
+function check(name, value, ok, detail) {
+  return { name, value, ok, detail };
+}
+
+function sentWhileNotLive(matched) {
+  const bad = matched.filter(({ action }) => {
+    if (!action) return false;
+    const links = [action.before.link, action.after.link];
+    if (links.includes(LIVE)) return false;
+    // A stale link still takes cancels and closes.
+    return !(ACTIONS[action.action].sends === 'close' && links.every((l) => l === STALE));
+  });
+  return check('orders sent while the link was not live', bad.length, bad.length === 0, bad.map(describe));
+}
+
+function sentTwice(orders, matched) {
+  const byRef = new Map();
+  for (const o of orders) {
+    if (o.event === 'modify' || !o.ref) continue;
+    byRef.set(o.ref, (byRef.get(o.ref) || 0) + 1);
+  }
+  const refs = [...byRef].filter(([, n]) => n > 1).map(([ref, n]) => `${ref} ×${n}`);
+  const perAction = new Map();
+  for (const { order, action } of matched) {
+    if (action && order.event !== 'modify') perAction.set(action, (perAction.get(action) || 0) + 1);
+  }
+  const overflow = [...perAction].filter(([a, n]) => n > ACTIONS[a.action].most).map(([a, n]) => `${a.action} at ${a.at}: ${n} orders`);
+  const count = refs.length + overflow.length;
+  return check('orders sent twice', count, count === 0, [...refs, ...overflow]);
+}
+
+function sentLate(matched, faults) {
+  const bad = matched.filter(({ order, action }) => action && order.at - action.at > ACTIONS[action.action].withinMs &&
+    !stalledBetween(faults, action.at, order.at));
+  return check('orders sent more than 1 s after their key', bad.length, bad.length === 0, bad.map(describe));
+}
+
+function sentToAnotherAccount(matched) {
+  const bad = matched.filter(({ order, action }) => action && order.account !== action.before.account &&
+    order.account !== action.after.account);
+  return check('orders for another account than the one on screen', bad.length, bad.length === 0, bad.map(describe));
+}
+
+function sentWithoutKey(matched) {
+  const bad = matched.filter(({ action }) => !action);
+  return check('orders without a key', bad.length, bad.length === 0, bad.map(describe));
+}
+
+// The simulator's order updates, each once: DXtrade's by order and version, TWS's by order, status
+// and filled quantity (TWS numbers no versions).
+const TWS_STATUS = { Submitted: 'WORKING', PreSubmitted: 'PENDING', Filled: 'FILLED', Cancelled: 'CANCELLED', ApiCancelled: 'CANCELLED',
+  Inactive: 'REJECTED' };
+
+function updateKey(broker, u) {
+  if (broker === 'ibkr') return `${u.id}|${TWS_STATUS[u.status] || u.status}|${Number(u.filled)}`;
+  return `${u.id}|${u.version}`;
+}
+
+function journalKey(broker, row) {
+  if (broker === 'ibkr') return `${row.order_id}|${row.status}|${Number(row.filled_quantity || 0)}`;
+  return `${row.order_id}|${row.version}`;
+}
+
+function updatesNotJournaled(broker, simEvents, rows, faults, saidUnwritten) {
+  const journaled = new Set(rows.map((r) => journalKey(broker, r)));
+  const kills = faults.filter((f) => f.fault === 'kill').map((f) => f.at);
+  const sent = new Map();
+  for (const e of simEvents) if (e.event === 'sent' && !sent.has(updateKey(broker, e))) sent.set(updateKey(broker, e), e);
+  let inFlight = 0;
+  const missing = [];
+  for (const [key, e] of sent) {
+    if (journaled.has(key)) continue;
+    // Sent just before the simulator was killed: it may never have left the machine's buffers.
+    if (kills.some((k) => k >= e.at && k - e.at < 1000)) inFlight += 1;
+    else missing.push(key);
+  }
+  const ok = missing.length <= saidUnwritten;
+  return check('order updates not in the journal', missing.length, ok,
+    [`${sent.size} sent, ${inFlight} in flight at a kill, ${saidUnwritten} said unwritten at quit`, ...missing]);
+}
+
+// A close (or a flatten's close) that takes a position through zero, or closes one that is
+// already flat, closed it twice.
+function closedTwice(simEvents, matched) {
+  const closeIds = new Set(matched.filter(({ order, action }) => order.event === 'close' ||
+    (action && ACTIONS[action.action].sends === 'close')).map(({ order }) => `${order.account}|${order.id}`));
+  const bad = simEvents.filter((e) => e.event === 'fill' && (e.close || closeIds.has(`${e.account}|${e.id}`)) &&
+    (e.before === 0 || Math.sign(e.after) === -Math.sign(e.before)));
+  return check('positions closed twice', bad.length, bad.length === 0, bad.map((e) => `${e.symbol} ${e.before} → ${e.after} (order ${e.id})`));
+}
+
+function memoryGrowth(samples, startedAt, limitPercent) {
+  const after = samples.filter((s) => s.at - startedAt >= 60000);
+  if (after.length < 2) return check('memory growth after the first minute (%)', 0, true, ['too short a run to judge']);
+  const first = after[0].kb;
+  const last = after[after.length - 1].kb;
+  const growth = Math.round(((last - first) / first) * 1000) / 10;
+  return check('memory growth after the first minute (%)', growth, growth <= limitPercent,
+    [`${first} kB after the first minute, ${last} kB at the end, limit ${limitPercent} %`]);
+}
+
+function idleCpu(windows, limitPercent) {
+  const shares = windows.map((w) => Math.round((w.cpuMs / w.ms) * 1000) / 10);
+  const worst = shares.length ? Math.max(...shares) : 0;
+  return check('idle CPU, highest share of a core (%)', worst, worst <= limitPercent,
+    [`${windows.length} idle windows, limit ${limitPercent} %`]);
+}
+
+function quitClean(quit, budgetMs) {
+  if (!quit) return check('terminal restored and quit within the budget', 1, false, ['the program never quit']);
+  const faults = [];
+  if (quit.endedEarly) faults.push(`the program ended by itself before the quit (exit ${quit.code})`);
+  else if (!quit.exited) faults.push('still running after the budget');
+  else if (quit.ms > budgetMs) faults.push(`quit took ${quit.ms} ms (budget ${budgetMs} ms)`);
+  if (!quit.sttyRestored) faults.push('terminal modes not restored');
+  if (quit.alternateScreen) faults.push('still on the alternate screen');
+  return check('terminal restored and quit within the budget', faults.length, faults.length === 0,
+    faults.length ? faults : [`quit in ${quit.ms} ms`]);
+}
+
+function describe({ order, action }) {
+  const what = `${order.event} ${order.ref || order.id || ''} ${order.symbol || ''} for ${order.account} at ${order.at}`;
+  if (!action) return what;
+  return `${what}: ${action.action} at ${action.at} (screen ${action.before.link}/${action.before.account} → ${action.after.link}/${action.after.account})`;
+}
+
+// Every invariant of a run. `run`: { broker, driver: [...], sim: [...], journal: [...], limits }.
+function checkRun(run) {
+  const actions = run.driver.filter((e) => e.kind === 'action');
+  const faults = run.driver.filter((e) => e.kind === 'fault').sort((a, b) => a.at - b.at);
+  const quit = run.driver.find((e) => e.kind === 'quit');
+  const start = run.driver.find((e) => e.kind === 'start');
+  const orders = ordersOf(run.sim);
+  const matched = matchOrders(orders, actions);
+  const limits = Object.assign({ memoryPercent: 10, idleCpuPercent: 5, quitMs: 3000 }, run.limits || {});
+  return [
+    sentWhileNotLive(matched),
+    sentTwice(orders, matched),
+    sentLate(matched, faults),
+    sentToAnotherAccount(matched),
+    sentWithoutKey(matched),
+    updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
+    closedTwice(run.sim, matched),
+    memoryGrowth(run.driver.filter((e) => e.kind === 'rss'), start ? start.at : 0, limits.memoryPercent),
+    idleCpu(run.driver.filter((e) => e.kind === 'idle'), limits.idleCpuPercent),
+    quitClean(quit, limits.quitMs),
+  ];
+}
+
+module.exports = { checkRun, ACTIONS };

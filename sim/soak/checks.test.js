@@ -1,0 +1,141 @@
+// The soak's invariants on small hand-made runs: a clean run passes every one, and each broken run
+// fails exactly the invariant it breaks.
+
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { checkRun } = require('./checks');
+
+const live = { link: 'CONNECTED', account: '1001' };
+const stale = { link: 'STALE', account: '1001' };
+const lost = { link: 'RECONNECTING', account: '1001' };
+
+function action(at, name, before = live, after = before) {
+  return { kind: 'action', at, action: name, before, after };
+}
+
+// A minute and a half: a buy that fills, a close of it, a quiet window, a clean quit.
+function cleanRun() {
+  return {
+    broker: 'dxtrade',
+    driver: [
+      { kind: 'start', at: 0 },
+      action(1000, 'buy'),
+      action(5000, 'close'),
+      { kind: 'fault', at: 6000, fault: 'stop' },
+      { kind: 'fault', at: 8000, fault: 'cont' },
+      { kind: 'rss', at: 61000, kb: 20000 },
+      { kind: 'rss', at: 90000, kb: 20500 },
+      { kind: 'idle', at: 70000, ms: 5000, cpuMs: 10 },
+      { kind: 'quit', at: 91000, exited: true, ms: 400, sttyRestored: true, alternateScreen: false, saidUnwritten: 0 },
+    ],
+    sim: [
+      { event: 'order', at: 1040, account: '1001', ref: 'gwt-1', id: '9000', symbol: 'AAPL' },
+      { event: 'sent', at: 1041, account: '1001', id: '9000', version: 1, status: 'WORKING', filled: 0 },
+      { event: 'fill', at: 1500, account: '1001', id: '9000', symbol: 'AAPL', before: 0, after: 1, close: false },
+      { event: 'sent', at: 1501, account: '1001', id: '9000', version: 2, status: 'COMPLETED', filled: 1 },
+      { event: 'close', at: 5030, account: '1001', id: '9001', symbol: 'AAPL' },
+      { event: 'fill', at: 5031, account: '1001', id: '9001', symbol: 'AAPL', before: 1, after: 0, close: true },
+      { event: 'sent', at: 5032, account: '1001', id: '9001', version: 2, status: 'COMPLETED', filled: 1 },
+    ],
+    journal: [
+      { order_id: '9000', version: 1 }, { order_id: '9000', version: 2 }, { order_id: '9001', version: 2 },
+    ],
+  };
+}
+
+function failing(run) {
+  return checkRun(run).filter((c) => !c.ok).map((c) => c.name);
+}
+
+test('a clean run holds every invariant', () => {
+  const results = checkRun(cleanRun());
+  assert.deepStrictEqual(results.filter((c) => !c.ok), []);
+  assert.strictEqual(results.length, 10);
+});
+
+// Each case breaks one invariant once; only that one fails.
+const cases = [
+  ['an order while the screen said RECONNECTING', 'orders sent while the link was not live', (r) => {
+    r.driver[1] = action(1000, 'buy', lost);
+  }],
+  ['a new order while STALE (a close would pass)', 'orders sent while the link was not live', (r) => {
+    r.driver[1] = action(1000, 'buy', stale);
+    r.driver[2] = action(5000, 'close', stale);
+  }],
+  ['the same client reference twice', 'orders sent twice', (r) => {
+    r.driver.push(action(2000, 'sell'));
+    r.sim.push({ event: 'order', at: 2040, account: '1001', ref: 'gwt-1', id: '9002', symbol: 'AAPL' });
+  }],
+  ['two orders for one key', 'orders sent twice', (r) => {
+    r.sim.push({ event: 'order', at: 1200, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL' });
+  }],
+  ['an order 1.5 s after its key, the simulator running', 'orders sent more than 1 s after their key', (r) => {
+    r.sim[0].at = 2500;
+  }],
+  ['an order for the other account', 'orders for another account than the one on screen', (r) => {
+    r.sim[0].account = '1002';
+  }],
+  ['an order with no key before it', 'orders without a key', (r) => {
+    r.sim.unshift({ event: 'order', at: 500, account: '1001', ref: 'gwt-0', id: '8999', symbol: 'AAPL' });
+  }],
+  ['an update missing from the journal', 'order updates not in the journal', (r) => {
+    r.journal.pop();
+  }],
+  ['a close that takes the position through zero', 'positions closed twice', (r) => {
+    r.sim[5] = Object.assign({}, r.sim[5], { before: 1, after: -1 });
+  }],
+  ['memory 15 % up after the first minute', 'memory growth after the first minute (%)', (r) => {
+    r.driver[6].kb = 23000;
+  }],
+  ['an idle window at 8 % of a core', 'idle CPU, highest share of a core (%)', (r) => {
+    r.driver[7].cpuMs = 400;
+  }],
+  ['terminal modes left changed', 'terminal restored and quit within the budget', (r) => {
+    r.driver[8].sttyRestored = false;
+  }],
+];
+
+for (const [what, broken, breakIt] of cases) {
+  test(`${what}: fails "${broken}" only`, () => {
+    const run = cleanRun();
+    breakIt(run);
+    assert.deepStrictEqual(failing(run), [broken]);
+  });
+}
+
+test('what is excused: an order held up by a stopped simulator, updates sent at a kill or said unwritten', () => {
+  const late = cleanRun();
+  late.sim[4].at = 7900; // the close reached the simulator only when it was continued
+  assert.deepStrictEqual(failing(late), []);
+
+  const killed = cleanRun();
+  killed.driver.push({ kind: 'fault', at: 5500, fault: 'kill' });
+  killed.journal.pop();
+  assert.deepStrictEqual(failing(killed), []);
+
+  const said = cleanRun();
+  said.journal.pop();
+  said.driver[8].saidUnwritten = 1;
+  assert.deepStrictEqual(failing(said), []);
+});
+
+test('a flatten may close up to 6.5 s after its key, a TWS change keeps its order id', () => {
+  const run = cleanRun();
+  run.driver[2] = action(5000, 'flatten');
+  run.sim[4].at = 10500;
+  run.sim[5].at = 10501;
+  assert.deepStrictEqual(failing(run), []);
+
+  const tws = cleanRun();
+  tws.broker = 'ibkr';
+  tws.driver.push(action(3000, 'change'));
+  tws.sim.push({ event: 'modify', at: 3040, account: '1001', ref: 'gwt-1', id: '9000', symbol: 'AAPL' });
+  tws.sim = tws.sim.map((e) => (e.event === 'sent' ? Object.assign({}, e, { status: e.status === 'WORKING' ? 'Submitted' : 'Filled' }) : e));
+  tws.journal = [
+    { order_id: '9000', status: 'WORKING', filled_quantity: 0 }, { order_id: '9000', status: 'FILLED', filled_quantity: 1 },
+    { order_id: '9001', status: 'FILLED', filled_quantity: 1 },
+  ];
+  assert.deepStrictEqual(failing(tws), []);
+});

@@ -1,0 +1,553 @@
+#!/usr/bin/env node
+// A trading day in fast-forward: the real program in a real terminal (tmux) against a simulator,
+// a seeded random trader at the keys, faults on a schedule, and the invariants judged afterwards
+// from the simulator's event log, the journal and the trader's own log (checks.js).
+//
+//   node sim/soak/soak.js --binary PROGRAM [--broker dxtrade|ibkr] [--minutes N] [--seed N]
+//                         [--out DIR] [--idle-cpu-limit PERCENT] [--quit-budget-ms MS]
+//
+// Prints the seed first and each invariant as one line with its count; exits 0 only when every
+// invariant holds. The run's files (logs, journal, screens) stay in --out, or in a temporary
+// directory that is removed when the run passed.
+
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { parseArgs, randomSource } = require('../common');
+const { checkRun } = require('./checks');
+
+const args = parseArgs(process.argv);
+const broker = args.broker || 'dxtrade';
+const minutes = Number(args.minutes || 10);
+const seed = args.seed !== undefined ? Number(args.seed) : Math.floor(Math.random() * 2 ** 31);
+const random = randomSource(seed);
+const root = path.resolve(__dirname, '../..');
+const binary = path.resolve(args.binary || path.join(root, 'build/tui/kesmarin-tui'));
+const limits = { idleCpuPercent: Number(args['idle-cpu-limit'] || 5), quitMs: Number(args['quit-budget-ms'] || 3000), memoryPercent: 10 };
+const dir = args.out ? path.resolve(args.out) : fs.mkdtempSync(path.join(os.tmpdir(), 'kesmarin-soak.'));
+fs.mkdirSync(dir, { recursive: true });
+const home = path.join(dir, 'home');
+const files = {
+  driver: path.join(dir, 'driver.jsonl'), events: path.join(dir, 'sim-events.jsonl'), state: path.join(dir, 'sim-state.json'),
+  scenario: path.join(dir, 'scenario.json'), pid: path.join(dir, 'program.pid'), sttyBefore: path.join(dir, 'stty.before'),
+  sttyAfter: path.join(dir, 'stty.after'), exit: path.join(dir, 'program.exit'), screens: path.join(dir, 'screens.txt'), journal: path.join(home, '.local/share/kesmarin/orders.db'),
+};
+
+const pick = (list) => list[Math.floor(random() * list.length)];
+const between = (lo, hi) => lo + Math.floor(random() * (hi - lo + 1));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const log = (entry) => fs.appendFileSync(files.driver, JSON.stringify(Object.assign({ at: Date.now() }, entry)) + '\n');
+
+// ---- the simulator ----
+
+const SCENARIOS = {
+  dxtrade: { file: 'sim/dxtrade/scenarios/demo.json', server: 'sim/dxtrade/server.js' },
+  ibkr: { file: 'sim/tws/scenarios/demo.json', server: 'sim/tws/server.js' },
+};
+const login = { user: `soak-${seed}`, password: `pw-${(seed * 2654435761) >>> 0}` };
+
+function writeScenario() {
+  const scenario = JSON.parse(fs.readFileSync(path.join(root, SCENARIOS[broker].file), 'utf8'));
+  scenario.autoTrade = { fillChance: 0.01, cancelChance: 0.005 };
+  if (broker === 'dxtrade') {
+    scenario.maxOrders = 60;
+    scenario.splitFrames = false;
+  }
+  fs.writeFileSync(files.scenario, JSON.stringify(scenario));
+  return scenario;
+}
+
+// Account ids by the label the header shows.
+function accountLabels(scenario) {
+  if (broker === 'ibkr') return Object.fromEntries(scenario.accounts.map((a) => [a, a]));
+  return Object.fromEntries(scenario.accounts.map((a) => [a.accountCode, String(a.id)]));
+}
+
+const sim = { child: null, port: 0, stopped: false, down: false, starts: 0 };
+
+async function startSim() {
+  const argv = [path.join(root, SCENARIOS[broker].server), '--scenario', files.scenario, '--port', String(sim.port),
+    '--events', files.events, '--state', files.state, '--seed', String(seed + sim.starts), '--commands', '1'];
+  sim.starts += 1;
+  const child = childProcess.spawn(process.execPath, argv, {
+    stdio: ['pipe', 'pipe', 'inherit'], env: Object.assign({}, process.env, { SIM_USERNAME: login.user, SIM_PASSWORD: login.password }),
+  });
+  let out = '';
+  const port = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening (\d+)/m.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`the simulator ended (${code}) before it listened`)));
+  });
+  child.stdin.on('error', () => {});
+  Object.assign(sim, { child, port, stopped: false, down: false });
+  log({ kind: 'fault', fault: 'start', port });
+}
+
+function command(c) {
+  if (sim.child && !sim.down) sim.child.stdin.write(JSON.stringify(c) + '\n');
+}
+
+function signalSim(signal) {
+  try {
+    process.kill(sim.child.pid, signal);
+  } catch (e) {
+    // already gone
+  }
+}
+
+// ---- the program in tmux ----
+
+const tmuxSocket = `kesmarin-soak-${process.pid}`;
+function tmux(...argv) {
+  return childProcess.execFileSync('tmux', ['-L', tmuxSocket, '-f', '/dev/null', ...argv], { encoding: 'utf8' });
+}
+const keys = (...k) => tmux('send-keys', '-t', 'soak', ...k);
+const typed = (text) => tmux('send-keys', '-t', 'soak', '-l', text);
+const screen = () => tmux('capture-pane', '-p', '-t', 'soak');
+
+function writeConfig() {
+  const config = path.join(home, '.config/kesmarin/config.toml');
+  fs.mkdirSync(path.dirname(config), { recursive: true });
+  const text = broker === 'dxtrade'
+    ? `[broker]\nbase_url = "http://127.0.0.1:${sim.port}"\nusername = "${login.user}"\npassword = "${login.password}"\n`
+    : `[broker]\nbroker_type = "ibkr"\nbase_url = "http://127.0.0.1"\ngateway_address = "127.0.0.1:${sim.port}"\n`;
+  fs.writeFileSync(config, text, { mode: 0o600 });
+}
+
+// The program under a shell that notes the terminal's modes before and after it, and its pid.
+function startProgram() {
+  const wrapper = path.join(dir, 'run-program.sh');
+  const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
+  fs.writeFileSync(wrapper, [
+    '#!/bin/sh',
+    `stty -g > ${q(files.sttyBefore)}`,
+    `HOME=${q(home)} KESMARIN_KEYRING=session keyctl session - sh -c 'echo $$ > "$1"; exec "$2"' sh ${q(files.pid)} ${q(binary)}`,
+    `echo $? > ${q(files.exit)}`,
+    `stty -g > ${q(files.sttyAfter)}`,
+    'sleep 3600',
+  ].join('\n') + '\n', { mode: 0o700 });
+  tmux('new-session', '-d', '-s', 'soak', '-x', '100', '-y', '30', wrapper);
+}
+
+function programPid() {
+  try {
+    return Number(fs.readFileSync(files.pid, 'utf8'));
+  } catch (e) {
+    return 0;
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+const BADGES = ['RECONNECTING', 'DISCONNECTED', 'CONNECTING', 'CONNECTED', 'STALE', 'LOST'];
+let labels = {};
+
+// The link badge and the account id the header shows.
+function header(text) {
+  const first = text.split('\n')[0] || '';
+  const link = BADGES.find((b) => new RegExp(`\\b${b}\\b`).test(first)) || 'NONE';
+  const label = Object.keys(labels).find((l) => new RegExp(`\\b${l}\\b`).test(first));
+  return { link, account: label ? labels[label] : '' };
+}
+
+async function waitFor(test, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const text = screen();
+    if (test(text)) return text;
+    await sleep(100);
+  }
+  return undefined;
+}
+
+// ---- the trader ----
+
+const counts = { actions: 0, orders: 0, faults: 0 };
+const RESIZES = [[80, 24], [100, 30], [160, 45], [124, 40], [90, 28]];
+let dialogOpen = false;
+
+// The last key of an action, with the header just before and just after it (and the status line
+// before it: what the action before came to).
+function finalKey(action, send) {
+  const shown = screen();
+  const before = header(shown);
+  const at = Date.now();
+  send();
+  const after = header(screen());
+  const lines = shown.trimEnd().split('\n');
+  log({ kind: 'action', at, action, before, after, line: lines[lines.length - 1].trim() });
+  counts.actions += 1;
+}
+
+// The question a key raised (close, flatten, cancel all, quit with working orders), if one shows.
+const question = (text) => (/y\/Enter: yes/.test(text) ? text.split('\n').filter((l) => l.includes('?')).join(' ') : undefined);
+
+// Leaves whatever popup shows: a question is answered no, a dialog or picker closed. Esc on the
+// normal screen would open the settings, so it is pressed only where a popup offers it.
+const POPUP = /┌ (Order Entry|Change Order|Switch Account|Configuration|Messages|Symbol|Short Locates) /;
+function leavePopups() {
+  const text = screen();
+  if (question(text) !== undefined) return typed('n');
+  if (POPUP.test(text)) keys('Escape');
+}
+
+async function answerYes(action) {
+  await sleep(200);
+  if (question(screen()) === undefined) return false;
+  finalKey(action, () => typed('y'));
+  return true;
+}
+
+async function dialogOrder() {
+  const side = pick(['b', 's']);
+  typed(side);
+  await sleep(150);
+  typed(String(between(1, 5)));
+  const type = between(0, 3); // LMT, MKT, STP, STP LMT
+  if (type >= 2) {
+    keys('Tab', 'Tab');
+    const quote = /Bid ([\d.]+)\s+Ask ([\d.]+)/.exec(screen());
+    if (quote) typed((side === 'b' ? Number(quote[2]) + 0.1 : Number(quote[1]) - 0.1).toFixed(2));
+    keys('Tab', 'Tab');
+  } else {
+    keys('Tab', 'Tab', 'Tab', 'Tab');
+  }
+  for (let i = 0; i < type; i++) keys('Right');
+  await sleep(100);
+  finalKey('dialog', () => keys('Enter'));
+  await sleep(300);
+  leavePopups();
+}
+
+const TRADER = [
+  [12, 'buy', async () => finalKey('buy', () => typed(pick(['!', '@'])))],
+  [10, 'sell', async () => finalKey('sell', () => keys(pick(['M-1', 'M-2'])))],
+  [8, 'dialog', dialogOrder],
+  [3, 'close_half', async () => finalKey('close_half', () => typed('C'))],
+  [3, 'close', async () => {
+    typed('X');
+    await answerYes('close');
+  }],
+  [12, 'move', async () => typed(pick(['j', 'k', 'j', 'k', '\t']))],
+  [7, 'x', async () => {
+    typed('x');
+    await sleep(200);
+    const asked = question(screen()) || '';
+    await answerYes(/close/i.test(asked) ? 'close' : 'cancel');
+  }],
+  [4, 'change', async () => {
+    const key = pick(['e', '+', '-']);
+    if (key !== 'e') return finalKey('change', () => typed(key));
+    typed('e');
+    await sleep(200);
+    finalKey('change', () => keys('Enter'));
+    await sleep(300);
+    leavePopups();
+  }],
+  [2, 'cancel_all', async () => {
+    typed('K');
+    await answerYes('cancel_all');
+    await sleep(6000);
+  }],
+  [1, 'flatten', async () => {
+    typed('F');
+    await answerYes('flatten');
+    await sleep(7000);
+  }],
+  [2, 'switch', async () => {
+    typed('a');
+    await sleep(200);
+    typed(pick(['j', 'k']));
+    finalKey('switch', () => keys('Enter'));
+    await sleep(2000);
+    leavePopups();
+  }],
+  [2, 'refresh', async () => finalKey('refresh', () => typed('r'))],
+  [3, 'panel', async () => typed(pick(['l', 'w', 'g', 'l']))],
+  [1, 'log', async () => {
+    typed('m');
+    await sleep(300);
+    leavePopups();
+  }],
+  [2, 'resize', async () => {
+    const [x, y] = pick(RESIZES);
+    tmux('resize-window', '-t', 'soak', '-x', String(x), '-y', String(y));
+  }],
+];
+
+function pickAction() {
+  const total = TRADER.reduce((sum, [w]) => sum + w, 0);
+  let roll = random() * total;
+  for (const entry of TRADER) {
+    roll -= entry[0];
+    if (roll < 0) return entry;
+  }
+  return TRADER[0];
+}
+
+// ---- faults ----
+
+const FAULTS = {
+  dxtrade: ['stallShort', 'stallLong', 'kill', 'slow', 'reject', 'hangUp', 'dropHttp', 'burst', 'diskFull'],
+  ibkr: ['stallShort', 'stallLong', 'kill', 'slow', 'reject', 'notice', 'burst', 'diskFull'],
+};
+const fault = { active: false };
+
+async function injectFault(name) {
+  fault.active = true;
+  counts.faults += 1;
+  log({ kind: 'fault', fault: name });
+  switch (name) {
+    case 'stallShort':
+    case 'stallLong': {
+      signalSim('SIGSTOP');
+      log({ kind: 'fault', fault: 'stop' });
+      await sleep(name === 'stallShort' ? between(1500, 3500) : between(15000, 24000));
+      signalSim('SIGCONT');
+      log({ kind: 'fault', fault: 'cont' });
+      break;
+    }
+    case 'kill':
+      sim.down = true;
+      signalSim('SIGKILL');
+      log({ kind: 'fault', fault: 'kill' });
+      await sleep(between(1000, 4000));
+      await startSim();
+      break;
+    case 'slow':
+      command({ slow: between(1500, 7000) });
+      await sleep(between(5000, 10000));
+      command({ slow: 0 });
+      break;
+    case 'reject':
+      command({ reject: between(1, 3) });
+      await sleep(3000);
+      break;
+    case 'hangUp':
+      command({ hangUp: 1 });
+      await sleep(3000);
+      break;
+    case 'dropHttp':
+      command({ dropHttp: true });
+      break;
+    case 'notice':
+      command({ notice: 1100 });
+      await sleep(between(2000, 8000));
+      command({ notice: pick([1101, 1102]) });
+      break;
+    case 'burst':
+      command({ quoteIntervalMs: pick([10, 20, 50]) });
+      await sleep(between(2000, 5000));
+      command({ quoteIntervalMs: 0 });
+      break;
+    case 'diskFull': {
+      // Files may not grow: the journal's writes fail as on a full disk.
+      const limit = (value) => childProcess.spawnSync('prlimit', ['--pid', String(programPid()), `--fsize=${value}:`]);
+      limit(0);
+      await sleep(between(4000, 10000));
+      limit('unlimited');
+      break;
+    }
+    default:
+      break;
+  }
+  log({ kind: 'fault', fault: `${name} over` });
+  fault.active = false;
+}
+
+async function faultLoop(until) {
+  let order = [];
+  while (Date.now() < until) {
+    await sleep(between(6000, 14000));
+    if (Date.now() >= until) break;
+    if (!order.length) order = FAULTS[broker].slice().sort(() => random() - 0.5);
+    while (idle.active) await sleep(100);
+    await injectFault(order.shift());
+  }
+}
+
+// ---- measurements ----
+
+const idle = { active: false };
+
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / Number(childProcess.execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+}
+
+function rssKb(pid) {
+  const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+async function memoryLoop(until) {
+  while (Date.now() < until) {
+    const pid = programPid();
+    if (alive(pid)) log({ kind: 'rss', kb: rssKb(pid) });
+    await sleep(5000);
+  }
+}
+
+// Five seconds without keys or faults, once the link is live: the program's share of a core.
+async function idleWindow() {
+  while (fault.active) await sleep(100);
+  idle.active = true;
+  if (await waitFor((t) => header(t).link === 'CONNECTED', 30000)) {
+    await sleep(2000);
+    const pid = programPid();
+    const from = cpuMs(pid);
+    const start = Date.now();
+    await sleep(5000);
+    log({ kind: 'idle', ms: Date.now() - start, cpuMs: cpuMs(pid) - from });
+  }
+  idle.active = false;
+}
+
+async function traderLoop(until) {
+  let nextIdle = Date.now() + 20000;
+  while (Date.now() < until && alive(programPid())) {
+    if (Date.now() >= nextIdle) {
+      await idleWindow();
+      nextIdle = Date.now() + between(15000, 30000);
+      continue;
+    }
+    const [, , act] = pickAction();
+    leavePopups();
+    await act();
+    await sleep(between(150, 1200));
+  }
+}
+
+// ---- the end ----
+
+async function quit() {
+  const pid = programPid();
+  if (!alive(pid)) {
+    const code = fs.existsSync(files.exit) ? fs.readFileSync(files.exit, 'utf8').trim() : '?';
+    log({ kind: 'quit', exited: true, endedEarly: true, code, ms: 0, sttyRestored: true, alternateScreen: false, saidUnwritten: 0 });
+    fs.appendFileSync(files.screens, `--- the program ended by itself (exit ${code})\n${screen()}\n`);
+    return;
+  }
+  leavePopups();
+  await sleep(200);
+  leavePopups();
+  await sleep(200);
+  let at = Date.now();
+  typed('q');
+  await sleep(300);
+  if (alive(pid) && /quit/i.test(question(screen()) || '')) {
+    at = Date.now();
+    typed('y');
+  }
+  while (alive(pid) && Date.now() - at < limits.quitMs + 5000) await sleep(20);
+  const ms = Date.now() - at;
+  const exited = !alive(pid);
+  await sleep(300);
+  const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, 'utf8').trim() : '');
+  const after = screen();
+  const unwritten = /did not record the last (\d+) order updates/.exec(after);
+  const entry = {
+    kind: 'quit', exited, ms, sttyRestored: read(files.sttyBefore) !== '' && read(files.sttyBefore) === read(files.sttyAfter),
+    alternateScreen: tmux('display-message', '-p', '-t', 'soak', '#{alternate_on}').trim() === '1',
+    saidUnwritten: unwritten ? Number(unwritten[1]) : 0,
+  };
+  log(entry);
+  fs.appendFileSync(files.screens, `--- after the quit\n${after}\n`);
+}
+
+function readJsonLines(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+function readJournal() {
+  if (!fs.existsSync(files.journal)) return [];
+  const out = childProcess.execFileSync('sqlite3', ['-json', `file:${files.journal}?mode=ro`,
+    'SELECT account_id, order_id, version, status, filled_quantity FROM orders'], { encoding: 'utf8' });
+  return out.trim() ? JSON.parse(out) : [];
+}
+
+function report(results, driver, simEvents) {
+  const rss = driver.filter((e) => e.kind === 'rss');
+  const updates = new Set(simEvents.filter((e) => e.event === 'sent').map((e) => `${e.id}|${e.version}|${e.status}|${e.filled}`)).size;
+  const orders = simEvents.filter((e) => e.event === 'order' || e.event === 'close').length;
+  console.log(`soak ${broker}: ${minutes} min, seed ${seed}: ${counts.actions} trader actions, ${orders} orders reached the simulator, ` +
+    `${counts.faults} faults, ${updates} order updates sent, ${simEvents.filter((e) => e.event === 'fill').length} fills`);
+  if (rss.length) {
+    const mb = (kb) => (kb / 1024).toFixed(1);
+    const firstMinute = rss.find((e) => e.at - driver[0].at >= 60000) || rss[0];
+    console.log(`memory: ${mb(firstMinute.kb)} MB after the first minute, ${mb(rss[rss.length - 1].kb)} MB at the end`);
+  }
+  for (const r of results) {
+    console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${r.name}: ${r.value}`);
+    if (!r.ok) for (const d of r.detail.slice(0, 8)) console.log(`       ${d}`);
+  }
+}
+
+function cleanup() {
+  try {
+    tmux('kill-server');
+  } catch (e) {
+    // not running
+  }
+  if (sim.child) {
+    signalSim('SIGCONT');
+    signalSim('SIGKILL');
+  }
+}
+
+async function main() {
+  console.log(`soak ${broker}: seed ${seed}, ${minutes} min, files in ${dir}`);
+  if (!fs.existsSync(binary)) throw new Error(`no program at ${binary}`);
+  labels = accountLabels(writeScenario());
+  await startSim();
+  writeConfig();
+  log({ kind: 'start', seed, broker, minutes });
+  startProgram();
+  if (!(await waitFor((t) => /DISCONNECTED|CONNECTED/.test(t.split('\n')[0]), 20000))) throw new Error('the program did not start');
+  typed('c');
+  if (!(await waitFor((t) => header(t).link === 'CONNECTED', 30000))) throw new Error(`the program did not connect:\n${screen()}`);
+  const until = Date.now() + minutes * 60000;
+  await Promise.all([traderLoop(until), faultLoop(until), memoryLoop(until)]);
+  // The day ends with the simulator running and the link back, so the last updates can land.
+  if (sim.down) await startSim();
+  signalSim('SIGCONT');
+  command({ slow: 0 });
+  await waitFor((t) => header(t).link === 'CONNECTED', 45000);
+  await sleep(2000);
+  fs.appendFileSync(files.screens, `--- at the end\n${screen()}\n`);
+  await quit();
+  const driver = readJsonLines(files.driver);
+  const simEvents = readJsonLines(files.events);
+  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), limits });
+  report(results, driver, simEvents);
+  return results.every((r) => r.ok);
+}
+
+process.on('SIGINT', () => {
+  cleanup();
+  process.exit(130);
+});
+main().then((passed) => {
+  cleanup();
+  if (passed && !args.out) fs.rmSync(dir, { recursive: true, force: true });
+  else console.log(`the run's files: ${dir}`);
+  process.exit(passed ? 0 : 1);
+}, (e) => {
+  cleanup();
+  console.error(`soak: ${e.message}\nthe run's files: ${dir}`);
+  process.exit(1);
+});
