@@ -104,6 +104,9 @@ TEST(EndToEnd, StartsDisconnectedAndQuitsCleanly) {
 // Files may not grow (a file-size limit: here none at all): the journal cannot write, says so, and
 // the program goes on; the limit's signal must not end it.
 TEST(EndToEnd, AFileThatMayNotGrowIsAWriteErrorNotTheEnd) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime does not start under a file-size limit of 0";
+#endif
     TempDir dir;
     ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
     kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
