@@ -7,10 +7,20 @@
 
 namespace kesmarin {
 
-std::optional<std::string> order_key(const Order& order) {
+namespace {
+
+// An order's key in place: the chain id, else the order id; empty when it has neither.
+std::string_view stored_key(const Order& order) {
     const auto& key = order.orderChainId ? order.orderChainId : order.orderId;
-    if (!key || key->empty()) return std::nullopt;
-    return key;
+    return key ? std::string_view(*key) : std::string_view();
+}
+
+}  // namespace
+
+std::optional<std::string> order_key(const Order& order) {
+    const std::string_view key = stored_key(order);
+    if (key.empty()) return std::nullopt;
+    return std::string(key);
 }
 
 std::string_view order_time_key(const Order& order) {
@@ -22,12 +32,6 @@ std::string_view order_time_key(const Order& order) {
 bool is_terminal_status(const std::optional<std::string>& status) { return is_final(order_status(status)); }
 
 namespace {
-
-// A stored order's key as its map key: the chain id, else the order id (never empty there).
-std::string_view stored_key(const Order& order) {
-    const auto& key = order.orderChainId ? order.orderChainId : order.orderId;
-    return key ? std::string_view(*key) : std::string_view();
-}
 
 // Newer first; of the same time (or none), the newer id first: numbered ids by their number.
 bool by_key(std::string_view x, std::string_view y) { return x.size() != y.size() ? x.size() > y.size() : x > y; }

@@ -224,10 +224,16 @@ function sendOn(socket, envelope) {
   socket.send(frame(envelope), () => logSent([envelope]));
 }
 
+// Every push carries all of an account's orders: each version is logged the first time only.
+const loggedSent = new Set();
 function logSent(envelopes) {
+  if (!args.events) return;
   for (const e of envelopes) {
     if (e.type !== 'ORDERS') continue;
     for (const o of e.body) {
+      const key = `${o.orderId}|${o.version}`;
+      if (loggedSent.has(key)) continue;
+      loggedSent.add(key);
       event('sent', { account: String(e.accountId), id: String(o.orderId), version: o.version, status: o.status, filled: o.filledQuantity || 0 });
     }
   }

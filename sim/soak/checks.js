@@ -209,4 +209,4 @@ function checkRun(run) {
   ];
 }
 
-module.exports = { checkRun, ACTIONS };
+module.exports = { checkRun, updateKey };

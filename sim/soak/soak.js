@@ -17,7 +17,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { parseArgs, randomSource } = require('../common');
-const { checkRun } = require('./checks');
+const { checkRun, updateKey } = require('./checks');
 
 const args = parseArgs(process.argv);
 const broker = args.broker || 'dxtrade';
@@ -66,7 +66,7 @@ function accountLabels(scenario) {
   return Object.fromEntries(scenario.accounts.map((a) => [a.accountCode, String(a.id)]));
 }
 
-const sim = { child: null, port: 0, stopped: false, down: false, starts: 0 };
+const sim = { child: null, port: 0, down: false, starts: 0 };
 
 async function startSim() {
   const argv = [path.join(root, SCENARIOS[broker].server), '--scenario', files.scenario, '--port', String(sim.port),
@@ -85,7 +85,7 @@ async function startSim() {
     child.on('exit', (code) => reject(new Error(`the simulator ended (${code}) before it listened`)));
   });
   child.stdin.on('error', () => {});
-  Object.assign(sim, { child, port, stopped: false, down: false });
+  Object.assign(sim, { child, port, down: false });
   log({ kind: 'fault', fault: 'start', port });
 }
 
@@ -175,9 +175,8 @@ async function waitFor(test, ms) {
 
 // ---- the trader ----
 
-const counts = { actions: 0, orders: 0, faults: 0 };
+const counts = { actions: 0, faults: 0 };
 const RESIZES = [[80, 24], [100, 30], [160, 45], [124, 40], [90, 28]];
-let dialogOpen = false;
 
 // The last key of an action, with the header just before and just after it (and the status line
 // before it: what the action before came to).
@@ -383,9 +382,12 @@ async function faultLoop(until) {
 
 const idle = { active: false };
 
+const clockTicks = Number(childProcess.execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+// The CPU time the process has used, user and system.
 function cpuMs(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / Number(childProcess.execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
 }
 
 function rssKb(pid) {
@@ -433,10 +435,12 @@ async function traderLoop(until) {
 
 // ---- the end ----
 
+const readText = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : '');
+
 async function quit() {
   const pid = programPid();
   if (!alive(pid)) {
-    const code = fs.existsSync(files.exit) ? fs.readFileSync(files.exit, 'utf8').trim() : '?';
+    const code = readText(files.exit) || '?';
     log({ kind: 'quit', exited: true, endedEarly: true, code, ms: 0, sttyRestored: true, alternateScreen: false, saidUnwritten: 0 });
     fs.appendFileSync(files.screens, `--- the program ended by itself (exit ${code})\n${screen()}\n`);
     return;
@@ -456,11 +460,10 @@ async function quit() {
   const ms = Date.now() - at;
   const exited = !alive(pid);
   await sleep(300);
-  const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, 'utf8').trim() : '');
   const after = screen();
   const unwritten = /did not record the last (\d+) order updates/.exec(after);
   const entry = {
-    kind: 'quit', exited, ms, sttyRestored: read(files.sttyBefore) !== '' && read(files.sttyBefore) === read(files.sttyAfter),
+    kind: 'quit', exited, ms, sttyRestored: readText(files.sttyBefore) !== '' && readText(files.sttyBefore) === readText(files.sttyAfter),
     alternateScreen: tmux('display-message', '-p', '-t', 'soak', '#{alternate_on}').trim() === '1',
     saidUnwritten: unwritten ? Number(unwritten[1]) : 0,
   };
@@ -482,7 +485,7 @@ function readJournal() {
 
 function report(results, driver, simEvents) {
   const rss = driver.filter((e) => e.kind === 'rss');
-  const updates = new Set(simEvents.filter((e) => e.event === 'sent').map((e) => `${e.id}|${e.version}|${e.status}|${e.filled}`)).size;
+  const updates = new Set(simEvents.filter((e) => e.event === 'sent').map((e) => updateKey(broker, e))).size;
   const orders = simEvents.filter((e) => e.event === 'order' || e.event === 'close').length;
   console.log(`soak ${broker}: ${minutes} min, seed ${seed}: ${counts.actions} trader actions, ${orders} orders reached the simulator, ` +
     `${counts.faults} faults, ${updates} order updates sent, ${simEvents.filter((e) => e.event === 'fill').length} fills`);
