@@ -8,8 +8,9 @@
 'use strict';
 
 // What each action may send, and how long after its key its orders may reach the simulator. A
-// flatten waits up to 5 s for its cancels before it closes; a DXtrade replace waits up to 10 s for
-// its cancel's confirmation before it places the new order.
+// flatten, and a close with working orders against it, wait up to 5 s for their cancels before
+// they close; a DXtrade replace waits up to 10 s for its cancel's confirmation before it places
+// the new order.
 const ACTIONS = {
   buy: { sends: 'open', most: 1, withinMs: 1000 },
   sell: { sends: 'open', most: 1, withinMs: 1000 },
@@ -17,8 +18,8 @@ const ACTIONS = {
   dialog: { sends: 'open', most: 1, withinMs: 1000 },
   bracket: { sends: 'open', most: 3, withinMs: 1000 },
   change: { sends: 'open', most: 1, withinMs: 11000 },
-  close: { sends: 'close', most: 1, withinMs: 1000 },
-  close_half: { sends: 'close', most: 1, withinMs: 1000 },
+  close: { sends: 'close', most: 1, withinMs: 6500 },
+  close_half: { sends: 'close', most: 1, withinMs: 6500 },
   flatten: { sends: 'close', most: Infinity, withinMs: 6500 },
 };
 

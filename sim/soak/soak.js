@@ -207,6 +207,10 @@ async function answerYes(action) {
   await sleep(200);
   if (question(screen()) === undefined) return false;
   finalKey(action, () => typed('y'));
+  // A close with orders against it waits for their cancels: the trader waits with it, so its
+  // order is not taken for the next key's.
+  await sleep(150);
+  await waitFor((t) => !/waiting for \d+ cancels? to be confirmed/.test(t), 7000);
   return true;
 }
 

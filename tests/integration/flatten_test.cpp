@@ -1,6 +1,7 @@
-// Flatten and the half-close against the DXtrade simulator, through the real connector: the
-// resting sell on the long position is cancelled before the position is closed, a cancel the
-// server takes but never carries out keeps its symbol open, and a half-close is a closing order.
+// Flatten, the close and the half-close against the DXtrade simulator, through the real
+// connector: the resting sell on the long position is cancelled before the position is closed
+// (by a flatten or by its own close), a cancel the server takes but never carries out keeps its
+// symbol open, and a half-close is a closing order.
 
 #include <thread>
 
@@ -56,6 +57,42 @@ TEST_F(Flatten, AnUnconfirmedCancelLeavesItsSymbolOpen) {
     EXPECT_EQ(app.line.text, "Flatten DEMO-1001: 1 of 2 cancels confirmed; closing TSLA; NOT closed (cancel not confirmed): AAPL");
     ASSERT_EQ(sim->requests("POST", "/api/positions/close").size(), 1u);
     EXPECT_THAT(sim->requests("POST", "/api/positions/close")[0].at("body").get<std::string>(), HasSubstr("TSLA"));
+}
+
+// x on a position with a resting sell of it: the question says the sell goes first, its cancel is
+// confirmed before the close is sent, and a cancel not confirmed keeps the position open.
+TEST_F(Flatten, AClosedPositionsRestingSellIsCancelledFirst) {
+    connect(scenario_with_resting_sell(), 3, 2);
+    app.screen.positions_table.selected = 0;  // AAPL, long 100
+    update(app);
+    key('x');
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
+    EXPECT_EQ(app.screen.confirmation->question,
+              "Sell 100 AAPL on DEMO-1001 to close, cancelling 1 working sell order of AAPL first?");
+    key('y');
+    wait_until([&] { return !app.trading.flatten && app.connection.lanes()->idle() && !at("/api/positions/close").empty(); });
+    const auto cancels = at("/api/orders/cancel");
+    const auto closes = at("/api/positions/close");
+    ASSERT_EQ(cancels.size(), 1u) << "the resting sell only: MSFT's buy and TSLA's position are left alone";
+    EXPECT_THAT(sim->requests("DELETE", "/api/orders/cancel")[0].at("query").get<std::string>(), HasSubstr("5002"));
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_LT(cancels[0], closes[0]);
+    EXPECT_THAT(sim->requests("POST", "/api/positions/close")[0].at("body").get<std::string>(), HasSubstr("AAPL"));
+}
+
+TEST_F(Flatten, AClosedPositionWhoseSellIsNotCancelledStaysOpen) {
+    nlohmann::json s = scenario_with_resting_sell();
+    s["faults"]["cancelIgnored"] = {5002};
+    connect(s, 3, 2);
+    app.trading.safety.flatten_wait = std::chrono::milliseconds(300);
+    app.screen.positions_table.selected = 0;
+    update(app);
+    key('x');
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
+    key('y');
+    wait_until([&] { return !app.trading.flatten && app.connection.lanes()->idle(); });
+    EXPECT_EQ(app.line.text, "Close AAPL on DEMO-1001: 0 of 1 cancel confirmed; NOT closed (cancel not confirmed): AAPL");
+    EXPECT_TRUE(sim->requests("POST", "/api/positions/close").empty());
 }
 
 // The half-close hotkey's order is a closing one: it reduces the position, and its realised P&L

@@ -1,5 +1,6 @@
 // Closing on Interactive Brokers through the whole program: an exit that filled moves the position
-// at once (TWS streams it), so a close pressed right after it sells nothing a second time.
+// at once (TWS streams it), so a close pressed right after it sells nothing a second time; a
+// resting sell of the position is cancelled before its close.
 
 #include <thread>
 
@@ -33,7 +34,12 @@ struct IbClose : kesmarin::testing::AppOnTwsSim {
 // Long 100 AAPL; an exit SELL 100 fills; the screen still shows 100 (as a poll every 10 s left it);
 // x then y: the close is judged against TWS's position, so the account is sold once, not twice.
 TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
-    connect();
+    // Without the demo's resting sell of AAPL (a close would cancel it first): the exit and the
+    // close are the only sells here.
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    auto& open = scenario["openOrders"];
+    open.erase(std::remove_if(open.begin(), open.end(), [](const nlohmann::json& o) { return o["orderId"] == 901; }), open.end());
+    AppOnTwsSim::connect(scenario, 43);
     ASSERT_EQ(held("AAPL"), 100);
     const std::vector<Position> before = app.state.positions;
     const std::string account = app.state.current_account_id().value_or("");
@@ -55,6 +61,36 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     EXPECT_EQ(app.line.text, "Close of AAPL not sent: AAPL changed since the question (TWS holds 0)");
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sells_of("AAPL"), 1u) << "the exit only";
+}
+
+// Long 100 AAPL with a resting SELL 50 (order 901): the close cancels it first and then sells
+// what TWS holds, so the account never goes short however the resting sell would have filled.
+TEST_F(IbClose, ACloseCancelsTheRestingSellFirst) {
+    connect();
+    const std::string account = app.state.current_account_id().value_or("");
+    app.screen.positions_table.selected = 0;
+    app.screen.selected_position_key.reset();
+    update(app);
+    key('x');
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question,
+              fmt::format("Sell 100 AAPL on {} to close, cancelling 1 working sell order of AAPL first?", account));
+    key('y');
+    wait_until([&] { return sells_of("AAPL") == 1 && !app.trading.flatten && app.connection.lanes()->idle(); }, 5s);
+    const auto cancels = sim->received(4);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0][2], "901");
+    std::size_t cancel_at = 0, close_at = 0;
+    const auto log = sim->log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].contains("fields") && log[i]["fields"][0] == "4") cancel_at = i;
+        if (log[i].contains("placeOrder") && log[i]["placeOrder"]["action"] == "SELL") close_at = i;
+    }
+    EXPECT_LT(cancel_at, close_at) << "the cancel went out before the close";
+    auto ib = std::dynamic_pointer_cast<ibkr::IbkrHandle>(app.connection.handle());
+    wait_until([&] { return ib->broker_quantity(account, "AAPL") == 0.0; }, 5s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ib->broker_quantity(account, "AAPL"), 0.0) << "flat, never short";
 }
 
 // The day's fills come back after a restart from TWS's executions, with the P&L they realised:

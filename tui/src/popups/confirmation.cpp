@@ -1,6 +1,7 @@
 #include "popups/confirmation.hpp"
 
 #include "trading/closes_in_flight.hpp"
+#include "trading/panic.hpp"
 #include "input/hotkeys.hpp"
 #include "kesmarin/account_guard.hpp"
 #include "popups/message_log_view.hpp"
@@ -118,6 +119,13 @@ void ask_to_close(App& app, const Position& p, bool half) {
     const auto quote = app.state.quotes.find(symbol);
     const bool delayed = quote != app.state.quotes.end() && quote->second.delayed;
     c.question = close_question(symbol, quantity.value_or(0.0), half, account_label(app), delayed);
+    // Orders that would reduce the position too (a resting sell, a stop) go first: beside them
+    // the close could sell twice.
+    if (const std::size_t against = orders_against_close(app, p); against > 0) {
+        c.question.pop_back();  // its "?"
+        c.question += fmt::format(", cancelling {} working {} order{} of {} first?", against,
+                                  quantity.value_or(0.0) < 0 ? "buy" : "sell", against == 1 ? "" : "s", symbol);
+    }
     c.still_valid = [=](const App& now) -> std::string {
         if (std::string changed = account_changed(now, account); !changed.empty()) return changed;
         const Position* current = position_by_identity(now.state, identity);
@@ -127,7 +135,9 @@ void ask_to_close(App& app, const Position& p, bool half) {
     };
     c.on_yes = [=](App& now) {
         if (const Position* current = position_by_identity(now.state, identity)) {
-            if (half) {
+            if (orders_against_close(now, *current) > 0) {
+                close_after_cancels(now, account.value_or(""), *current, half);
+            } else if (half) {
                 close_half_now(now, *current);
             } else {
                 (void)close_position_now(now, *current);

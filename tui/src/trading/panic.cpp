@@ -25,13 +25,21 @@ struct Working {
     std::string account;  // the order's own, which its cancel names
 };
 
+// The side of the orders that reduce `p`, as a close of it does.
+std::string_view reducing_side(const Position& p) { return p.quantity.value_or(0.0) < 0 ? "BUY" : "SELL"; }
+
 // The orders the broker lists as working on the current account now: a row in doubt since a
-// reconnect or refresh, or of another account, is not acted on.
-std::vector<Working> working_orders(const App& app) {
+// reconnect or refresh, or of another account, is not acted on. With `against`, only those that
+// would reduce that position.
+std::vector<Working> working_orders(const App& app, const Position* against = nullptr) {
     std::vector<Working> out;
     const std::string current = app.state.current_account_id().value_or("");
     for (const auto& [key, order] : app.state.session_orders) {
         if (is_terminal_status(order.status) || doubt_word(app.trading, key)) continue;
+        if (against != nullptr &&
+            (order.instrument != position_symbol(*against) || order.side.value_or("") != reducing_side(*against))) {
+            continue;
+        }
         const std::string account = order.account.value_or(current);
         if (!current.empty() && !account.empty() && account != current) continue;
         out.push_back({key, order.instrument.value_or(""), account.empty() ? current : account});
@@ -55,11 +63,11 @@ void cancel_failed(App& app, const std::string& key, const std::string& symbol, 
     if (app.trading.flatten && app.trading.flatten->pending.erase(key) > 0) app.trading.flatten->failed_symbols.push_back(symbol);
 }
 
-// Sends a cancel of every working order, ahead of any single cancel waiting; returns them (order
-// key → symbol).
-std::unordered_map<std::string, std::string> cancel_working(App& app) {
+// Sends a cancel of every working order (with `against`, of those that would reduce it), ahead
+// of any single cancel waiting; returns them (order key → symbol).
+std::unordered_map<std::string, std::string> cancel_working(App& app, const Position* against = nullptr) {
     std::unordered_map<std::string, std::string> sent;
-    for (const Working& w : working_orders(app)) {
+    for (const Working& w : working_orders(app, against)) {
         sent.emplace(w.key, w.symbol);
         LaneJob job;
         job.run = [w](BrokerHandle& h) -> Outcome {
@@ -111,7 +119,13 @@ void finish_cancel_all(App& app) {
                                        fmt::join(left, ", ")));
 }
 
-// Closes every open position whose symbol has no unconfirmed cancel, and says what happened.
+// How the line names a flatten, or the close of one position that waits for its cancels.
+std::string named(const Flatten& f) {
+    return f.symbol ? fmt::format("Close {} on {}", *f.symbol, f.shown_as) : fmt::format("Flatten {}", f.shown_as);
+}
+
+// Closes every open position (or the one of `symbol`) whose symbol has no unconfirmed cancel, and
+// says what happened.
 void finish_flatten(App& app) {
     const Flatten f = std::move(*app.trading.flatten);
     app.trading.flatten.reset();
@@ -123,12 +137,16 @@ void finish_flatten(App& app) {
     for (const Position& p : positions) {
         if (p.quantity.value_or(0.0) == 0.0) continue;
         const std::string symbol = position_symbol(p);
+        if (f.symbol && symbol != *f.symbol) continue;
         if (held.contains(symbol)) {
             held_open.push_back(symbol);
         } else if (!close_refusal(app, p).empty()) {
             in_flight.push_back(symbol);
+        } else if (f.half) {
+            close_half_now(app, p);
+            closing.push_back(symbol);
         } else {
-            close_position_now(app, p, true);
+            close_position_now(app, p, /*quiet=*/!f.symbol);  // one position's close says its outcome
             closing.push_back(symbol);
         }
     }
@@ -136,12 +154,12 @@ void finish_flatten(App& app) {
     std::vector<std::string> parts;
     if (f.cancels_sent > 0) parts.push_back(confirmations(f));
     if (!closing.empty()) parts.push_back(fmt::format("closing {}", fmt::join(closing, ", ")));
-    if (closing.empty() && held_open.empty() && in_flight.empty()) parts.emplace_back("no positions");
+    if (closing.empty() && held_open.empty() && in_flight.empty()) parts.emplace_back(f.symbol ? "nothing left to close" : "no positions");
     if (!held_open.empty()) {
         parts.push_back(fmt::format("NOT closed (cancel not confirmed): {}", fmt::join(held_open, ", ")));
     }
     if (!in_flight.empty()) parts.push_back(fmt::format("already closing: {}", fmt::join(in_flight, ", ")));
-    app.say(fmt::format("Flatten {}: {}", account_label(app), fmt::join(parts, "; ")));
+    app.say(fmt::format("{}: {}", named(f), fmt::join(parts, "; ")));
 }
 
 void start_flatten(App& app, const std::string& account) {
@@ -216,11 +234,28 @@ void ask_flatten(App& app) {
                     start_flatten);
 }
 
+std::size_t orders_against_close(const App& app, const Position& p) { return working_orders(app, &p).size(); }
+
+void close_after_cancels(App& app, const std::string& account, const Position& p, bool half) {
+    if (app.trading.flatten && app.trading.flatten->closes) {
+        app.say("Refused: a flatten or another close is waiting for its cancels");
+        return;
+    }
+    auto pending = cancel_working(app, &p);
+    const std::size_t sent = pending.size();
+    Flatten f{account, account_label(app), std::move(pending), {}, sent, SteadyClock::now() + app.trading.safety.flatten_wait};
+    f.symbol = position_symbol(p);
+    f.half = half;
+    app.say(fmt::format("{}: waiting for {} to be confirmed…", named(f), plural(sent, "cancel")));
+    app.trading.flatten = std::move(f);
+    (void)advance_flatten(app);
+}
+
 bool advance_flatten(App& app, SteadyClock::time_point now) {
     if (!app.trading.flatten) return false;
     Flatten& f = *app.trading.flatten;
     if (!app.connection.handle() || app.state.current_account_id() != f.account) {
-        app.say(f.closes ? fmt::format("Flatten {} stopped: the account changed — nothing closed", f.shown_as)
+        app.say(f.closes ? fmt::format("{} stopped: the account changed — nothing closed", named(f))
                          : fmt::format("Cancel all on {}: the account changed — confirmations no longer followed",
                                        f.shown_as));
         app.trading.flatten.reset();

@@ -29,7 +29,8 @@ struct CloseInFlight {
 
 // A flatten between its cancels and its closes, or a cancel-all (`closes` false) waiting for its
 // confirmations: the cancels sent and not yet confirmed (order key to symbol), the symbols whose
-// cancel failed, and when the wait for confirmations ends.
+// cancel failed, and when the wait for confirmations ends. With `symbol`, the close of that one
+// position (or of half of it) waiting for the cancels of the orders that would reduce it too.
 struct Flatten {
     std::string account;
     std::string shown_as;  // the account as the header named it
@@ -38,6 +39,8 @@ struct Flatten {
     std::size_t cancels_sent = 0;
     std::chrono::steady_clock::time_point deadline;
     bool closes = true;
+    std::optional<std::string> symbol;
+    bool half = false;
 };
 
 // The waits of the safety rules; tests shorten them.
