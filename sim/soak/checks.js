@@ -175,6 +175,8 @@ function quitClean(quit, budgetMs) {
   if (quit.endedEarly) faults.push(`the program ended by itself before the quit (exit ${quit.code})`);
   else if (!quit.exited) faults.push('still running after the budget');
   else if (quit.ms > budgetMs) faults.push(`quit took ${quit.ms} ms (budget ${budgetMs} ms)`);
+  // A sanitizer's report or a failure on the way out ends the program with another status.
+  if (quit.exited && !quit.endedEarly && quit.code !== undefined && quit.code !== '0') faults.push(`exit status ${quit.code}`);
   if (!quit.sttyRestored) faults.push('terminal modes not restored');
   if (quit.alternateScreen) faults.push('still on the alternate screen');
   return check('terminal restored and quit within the budget', faults.length, faults.length === 0,

@@ -28,7 +28,7 @@ function cleanRun() {
       { kind: 'rss', at: 61000, kb: 20000 },
       { kind: 'rss', at: 90000, kb: 20500 },
       { kind: 'idle', at: 70000, ms: 5000, cpuMs: 10 },
-      { kind: 'quit', at: 91000, exited: true, ms: 400, sttyRestored: true, alternateScreen: false, saidUnwritten: 0 },
+      { kind: 'quit', at: 91000, exited: true, code: '0', ms: 400, sttyRestored: true, alternateScreen: false, saidUnwritten: 0 },
     ],
     sim: [
       { event: 'order', at: 1040, account: '1001', ref: 'gwt-1', id: '9000', symbol: 'AAPL' },
@@ -94,6 +94,9 @@ const cases = [
   }],
   ['terminal modes left changed', 'terminal restored and quit within the budget', (r) => {
     r.driver[8].sttyRestored = false;
+  }],
+  ['a quit that ends with status 23 (a sanitizer\'s report)', 'terminal restored and quit within the budget', (r) => {
+    r.driver[8].code = '23';
   }],
 ];
 

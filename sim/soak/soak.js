@@ -467,7 +467,7 @@ async function quit() {
   const after = screen();
   const unwritten = /did not record the last (\d+) order updates/.exec(after);
   const entry = {
-    kind: 'quit', exited, ms, sttyRestored: readText(files.sttyBefore) !== '' && readText(files.sttyBefore) === readText(files.sttyAfter),
+    kind: 'quit', exited, code: readText(files.exit), ms, sttyRestored: readText(files.sttyBefore) !== '' && readText(files.sttyBefore) === readText(files.sttyAfter),
     alternateScreen: tmux('display-message', '-p', '-t', 'soak', '#{alternate_on}').trim() === '1',
     saidUnwritten: unwritten ? Number(unwritten[1]) : 0,
   };
