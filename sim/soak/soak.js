@@ -5,6 +5,7 @@
 //
 //   node sim/soak/soak.js --binary PROGRAM [--broker dxtrade|ibkr] [--minutes N] [--seed N]
 //                         [--out DIR] [--idle-cpu-limit PERCENT] [--quit-budget-ms MS]
+//                         [--quote-ms MS]
 //
 // Prints the seed first and each invariant as one line with its count; exits 0 only when every
 // invariant holds. The run's files (logs, journal, screens) stay in --out, or in a temporary
@@ -52,6 +53,8 @@ const login = { user: `soak-${seed}`, password: `pw-${(seed * 2654435761) >>> 0}
 function writeScenario() {
   const scenario = JSON.parse(fs.readFileSync(path.join(root, SCENARIOS[broker].file), 'utf8'));
   scenario.autoTrade = { fillChance: 0.01, cancelChance: 0.005 };
+  // The steady quote rate; a burst fault quickens it for a while, then returns to it.
+  if (args['quote-ms']) scenario[broker === 'ibkr' ? 'tickIntervalMs' : 'quoteIntervalMs'] = Number(args['quote-ms']);
   if (broker === 'dxtrade') {
     scenario.maxOrders = 60;
     scenario.splitFrames = false;
