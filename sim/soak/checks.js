@@ -35,9 +35,11 @@ function ordersOf(simEvents) {
 
 // Each order with the action that sent it: the latest order-sending action before it arrived.
 // The trader waits after a flatten and a change, so their orders are not taken for a later key's.
-function matchOrders(orders, actions) {
+// What a stopped simulator held arrives all at once when it continues, after keys pressed
+// meanwhile that may have sent nothing (a stale link refuses them): see `matchHeld`.
+function matchOrders(orders, actions, faults) {
   const senders = actions.filter((a) => ACTIONS[a.action]).sort((a, b) => a.at - b.at);
-  return orders.map((order) => {
+  const matched = orders.map((order) => {
     let action;
     for (const a of senders) {
       if (a.at > order.at) break;
@@ -45,6 +47,57 @@ function matchOrders(orders, actions) {
     }
     return { order, action };
   });
+  for (const stall of stallsOf(faults)) matchHeld(matched, senders, stall);
+  return matched;
+}
+
+// The simulator's clock and the trader's differ by a few ms; what the socket held is read within
+// a second of the continuation.
+const CLOCK_SLACK_MS = 100;
+const HELD_READ_MS = 1000;
+
+function stallsOf(faults) {
+  const stalls = [];
+  let stop;
+  for (const f of faults) {
+    if (f.fault === 'stop') stop = f.at;
+    if (f.fault === 'cont' && stop !== undefined) {
+      stalls.push({ stop, cont: f.at });
+      stop = undefined;
+    }
+  }
+  return stalls;
+}
+
+// Orders held by a stall were sent in the order of their keys, by keys pressed from just before
+// the stop to the continuation: each goes to the earliest such key that could have sent it (the
+// link live, or stale for a close; the account on screen) and has not sent its most.
+function matchHeld(matched, senders, stall) {
+  const held = matched.filter(({ order, action }) => order.at >= stall.cont - CLOCK_SLACK_MS &&
+    order.at <= stall.cont + HELD_READ_MS && (!action || action.at <= stall.cont + CLOCK_SLACK_MS));
+  if (!held.length) return;
+  const sent = new Map();
+  const count = (m) => {
+    if (m.action && m.order.event !== 'modify') sent.set(m.action, (sent.get(m.action) || 0) + 1);
+  };
+  matched.filter((m) => !held.includes(m)).forEach(count);
+  const keys = senders.filter((a) => a.at >= stall.stop - 1000 && a.at <= stall.cont + CLOCK_SLACK_MS);
+  for (const m of held) {
+    const key = keys.find((a) => (m.order.event === 'modify' ? a.action === 'change' : (sent.get(a) || 0) < ACTIONS[a.action].most) &&
+      couldSend(a, m.order));
+    if (key) m.action = key;
+    count(m);
+  }
+}
+
+// A live link takes every order; a stale one still takes closes (and cancels, not orders here).
+function linkAllows(action) {
+  const links = [action.before.link, action.after.link];
+  return links.includes(LIVE) || (ACTIONS[action.action].sends === 'close' && links.every((l) => l === STALE));
+}
+
+function couldSend(action, order) {
+  return linkAllows(action) && [action.before.account, action.after.account].includes(order.account);
 }
 
 // Whether the simulator was stopped or down at any moment between `from` and `to`: an order
@@ -66,13 +119,7 @@ function check(name, value, ok, detail) {
 }
 
 function sentWhileNotLive(matched) {
-  const bad = matched.filter(({ action }) => {
-    if (!action) return false;
-    const links = [action.before.link, action.after.link];
-    if (links.includes(LIVE)) return false;
-    // A stale link still takes cancels and closes.
-    return !(ACTIONS[action.action].sends === 'close' && links.every((l) => l === STALE));
-  });
+  const bad = matched.filter(({ action }) => action && !linkAllows(action));
   return check('orders sent while the link was not live', bad.length, bad.length === 0, bad.map(describe));
 }
 
@@ -196,7 +243,7 @@ function checkRun(run) {
   const quit = run.driver.find((e) => e.kind === 'quit');
   const start = run.driver.find((e) => e.kind === 'start');
   const orders = ordersOf(run.sim);
-  const matched = matchOrders(orders, actions);
+  const matched = matchOrders(orders, actions, faults);
   const limits = Object.assign({ memoryPercent: 10, idleCpuPercent: 5, quitMs: 3000 }, run.limits || {});
   return [
     sentWhileNotLive(matched),

@@ -124,6 +124,21 @@ test('what is excused: an order held up by a stopped simulator, updates sent at 
   assert.deepStrictEqual(failing(said), []);
 });
 
+test('orders a stopped simulator held go to the keys pressed while it was held, in order', () => {
+  // Two sells sent on a live link while the simulator was stopped, then a buy the stale link
+  // refused: both sells arrive at the continuation, after the buy's key.
+  const run = cleanRun();
+  run.driver.splice(3, 2, { kind: 'fault', at: 6000, fault: 'stop' }, action(6500, 'sell'), action(7000, 'sell'),
+    action(17000, 'buy', stale), { kind: 'fault', at: 20000, fault: 'cont' });
+  run.sim.push({ event: 'order', at: 19998, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL' },
+    { event: 'order', at: 20003, account: '1001', ref: 'gwt-3', id: '9003', symbol: 'AAPL' });
+  assert.deepStrictEqual(failing(run), []);
+
+  // A third held order has no live key left to have sent it.
+  run.sim.push({ event: 'order', at: 20005, account: '1001', ref: 'gwt-4', id: '9004', symbol: 'AAPL' });
+  assert.deepStrictEqual(failing(run), ['orders sent while the link was not live']);
+});
+
 test('a flatten may close up to 6.5 s after its key, a TWS change keeps its order id', () => {
   const run = cleanRun();
   run.driver[2] = action(5000, 'flatten');
