@@ -33,22 +33,37 @@ function ordersOf(simEvents) {
   return simEvents.filter((e) => e.event === 'order' || e.event === 'close' || e.event === 'modify').sort((a, b) => a.at - b.at);
 }
 
-// Each order with the action that sent it: the latest order-sending action before it arrived.
-// The trader waits after a flatten and a change, so their orders are not taken for a later key's.
-// What a stopped simulator held arrives all at once when it continues, after keys pressed
-// meanwhile that may have sent nothing (a stale link refuses them): see `matchHeld`.
+// Each order with the action that sent it: the latest order-sending action before it arrived,
+// unless that one could not have sent it (its most already sent, or its time past) and an earlier
+// key that waits before it sends (a close behind its cancels, a flatten, a change) could: the
+// trader goes on pressing keys meanwhile. What a stopped simulator held arrives all at once when
+// it continues, after keys pressed meanwhile that may have sent nothing: see `matchHeld`.
 function matchOrders(orders, actions, faults) {
   const senders = actions.filter((a) => ACTIONS[a.action]).sort((a, b) => a.at - b.at);
+  const sent = new Map();
+  const hasRoom = (a, order) => order.event === 'modify' || (sent.get(a) || 0) < ACTIONS[a.action].most;
+  const inTime = (a, order) => order.at - a.at <= ACTIONS[a.action].withinMs || stalledBetween(faults, a.at, order.at);
+  const fits = (a, order) => hasRoom(a, order) && inTime(a, order) && kindFits(a, order);
   const matched = orders.map((order) => {
-    let action;
-    for (const a of senders) {
-      if (a.at > order.at) break;
-      action = a;
+    const before = senders.filter((a) => a.at <= order.at);
+    let action = before[before.length - 1];
+    if (action && !fits(action, order)) {
+      const waiter = before.reverse().find((a) => ACTIONS[a.action].withinMs > 1000 && fits(a, order));
+      if (waiter) action = waiter;
     }
+    if (action && order.event !== 'modify') sent.set(action, (sent.get(action) || 0) + 1);
     return { order, action };
   });
   for (const stall of stallsOf(faults)) matchHeld(matched, senders, stall);
   return matched;
+}
+
+// DXtrade tells a close from a new order (its own request, or an order marked closing); an order
+// TWS received does not say.
+function kindFits(action, order) {
+  const closing = order.event === 'close' || order.closing;
+  if (closing === undefined) return true;
+  return (ACTIONS[action.action].sends === 'close') === Boolean(closing);
 }
 
 // The simulator's clock and the trader's differ by a few ms; what the socket held is read within

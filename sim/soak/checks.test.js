@@ -124,6 +124,20 @@ test('what is excused: an order held up by a stopped simulator, updates sent at 
   assert.deepStrictEqual(failing(said), []);
 });
 
+test('a close that waits for its cancels is not taken for a later key\'s order', () => {
+  // The close reaches the simulator 2 s after its key; meanwhile a buy was refused and a sell sent
+  // its own order.
+  const run = cleanRun();
+  run.driver.splice(3, 2, action(5500, 'buy'), action(6200, 'sell')); // and the simulator never stopped
+  run.sim[4].at = 7000;
+  run.sim.splice(4, 0, { event: 'order', at: 6230, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', closing: false });
+  assert.deepStrictEqual(failing(run), []);
+
+  // A buy that is itself 1.5 s late is still late, a close before it or not.
+  run.sim[4].at = 7700;
+  assert.deepStrictEqual(failing(run), ['orders sent more than 1 s after their key']);
+});
+
 test('orders a stopped simulator held go to the keys pressed while it was held, in order', () => {
   // Two sells sent on a live link while the simulator was stopped, then a buy the stale link
   // refused: both sells arrive at the continuation, after the buy's key.
