@@ -7,8 +7,10 @@
 //                         [--out DIR] [--idle-cpu-limit PERCENT] [--quit-budget-ms MS]
 //                         [--quote-ms MS]
 //
+//   node sim/soak/soak.js --judge DIR [--idle-cpu-limit PERCENT] [--quit-budget-ms MS]
+//
 // Prints the seed first and each invariant as one line with its count; exits 0 only when every
-// invariant holds. The run's files (logs, journal, screens) stay in --out, or in a temporary
+// invariant holds. --judge checks a kept run's files again without running anything. The run's files (logs, journal, screens) stay in --out, or in a temporary
 // directory that is removed when the run passed.
 
 'use strict';
@@ -21,14 +23,16 @@ const { parseArgs, randomSource } = require('../common');
 const { checkRun, updateKey } = require('./checks');
 
 const args = parseArgs(process.argv);
-const broker = args.broker || 'dxtrade';
-const minutes = Number(args.minutes || 10);
-const seed = args.seed !== undefined ? Number(args.seed) : Math.floor(Math.random() * 2 ** 31);
+const readJsonLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+const judged = args.judge ? readJsonLines(path.join(args.judge, 'driver.jsonl')).find((e) => e.kind === 'start') || {} : {};
+const broker = args.broker || judged.broker || 'dxtrade';
+const minutes = Number(args.minutes || judged.minutes || 10);
+const seed = args.seed !== undefined ? Number(args.seed) : judged.seed !== undefined ? judged.seed : Math.floor(Math.random() * 2 ** 31);
 const random = randomSource(seed);
 const root = path.resolve(__dirname, '../..');
 const binary = path.resolve(args.binary || path.join(root, 'build/tui/kesmarin-tui'));
 const limits = { idleCpuPercent: Number(args['idle-cpu-limit'] || 5), quitMs: Number(args['quit-budget-ms'] || 3000), memoryPercent: 10 };
-const dir = args.out ? path.resolve(args.out) : fs.mkdtempSync(path.join(os.tmpdir(), 'kesmarin-soak.'));
+const dir = args.judge || args.out ? path.resolve(args.judge || args.out) : fs.mkdtempSync(path.join(os.tmpdir(), 'kesmarin-soak.'));
 fs.mkdirSync(dir, { recursive: true });
 const home = path.join(dir, 'home');
 const files = {
@@ -178,7 +182,6 @@ async function waitFor(test, ms) {
 
 // ---- the trader ----
 
-const counts = { actions: 0, faults: 0 };
 const RESIZES = [[80, 24], [100, 30], [160, 45], [124, 40], [90, 28]];
 
 // The last key of an action, with the header just before and just after it (and the status line
@@ -191,7 +194,6 @@ function finalKey(action, send) {
   const after = header(screen());
   const lines = shown.trimEnd().split('\n');
   log({ kind: 'action', at, action, before, after, line: lines[lines.length - 1].trim() });
-  counts.actions += 1;
 }
 
 // The question a key raised (close, flatten, cancel all, quit with working orders), if one shows.
@@ -314,7 +316,6 @@ const fault = { active: false };
 
 async function injectFault(name) {
   fault.active = true;
-  counts.faults += 1;
   log({ kind: 'fault', fault: name });
   switch (name) {
     case 'stallShort':
@@ -478,15 +479,10 @@ async function quit() {
   fs.appendFileSync(files.screens, `--- after the quit\n${after}\n`);
 }
 
-function readJsonLines(file) {
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-}
-
 function readJournal() {
   if (!fs.existsSync(files.journal)) return [];
   const out = childProcess.execFileSync('sqlite3', ['-json', `file:${files.journal}?mode=ro`,
-    'SELECT account_id, order_id, version, status, filled_quantity FROM orders'], { encoding: 'utf8' });
+    'SELECT DISTINCT account_id, order_id, version, status, filled_quantity FROM orders'], { encoding: 'utf8', maxBuffer: 1 << 30 });
   return out.trim() ? JSON.parse(out) : [];
 }
 
@@ -494,8 +490,10 @@ function report(results, driver, simEvents) {
   const rss = driver.filter((e) => e.kind === 'rss');
   const updates = new Set(simEvents.filter((e) => e.event === 'sent').map((e) => updateKey(broker, e))).size;
   const orders = simEvents.filter((e) => e.event === 'order' || e.event === 'close').length;
-  console.log(`soak ${broker}: ${minutes} min, seed ${seed}: ${counts.actions} trader actions, ${orders} orders reached the simulator, ` +
-    `${counts.faults} faults, ${updates} order updates sent, ${simEvents.filter((e) => e.event === 'fill').length} fills`);
+  const actions = driver.filter((e) => e.kind === 'action').length;
+  const faults = driver.filter((e) => e.kind === 'fault' && FAULTS[broker].includes(e.fault)).length;
+  console.log(`soak ${broker}: ${minutes} min, seed ${seed}: ${actions} trader actions, ${orders} orders reached the simulator, ` +
+    `${faults} faults, ${updates} order updates sent, ${simEvents.filter((e) => e.event === 'fill').length} fills`);
   if (rss.length) {
     const mb = (kb) => (kb / 1024).toFixed(1);
     const firstMinute = rss.find((e) => e.at - driver[0].at >= 60000) || rss[0];
@@ -540,6 +538,11 @@ async function main() {
   await sleep(2000);
   fs.appendFileSync(files.screens, `--- at the end\n${screen()}\n`);
   await quit();
+  return judge();
+}
+
+// The invariants of the run whose files are in `dir`.
+function judge() {
   const driver = readJsonLines(files.driver);
   const simEvents = readJsonLines(files.events);
   const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), limits });
@@ -551,9 +554,9 @@ process.on('SIGINT', () => {
   cleanup();
   process.exit(130);
 });
-main().then((passed) => {
-  cleanup();
-  if (passed && !args.out) fs.rmSync(dir, { recursive: true, force: true });
+(args.judge ? Promise.resolve().then(judge) : main()).then((passed) => {
+  if (!args.judge) cleanup();
+  if (passed && !args.out && !args.judge) fs.rmSync(dir, { recursive: true, force: true });
   else console.log(`the run's files: ${dir}`);
   process.exit(passed ? 0 : 1);
 }, (e) => {
