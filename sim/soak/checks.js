@@ -34,7 +34,7 @@ function ordersOf(simEvents) {
 }
 
 // Each order with the action that sent it: the latest order-sending action before it arrived,
-// unless that one could not have sent it (its most already sent, or its time past) and an earlier
+// unless that one could not have sent it (its most already sent, its time past, or a DXtrade close from a key that does not close) and an earlier
 // key that waits before it sends (a close behind its cancels, a flatten, a change) could: the
 // trader goes on pressing keys meanwhile. What a stopped simulator held arrives all at once when
 // it continues, after keys pressed meanwhile that may have sent nothing: see `matchHeld`.
@@ -58,12 +58,10 @@ function matchOrders(orders, actions, faults) {
   return matched;
 }
 
-// DXtrade tells a close from a new order (its own request, or an order marked closing); an order
-// TWS received does not say.
+// DXtrade's close (its own request) comes from a close; an order may come from either (a sell
+// that reduces a long is marked closing too, and TWS's orders do not say).
 function kindFits(action, order) {
-  const closing = order.event === 'close' || order.closing;
-  if (closing === undefined) return true;
-  return (ACTIONS[action.action].sends === 'close') === Boolean(closing);
+  return order.event !== 'close' || ACTIONS[action.action].sends === 'close';
 }
 
 // The simulator's clock and the trader's differ by a few ms; what the socket held is read within

@@ -130,7 +130,7 @@ test('a close that waits for its cancels is not taken for a later key\'s order',
   const run = cleanRun();
   run.driver.splice(3, 2, action(5500, 'buy'), action(6200, 'sell')); // and the simulator never stopped
   run.sim[4].at = 7000;
-  run.sim.splice(4, 0, { event: 'order', at: 6230, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', closing: false });
+  run.sim.splice(4, 0, { event: 'order', at: 6230, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL' });
   assert.deepStrictEqual(failing(run), []);
 
   // A buy that is itself 1.5 s late is still late, a close before it or not.
