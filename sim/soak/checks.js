@@ -34,10 +34,11 @@ function ordersOf(simEvents) {
 }
 
 // Each order with the action that sent it: the latest order-sending action before it arrived,
-// unless that one could not have sent it (its most already sent, its time past, or a DXtrade close from a key that does not close) and an earlier
-// key that waits before it sends (a close behind its cancels, a flatten, a change) could: the
-// trader goes on pressing keys meanwhile. What a stopped simulator held arrives all at once when
-// it continues, after keys pressed meanwhile that may have sent nothing: see `matchHeld`.
+// unless that one could not have sent it (its most already sent, its time past, or a DXtrade
+// close from a key that does not close) and an earlier key that waits before it sends (a close
+// behind its cancels, a flatten, a change) could: the trader goes on pressing keys meanwhile.
+// What a stopped simulator held arrives all at once when it continues, after keys pressed
+// meanwhile that may have sent nothing: see `matchHeld`.
 function matchOrders(orders, actions, faults) {
   const senders = actions.filter((a) => ACTIONS[a.action]).sort((a, b) => a.at - b.at);
   const sent = new Map();
