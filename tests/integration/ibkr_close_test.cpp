@@ -67,6 +67,9 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
 // what TWS holds, so the account never goes short however the resting sell would have filled.
 TEST_F(IbClose, ACloseCancelsTheRestingSellFirst) {
     connect();
+    // Outside regular hours the close is a limit priced from the quote: whatever the hour, one is
+    // there before the key.
+    wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
     const std::string account = app.state.current_account_id().value_or("");
     app.screen.positions_table.selected = 0;
     app.screen.selected_position_key.reset();
