@@ -213,8 +213,11 @@ function closedTwice(simEvents, matched) {
   return check('positions closed twice', bad.length, bad.length === 0, bad.map((e) => `${e.symbol} ${e.before} → ${e.after} (order ${e.id})`));
 }
 
-function memoryGrowth(samples, startedAt, limitPercent) {
-  const after = samples.filter((s) => s.at - startedAt >= 60000);
+// Memory after the first minute against the end, both at the terminal's opening size when the
+// samples say it (the day ends at that size).
+function memoryGrowth(samples, start, limitPercent) {
+  const sameSize = (s) => !start.size || !s.size || s.size === start.size;
+  const after = samples.filter((s) => s.at - (start.at || 0) >= 60000 && sameSize(s));
   if (after.length < 2) return check('memory growth after the first minute (%)', 0, true, ['too short a run to judge']);
   const first = after[0].kb;
   const last = after[after.length - 1].kb;
@@ -267,7 +270,7 @@ function checkRun(run) {
     sentWithoutKey(matched),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
     closedTwice(run.sim, matched),
-    memoryGrowth(run.driver.filter((e) => e.kind === 'rss'), start ? start.at : 0, limits.memoryPercent),
+    memoryGrowth(run.driver.filter((e) => e.kind === 'rss'), start || {}, limits.memoryPercent),
     idleCpu(run.driver.filter((e) => e.kind === 'idle'), limits.idleCpuPercent),
     quitClean(quit, limits.quitMs),
   ];

@@ -138,6 +138,17 @@ test('a close that waits for its cancels is not taken for a later key\'s order',
   assert.deepStrictEqual(failing(run), ['orders sent more than 1 s after their key']);
 });
 
+test('memory is compared at the terminal\'s opening size', () => {
+  // After the first minute the terminal was larger for a while: that sample is not the reference.
+  const run = cleanRun();
+  run.driver[0].size = '100x30';
+  run.driver.splice(5, 2, { kind: 'rss', at: 61000, kb: 19000, size: '160x45' }, { kind: 'rss', at: 70000, kb: 20000, size: '100x30' },
+    { kind: 'rss', at: 90000, kb: 21500, size: '100x30' });
+  assert.deepStrictEqual(failing(run), []);
+  run.driver[7].kb = 22100;
+  assert.deepStrictEqual(failing(run), ['memory growth after the first minute (%)']);
+});
+
 test('orders a stopped simulator held go to the keys pressed while it was held, in order', () => {
   // Two sells sent on a live link while the simulator was stopped, then a buy the stale link
   // refused: both sells arrive at the continuation, after the buy's key.

@@ -127,6 +127,11 @@ function writeConfig() {
   fs.writeFileSync(config, text, { mode: 0o600 });
 }
 
+// The terminal's size at the opening and the close of the day: the screen's buffers (the
+// program's and ncurses') are a good part of its memory, so sizes are compared at the same size.
+const OPENING_SIZE = [100, 30];
+const terminalSize = () => tmux('display-message', '-p', '-t', 'soak', '#{window_width}x#{window_height}').trim();
+
 // The program under a shell that notes the terminal's modes before and after it, and its pid.
 function startProgram() {
   const wrapper = path.join(dir, 'run-program.sh');
@@ -139,7 +144,7 @@ function startProgram() {
     `stty -g > ${q(files.sttyAfter)}`,
     'sleep 3600',
   ].join('\n') + '\n', { mode: 0o700 });
-  tmux('new-session', '-d', '-s', 'soak', '-x', '100', '-y', '30', wrapper);
+  tmux('new-session', '-d', '-s', 'soak', '-x', String(OPENING_SIZE[0]), '-y', String(OPENING_SIZE[1]), wrapper);
 }
 
 function programPid() {
@@ -406,7 +411,7 @@ function rssKb(pid) {
 async function memoryLoop(until) {
   while (Date.now() < until) {
     const pid = programPid();
-    if (alive(pid)) log({ kind: 'rss', kb: rssKb(pid) });
+    if (alive(pid)) log({ kind: 'rss', kb: rssKb(pid), size: terminalSize() });
     await sleep(5000);
   }
 }
@@ -523,7 +528,7 @@ async function main() {
   labels = accountLabels(writeScenario());
   await startSim();
   writeConfig();
-  log({ kind: 'start', seed, broker, minutes });
+  log({ kind: 'start', seed, broker, minutes, size: OPENING_SIZE.join('x') });
   startProgram();
   if (!(await waitFor((t) => /DISCONNECTED|CONNECTED/.test(t.split('\n')[0]), 20000))) throw new Error('the program did not start');
   typed('c');
@@ -535,7 +540,9 @@ async function main() {
   signalSim('SIGCONT');
   command({ slow: 0 });
   await waitFor((t) => header(t).link === 'CONNECTED', 45000);
+  tmux('resize-window', '-t', 'soak', '-x', String(OPENING_SIZE[0]), '-y', String(OPENING_SIZE[1]));
   await sleep(2000);
+  if (alive(programPid())) log({ kind: 'rss', kb: rssKb(programPid()), size: terminalSize() });
   fs.appendFileSync(files.screens, `--- at the end\n${screen()}\n`);
   await quit();
   return judge();

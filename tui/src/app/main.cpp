@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -31,6 +33,11 @@ int main(int argc, char** argv) {
     // and the logs handle as a full disk; the limit's signal would end the program and lose the
     // held updates instead.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A dozen threads that mostly wait allocate little each, but glibc gives each its own arena
+    // (up to eight per core) and keeps what each one freed: over a trading day the resident size
+    // crept up by half while the live heap stayed near 2 MB. Two arenas, set before any thread
+    // starts, keep it flat.
+    (void)mallopt(M_ARENA_MAX, 2);
 
     auto parsed = parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -33,6 +34,17 @@ namespace kesmarin::tui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The allocator keeps what was freed (a resize's old buffers, a snapshot's parse) for reuse, and
+// over a day that is more than the program holds live. It is handed back now and then, after a
+// frame the loop drew anyway: never a wake-up of its own.
+constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(60);
+
+void return_freed_memory(Clock::time_point now, Clock::time_point& last) {
+    if (now - last < kReturnFreedMemoryEvery) return;
+    (void)malloc_trim(0);
+    last = now;
+}
 
 // How long the loop may sleep: until the next frame may be drawn when one is owed, until what the
 // screen shows next changes with the clock alone, otherwise until something arrives (-1);
@@ -251,6 +263,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
     // When what the frame on screen shows changes with the clock alone; nothing while it shows
     // nothing of the kind.
     std::optional<Clock::time_point> clock_change;
+    Clock::time_point memory_returned = Clock::now();
     for (;;) {
         auto waited =
             wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, clock_change, timings, Clock::now()));
@@ -298,6 +311,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             clock_change = next_clock_change(app, now, wall);
             owed = false;
             on_screen = std::move(view);
+            return_freed_memory(now, memory_returned);
         }
     }
 }
