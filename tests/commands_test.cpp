@@ -355,7 +355,13 @@ TEST_F(KeyHandling, CancelCloseAndRefresh) {
     press(KeyEvent::of('x'));
     EXPECT_EQ(app.screen.mode, Mode::Normal);
     EXPECT_EQ(app.line.text, "Refused: a close of AAPL is already in flight");
-    app.state.positions[0].quantity = 7;  // it moved: the close is seen through
+    app.state.positions[0].quantity = 7;  // another order's fill: the close's order is not listed yet
+    press(KeyEvent::of('x'));
+    EXPECT_EQ(app.line.text, "Refused: a close of AAPL is already in flight");
+    Order listed;
+    listed.orderId = "77";
+    listed.status = "WORKING";
+    app.state.session_orders.merge(listed);  // listed, and the position moved: seen through
     press(KeyEvent::of('x'));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
     EXPECT_EQ(app.screen.confirmation->question, "Sell 7 AAPL on A1 to close?");

@@ -257,7 +257,9 @@ const TRADER = [
   [12, 'move', async () => typed(pick(['j', 'k', 'j', 'k', '\t']))],
   [7, 'x', async () => {
     typed('x');
-    await sleep(200);
+    // On a position x closes, on an order it cancels: the question says which (a slow program
+    // shows it late).
+    await waitFor((t) => question(t) !== undefined, 2000);
     const asked = question(screen()) || '';
     await answerYes(/close/i.test(asked) ? 'close' : 'cancel');
   }],

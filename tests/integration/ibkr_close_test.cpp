@@ -49,6 +49,13 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
         kesmarin::testing::order_request(account, "AAPL", Side::Sell, 100, OrderType::Market, std::nullopt)));
     wait_until([&] { return ib->broker_quantity(account, "AAPL") == 0.0; }, 5s);
     wait_until([&] { return held("AAPL") == 0; }, 2s);  // the screen follows the fill at once too
+    // ... and the exit's order shows filled (a working sell would be cancelled before the close).
+    wait_until([&] {
+        for (const Order* o : app.state.session_orders.newest_first()) {
+            if (o->instrument == "AAPL" && !is_final(order_status(o->status))) return false;
+        }
+        return true;
+    }, 2s);
 
     app.state.positions = before;  // a screen behind TWS
     app.screen.positions_table.selected = 0;

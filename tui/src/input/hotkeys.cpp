@@ -174,13 +174,18 @@ void close_position_now(App& app, const Position& p, bool quiet) {
         auto r = h.close_position(request);
         return [symbol = request.symbol, identity, forget, quiet, r = std::move(r)](App& now) {
             if (r) {
-                if (r->order_id) note_close_order(now.trading, identity, *r->order_id);
+                if (r->order_id) {
+                    note_close_order(now.trading, identity, *r->order_id);
+                } else {
+                    note_close_answered(now.trading, identity);
+                }
                 if (!quiet) now.say(r->words.empty() ? fmt::format("Close of {} accepted", symbol)
                                                      : fmt::format("Close of {} accepted: {}", symbol, r->words));
             } else if (r.error().not_sent()) {
                 now.say(fmt::format("Close of {} not sent: {}", symbol, r.error().message()));
                 forget(now);
             } else if (r.error().outcome_unknown()) {
+                note_close_answered(now.trading, identity);
                 now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
             } else {
                 now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));
@@ -207,8 +212,12 @@ void close_half_now(App& app, const Position& p) {
     note_close_sent(app.trading, p);
     // The close question asked already, naming the account and a delayed quote.
     submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
-                 [identity = position_identity(p)](App& now, bool accepted) {
-                     if (!accepted) now.trading.closes_in_flight.erase(identity);
+                 [identity = position_identity(p)](App& now, const std::optional<std::string>& taken_as) {
+                     if (taken_as) {
+                         note_close_order(now.trading, identity, *taken_as);
+                     } else {
+                         now.trading.closes_in_flight.erase(identity);
+                     }
                  });
 }
 

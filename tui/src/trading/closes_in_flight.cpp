@@ -7,17 +7,14 @@ namespace kesmarin::tui {
 
 namespace {
 
-bool ended_unfilled(const App& app, const std::optional<std::string>& order_id) {
-    if (!order_id) return false;
-    const Order* order = app.state.session_orders.find(*order_id);
-    if (!order) return false;
-    const OrderStatus status = order_status(order->status);
-    return is_final(status) && status != OrderStatus::Filled;
-}
-
 bool settled(const App& app, const std::string& identity, const CloseInFlight& close) {
     const Position* p = position_by_identity(app.state, identity);
-    return p == nullptr || p->quantity != close.quantity || ended_unfilled(app, close.order_id);
+    if (p == nullptr) return true;
+    if (!close.answered) return false;
+    const bool moved = p->quantity != close.quantity;
+    if (!close.order_id) return moved;
+    const Order* order = app.state.session_orders.find(*close.order_id);
+    return order != nullptr && (moved || is_final(order_status(order->status)));
 }
 
 }  // namespace
@@ -30,11 +27,18 @@ std::string close_refusal(const App& app, const Position& p) {
 }
 
 void note_close_sent(TradingState& trading, const Position& p) {
-    trading.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{p.quantity, std::nullopt});
+    trading.closes_in_flight.insert_or_assign(position_identity(p), CloseInFlight{.quantity = p.quantity});
 }
 
 void note_close_order(TradingState& trading, const std::string& identity, const std::string& order_id) {
-    if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) it->second.order_id = order_id;
+    if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) {
+        it->second.answered = true;
+        it->second.order_id = order_id;
+    }
+}
+
+void note_close_answered(TradingState& trading, const std::string& identity) {
+    if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) it->second.answered = true;
 }
 
 void forget_settled_closes(App& app) {

@@ -1,9 +1,12 @@
 #pragma once
 
 // One close per position at a time: a close sent is "in flight" until its outcome is known: the
-// position's quantity changes or the position goes, or the close failed, was not sent, or its
-// order ended without a fill (cancelled, rejected, expired). A second close meanwhile would sell
-// (or buy) the position twice, however long the first one takes.
+// position goes; or the close failed or was not sent; or its order, once the broker lists it,
+// ended or the position's quantity changed (a second close then cancels the first one's order
+// before it sends, as it does every working order against the position). Before the broker
+// answered, or lists the order it named, a change of the quantity proves nothing (another order
+// of the position may have filled): a second close meanwhile would sell (or buy) the position
+// twice, however long the first one takes.
 
 #include <string>
 
@@ -17,9 +20,12 @@ std::string close_refusal(const App& app, const Position& p);
 // Records the close of `p` as sent.
 void note_close_sent(TradingState& trading, const Position& p);
 
-// The close of the position `identity` became the order `order_id`: when that order ends
-// unfilled, the close is over.
+// The broker answered the close of the position `identity` with the order `order_id`.
 void note_close_order(TradingState& trading, const std::string& identity, const std::string& order_id);
+
+// The broker answered the close of the position `identity` without naming an order (or its
+// outcome is unknown): a change of the position's quantity is then all there is to go by.
+void note_close_answered(TradingState& trading, const std::string& identity);
 
 // Forgets the closes that are seen through; runs as the positions and orders change.
 void forget_settled_closes(App& app);

@@ -284,8 +284,8 @@ void advance_replaces(App& app) {
         }
         const std::string ref = replace.next.client_ref;
         send_decided_order(app, std::move(replace.next), fmt::format("{} (replacing order {})", replace.description, id),
-                           replace.say, [ref](App& now, bool accepted) {
-                               if (!accepted) now.trading.successors.erase(ref);
+                           replace.say, [ref](App& now, const std::optional<std::string>& taken_as) {
+                               if (!taken_as) now.trading.successors.erase(ref);
                            });
     }
     follow_successors(app);

@@ -66,7 +66,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
 Outcome placed(OrderRequest order, std::string description, Say say, Done done, SteadyClock::time_point keyed,
                Result<std::string> r) {
     return [=, r = std::move(r)](App& app) {
-        bool accepted = false;
+        std::optional<std::string> taken_as;
         if (r) {
             // Its update may have come first (an order that fills at once): say the end now.
             // (A new order's chain is keyed by its own id.)
@@ -79,7 +79,7 @@ Outcome placed(OrderRequest order, std::string description, Say say, Done done, 
                 say(app, fmt::format("{} → order {} {}", description, *r, end));
                 app.ring_for(*known);
             }
-            accepted = true;
+            taken_as = *r;
         } else if (r.error().not_sent()) {
             say(app, fmt::format("{} not sent: {}", description, r.error().message()));
         } else if (r.error().outcome_unknown()) {
@@ -88,7 +88,7 @@ Outcome placed(OrderRequest order, std::string description, Say say, Done done, 
         } else {
             say(app, fmt::format("{} failed: {}", description, r.error()));
         }
-        if (done) done(app, accepted);
+        if (done) done(app, taken_as);
     };
 }
 
@@ -142,7 +142,7 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     // The link may have changed since the key or the question that led here.
     if (auto why = refusal(app, closes ? Sending::RiskReducing : Sending::NewOrder)) {
         say(app, fmt::format("{}: {}", description, *why));
-        if (done) done(app, false);
+        if (done) done(app, std::nullopt);
         return;
     }
     const auto keyed = SteadyClock::now();
@@ -158,7 +158,7 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     job.not_run = [=](std::string why) -> Outcome {
         return [=](App& app) {
             say(app, fmt::format("{} {}", description, why));
-            if (done) done(app, false);
+            if (done) done(app, std::nullopt);
         };
     };
     on_trading_lane(app, std::move(job));
@@ -175,7 +175,7 @@ void ask_then_send(App& app, OrderRequest order, OrderVoice voice, Done done, Qu
         c.still_valid = [account](const App& now) { return account_changed(now, account); };
         c.on_yes = [order, voice, done, next](App& now) { ask_then_send(now, order, voice, done, next); };
         c.on_no = [done](App& now) {
-            if (done) done(now, false);
+            if (done) done(now, std::nullopt);
         };
         c.back_to = voice.back_to;
         c.say = voice.say;
@@ -220,7 +220,7 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
     voice.say = or_status(std::move(voice.say));
     auto refuse = [&](std::string why) {
         voice.say(app, std::move(why));
-        if (done) done(app, false);
+        if (done) done(app, std::nullopt);
     };
     if (auto why = refusal(app, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
     if (auto ok = checked(app, order, voice.closes); !ok) return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
@@ -233,7 +233,7 @@ void send_decided_order(App& app, OrderRequest order, std::string description, S
     say = or_status(std::move(say));
     if (auto ok = checked(app, order, false); !ok) {
         say(app, fmt::format("{} not sent: {}", description, ok.error()));
-        if (done) done(app, false);
+        if (done) done(app, std::nullopt);
         return;
     }
     send_order(app, std::move(order), std::move(say), std::move(done), false, std::move(description));

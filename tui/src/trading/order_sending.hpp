@@ -27,8 +27,9 @@ inline constexpr std::chrono::seconds kSendWithin{1};
 using Say = std::function<void(App&, std::string)>;
 // `say`, or the status line when it is empty.
 Say or_status(Say say);
-// Learns whether the broker took the order (false also when the outcome is unknown).
-using Done = std::function<void(App&, bool)>;
+// Learns the id the broker took the order under; none when it did not take it or the outcome is
+// unknown.
+using Done = std::function<void(App&, const std::optional<std::string>& taken_as)>;
 
 // How one caller's orders are spoken of and asked about.
 struct OrderVoice {

@@ -19,11 +19,12 @@ namespace kesmarin::tui {
 
 struct App;
 
-// A close sent and not yet seen through: the position's quantity when it was sent, and the order
-// the broker said closes it. A second close of the same position is refused until its outcome is
-// known.
+// A close sent and not yet seen through: the position's quantity when it was sent, whether the
+// broker has answered the close, and the order it said closes it. A second close of the same
+// position is refused until its outcome is known.
 struct CloseInFlight {
     std::optional<double> quantity;
+    bool answered = false;
     std::optional<std::string> order_id;
 };
 
