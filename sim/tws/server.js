@@ -20,8 +20,9 @@
 // N sends 317 "Market depth data has been RESET" after a book's Nth change and builds the book
 // again row by row; "haltAfterTicks": N sends a halted trade (price 0, size 0, past limit) as a
 // symbol's Nth print; "unsetSizes": true writes the last row of a book and every third print with
-// the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text}
-// answers a historical-data request with that error (162 for a pacing violation).
+// the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text,
+// symbol} answers a historical-data request (of that symbol only, when one is named) with that
+// error (162 for a pacing violation).
 //
 // Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
 // in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
@@ -602,7 +603,8 @@ class Session {
     }
     const c = contractFor(f[3]);
     if (!c) return this.send(errorFields(this.version, reqId, 200, 'No security definition has been found for the request'));
-    if (faults.historicalError) return this.send(errorFields(this.version, reqId, faults.historicalError.code, faults.historicalError.text));
+    const refused = faults.historicalError && (!faults.historicalError.symbol || faults.historicalError.symbol === f[3]);
+    if (refused) return this.send(errorFields(this.version, reqId, faults.historicalError.code, faults.historicalError.text));
     const regularHours = f[18] === '1';
     const minute = 60;
     const now = Math.floor(Date.now() / 1000 / minute) * minute;

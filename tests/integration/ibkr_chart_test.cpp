@@ -49,8 +49,11 @@ TEST_F(IbChart, RegularHoursOnlyWhenTheTraderChoosesThem) {
 
 TEST_F(IbChart, PacingIsKeptAndARefusalIsSaid) {
     nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+    // AAPL's bars only: MSFT's request stands until it is cancelled (a refusal that came first
+    // would leave nothing to cancel).
     s["faults"]["historicalError"] = {{"code", 162},
-                                      {"text", "Historical Market Data Service error message:API historical data query cancelled: 9"}};
+                                      {"text", "Historical Market Data Service error message:API historical data query cancelled: 9"},
+                                      {"symbol", "AAPL"}};
     connect(s, 48);
     auto* ib = dynamic_cast<ibkr::IbkrHandle*>(app.connection.handle().get());
     ASSERT_NE(ib, nullptr);
