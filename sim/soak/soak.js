@@ -5,7 +5,7 @@
 //
 //   node sim/soak/soak.js --binary PROGRAM [--broker dxtrade|ibkr] [--minutes N] [--seed N]
 //                         [--out DIR] [--idle-cpu-limit PERCENT] [--quit-budget-ms MS]
-//                         [--quote-ms MS]
+//                         [--quote-ms MS] [--memory-limit PERCENT|off]
 //
 //   node sim/soak/soak.js --judge DIR [--idle-cpu-limit PERCENT] [--quit-budget-ms MS]
 //
@@ -31,7 +31,11 @@ const seed = args.seed !== undefined ? Number(args.seed) : judged.seed !== undef
 const random = randomSource(seed);
 const root = path.resolve(__dirname, '../..');
 const binary = path.resolve(args.binary || path.join(root, 'build/tui/kesmarin-tui'));
-const limits = { idleCpuPercent: Number(args['idle-cpu-limit'] || 5), quitMs: Number(args['quit-budget-ms'] || 3000), memoryPercent: 10 };
+// --memory-limit off: not judged (under a sanitizer, whose runtime's own memory is most of it).
+const limits = {
+  idleCpuPercent: Number(args['idle-cpu-limit'] || 5), quitMs: Number(args['quit-budget-ms'] || 3000),
+  memoryPercent: args['memory-limit'] === 'off' ? Infinity : Number(args['memory-limit'] || 10),
+};
 const dir = args.judge || args.out ? path.resolve(args.judge || args.out) : fs.mkdtempSync(path.join(os.tmpdir(), 'kesmarin-soak.'));
 fs.mkdirSync(dir, { recursive: true });
 const home = path.join(dir, 'home');
@@ -201,8 +205,18 @@ function finalKey(action, send) {
   log({ kind: 'action', at, action, before, after, line: lines[lines.length - 1].trim() });
 }
 
-// The question a key raised (close, flatten, cancel all, quit with working orders), if one shows.
-const question = (text) => (/y\/Enter: yes/.test(text) ? text.split('\n').filter((l) => l.includes('?')).join(' ') : undefined);
+// The question a key raised (close, flatten, cancel all, quit with working orders), if one shows:
+// the text inside its box, which a long question wraps over several lines.
+function question(text) {
+  if (!/y\/Enter: yes/.test(text)) return undefined;
+  const lines = text.split('\n');
+  const top = lines.findIndex((l) => l.includes('┌ Confirm'));
+  const bottom = lines.findIndex((l) => /y\/Enter: yes/.test(l));
+  if (top < 0 || bottom < top) return lines.filter((l) => l.includes('?')).join(' ');
+  const from = lines[top].indexOf('┌ Confirm') + 1;
+  const to = lines[top].indexOf('┐', from);
+  return lines.slice(top + 1, bottom).map((l) => l.slice(from, to < 0 ? undefined : to).trim()).filter(Boolean).join(' ');
+}
 
 // Leaves whatever popup shows: a question is answered no, a dialog or picker closed. Esc on the
 // normal screen would open the settings, so it is pressed only where a popup offers it.
@@ -494,7 +508,9 @@ function readJournal() {
 }
 
 function report(results, driver, simEvents) {
-  const rss = driver.filter((e) => e.kind === 'rss');
+  // At the opening size, as the memory check compares them.
+  const start = driver.find((e) => e.kind === 'start') || {};
+  const rss = driver.filter((e) => e.kind === 'rss' && (!start.size || !e.size || e.size === start.size));
   const updates = new Set(simEvents.filter((e) => e.event === 'sent').map((e) => updateKey(broker, e))).size;
   const orders = simEvents.filter((e) => e.event === 'order' || e.event === 'close').length;
   const actions = driver.filter((e) => e.kind === 'action').length;
