@@ -125,13 +125,14 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     if (auto r = guard_account(session.state.current_account, config.account.allow_live); !r) return fail(r.error());
 
     // Listening before the snapshot is asked for: a status that comes between the snapshot and
-    // the stream's start is the stream's first news, not lost.
+    // the stream's start is the stream's first news, not lost; so is a connection notice (TWS
+    // losing its servers while the snapshot is read).
     auto order_updates = client->order_updates();
+    auto notices = client->connection_notices();
     auto times = std::make_shared<OrderTimes>();
     if (auto r = apply_snapshots(session.state, *client, account_id, *times); !r) return fail(r.error());
 
     if (!client->is_connected()) return fail(Error::broker("Failed to start order update stream: not connected"));
-    auto notices = client->connection_notices();
     auto quotes = client->market_data_feed();
     // Live data where the account is entitled to it, delayed data elsewhere.
     if (auto r = client->request_market_data_type(3); !r) diag::always("[ibkr] market data type refused: {}", r.error());
