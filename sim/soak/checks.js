@@ -97,6 +97,7 @@ function matchHeld(matched, senders, stall) {
   matched.filter((m) => !held.includes(m)).forEach(count);
   const keys = senders.filter((a) => a.at >= stall.stop - 1000 && a.at <= stall.cont + CLOCK_SLACK_MS);
   for (const m of held) {
+    m.held = true;
     const key = keys.find((a) => (m.order.event === 'modify' ? a.action === 'change' : (sent.get(a) || 0) < ACTIONS[a.action].most) &&
       couldSend(a, m.order));
     if (key) m.action = key;
@@ -204,11 +205,14 @@ function updatesNotJournaled(broker, simEvents, rows, faults, saidUnwritten) {
 }
 
 // A close (or a flatten's close) that takes a position through zero, or closes one that is
-// already flat, closed it twice.
+// already flat, closed it twice. A close is DXtrade's own close request, or an order of a key that
+// closes; not a sell that DXtrade marks closing because it reduced a long when it was sent (two of
+// them may well sell more than is held), nor an order a stopped simulator held, whose key is a
+// guess among those pressed meanwhile.
 function closedTwice(simEvents, matched) {
-  const closeIds = new Set(matched.filter(({ order, action }) => order.event === 'close' ||
-    (action && ACTIONS[action.action].sends === 'close')).map(({ order }) => `${order.account}|${order.id}`));
-  const bad = simEvents.filter((e) => e.event === 'fill' && (e.close || closeIds.has(`${e.account}|${e.id}`)) &&
+  const closeIds = new Set(matched.filter(({ order, action, held }) => order.event === 'close' ||
+    (action && !held && ACTIONS[action.action].sends === 'close')).map(({ order }) => `${order.account}|${order.id}`));
+  const bad = simEvents.filter((e) => e.event === 'fill' && closeIds.has(`${e.account}|${e.id}`) &&
     (e.before === 0 || Math.sign(e.after) === -Math.sign(e.before)));
   return check('positions closed twice', bad.length, bad.length === 0, bad.map((e) => `${e.symbol} ${e.before} → ${e.after} (order ${e.id})`));
 }

@@ -164,6 +164,16 @@ test('orders a stopped simulator held go to the keys pressed while it was held, 
   assert.deepStrictEqual(failing(run), ['orders sent while the link was not live']);
 });
 
+test('two sells DXtrade marks closing may together sell more than is held: no close did', () => {
+  const run = cleanRun();
+  run.driver.push(action(2000, 'sell'), action(2500, 'sell'));
+  run.sim.push({ event: 'order', at: 2030, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', closing: true },
+    { event: 'order', at: 2530, account: '1001', ref: 'gwt-3', id: '9003', symbol: 'AAPL', closing: true },
+    { event: 'fill', at: 3000, account: '1001', id: '9002', symbol: 'AAPL', before: 1, after: 0, close: true },
+    { event: 'fill', at: 3001, account: '1001', id: '9003', symbol: 'AAPL', before: 0, after: -1, close: true });
+  assert.deepStrictEqual(failing(run), []);
+});
+
 test('a flatten may close up to 6.5 s after its key, a TWS change keeps its order id', () => {
   const run = cleanRun();
   run.driver[2] = action(5000, 'flatten');
