@@ -10,6 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work LANG=C.UTF-8
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that fails under set -e says which (a failure once ended the test without a word).
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?" >&2' ERR
 
 # 1. cmake --install into a staging root.
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
