@@ -219,9 +219,14 @@ function closedTwice(simEvents, matched) {
 
 // Memory after the first minute against the end, both at the terminal's opening size when the
 // samples say it (the day ends at that size).
-function memoryGrowth(samples, start, limitPercent) {
-  const sameSize = (s) => !start.size || !s.size || s.size === start.size;
-  const after = samples.filter((s) => s.at - (start.at || 0) >= 60000 && sameSize(s));
+// The memory samples from the first minute on, at the terminal's opening size.
+function memorySamples(driver) {
+  const start = driver.find((e) => e.kind === 'start') || {};
+  return driver.filter((e) => e.kind === 'rss' && e.at - (start.at || 0) >= 60000 &&
+    (!start.size || !e.size || e.size === start.size));
+}
+
+function memoryGrowth(after, limitPercent) {
   if (after.length < 2) return check('memory growth after the first minute (%)', 0, true, ['too short a run to judge']);
   const first = after[0].kb;
   const last = after[after.length - 1].kb;
@@ -262,7 +267,6 @@ function checkRun(run) {
   const actions = run.driver.filter((e) => e.kind === 'action');
   const faults = run.driver.filter((e) => e.kind === 'fault').sort((a, b) => a.at - b.at);
   const quit = run.driver.find((e) => e.kind === 'quit');
-  const start = run.driver.find((e) => e.kind === 'start');
   const orders = ordersOf(run.sim);
   const matched = matchOrders(orders, actions, faults);
   const limits = Object.assign({ memoryPercent: 10, idleCpuPercent: 5, quitMs: 3000 }, run.limits || {});
@@ -274,10 +278,10 @@ function checkRun(run) {
     sentWithoutKey(matched),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
     closedTwice(run.sim, matched),
-    memoryGrowth(run.driver.filter((e) => e.kind === 'rss'), start || {}, limits.memoryPercent),
+    memoryGrowth(memorySamples(run.driver), limits.memoryPercent),
     idleCpu(run.driver.filter((e) => e.kind === 'idle'), limits.idleCpuPercent),
     quitClean(quit, limits.quitMs),
   ];
 }
 
-module.exports = { checkRun, updateKey };
+module.exports = { checkRun, updateKey, memorySamples };

@@ -20,7 +20,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { parseArgs, randomSource } = require('../common');
-const { checkRun, updateKey } = require('./checks');
+const { checkRun, memorySamples, updateKey } = require('./checks');
 
 const args = parseArgs(process.argv);
 const readJsonLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
@@ -508,9 +508,7 @@ function readJournal() {
 }
 
 function report(results, driver, simEvents) {
-  // At the opening size, as the memory check compares them.
-  const start = driver.find((e) => e.kind === 'start') || {};
-  const rss = driver.filter((e) => e.kind === 'rss' && (!start.size || !e.size || e.size === start.size));
+  const rss = memorySamples(driver);
   const updates = new Set(simEvents.filter((e) => e.event === 'sent').map((e) => updateKey(broker, e))).size;
   const orders = simEvents.filter((e) => e.event === 'order' || e.event === 'close').length;
   const actions = driver.filter((e) => e.kind === 'action').length;
@@ -519,8 +517,7 @@ function report(results, driver, simEvents) {
     `${faults} faults, ${updates} order updates sent, ${simEvents.filter((e) => e.event === 'fill').length} fills`);
   if (rss.length) {
     const mb = (kb) => (kb / 1024).toFixed(1);
-    const firstMinute = rss.find((e) => e.at - driver[0].at >= 60000) || rss[0];
-    console.log(`memory: ${mb(firstMinute.kb)} MB after the first minute, ${mb(rss[rss.length - 1].kb)} MB at the end`);
+    console.log(`memory: ${mb(rss[0].kb)} MB after the first minute, ${mb(rss[rss.length - 1].kb)} MB at the end`);
   }
   for (const r of results) {
     console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${r.name}: ${r.value}`);
