@@ -37,6 +37,8 @@ struct KeyHandling : ::testing::Test {
         app.state.quotes["AAPL"] = {189.5, 189.6, 190.0, std::nullopt, std::nullopt, "AAPL"};
         app.state.quotes["TSLA"] = {400.0, 400.2, std::nullopt, std::nullopt, std::nullopt, "TSLA"};
         app.state.quotes["ONE"] = {std::nullopt, std::nullopt, 7.0, std::nullopt, std::nullopt, "ONE"};
+        // The scripted broker takes orders but never lists them: a close would wait for them.
+        app.trading.safety.listing_wait = std::chrono::milliseconds(0);
     }
     // Each key, then every broker call it made, to its outcome.
     void press(KeyEvent k) {

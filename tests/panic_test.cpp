@@ -5,6 +5,8 @@
 
 #include "input/commands.hpp"
 #include "popups/confirmation.hpp"
+#include "trading/order_sending.hpp"
+#include "trading/orders_on_their_way.hpp"
 #include "trading/panic.hpp"
 #include "support/builders.hpp"
 #include "support/lanes.hpp"
@@ -108,6 +110,38 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     answer('y');
     EXPECT_EQ(broker->closed.size(), 2u);
     EXPECT_EQ(app.line.text, "Flatten A1: already closing: AAPL, TSLA");
+}
+
+// Sells of AAPL sent just before F and not listed yet would fill beside its close: the flatten
+// waits for them, cancels the one listed meanwhile, and keeps AAPL open while the other is still
+// on its way when the wait ends.
+TEST_F(PanicKeys, FlattenWaitsForOrdersStillOnTheirWayAndCancelsThemToo) {
+    const auto sell = [](const char* ref) {
+        return OrderRequest{.account = "A1", .symbol = "AAPL", .side = Side::Sell, .quantity = 5, .client_ref = ref};
+    };
+    const auto first = note_order_on_its_way(app, sell("r1"));
+    (void)note_order_on_its_way(app, sell("r2"));
+    press('F');
+    answer('y');
+    confirm_cancel("S1");
+    confirm_cancel("B2");
+    EXPECT_FALSE(advance_flatten(app)) << "two sells are on their way";
+
+    const Order listed = order("O9").instrument("AAPL").side("SELL").status("WORKING").client_ref("r1");
+    follow_order_updates(app, {listed});
+    app.state.session_orders.merge(listed);
+    note_order_answered(app, first, "O9");
+    EXPECT_FALSE(advance_flatten(app));
+    kesmarin::testing::finish_calls(app);
+    EXPECT_THAT(broker->cancelled, ::testing::Contains(Pair{"A1", "O9"})) << "listed after F, cancelled all the same";
+    confirm_cancel("O9");
+    EXPECT_FALSE(advance_flatten(app)) << "r2 is still on its way";
+    EXPECT_TRUE(broker->closed.empty());
+
+    EXPECT_TRUE(advance_flatten(app, std::chrono::steady_clock::now() + app.trading.safety.flatten_wait));
+    kesmarin::testing::finish_calls(app);
+    EXPECT_THAT(broker->closed, ::testing::ElementsAre(Pair{"u2", "TSLA"}));
+    EXPECT_EQ(app.line.text, "Flatten A1: 3 cancels confirmed; closing TSLA; NOT closed (an order still on its way): AAPL");
 }
 
 TEST_F(PanicKeys, AnUnconfirmedCancelKeepsItsSymbolOpenAndSaysSo) {

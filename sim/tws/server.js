@@ -22,7 +22,8 @@
 // symbol's Nth print; "unsetSizes": true writes the last row of a book and every third print with
 // the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text,
 // symbol} answers a historical-data request (of that symbol only, when one is named) with that
-// error (162 for a pacing violation).
+// error (162 for a pacing violation); "placeOrderDelayMs": N takes each new order that late, as
+// the "slow" command does.
 //
 // Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
 // in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
@@ -691,7 +692,8 @@ class Session {
     const known = orders.has(o.orderId);
     event(known ? 'modify' : 'order', { account: o.account, ref: o.orderRef, symbol: o.symbol, side: o.action, type: o.orderType,
       quantity: Number(o.quantity), id: String(o.orderId), parent: o.parentId ? String(o.parentId) : undefined });
-    if (commands.slow) return setTimeout(() => this.takeOrder(o), commands.slow);
+    const slow = commands.slow || (known ? 0 : faults.placeOrderDelayMs);
+    if (slow) return setTimeout(() => this.takeOrder(o), slow);
     this.takeOrder(o);
   }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "popups/confirmation.hpp"
+#include "trading/order_sending.hpp"
 #include "support/app_on_tws_sim.hpp"
 #include "support/builders.hpp"
 
@@ -100,6 +101,43 @@ TEST_F(IbClose, ACloseCancelsTheRestingSellFirst) {
     auto ib = std::dynamic_pointer_cast<ibkr::IbkrHandle>(app.connection.handle());
     wait_until([&] { return ib->broker_quantity(account, "AAPL") == 0.0; }, 5s);
     std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ib->broker_quantity(account, "AAPL"), 0.0) << "flat, never short";
+}
+
+// Long 100 AAPL; a SELL 5 goes to a TWS that takes orders 1.5 s late. Until TWS lists it, it cannot
+// be cancelled before a close, so the close is refused; once listed, the close cancels it first
+// and the account never goes short.
+TEST_F(IbClose, ACloseWaitsForASellStillOnItsWay) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["faults"]["placeOrderDelayMs"] = 1500;
+    auto& open = scenario["openOrders"];
+    open.erase(std::remove_if(open.begin(), open.end(), [](const nlohmann::json& o) { return o["orderId"] == 901; }), open.end());
+    AppOnTwsSim::connect(scenario, 43);
+    wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").ask; });
+    const std::string account = app.state.current_account_id().value_or("");
+    const double above = *app.state.quotes.at("AAPL").ask + 1.0;  // rests
+    submit_order(app, kesmarin::testing::order_request(account, "AAPL", Side::Sell, 5, OrderType::Limit, above));
+    app.screen.positions_table.selected = 0;
+    app.screen.selected_position_key.reset();
+    update(app);
+    key('x');
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
+    EXPECT_EQ(app.line.text, "Refused: a sell of AAPL is still on its way to the broker");
+
+    wait_until([&] {
+        for (const Order* o : app.state.session_orders.newest_first()) {
+            if (o->instrument == "AAPL" && o->status == "WORKING") return true;
+        }
+        return false;
+    }, 5s);
+    key('x');
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question,
+              fmt::format("Sell 100 AAPL on {} to close, cancelling 1 working sell order of AAPL first?", account));
+    key('y');
+    auto ib = std::dynamic_pointer_cast<ibkr::IbkrHandle>(app.connection.handle());
+    wait_until([&] { return ib->broker_quantity(account, "AAPL") == 0.0 && app.connection.lanes()->idle(); }, 8s);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ib->broker_quantity(account, "AAPL"), 0.0) << "flat, never short";
 }
 

@@ -61,6 +61,7 @@ public:
     OrderBuilder& time(std::string v) { return set(o_.transactionTime, std::move(v)); }
     OrderBuilder& quantity(double v) { return set(o_.quantity, v); }
     OrderBuilder& limit(double v) { return set(o_.limitPrice, v); }
+    OrderBuilder& client_ref(std::string v) { return set(o_.clientOrderId, std::move(v)); }
     // A fill: its average price and signed quantity.
     OrderBuilder& filled(double average, double quantity) {
         o_.averagePrice = average;

@@ -2,6 +2,7 @@
 
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
+#include "trading/orders_on_their_way.hpp"
 
 namespace kesmarin::tui {
 
@@ -22,8 +23,10 @@ bool settled(const App& app, const std::string& identity, const CloseInFlight& c
 std::string close_refusal(const App& app, const Position& p) {
     const std::string identity = position_identity(p);
     const auto it = app.trading.closes_in_flight.find(identity);
-    if (it == app.trading.closes_in_flight.end() || settled(app, identity, it->second)) return {};
-    return fmt::format("a close of {} is already in flight", position_symbol(p));
+    if (it != app.trading.closes_in_flight.end() && !settled(app, identity, it->second)) {
+        return fmt::format("a close of {} is already in flight", position_symbol(p));
+    }
+    return order_on_its_way_against(app, p);
 }
 
 void note_close_sent(TradingState& trading, const Position& p) {

@@ -14,7 +14,8 @@
 
 namespace kesmarin::tui {
 
-// Why `p` must not be closed now ("a close of AAPL is already in flight"); empty when it may.
+// Why `p` must not be closed now ("a close of AAPL is already in flight", or an order that would
+// reduce it is still on its way to the broker); empty when it may.
 std::string close_refusal(const App& app, const Position& p);
 
 // Records the close of `p` as sent.

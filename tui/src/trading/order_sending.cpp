@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "session/broker_calls.hpp"
 #include "screen/cells.hpp"
@@ -13,6 +14,7 @@
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
 #include "session/ticks.hpp"
+#include "trading/orders_on_their_way.hpp"
 #include "trading/short_locates.hpp"
 
 namespace kesmarin::tui {
@@ -64,7 +66,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
 }
 
 Outcome placed(OrderRequest order, std::string description, Say say, Done done, SteadyClock::time_point keyed,
-               Result<std::string> r) {
+               std::uint64_t sent, Result<std::string> r) {
     return [=, r = std::move(r)](App& app) {
         std::optional<std::string> taken_as;
         if (r) {
@@ -88,6 +90,8 @@ Outcome placed(OrderRequest order, std::string description, Say say, Done done, 
         } else {
             say(app, fmt::format("{} failed: {}", description, r.error()));
         }
+        // An order of unknown outcome stays on its way until it shows up or its check gives up.
+        if (r || !r.error().outcome_unknown()) note_order_answered(app, sent, taken_as);
         if (done) done(app, taken_as);
     };
 }
@@ -150,13 +154,15 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     if (order.client_ref.empty() && app.connection.handle()) order.client_ref = app.connection.handle()->client_reference();
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
+    const std::uint64_t sent = note_order_on_its_way(app, order);
     LaneJob job;
     job.start_by = order.deadline;
     job.run = [=](BrokerHandle& h) -> Outcome {
-        return placed(order, description, say, done, keyed, place ? place(h, order) : h.place_order(order));
+        return placed(order, description, say, done, keyed, sent, place ? place(h, order) : h.place_order(order));
     };
     job.not_run = [=](std::string why) -> Outcome {
         return [=](App& app) {
+            note_order_answered(app, sent, std::nullopt);
             say(app, fmt::format("{} {}", description, why));
             if (done) done(app, std::nullopt);
         };
@@ -261,6 +267,7 @@ std::string order_update_line(const Order& order) {
 }
 
 void follow_order_updates(App& app, const std::vector<Order>& orders) {
+    forget_orders_listed(app.trading, orders);
     for (const Order& order : orders) {
         for (auto it = app.trading.unknown_outcomes.begin(); it != app.trading.unknown_outcomes.end(); ++it) {
             if (!matches(*it, order)) continue;
@@ -289,6 +296,7 @@ bool expire_unknown_outcomes(App& app, SteadyClock::time_point now) {
                                    check.description));
         // Still said if the broker reports it later, with how late.
         check.given_up = true;
+        forget_order_given_up(app.trading, check.client_ref);
         said = true;
     }
     return said;

@@ -11,6 +11,7 @@
 #include "session/connection_state.hpp"
 #include "input/hotkeys.hpp"
 #include "trading/order_recheck.hpp"
+#include "trading/orders_on_their_way.hpp"
 #include "screen/session_view.hpp"
 
 namespace kesmarin::tui {
@@ -63,11 +64,13 @@ void cancel_failed(App& app, const std::string& key, const std::string& symbol, 
     if (app.trading.flatten && app.trading.flatten->pending.erase(key) > 0) app.trading.flatten->failed_symbols.push_back(symbol);
 }
 
-// Sends a cancel of every working order (with `against`, of those that would reduce it), ahead
-// of any single cancel waiting; returns them (order key → symbol).
-std::unordered_map<std::string, std::string> cancel_working(App& app, const Position* against = nullptr) {
+// Sends a cancel of every working order (with `against`, of those that would reduce it) but the
+// ones already `cancelled`, ahead of any single cancel waiting; returns them (order key → symbol).
+std::unordered_map<std::string, std::string> cancel_working(App& app, const Position* against = nullptr,
+                                                            const std::set<std::string>& cancelled = {}) {
     std::unordered_map<std::string, std::string> sent;
     for (const Working& w : working_orders(app, against)) {
+        if (cancelled.contains(w.key)) continue;
         sent.emplace(w.key, w.symbol);
         LaneJob job;
         job.run = [w](BrokerHandle& h) -> Outcome {
@@ -132,7 +135,7 @@ void finish_flatten(App& app) {
     std::set<std::string> held(f.failed_symbols.begin(), f.failed_symbols.end());
     for (const auto& [key, symbol] : f.pending) held.insert(symbol);
 
-    std::vector<std::string> closing, held_open, in_flight;
+    std::vector<std::string> closing, held_open, in_flight, on_its_way;
     const std::vector<Position> positions = app.state.positions;  // as they stand now
     for (const Position& p : positions) {
         if (p.quantity.value_or(0.0) == 0.0) continue;
@@ -140,6 +143,8 @@ void finish_flatten(App& app) {
         if (f.symbol && symbol != *f.symbol) continue;
         if (held.contains(symbol)) {
             held_open.push_back(symbol);
+        } else if (!order_on_its_way_against(app, p).empty()) {
+            on_its_way.push_back(symbol);
         } else if (!close_refusal(app, p).empty()) {
             in_flight.push_back(symbol);
         } else if (f.half) {
@@ -154,10 +159,11 @@ void finish_flatten(App& app) {
     std::vector<std::string> parts;
     if (f.cancels_sent > 0) parts.push_back(confirmations(f));
     if (!closing.empty()) parts.push_back(fmt::format("closing {}", fmt::join(closing, ", ")));
-    if (closing.empty() && held_open.empty() && in_flight.empty()) parts.emplace_back(f.symbol ? "nothing left to close" : "no positions");
+    if (closing.empty() && held_open.empty() && in_flight.empty() && on_its_way.empty()) parts.emplace_back(f.symbol ? "nothing left to close" : "no positions");
     if (!held_open.empty()) {
         parts.push_back(fmt::format("NOT closed (cancel not confirmed): {}", fmt::join(held_open, ", ")));
     }
+    if (!on_its_way.empty()) parts.push_back(fmt::format("NOT closed (an order still on its way): {}", fmt::join(on_its_way, ", ")));
     if (!in_flight.empty()) parts.push_back(fmt::format("already closing: {}", fmt::join(in_flight, ", ")));
     app.say(fmt::format("{}: {}", named(f), fmt::join(parts, "; ")));
 }
@@ -171,6 +177,7 @@ void start_flatten(App& app, const std::string& account) {
     const std::size_t sent = pending.size();
     app.trading.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
                           SteadyClock::now() + app.trading.safety.flatten_wait};
+    for (const auto& [key, symbol] : app.trading.flatten->pending) app.trading.flatten->cancelled.insert(key);
     app.say(fmt::format("Flatten {}: waiting for {} to be confirmed…", account_label(app), plural(sent, "cancel")));
     (void)advance_flatten(app);
 }
@@ -199,6 +206,32 @@ void ask_for_account(App& app, std::string question, void (*act)(App&, const std
 std::optional<std::string> panic_refusal(const App& app) {
     if (auto why = refusal(app, Sending::RiskReducing)) return why;
     return panic_wait(app);
+}
+
+// The position a flatten closes only one of, as it stands now.
+const Position* position_of(const App& app, const std::string& symbol) {
+    for (const Position& p : app.state.positions) {
+        if (position_symbol(p) == symbol && p.quantity.value_or(0.0) != 0.0) return &p;
+    }
+    return nullptr;
+}
+
+// A flatten cancels every order of the account (a close, those that would reduce its position),
+// those the broker lists only once the flatten waits included.
+void cancel_listed_since(App& app, Flatten& f) {
+    const Position* against = f.symbol ? position_of(app, *f.symbol) : nullptr;
+    if (f.symbol && against == nullptr) return;
+    auto sent = cancel_working(app, against, f.cancelled);
+    for (const auto& [key, symbol] : sent) f.cancelled.insert(key);
+    f.cancels_sent += sent.size();
+    f.pending.merge(sent);
+}
+
+// Whether orders the flatten would cancel are still on their way to the broker.
+bool waits_for_orders_on_their_way(const App& app, const Flatten& f) {
+    if (!f.symbol) return orders_on_their_way(app, f.account);
+    const Position* p = position_of(app, *f.symbol);
+    return p != nullptr && !order_on_its_way_against(app, *p).empty();
 }
 
 }  // namespace
@@ -246,6 +279,7 @@ void close_after_cancels(App& app, const std::string& account, const Position& p
     Flatten f{account, account_label(app), std::move(pending), {}, sent, SteadyClock::now() + app.trading.safety.flatten_wait};
     f.symbol = position_symbol(p);
     f.half = half;
+    for (const auto& [key, symbol] : f.pending) f.cancelled.insert(key);
     app.say(fmt::format("{}: waiting for {} to be confirmed…", named(f), plural(sent, "cancel")));
     app.trading.flatten = std::move(f);
     (void)advance_flatten(app);
@@ -261,11 +295,12 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
         app.trading.flatten.reset();
         return true;
     }
+    if (f.closes) cancel_listed_since(app, f);
     std::erase_if(f.pending, [&](const auto& entry) {
         const Order* order = app.state.session_orders.find(entry.first);
         return order && is_terminal_status(order->status);
     });
-    if (!f.pending.empty() && now < f.deadline) return false;
+    if ((!f.pending.empty() || waits_for_orders_on_their_way(app, f)) && now < f.deadline) return false;
     if (f.closes) {
         finish_flatten(app);
     } else {

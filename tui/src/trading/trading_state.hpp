@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +44,8 @@ struct Flatten {
     bool closes = true;
     std::optional<std::string> symbol;
     bool half = false;
+    // Every order whose cancel it sent, confirmed or not: an order listed later is cancelled too.
+    std::set<std::string> cancelled;
 };
 
 // The waits of the safety rules; tests shorten them.
@@ -50,6 +54,9 @@ struct SafetyTimings {
     std::chrono::milliseconds flatten_wait{std::chrono::seconds(5)};
     // How long a cancel sent waits for the broker to confirm it before the line says it was not.
     std::chrono::milliseconds cancel_confirm_wait{std::chrono::seconds(10)};
+    // How long an order the broker took is waited for on its stream: a close of its position waits
+    // as long, as only a listed order can be cancelled before the close.
+    std::chrono::milliseconds listing_wait{std::chrono::seconds(10)};
     // How long a placement whose outcome is unknown is looked for among the orders that arrive.
     std::chrono::milliseconds unknown_outcome_check{std::chrono::seconds(15)};
     // How long rows being checked wait for a broker that pushes the day's orders on its stream,
@@ -91,6 +98,17 @@ struct Replace {
     std::function<void(App&, std::string)> say;
 };
 
+// An order handed to the trading lane and not listed by the broker yet: the id it was taken
+// under and when, once the broker answered.
+struct UnlistedOrder {
+    std::string account;
+    std::string symbol;
+    Side side = Side::Buy;
+    std::string client_ref;
+    std::optional<std::string> order_id;
+    std::optional<std::chrono::steady_clock::time_point> answered;
+};
+
 struct TradingState {
     // Orders sent this session whose end is still to be said (order id → description).
     std::unordered_map<std::string, std::string> followed_orders;
@@ -114,6 +132,9 @@ struct TradingState {
     // Replacements placed and not seen yet (client reference → the order they replace): the
     // selection moves on to them when they arrive.
     std::unordered_map<std::string, std::string> successors;
+    // Orders on their way to the broker or not listed yet, by the order they were sent in.
+    std::map<std::uint64_t, UnlistedOrder> unlisted_orders;
+    std::uint64_t orders_sent = 0;
     // Short locates whose accept or decline is on its way (one answer per offer).
     std::set<std::string> locate_answers;
     SafetyTimings safety;
@@ -129,6 +150,7 @@ struct TradingState {
         changes_unanswered.clear();
         changes_waiting.clear();
         successors.clear();
+        unlisted_orders.clear();
     }
     // The session ended: everything but the timings goes.
     void forget_session() {
