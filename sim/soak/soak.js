@@ -419,15 +419,21 @@ function cpuMs(pid) {
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
 }
 
-function rssKb(pid) {
-  const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+function statusKb(pid, field) {
+  const m = new RegExp(`${field}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) : 0;
+}
+
+// The resident size, and how much of it is the heap (anon) and mapped files (the program's and
+// its libraries' code, faulted in as paths are first taken).
+function rssSample(pid) {
+  return { kb: statusKb(pid, 'VmRSS'), anonKb: statusKb(pid, 'RssAnon'), fileKb: statusKb(pid, 'RssFile') };
 }
 
 async function memoryLoop(until) {
   while (Date.now() < until) {
     const pid = programPid();
-    if (alive(pid)) log({ kind: 'rss', kb: rssKb(pid), size: terminalSize() });
+    if (alive(pid)) log({ kind: 'rss', ...rssSample(pid), size: terminalSize() });
     await sleep(5000);
   }
 }
@@ -517,7 +523,10 @@ function report(results, driver, simEvents) {
     `${faults} faults, ${updates} order updates sent, ${simEvents.filter((e) => e.event === 'fill').length} fills`);
   if (rss.length) {
     const mb = (kb) => (kb / 1024).toFixed(1);
-    console.log(`memory: ${mb(rss[0].kb)} MB after the first minute, ${mb(rss[rss.length - 1].kb)} MB at the end`);
+    const [first, last] = [rss[0], rss[rss.length - 1]];
+    const parts = first.anonKb === undefined ? ''
+      : ` (heap and other anonymous ${mb(first.anonKb)} → ${mb(last.anonKb)} MB, mapped files ${mb(first.fileKb)} → ${mb(last.fileKb)} MB)`;
+    console.log(`memory: ${mb(first.kb)} MB after the first minute, ${mb(last.kb)} MB at the end${parts}`);
   }
   for (const r of results) {
     console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${r.name}: ${r.value}`);
@@ -557,7 +566,7 @@ async function main() {
   await waitFor((t) => header(t).link === 'CONNECTED', 45000);
   tmux('resize-window', '-t', 'soak', '-x', String(OPENING_SIZE[0]), '-y', String(OPENING_SIZE[1]));
   await sleep(2000);
-  if (alive(programPid())) log({ kind: 'rss', kb: rssKb(programPid()), size: terminalSize() });
+  if (alive(programPid())) log({ kind: 'rss', ...rssSample(programPid()), size: terminalSize() });
   fs.appendFileSync(files.screens, `--- at the end\n${screen()}\n`);
   await quit();
   return judge();
