@@ -26,9 +26,10 @@ std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path&
     sqlite3_busy_timeout(raw, 5000);
     // WAL with FULL: a commit is durable when it returns (NORMAL would not be). The journal only
     // appends: SQLite's default page cache (2 MB) would fill with pages never read again, the
-    // largest part of the program's growth over a day; 256 KiB keeps the index's pages at hand.
+    // largest part of the program's growth over a day; 64 KiB (16 pages) holds the pages an
+    // append touches, the table's and the unique index's right-hand paths.
     for (const char* setup :
-         {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", "PRAGMA cache_size=-256;", kCreateOrdersTable}) {
+         {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", "PRAGMA cache_size=-64;", kCreateOrdersTable}) {
         if (!sqlite::exec(raw, setup)) return std::unexpected(sqlite::last_error(raw));
     }
     if (!add_missing_columns(raw) || !mark_layout(raw)) return std::unexpected(sqlite::last_error(raw));

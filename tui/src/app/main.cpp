@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // A dozen threads that mostly wait allocate little each, but glibc gives each its own arena
     // (up to eight per core) and keeps what each one freed: over a trading day the resident size
-    // crept up by half while the live heap stayed near 2 MB. Two arenas, set before any thread
-    // starts, keep it flat.
-    (void)mallopt(M_ARENA_MAX, 2);
+    // crept up by half while the live heap stayed near 2 MB. One arena, set before any thread
+    // starts, keeps it flat: with two, the second still held twice its live data in fragments.
+    (void)mallopt(M_ARENA_MAX, 1);
 
     auto parsed = parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
