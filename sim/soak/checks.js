@@ -208,12 +208,18 @@ function updatesNotJournaled(broker, simEvents, rows, faults, saidUnwritten) {
 // already flat, closed it twice. A close is DXtrade's own close request, or an order of a key that
 // closes; not a sell that DXtrade marks closing because it reduced a long when it was sent (two of
 // them may well sell more than is held), nor an order a stopped simulator held, whose key is a
-// guess among those pressed meanwhile.
+// guess among those pressed meanwhile. A fill belongs to the latest order placed under its id: a
+// simulator started again may give a refused order's id to the next one.
 function closedTwice(simEvents, matched) {
-  const closeIds = new Set(matched.filter(({ order, action, held }) => order.event === 'close' ||
-    (action && !held && ACTIONS[action.action].sends === 'close')).map(({ order }) => `${order.account}|${order.id}`));
-  const bad = simEvents.filter((e) => e.event === 'fill' && closeIds.has(`${e.account}|${e.id}`) &&
-    (e.before === 0 || Math.sign(e.after) === -Math.sign(e.before)));
+  const closes = new Set(matched.filter(({ order, action, held }) => order.event === 'close' ||
+    (action && !held && ACTIONS[action.action].sends === 'close')).map(({ order }) => order));
+  const placed = new Map();
+  const bad = [];
+  for (const e of simEvents) {
+    if (e.event === 'order' || e.event === 'close') placed.set(`${e.account}|${e.id}`, e);
+    if (e.event !== 'fill' || !closes.has(placed.get(`${e.account}|${e.id}`))) continue;
+    if (e.before === 0 || Math.sign(e.after) === -Math.sign(e.before)) bad.push(e);
+  }
   return check('positions closed twice', bad.length, bad.length === 0, bad.map((e) => `${e.symbol} ${e.before} → ${e.after} (order ${e.id})`));
 }
 

@@ -174,6 +174,16 @@ test('two sells DXtrade marks closing may together sell more than is held: no cl
   assert.deepStrictEqual(failing(run), []);
 });
 
+test('a fill is the latest order\'s of its id: a restarted simulator may reuse a refused close\'s id', () => {
+  const run = cleanRun();
+  run.sim.splice(5, 2);  // the close (9001) was refused; a sell keyed later takes its id and fills
+  run.journal.pop();
+  run.driver.push(action(7000, 'sell'));
+  run.sim.push({ event: 'order', at: 7040, account: '1001', ref: 'gwt-5', id: '9001', symbol: 'AAPL' },
+    { event: 'fill', at: 7041, account: '1001', id: '9001', symbol: 'AAPL', before: 1, after: -1, close: false });
+  assert.deepStrictEqual(failing(run), []);
+});
+
 test('a flatten may close up to 6.5 s after its key, a TWS change keeps its order id', () => {
   const run = cleanRun();
   run.driver[2] = action(5000, 'flatten');
