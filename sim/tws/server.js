@@ -703,6 +703,12 @@ class Session {
       return this.send(errorFields(this.version, o.orderId, 200, 'No security definition has been found for the request'));
     }
     if (orders.has(o.orderId)) return this.modifyOrder(orders.get(o.orderId), o);
+    // Like TWS, an id once used is never handed out again, even one whose order was refused and
+    // across a restart.
+    if (o.orderId >= nextOrderId) {
+      nextOrderId = o.orderId + 1;
+      saveState();
+    }
     if (commands.reject > 0) {
       commands.reject -= 1;
       return this.send(errorFields(this.version, o.orderId, 201, 'Order rejected - reason:The risk desk refused it'));
