@@ -722,7 +722,6 @@ class Session {
       this.send(f);
       if (planned.code !== 399) return;
     }
-    nextOrderId = Math.max(nextOrderId, o.orderId + 1);
     const order = {
       orderId: o.orderId, account: o.account, symbol: o.symbol, action: o.action, quantity: Number(o.quantity),
       orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice),

@@ -1,7 +1,5 @@
 #include "trading/orders_on_their_way.hpp"
 
-#include <cctype>
-
 #include "screen/session_view.hpp"
 
 namespace kesmarin::tui {
@@ -31,12 +29,6 @@ bool on_its_way(const App& app, const UnlistedOrder& sent, std::chrono::steady_c
 // An order with no account named goes to the current one.
 bool of_account(const UnlistedOrder& sent, const std::string& account) {
     return sent.account.empty() || account.empty() || sent.account == account;
-}
-
-std::string lower(std::string_view word) {
-    std::string out(word);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 }  // namespace
@@ -77,7 +69,7 @@ std::string order_on_its_way_against(const App& app, const Position& p) {
     const Side reducing = p.quantity.value_or(0.0) < 0 ? Side::Buy : Side::Sell;
     const std::string symbol = position_symbol(p);
     if (!orders_on_their_way(app, app.state.current_account_id().value_or(""), symbol, reducing)) return {};
-    return fmt::format("a {} of {} is still on its way to the broker", lower(to_string(reducing)), symbol);
+    return fmt::format("a {} of {} is still on its way to the broker", reducing == Side::Buy ? "buy" : "sell", symbol);
 }
 
 bool orders_on_their_way(const App& app, const std::string& account, const std::optional<std::string>& symbol,
