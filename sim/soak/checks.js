@@ -191,17 +191,36 @@ function updatesNotJournaled(broker, simEvents, rows, faults, saidUnwritten) {
   const kills = faults.filter((f) => f.fault === 'kill').map((f) => f.at);
   const sent = new Map();
   for (const e of simEvents) if (e.event === 'sent' && !sent.has(updateKey(broker, e))) sent.set(updateKey(broker, e), e);
+  const givenUp = givenUpConnections(simEvents, faults);
   let inFlight = 0;
+  let toClosed = 0;
   const missing = [];
   for (const [key, e] of sent) {
     if (journaled.has(key)) continue;
     // Sent just before the simulator was killed: it may never have left the machine's buffers.
     if (kills.some((k) => k >= e.at && k - e.at < 1000)) inFlight += 1;
+    else if (givenUp.some((c) => c.session === e.session && c.from <= e.at && e.at <= c.closed)) toClosed += 1;
     else missing.push(key);
   }
   const ok = missing.length <= saidUnwritten;
   return check('order updates not in the journal', missing.length, ok,
-    [`${sent.size} sent, ${inFlight} in flight at a kill, ${saidUnwritten} said unwritten at quit`, ...missing]);
+    [`${sent.size} sent, ${inFlight} in flight at a kill, ${toClosed} to a connection the program had left, ` +
+      `${saidUnwritten} said unwritten at quit`, ...missing]);
+}
+
+// Connections the program left while the simulator was stopped: once continued, the simulator's
+// due timers run before it reads the close, so it still writes to them for a moment. What it
+// writes there never reaches the program, which catches up on its next connection. A connection
+// counts when its close was seen within a second of the simulator's continuing.
+function givenUpConnections(simEvents, faults) {
+  const conts = faults.filter((f) => f.fault === 'cont').map((f) => f.at);
+  const out = [];
+  for (const e of simEvents) {
+    if (e.event !== 'closed') continue;
+    const from = conts.filter((k) => k <= e.at && e.at - k < 1000).pop();
+    if (from !== undefined) out.push({ session: e.session, from, closed: e.at });
+  }
+  return out;
 }
 
 // A close (or a flatten's close) that takes a position through zero, or closes one that is

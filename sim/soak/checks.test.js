@@ -108,7 +108,7 @@ for (const [what, broken, breakIt] of cases) {
   });
 }
 
-test('what is excused: an order held up by a stopped simulator, updates sent at a kill or said unwritten', () => {
+test('what is excused: an order held up by a stopped simulator, updates sent at a kill, to a left connection or said unwritten', () => {
   const late = cleanRun();
   late.sim[4].at = 7900; // the close reached the simulator only when it was continued
   assert.deepStrictEqual(failing(late), []);
@@ -117,6 +117,16 @@ test('what is excused: an order held up by a stopped simulator, updates sent at 
   killed.driver.push({ kind: 'fault', at: 5500, fault: 'kill' });
   killed.journal.pop();
   assert.deepStrictEqual(failing(killed), []);
+
+  // The program left connection 1 during the stop; continued, the simulator wrote to it once more
+  // before it read the close.
+  const left = cleanRun();
+  left.sim.push({ event: 'sent', at: 8010, account: '1001', id: '9002', version: 1, status: 'WORKING', filled: 0, session: 1 },
+    { event: 'closed', at: 8012, session: 1 });
+  assert.deepStrictEqual(failing(left), []);
+  // The same update on the connection that stays is the program's to journal.
+  left.sim[left.sim.length - 2].session = 2;
+  assert.deepStrictEqual(failing(left), ['order updates not in the journal']);
 
   const said = cleanRun();
   said.journal.pop();

@@ -115,6 +115,7 @@ function saveState() {
 }
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
+let sessionsOpened = 0; // numbers each connection in the event log
 
 // "20261215 10:00:05" on New York's clock, as TWS writes times.
 function newYorkTime(date) {
@@ -271,6 +272,7 @@ function readPlaceOrder(fields, sv) {
 class Session {
   constructor(socket) {
     this.socket = socket;
+    this.number = ++sessionsOpened;
     this.buffer = Buffer.alloc(0);
     this.stage = 'greeting';
     this.version = 0;
@@ -292,6 +294,7 @@ class Session {
   }
 
   onClose() {
+    event('closed', { session: this.number });
     for (const t of this.pnlTimers.values()) clearInterval(t);
     for (const t of this.tickTimers.values()) t.stop();
     for (const t of this.depthTimers.values()) clearInterval(t);
@@ -352,6 +355,7 @@ class Session {
     }
     this.clientId = clientId;
     clients.set(clientId, this);
+    event('session', { session: this.number, clientId });
     this.stage = 'ready';
     this.send([15, 1, (scenario.accounts || []).join(',')]);
     this.send([9, 1, nextOrderId]);
@@ -858,7 +862,8 @@ class Session {
     this.send(openOrderFields(order, this.version));
     this.send(orderStatusFields(order));
     if (!this.socket.destroyed) {
-      event('sent', { account: order.account, id: String(order.orderId), status: order.status, filled: order.filled });
+      event('sent', { account: order.account, id: String(order.orderId), status: order.status, filled: order.filled,
+        session: this.number });
     }
   }
 
