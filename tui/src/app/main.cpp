@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     // crept up by half while the live heap stayed near 2 MB. One arena, set before any thread
     // starts, keeps it flat: with two, the second still held twice its live data in fragments.
     (void)mallopt(M_ARENA_MAX, 1);
+    // Blocks from 128 KiB up get their own mapping, returned whole when freed. glibc would
+    // otherwise raise that bound past the first such block freed and carve the next ones from the
+    // heap, where the small long-lived allocations made in between pin the pages they leave.
+    (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     auto parsed = parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;

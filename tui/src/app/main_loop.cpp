@@ -115,10 +115,10 @@ void ring_owed_bells(App& app, term::Backend& backend) {
     }
 }
 
-Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view) {
+Result<> draw_frame(App& app, term::Backend& backend, const SessionView& view, term::Buffer& frame) {
     auto area = backend.size();
     if (!area) return fail(area.error());
-    term::Buffer frame(*area);
+    frame.resize(*area);
     app.screen.size = *area;
     render(app, view, frame);
     return backend.draw(frame);
@@ -264,6 +264,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
     // nothing of the kind.
     std::optional<Clock::time_point> clock_change;
     Clock::time_point memory_returned = Clock::now();
+    term::Buffer frame;
     for (;;) {
         auto waited =
             wait_for_anything(backend, *app.wakeup, wait_ms(app, owed, last_frame, clock_change, timings, Clock::now()));
@@ -306,7 +307,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             // later one: the next change is never one the frame has already passed and skipped.
             const auto wall = app.seams.clock->now();
             SessionView view = settle(app);
-            if (auto drawn = draw_frame(app, backend, view); !drawn) return drawn;
+            if (auto drawn = draw_frame(app, backend, view, frame); !drawn) return drawn;
             last_frame = now;
             clock_change = next_clock_change(app, now, wall);
             owed = false;

@@ -69,6 +69,11 @@ void Buffer::reset(Rect rect) {
     }
 }
 
+void Buffer::resize(Rect area) {
+    area_ = area;
+    cells_.assign(static_cast<std::size_t>(std::max(0, area.width * area.height)), Cell{});
+}
+
 std::string Buffer::row_text(int y) const {
     std::string out;
     for (int x = area_.x; x < area_.right(); ++x) out += at(x, y).symbol;

@@ -43,6 +43,9 @@ public:
     void set_style(Rect rect, Style style);
     // Blank, default-styled cells.
     void reset(Rect rect);
+    // Blank cells over `area`, in the storage already held when it is large enough: a frame drawn
+    // many times a second reuses one block instead of leaving holes in the heap.
+    void resize(Rect area);
 
     // The rows as plain text (tests and debugging).
     std::vector<std::string> lines() const;
