@@ -316,8 +316,9 @@ TEST(Lifecycle, AJournalThatCannotWriteIsShownUntilItCanAgain) {
     EXPECT_EQ(f.app.line.text, "Journal " + f.app.seams.journal_path.string() + " is writing again (1 held updates written)");
 }
 
-// The orders a session starts with are journaled like any update, a disconnect does not stop the
-// journal, and the quit waits for its last rows.
+// The orders a session starts with are journaled like any update, and so is one that arrived
+// just before the disconnect; a disconnect does not stop the journal, and the quit waits for its
+// last rows.
 TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     Fixture f;
     auto inner = f.app.seams.connector;
@@ -329,12 +330,15 @@ TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     f.connect();
     (void)f.events->send(BrokerEvent::Orders{"A", {order("F1").instrument("TSLA").status("COMPLETED")}});
     (void)update(f.app);
+    // Arrived, but the disconnect came before the loop looked again.
+    (void)f.events->send(BrokerEvent::Orders{"A", {order("F2").instrument("TSLA").status("COMPLETED")}});
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     ASSERT_TRUE(f.app.journal);
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt) << "everything written";
     EXPECT_FALSE(f.app.journal);
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id IN ('S1', 'S2')"), 2) << "the first snapshot's orders";
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'F1' AND status = 'COMPLETED'"), 1) << "the fill before the quit";
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'F2'"), 1) << "the fill the loop never took";
 }
 
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {

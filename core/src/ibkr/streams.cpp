@@ -59,77 +59,103 @@ void keep_early_error(std::map<int, std::vector<tws::ErrorMessage>>& early, cons
     if (early.size() > kEarlyErrorsKept) early.erase(early.begin());
 }
 
-void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, Sender<BrokerEvent> tx,
-                          ShutdownFlag shutdown, std::chrono::milliseconds idle_sleep) {
-    std::map<int, tws::OpenOrder> open_orders;
-    std::map<int, tws::OrderStatus> statuses;
-    std::map<int, std::vector<tws::ErrorMessage>> early_errors;
-    OrderTimes& times = handle->order_times();
-    // Fill times without a zone are in TWS's own, which its handshake named.
-    std::string connection_time;
-    if (auto client = handle->client()) connection_time = (*client)->connection_time();
-    while (!shutdown->load()) {
-        auto r = updates.try_next();
-        if (!r.is_item()) {
-            // Nothing new, or the connection is gone: an error does not end the stream.
-            std::this_thread::sleep_for(idle_sleep);
-            continue;
-        }
-        if (const auto* error = std::get_if<tws::ErrorMessage>(&*r.item)) {
-            // Only an order of this session: the same id field carries other requests' ids.
-            const auto seen = open_orders.find(error->id);
-            auto known = seen != open_orders.end() ? std::optional(seen->second) : handle->placed_order(error->id);
-            const bool asked = handle->cancel_requested(error->id);
-            if (!known) {
-                // An order of an earlier session this client was asked to cancel, or one whose
-                // open order is still to come.
-                const auto meaning = order_error_meaning(*error, asked);
-                if (asked && meaning.kind == OrderErrorMeaning::Kind::CancelRefused &&
-                    !tx.send(cancel_refused(*error, meaning))) {
-                    break;
-                }
-                keep_early_error(early_errors, *error, meaning.kind);
-                continue;
-            }
-            auto event = order_error_event(*error, *known, asked, handle->modify_requested(error->id), times);
-            if (event && !tx.send(std::move(*event))) break;
-            continue;
-        }
+// Turns TWS's order messages into order updates: an open order, its status and its fills each
+// bring the order as now known; errors that end an order become its update.
+class OrderUpdates {
+public:
+    OrderUpdates(Handle handle, Sender<BrokerEvent> tx) : handle_(std::move(handle)), tx_(std::move(tx)) {
+        // Fill times without a zone are in TWS's own, which its handshake named.
+        if (auto client = handle_->client()) connection_time_ = (*client)->connection_time();
+    }
+
+    // False once the receiver is gone.
+    bool take(const tws::OrderUpdate& item) {
+        if (const auto* error = std::get_if<tws::ErrorMessage>(&item)) return take_error(*error);
         int order_id = 0;
-        if (const auto* open = std::get_if<tws::OpenOrder>(&*r.item)) {
-            open_orders.insert_or_assign(open->order_id, *open);
+        if (const auto* open = std::get_if<tws::OpenOrder>(&item)) {
+            open_orders_.insert_or_assign(open->order_id, *open);
             order_id = open->order_id;
-        } else if (const auto* status = std::get_if<tws::OrderStatus>(&*r.item)) {
-            statuses.insert_or_assign(status->order_id, *status);
+        } else if (const auto* status = std::get_if<tws::OrderStatus>(&item)) {
+            statuses_.insert_or_assign(status->order_id, *status);
             order_id = status->order_id;
-        } else if (const auto* fill = std::get_if<tws::ExecutionData>(&*r.item)) {
+        } else if (const auto* fill = std::get_if<tws::ExecutionData>(&item)) {
             // The order's time is its last fill's, whether the fill came before its status or after.
-            const auto at = iso_utc_from_tws_time(fill->time, connection_time);
-            if (!at) continue;
-            times.filled_at(fill->order_id, *at);
+            const auto at = iso_utc_from_tws_time(fill->time, connection_time_);
+            if (!at) return true;
+            times().filled_at(fill->order_id, *at);
             order_id = fill->order_id;
         } else {
-            continue;
+            return true;
         }
-        const auto o = open_orders.find(order_id);
-        if (o == open_orders.end()) continue;
-        const auto s = statuses.find(order_id);
-        Order order = order_from_ibkr(o->second, s == statuses.end() ? std::nullopt : std::optional(s->second));
-        times.stamp(order_id, order);
+        return send_order(order_id);
+    }
+
+private:
+    OrderTimes& times() { return handle_->order_times(); }
+
+    bool take_error(const tws::ErrorMessage& error) {
+        // Only an order of this session: the same id field carries other requests' ids.
+        const auto seen = open_orders_.find(error.id);
+        auto known = seen != open_orders_.end() ? std::optional(seen->second) : handle_->placed_order(error.id);
+        const bool asked = handle_->cancel_requested(error.id);
+        if (!known) {
+            // An order of an earlier session this client was asked to cancel, or one whose open
+            // order is still to come.
+            const auto meaning = order_error_meaning(error, asked);
+            if (asked && meaning.kind == OrderErrorMeaning::Kind::CancelRefused && !tx_.send(cancel_refused(error, meaning))) {
+                return false;
+            }
+            keep_early_error(early_errors_, error, meaning.kind);
+            return true;
+        }
+        auto event = order_error_event(error, *known, asked, handle_->modify_requested(error.id), times());
+        return !event || tx_.send(std::move(*event));
+    }
+
+    bool send_order(int order_id) {
+        const auto o = open_orders_.find(order_id);
+        if (o == open_orders_.end()) return true;
+        const auto s = statuses_.find(order_id);
+        Order order = order_from_ibkr(o->second, s == statuses_.end() ? std::nullopt : std::optional(s->second));
+        times().stamp(order_id, order);
         // Each order is tagged with the account TWS reports for it: after a switch, the old
         // account's orders must not show as the new one's.
         const std::string& account = o->second.order.account;
-        if (!tx.send(BrokerEvent::Orders{account.empty() ? handle->account_id() : account, {std::move(order)}})) break;
+        if (!tx_.send(BrokerEvent::Orders{account.empty() ? handle_->account_id() : account, {std::move(order)}})) return false;
         bool sent = true;
-        if (auto early = early_errors.extract(order_id)) {
+        if (auto early = early_errors_.extract(order_id)) {
             for (const tws::ErrorMessage& error : early.mapped()) {
-                auto event = order_error_event(error, o->second, handle->cancel_requested(order_id),
-                                               handle->modify_requested(order_id), times);
-                if (event) sent = sent && tx.send(std::move(*event));
+                auto event = order_error_event(error, o->second, handle_->cancel_requested(order_id),
+                                               handle_->modify_requested(order_id), times());
+                if (event) sent = sent && tx_.send(std::move(*event));
             }
         }
-        if (!sent) break;
+        return sent;
     }
+
+    Handle handle_;
+    Sender<BrokerEvent> tx_;
+    std::string connection_time_;
+    std::map<int, tws::OpenOrder> open_orders_;
+    std::map<int, tws::OrderStatus> statuses_;
+    std::map<int, std::vector<tws::ErrorMessage>> early_errors_;
+};
+
+void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, Sender<BrokerEvent> tx,
+                          ShutdownFlag shutdown, std::chrono::milliseconds idle_wait) {
+    OrderUpdates stream(std::move(handle), std::move(tx));
+    bool open = true;
+    while (open && !shutdown->load()) {
+        auto r = updates.poll(idle_wait);
+        if (r.is_item()) {
+            open = stream.take(*r.item);
+        } else if (r.kind != tws::Received<tws::OrderUpdate>::Kind::empty) {
+            // The connection is gone: an error does not end the stream, the shutdown does.
+            std::this_thread::sleep_for(idle_wait);
+        }
+    }
+    // What the connection delivered before the shutdown still goes out, for the journal.
+    for (auto r = updates.try_next(); open && r.is_item(); r = updates.try_next()) open = stream.take(*r.item);
     diag::always("[ibkr] order stream thread exited");
 }
 

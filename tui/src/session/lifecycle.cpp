@@ -246,6 +246,17 @@ bool poll_connection(App& app) {
 namespace {
 
 // Ends the session's calls, handle and stream within `grace`; what it showed stays.
+// The order updates the stream delivered that the loop never took (the quit came first) go to
+// the journal all the same: it keeps every update the program received.
+void journal_unread_orders(App& app, std::optional<Receiver<BrokerEvent>>& events) {
+    if (!events || !app.journal) return;
+    auto unread = events->try_recv_all();
+    if (!unread) return;
+    for (BrokerEvent& event : *unread) {
+        if (const auto* orders = event.get_if<BrokerEvent::Orders>()) app.journal->log_orders(orders->account_id, orders->orders);
+    }
+}
+
 void end_session(App& app, std::chrono::milliseconds grace) {
     Connected* connected = app.connection.connected();
     if (!connected) return;
@@ -255,9 +266,10 @@ void end_session(App& app, std::chrono::milliseconds grace) {
     if (session.lanes) session.lanes->close(grace);
     session.lanes.reset();
     if (session.handle) session.handle->disconnect();
-    session.events.reset();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() > 0) (void)session.stream.join_for(left);
+    journal_unread_orders(app, session.events);
+    session.events.reset();
 }
 
 // The stream ended unasked: nothing goes out blind on a lost session (queued calls fail now),
