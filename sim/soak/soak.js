@@ -453,9 +453,24 @@ async function idleWindow() {
   idle.active = false;
 }
 
+// After the first minute the window goes back to its opening size for one memory sample: the
+// growth is judged against it at the same size as the last sample, whatever sizes the day picks.
+async function baselineSample() {
+  tmux('resize-window', '-t', 'soak', '-x', String(OPENING_SIZE[0]), '-y', String(OPENING_SIZE[1]));
+  await sleep(2000);
+  const pid = programPid();
+  if (alive(pid)) log({ kind: 'rss', ...rssSample(pid), size: terminalSize() });
+}
+
 async function traderLoop(until) {
   let nextIdle = Date.now() + 20000;
+  let baselineAt = Date.now() + 60000;
   while (Date.now() < until && alive(programPid())) {
+    if (baselineAt && Date.now() >= baselineAt) {
+      baselineAt = undefined;
+      await baselineSample();
+      continue;
+    }
     if (Date.now() >= nextIdle) {
       await idleWindow();
       nextIdle = Date.now() + between(15000, 30000);
