@@ -2,6 +2,8 @@
 
 #include "unicode.hpp"
 
+#include <algorithm>
+
 namespace kesmarin::tui::term {
 
 int Line::width() const {
@@ -70,8 +72,14 @@ void Buffer::reset(Rect rect) {
 }
 
 void Buffer::resize(Rect area) {
+    const auto cells = static_cast<std::size_t>(std::max(0, area.width * area.height));
     area_ = area;
-    cells_.assign(static_cast<std::size_t>(std::max(0, area.width * area.height)), Cell{});
+    // A new size gets storage of its own size: a smaller one keeps nothing of a larger past.
+    if (cells_.size() != cells) {
+        std::vector<Cell>(cells).swap(cells_);
+    } else {
+        std::ranges::fill(cells_, Cell{});
+    }
 }
 
 std::string Buffer::row_text(int y) const {

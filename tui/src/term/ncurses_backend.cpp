@@ -193,7 +193,13 @@ Result<> NcursesBackend::draw(const Buffer& frame) {
         changed = true;
     });
     if (!changed) return {};  // the same frame: nothing to send
-    shown_ = frame;
+    // Copied into the storage it has when the size is the same, else into new storage of the
+    // frame's own size (a copy assignment would keep a larger past size's).
+    if (shown_.area() == frame.area()) {
+        shown_ = frame;
+    } else {
+        shown_ = Buffer(frame);
+    }
     if (wnoutrefresh(stdscr) == ERR || doupdate() == ERR) return fail(Error::io("cannot draw on the terminal"));
     return {};
 }
