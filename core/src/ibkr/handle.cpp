@@ -557,6 +557,13 @@ bool IbkrHandle::modify_requested(int order_id) const {
     return modifies_.contains(order_id);
 }
 
+void IbkrHandle::forget_order(int order_id) {
+    std::lock_guard lock(orders_mutex_);
+    placed_.erase(order_id);
+    cancels_.erase(order_id);
+    modifies_.erase(order_id);
+}
+
 void IbkrHandle::disconnect() {
     diag::always("[ibkr] disconnect: setting shutdown flag");
     shutdown_->store(true);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <deque>
 #include <map>
 
 #include "kesmarin/channel.hpp"
@@ -10,6 +12,7 @@
 #include "kesmarin/ibkr/order_errors.hpp"
 #include "kesmarin/ibkr/position_book.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
+#include "kesmarin/order_book.hpp"
 
 namespace kesmarin::ibkr {
 
@@ -48,6 +51,9 @@ std::optional<BrokerEvent> order_error_event(const tws::ErrorMessage& error, con
 // How many orders not seen yet may have errors kept for them: the id field of an error also
 // carries other requests' ids, so what is kept is bounded.
 constexpr std::size_t kEarlyErrorsKept = 64;
+
+// How many ended orders are kept whole for what TWS says of them after their end.
+constexpr std::size_t kEndedOrdersKept = 64;
 
 // An error that ends an order (a rejection, a cancel) may come before the order itself: it is
 // kept, and applied when the order arrives.
@@ -118,6 +124,7 @@ private:
         const auto s = statuses_.find(order_id);
         Order order = order_from_ibkr(o->second, s == statuses_.end() ? std::nullopt : std::optional(s->second));
         times().stamp(order_id, order);
+        if (is_terminal_status(order.status)) retire(order_id);
         // Each order is tagged with the account TWS reports for it: after a switch, the old
         // account's orders must not show as the new one's.
         const std::string& account = o->second.order.account;
@@ -133,9 +140,26 @@ private:
         return sent;
     }
 
+    // An order that ended is kept while the next few end, for the messages TWS sends after its
+    // end (a late fill, a repeated status, its commission); then what is held for it goes, so a
+    // long day holds only the orders still working.
+    void retire(int order_id) {
+        if (std::ranges::find(retired_, order_id) != retired_.end()) return;
+        retired_.push_back(order_id);
+        if (retired_.size() <= kEndedOrdersKept) return;
+        const int oldest = retired_.front();
+        retired_.pop_front();
+        const auto s = statuses_.find(oldest);
+        if (s != statuses_.end() && !is_terminal_status(normalize_order_status(s->second.status))) return;  // back at work
+        open_orders_.erase(oldest);
+        statuses_.erase(oldest);
+        handle_->forget_order(oldest);
+    }
+
     Handle handle_;
     Sender<BrokerEvent> tx_;
     std::string connection_time_;
+    std::deque<int> retired_;
     std::map<int, tws::OpenOrder> open_orders_;
     std::map<int, tws::OrderStatus> statuses_;
     std::map<int, std::vector<tws::ErrorMessage>> early_errors_;

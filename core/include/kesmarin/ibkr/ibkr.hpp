@@ -125,6 +125,8 @@ public:
     // Whether this client asked to change `order_id`: TWS's refusal of a change is not the
     // order's rejection.
     bool modify_requested(int order_id) const;
+    // Lets go of what this client kept about an order that ended some time ago.
+    void forget_order(int order_id);
 
     // The positions TWS holds for `account_id`, as the positions stream last heard them; and the
     // signed quantity in `symbol` (0 when none), absent while the stream has not heard the
