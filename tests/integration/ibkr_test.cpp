@@ -352,6 +352,7 @@ TEST_F(Ibkr, NoOrderNewsIsLostAroundTheSnapshot) {
         }
         EXPECT_EQ(status, "CANCELLED");
         s.handle->disconnect();
+        EXPECT_TRUE(stream->thread.join_for(5s)) << "the streams end with the disconnect";
     }
 }
 

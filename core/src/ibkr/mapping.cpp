@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
-#include <map>
+#include <string_view>
+#include <utility>
 
 #include "kesmarin/ibkr/mapping.hpp"
 
@@ -8,12 +11,22 @@ namespace kesmarin::ibkr {
 
 namespace {
 
-std::string order_type_name(const std::string& type) {
-    static const std::map<std::string, std::string, std::less<>> names = {
-        {"MKT", "MARKET"}, {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"}};
-    const auto it = names.find(type);
-    return it == names.end() ? type : it->second;
+// Tables of names as constants: nothing to destroy at exit while a stream thread may still read.
+template <std::size_t N>
+std::string named(const std::array<std::pair<std::string_view, std::string_view>, N>& names, std::string_view key) {
+    const auto it = std::ranges::find(names, key, &std::pair<std::string_view, std::string_view>::first);
+    return std::string(it == names.end() ? key : it->second);
 }
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kOrderTypes{
+    {{"MKT", "MARKET"}, {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"}}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSecTypes{
+    {{"STK", "Stock"}, {"OPT", "Option"}, {"FUT", "Future"}, {"FOP", "Future option"}, {"CASH", "Forex"},
+     {"IND", "Index"}, {"BOND", "Bond"}, {"CFD", "CFD"}, {"FUND", "Fund"}, {"WAR", "Warrant"},
+     {"BAG", "Combo"}, {"CMDTY", "Commodity"}, {"CRYPTO", "Crypto"}}};
+
+std::string order_type_name(const std::string& type) { return named(kOrderTypes, type); }
 
 std::string tif_name(const std::string& tif) { return tif == "GTC" || tif == "IOC" || tif == "GTD" ? tif : "DAY"; }
 
@@ -85,13 +98,6 @@ std::optional<double> parse_number(const std::string& text) {
     return v;
 }
 
-std::string sec_type_name(std::string_view sec_type) {
-    static const std::map<std::string, std::string, std::less<>> names = {
-        {"STK", "Stock"},  {"OPT", "Option"},   {"FUT", "Future"}, {"FOP", "Future option"}, {"CASH", "Forex"},
-        {"IND", "Index"},  {"BOND", "Bond"},    {"CFD", "CFD"},    {"FUND", "Fund"},         {"WAR", "Warrant"},
-        {"BAG", "Combo"},  {"CMDTY", "Commodity"}, {"CRYPTO", "Crypto"}};
-    const auto it = names.find(sec_type);
-    return it == names.end() ? std::string(sec_type) : it->second;
-}
+std::string sec_type_name(std::string_view sec_type) { return named(kSecTypes, sec_type); }
 
 }  // namespace kesmarin::ibkr
