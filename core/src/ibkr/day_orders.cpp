@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
@@ -104,9 +105,14 @@ Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::stri
         diag::always("[ibkr] today's executions were not read: {}", day.error());
         return open;
     }
-    // The open orders' times are their last fills'.
+    // The open orders' times are their last fills'. Only theirs are kept: the ended ones take
+    // their times from their fills below, and keeping every order of the day would grow all day.
+    std::set<int> open_ids;
+    for (const Order& o : *open) {
+        if (const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt) open_ids.insert(*id);
+    }
     for (const tws::ExecutionData& fill : day->fills) {
-        if (fill.order_id <= 0) continue;
+        if (!open_ids.contains(fill.order_id)) continue;
         if (auto at = iso_utc_from_tws_time(fill.time, client.connection_time())) times.filled_at(fill.order_id, *at);
     }
     for (Order& o : *open) {

@@ -562,6 +562,7 @@ void IbkrHandle::forget_order(int order_id) {
     placed_.erase(order_id);
     cancels_.erase(order_id);
     modifies_.erase(order_id);
+    times_->forget(order_id);
 }
 
 void IbkrHandle::disconnect() {

@@ -23,4 +23,10 @@ void OrderTimes::stamp(int order_id, Order& order) {
     if (const auto fill = last_fill_.find(order_id); fill != last_fill_.end()) order.transactionTime = fill->second;
 }
 
+void OrderTimes::forget(int order_id) {
+    std::lock_guard lock(mutex_);
+    first_seen_.erase(order_id);
+    last_fill_.erase(order_id);
+}
+
 }  // namespace kesmarin::ibkr

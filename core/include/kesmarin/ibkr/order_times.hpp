@@ -23,6 +23,8 @@ public:
     // Sets `order`'s issueTime to when it was first seen (now, the first time) and its
     // transactionTime to its last fill's time, when there was one.
     void stamp(int order_id, Order& order);
+    // Drops what is kept for an order that ended and is no longer followed.
+    void forget(int order_id);
 
 private:
     std::mutex mutex_;
