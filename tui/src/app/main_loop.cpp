@@ -37,8 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 // The allocator keeps what was freed (a resize's old buffers, a snapshot's parse) for reuse, and
 // over a day that is more than the program holds live. It is handed back now and then, after a
-// frame the loop drew anyway: never a wake-up of its own.
-constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(60);
+// frame the loop drew anyway: never a wake-up of its own. Often enough that a day's snapshot
+// (a megabyte passing through by the afternoon) is not held until the next minute; a trim of a
+// heap this size takes well under a millisecond.
+constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(10);
 
 void return_freed_memory(Clock::time_point now, Clock::time_point& last) {
     if (now - last < kReturnFreedMemoryEvery) return;
