@@ -235,6 +235,21 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_TRUE(f.app.state.session_orders.contains("8"));
     while (log_rx.try_recv()) {}
 
+    // The day listed again (a refresh, a reconnect): only what moved since is journaled.
+    const Order* seven = f.app.state.session_orders.find("7");
+    ASSERT_NE(seven, nullptr);
+    Order seven_filled = *seven;
+    seven_filled.status = "FILLED";
+    (void)f.events->send(BrokerEvent::Orders{"A", {*f.app.state.session_orders.find("1"), seven_filled,
+                                                   *f.app.state.session_orders.find("8")}});
+    (void)update(f.app);
+    auto relisted = log_rx.try_recv();
+    ASSERT_TRUE(relisted);
+    const auto& changed = std::get<journal::LogEvent::Orders>(relisted->value).orders;
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].status, "FILLED");
+    EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty);
+
     // The stream ends: reported once, the session let go, its picture kept as the last known.
     const auto positions = f.app.state.positions;
     { auto gone = std::move(*f.events); }

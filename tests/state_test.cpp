@@ -257,6 +257,29 @@ TEST(OrderBook, KeyedByChainThenIdAndSortedNewestFirst) {
     EXPECT_TRUE(book.take_ended().empty());
 }
 
+// A list sent again leaves only what it changes: new, changed and keyless orders, and every
+// later word on a key once an earlier one was taken.
+TEST(OrderBook, AListSentAgainLeavesOnlyWhatItChanges) {
+    OrderBook book;
+    const Order working = testing::order("1").instrument("AAPL").status("WORKING").time("2026-12-15T10:00:00Z");
+    const Order other = testing::order("2").instrument("MSFT").status("WORKING").time("2026-12-15T10:01:00Z");
+    book.merge({working, other});
+    Order filled = working;
+    filled.status = "FILLED";
+    Order keyless;
+    keyless.instrument = "TSLA";
+    const auto keys = [](const std::vector<Order>& orders) {
+        std::vector<std::string> out;
+        for (const Order& o : orders) out.push_back(fmt::format("{}:{}", order_key(o).value_or("-"), o.status.value_or("")));
+        return out;
+    };
+    EXPECT_THAT(keys(orders_changing(book, {working, other})), ::testing::IsEmpty());
+    EXPECT_THAT(keys(orders_changing(book, {working, filled, testing::order("3").status("WORKING"), keyless})),
+                ::testing::ElementsAre("1:FILLED", "3:WORKING", "-:"));
+    EXPECT_THAT(keys(orders_changing(book, {filled, working})), ::testing::ElementsAre("1:FILLED", "1:WORKING"))
+        << "the list's last word on a key goes with its earlier one";
+}
+
 // The rows kept in place as updates arrive, one at a time and as lists, agree with sorting the
 // whole book afresh; so does the place of every key, and a copy's rows point at its own orders.
 TEST(OrderBook, RowsKeptInPlaceAgreeWithAFreshSort) {

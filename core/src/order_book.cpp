@@ -1,6 +1,7 @@
 #include "kesmarin/order_book.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "kesmarin/order_request.hpp"
@@ -129,6 +130,19 @@ void OrderBook::clear() {
 std::vector<Order> sorted_orders(const OrderBook& book) {
     std::vector<Order> out;
     for (const Order* o : book.newest_first()) out.push_back(*o);
+    return out;
+}
+
+std::vector<Order> orders_changing(const OrderBook& book, const std::vector<Order>& orders) {
+    std::vector<Order> out;
+    std::unordered_set<std::string> taken;
+    for (const Order& o : orders) {
+        const auto key = order_key(o);
+        const Order* row = key ? book.find(*key) : nullptr;
+        if (row != nullptr && *row == o && !taken.contains(*key)) continue;
+        if (key) taken.insert(*key);
+        out.push_back(o);
+    }
     return out;
 }
 

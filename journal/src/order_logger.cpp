@@ -174,10 +174,10 @@ std::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path
     return OrderLogger(std::move(tx), std::move(*thread), std::move(unwritten));
 }
 
-void OrderLogger::log_orders(std::string_view account_id, const std::vector<Order>& orders) const {
+void OrderLogger::log_orders(std::string_view account_id, std::vector<Order> orders) const {
     if (orders.empty()) return;
     *unwritten_ += static_cast<std::int64_t>(orders.size());
-    (void)sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), orders}});
+    (void)sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), std::move(orders)}});
 }
 
 void OrderLogger::shutdown() const { (void)sender_.send(LogEvent{LogEvent::Shutdown{}}); }

@@ -74,4 +74,10 @@ private:
 // The book's orders, newest first, as copies.
 std::vector<Order> sorted_orders(const OrderBook& book);
 
+// The orders of `orders` that merging them would change in `book`: new ones, changed ones, those
+// without a key, and every later one of a key already taken from the list (so the last word on
+// a key is among them whenever an earlier one is). A list the broker sends again, whole, leaves
+// only what moved since.
+std::vector<Order> orders_changing(const OrderBook& book, const std::vector<Order>& orders);
+
 }  // namespace kesmarin

@@ -366,12 +366,17 @@ std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) 
 }  // namespace
 
 void take_orders(App& app, BrokerEvent::Orders orders) {
-    if (app.journal) app.journal->log_orders(orders.account_id, orders.orders);
-    if (app.state.is_current_account(orders.account_id)) {
+    const bool current = app.state.is_current_account(orders.account_id);
+    // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
+    // rather than the day's rows rewritten (and carried through memory) each time.
+    if (app.journal) {
+        app.journal->log_orders(orders.account_id,
+                                current ? orders_changing(app.state.session_orders, orders.orders) : orders.orders);
+    }
+    if (current) {
         follow_order_updates(app, orders.orders);
         confirm_orders(app.trading, orders.orders);
     }
-    const bool current = app.state.is_current_account(orders.account_id);
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
 }

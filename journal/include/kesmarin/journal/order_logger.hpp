@@ -66,8 +66,8 @@ public:
                          UnwrittenCount unwritten = std::make_shared<std::atomic<std::int64_t>>(0))
         : sender_(std::move(sender)), thread_(std::move(thread)), unwritten_(std::move(unwritten)) {}
 
-    // Queues copies of `orders`; an empty list sends nothing. Never blocks.
-    void log_orders(std::string_view account_id, const std::vector<Order>& orders) const;
+    // Queues `orders`; an empty list sends nothing. Never blocks.
+    void log_orders(std::string_view account_id, std::vector<Order> orders) const;
     // Asks the thread to stop once the events queued before are written (or tried once more).
     void shutdown() const;
     // After `shutdown`: waits at most `timeout` for the queued events to be written.
