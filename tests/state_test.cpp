@@ -58,8 +58,8 @@ TEST_F(StateTest, ParkedDataBecomesLiveForTheCurrentAccountOnly) {
     ASSERT_EQ(s.positions.size(), 2u);
     EXPECT_EQ(s.positions[0].symbol, "AAPL") << "symbol filled from the known instrument";
     EXPECT_EQ(s.positions[1].symbol, "MSFT");
-    ASSERT_EQ(s.orders.size(), 1u);
-    EXPECT_EQ(s.orders[0].orderId, "1");
+    ASSERT_EQ(s.listed.size(), 1u);
+    EXPECT_EQ(s.listed_orders()[0].orderId, "1");
     EXPECT_TRUE(s.pending_positions.empty()) << "B's parked list is discarded";
     EXPECT_TRUE(s.pending_orders.empty());
     EXPECT_EQ(s.current_account_id(), "A");
@@ -67,12 +67,12 @@ TEST_F(StateTest, ParkedDataBecomesLiveForTheCurrentAccountOnly) {
 
 TEST_F(StateTest, EmptyAccountIdMatchesEverything) {
     s.apply(E::Orders{"", {order("1")}});
-    EXPECT_EQ(s.orders.size(), 1u) << "applied directly while no account is current";
+    EXPECT_EQ(s.listed.size(), 1u) << "applied directly while no account is current";
     s.apply(E::Accounts{{account("A")}, account("A")});
     s.apply(E::Orders{"", {order("2"), order("3")}});
-    EXPECT_EQ(s.orders.size(), 2u);
+    EXPECT_EQ(s.listed.size(), 2u);
     s.apply(E::Orders{"B", {order("4")}});
-    EXPECT_EQ(s.orders.size(), 2u) << "another account's orders are dropped";
+    EXPECT_EQ(s.listed.size(), 2u) << "another account's orders are dropped";
     s.apply(E::Positions{"B", {position("X")}});
     EXPECT_TRUE(s.positions.empty());
     EXPECT_TRUE(s.is_current_account(""));
@@ -108,7 +108,7 @@ TEST_F(StateTest, SwitchToTheSameAccountKeepsItsLists) {
     s.apply(E::Orders{"A", {order("1")}});
     s.apply(E::AccountSwitched{"A"});
     EXPECT_EQ(s.positions.size(), 1u);
-    EXPECT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.listed.size(), 1u);
     EXPECT_FALSE(s.metrics) << "no cached metrics for A yet";
 
     s.apply(E::Accounts{{account("A", true)}, account("A", true)});
@@ -127,17 +127,17 @@ TEST_F(StateTest, RejectionsMatchByCodeOrBySymbolOfRejectedOrders) {
     s.apply(E::Orders{"", {order("1", "C1", "AAPL", "WORKING"), order("C2", std::nullopt, "AAPL", "REJECTED"),
                            order("3", std::nullopt, "AAPL", "REJECTED"), order("4", std::nullopt, "MSFT", "REJECTED")}});
     s.apply(E::OrderRejection{"", "", "nothing"});
-    for (const Order& o : s.orders) EXPECT_FALSE(o.rejectReason);
+    for (const Order& o : s.listed_orders()) EXPECT_FALSE(o.rejectReason);
 
     s.apply(E::OrderRejection{"C1", "", "by code"});
-    EXPECT_EQ(s.orders[0].rejectReason, "by code");
+    EXPECT_EQ(s.listed_orders()[0].rejectReason, "by code");
     s.apply(E::OrderRejection{"C2", "", "by id"});
-    EXPECT_EQ(s.orders[1].rejectReason, "by id");
+    EXPECT_EQ(s.listed_orders()[1].rejectReason, "by id");
     s.apply(E::OrderRejection{"", "AAPL", "by symbol"});
-    EXPECT_EQ(s.orders[0].rejectReason, "by code") << "only REJECTED orders match by symbol";
-    EXPECT_EQ(s.orders[1].rejectReason, "by symbol");
-    EXPECT_EQ(s.orders[2].rejectReason, "by symbol");
-    EXPECT_FALSE(s.orders[3].rejectReason);
+    EXPECT_EQ(s.listed_orders()[0].rejectReason, "by code") << "only REJECTED orders match by symbol";
+    EXPECT_EQ(s.listed_orders()[1].rejectReason, "by symbol");
+    EXPECT_EQ(s.listed_orders()[2].rejectReason, "by symbol");
+    EXPECT_FALSE(s.listed_orders()[3].rejectReason);
 }
 
 TEST_F(StateTest, InstrumentsShortLocatesRoutesAndSettings) {

@@ -65,7 +65,7 @@ void AppState::on(BrokerEvent::Accounts&& e) {
     if (new_id != old_id) {
         metrics = cached_metrics(new_id);
         positions.clear();
-        orders.clear();
+        listed.clear();
         if (old_id) forget_orders();
         diag::debug("[state] Account changed — metrics_cached={}", metrics.has_value());
     }
@@ -226,10 +226,13 @@ void AppState::on(BrokerEvent::ShortLocateUpdate&& e) {
 
 void AppState::on(BrokerEvent::OrderRejection&& e) {
     diag::debug("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol, e.reason);
-    for (Order& o : orders) {
-        const bool by_code = !e.code.empty() && (o.orderCode == e.code || o.orderId == e.code);
-        const bool by_symbol = !e.symbol.empty() && o.instrument == e.symbol && o.status == "REJECTED";
+    for (const std::string& key : listed) {
+        const Order* row = session_orders.find(key);
+        if (row == nullptr) continue;
+        const bool by_code = !e.code.empty() && (row->orderCode == e.code || row->orderId == e.code);
+        const bool by_symbol = !e.symbol.empty() && row->instrument == e.symbol && row->status == "REJECTED";
         if (by_code || by_symbol) {
+            Order o = *row;
             o.rejectReason = e.reason;
             session_orders.merge(o);
         }
@@ -239,7 +242,18 @@ void AppState::on(BrokerEvent::OrderRejection&& e) {
 void AppState::show_orders(std::vector<Order> list) {
     session_orders.merge(list);
     fills.add(list);
-    orders = std::move(list);
+    listed.clear();
+    for (const Order& o : list) {
+        if (auto key = order_key(o)) listed.push_back(std::move(*key));
+    }
+}
+
+std::vector<Order> AppState::listed_orders() const {
+    std::vector<Order> out;
+    for (const std::string& key : listed) {
+        if (const Order* row = session_orders.find(key)) out.push_back(*row);
+    }
+    return out;
 }
 
 void AppState::forget_orders() {

@@ -81,7 +81,7 @@ TEST_F(DxTradeSession, ServerCurrentAccountHeaderSetsAndStockRoute) {
     EXPECT_EQ(session->state.accounts.size(), 3u);
     EXPECT_TRUE(session->state.connected);
     EXPECT_EQ(session->state.positions.size(), 2u);
-    EXPECT_EQ(session->state.orders.size(), 2u);
+    EXPECT_EQ(session->state.listed.size(), 2u);
     EXPECT_EQ(session->state.metrics->equity, 100250.75);
     auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
     ASSERT_NE(handle, nullptr);

@@ -318,7 +318,7 @@ TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
         return done();
     };
     auto order_with = [&](std::string_view status, std::string_view symbol) {
-        return std::any_of(state.orders.begin(), state.orders.end(),
+        return std::ranges::any_of(state.listed_orders(),
                            [&](const Order& o) { return o.status == status && o.instrument == symbol; });
     };
 
@@ -333,15 +333,15 @@ TEST_F(Trading, OrdersRoundTripThroughThePushChannel) {
     // A buy limit far below stays working until cancelled.
     ASSERT_TRUE(handle->place_order(order("TSLA", Side::Buy, 1, OrderType::Limit, 1.0, TimeInForce::Day)));
     ASSERT_TRUE(wait_for([&] { return order_with("WORKING", "TSLA"); }));
-    const Order working = *std::find_if(state.orders.begin(), state.orders.end(),
-                                        [](const Order& o) { return o.status == "WORKING" && o.instrument == "TSLA"; });
+    const auto listed = state.listed_orders();
+    const Order working = *std::ranges::find_if(listed, [](const Order& o) { return o.status == "WORKING" && o.instrument == "TSLA"; });
     ASSERT_TRUE(handle->cancel_order("1001", *working.orderChainId));
     EXPECT_TRUE(wait_for([&] { return order_with("CANCELLED", "TSLA"); }));
 
     // An unknown symbol is rejected with a MESSAGE push that names the reason.
     ASSERT_TRUE(handle->place_order(order("ZZZZ", Side::Buy, 1, OrderType::Market, std::nullopt, TimeInForce::Day)));
     EXPECT_TRUE(wait_for([&] {
-        return std::any_of(state.orders.begin(), state.orders.end(),
+        return std::ranges::any_of(state.listed_orders(),
                            [](const Order& o) { return o.instrument == "ZZZZ" && o.rejectReason == "Unknown symbol ZZZZ"; });
     }));
 }

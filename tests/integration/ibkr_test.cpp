@@ -75,8 +75,9 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     EXPECT_EQ(st.positions[1].uid, "TSLA-76792991");
     EXPECT_EQ(st.positions[1].positionKey, (PositionKey{"76792991", "TSLA"}));
 
-    ASSERT_EQ(st.orders.size(), 3u) << "the open orders, and the one that filled earlier today";
-    auto named = [&](const char* id) { return *std::ranges::find(st.orders, std::optional<std::string>(id), &Order::orderId); };
+    const auto listed = st.listed_orders();
+    ASSERT_EQ(listed.size(), 3u) << "the open orders, and the one that filled earlier today";
+    auto named = [&](const char* id) { return *std::ranges::find(listed, std::optional<std::string>(id), &Order::orderId); };
     const Order sell = named("901");
     const Order buy = named("902");
     const Order filled = named("900");
@@ -504,7 +505,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
                                       {"status", "Submitted"}, {"filled", 0}, {"remaining", 40}, {"avgFillPrice", 0}});
     start(scenario);
     auto s = connected(config(std::nullopt, true));
-    EXPECT_EQ(s.state.orders.size(), 3u) << "the other account's open order is not this account's";
+    EXPECT_EQ(s.state.listed.size(), 3u) << "the other account's open order is not this account's";
     auto h = handle_of(s);
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
     streamer->timings = {std::chrono::milliseconds(10)};

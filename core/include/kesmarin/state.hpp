@@ -32,6 +32,8 @@ public:
     bool is_current_account(std::string_view account_id) const;
     // Whether the user settings hold a default stock route for the current account.
     bool has_user_route() const;
+    // The orders of the broker's last list, as the book holds them now.
+    std::vector<Order> listed_orders() const;
     // A switch to `account_id` is under way / was refused: see `switching_to`.
     void expect_switch(std::string account_id);
     void switch_refused();
@@ -39,9 +41,11 @@ public:
     std::optional<AccountMetrics> metrics;
     std::vector<Account> accounts;
     std::vector<Position> positions;
-    // The broker's last list of the current account's orders, and every order of the account seen
-    // this session (each list merged in; emptied when another account becomes current).
-    std::vector<Order> orders;
+    // The keys of the broker's last list of the current account's orders, as it listed them, and
+    // every order of the account seen this session (each list merged in; emptied when another
+    // account becomes current). The book holds the orders themselves: a day's list kept whole
+    // beside it was the largest block the program held.
+    std::vector<std::string> listed;
     OrderBook session_orders;
     // The realised P&L of those orders' fills. Anchored by whoever knows the picture is whole
     // (the connect's lists); after a switch, once the new account's positions and orders came.

@@ -141,7 +141,7 @@ void take_session(App& app, BrokerSession session) {
         app.connection.traded_account = app.state.current_account_id();
         // The rows of the session before are confirmed only by what this one lists.
         recheck_orders(app, "reconnect");
-        confirm_orders(app.trading, app.state.orders);
+        confirm_orders(app.trading, app.state.listed_orders());
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());
@@ -152,8 +152,8 @@ void take_session(App& app, BrokerSession session) {
     if (!app.journal) start_journal(app);
     // What the session starts with (today's working and filled orders) is journaled like any
     // later update.
-    if (app.connection.handle() && app.state.current_account && !app.state.orders.empty() && app.journal) {
-        app.journal->log_orders(app.state.current_account->id, app.state.orders);
+    if (app.connection.handle() && app.state.current_account && !app.state.listed.empty() && app.journal) {
+        app.journal->log_orders(app.state.current_account->id, app.state.listed_orders());
     }
 }
 
