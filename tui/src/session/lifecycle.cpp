@@ -141,7 +141,7 @@ void take_session(App& app, BrokerSession session) {
         app.connection.traded_account = app.state.current_account_id();
         // The rows of the session before are confirmed only by what this one lists.
         recheck_orders(app, "reconnect");
-        confirm_orders(app.trading, app.state.listed_orders());
+        confirm_orders(app.trading, app.state.listed);
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());

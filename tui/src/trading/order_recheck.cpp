@@ -17,15 +17,25 @@ void recheck_orders(App& app, std::string since) {
     for (const std::string& key : r.checking) r.unknown.erase(key);
 }
 
+namespace {
+
+void confirm_key(OrderRecheck& r, const std::string& key) {
+    r.checking.erase(key);
+    r.unknown.erase(key);
+}
+
+}  // namespace
+
 void confirm_orders(TradingState& trading, const std::vector<Order>& orders) {
     OrderRecheck& r = trading.recheck;
     if (r.checking.empty() && r.unknown.empty()) return;
     for (const Order& o : orders) {
-        const auto key = order_key(o);
-        if (!key) continue;
-        r.checking.erase(*key);
-        r.unknown.erase(*key);
+        if (const auto key = order_key(o)) confirm_key(r, *key);
     }
+}
+
+void confirm_orders(TradingState& trading, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) confirm_key(trading.recheck, key);
 }
 
 void history_answered(TradingState& trading, bool listed) {

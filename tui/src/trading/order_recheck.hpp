@@ -18,8 +18,9 @@ namespace kesmarin::tui {
 // Every row that is not finished is checked again, since `since` ("reconnect", "refresh").
 void recheck_orders(App& app, std::string since);
 
-// The broker listed these orders now: their rows are confirmed.
+// The broker listed these orders (or the orders of these keys) now: their rows are confirmed.
 void confirm_orders(TradingState& trading, const std::vector<Order>& orders);
+void confirm_orders(TradingState& trading, const std::vector<std::string>& keys);
 
 // The broker's record of the day has answered: with its list (`listed`), what is still being
 // checked is unknown at once; otherwise the rows wait `safety.history_wait` for the stream.
