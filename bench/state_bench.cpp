@@ -1,6 +1,8 @@
 // Folding events into the state and reading orders from JSON.
 //   build/bench/bench_state --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
 
 #include "kesmarin/diag.hpp"
@@ -75,6 +77,52 @@ void BM_FoldOrders(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_FoldOrders)->Unit(benchmark::kMicrosecond);
+
+// A filled order as the TWS connector maps it.
+std::vector<Order> tws_orders(int n) {
+    std::vector<Order> out;
+    for (int i = 0; i < n; ++i) {
+        Order o;
+        o.account = "DU1234567";
+        o.orderId = o.orderChainId = std::to_string(1000 + i);
+        o.orderCode = std::to_string(1900000000 + i);
+        o.clientOrderId = fmt::format("kt-{:08x}-{:04}", 0x5eedu, i);
+        o.instrument = fmt::format("SYM{:03}", i % 500);
+        o.side = "BUY";
+        o.type = "LIMIT";
+        o.tif = o.timeInForce = "DAY";
+        o.status = "FILLED";
+        o.quantity = o.filledQuantity = 100;
+        o.remainingQuantity = 0;
+        o.limitPrice = o.averagePrice = 101.25;
+        o.issueTime = "2026-12-15T14:30:00.000Z";
+        o.transactionTime = "2026-12-15T14:30:00.123Z";
+        o.commission = 1.0;
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// What the session's book takes per order, its index included: the heap in use after 1000
+// orders are merged into an empty book, less before (arg 0: DXtrade's orders, 1: TWS's).
+void BM_BookBytesPerOrder(benchmark::State& st) {
+    const auto orders = st.range(0) == 0 ? list_from_json_text<Order>(orders_json(1000)).value() : tws_orders(1000);
+    double per_order = 0;
+    for (auto _ : st) {
+        const std::size_t before = heap_in_use();
+        OrderBook book;
+        book.merge(orders);
+        per_order = static_cast<double>(heap_in_use() - before) / static_cast<double>(orders.size());
+        benchmark::DoNotOptimize(book);
+    }
+    st.counters["bytes_per_order"] = per_order;
+}
+BENCHMARK(BM_BookBytesPerOrder)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -236,8 +236,8 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     while (log_rx.try_recv()) {}
 
     // The day listed again (a refresh, a reconnect): only what moved since is journaled.
-    const Order* seven = f.app.state.session_orders.find("7");
-    ASSERT_NE(seven, nullptr);
+    const auto seven = f.app.state.session_orders.find("7");
+    ASSERT_TRUE(seven);
     Order seven_filled = *seven;
     seven_filled.status = "FILLED";
     (void)f.events->send(BrokerEvent::Orders{"A", {*f.app.state.session_orders.find("1"), seven_filled,
@@ -403,7 +403,7 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     (void)f.events->send(BrokerEvent::Orders{"A", {order("3").instrument("NEWER").time("2026-12-15T11:00:00Z")}});
     const SessionView view = update(f.app);
     EXPECT_EQ(f.app.screen.orders_table.selected, 1u);
-    ASSERT_NE(view.selected_order, nullptr);
+    ASSERT_TRUE(view.selected_order);
     EXPECT_EQ(view.selected_order->orderChainId, "2") << "the cursor stays on the order it was on";
     EXPECT_EQ(f.app.screen.active_symbol, "NEW");
 }
@@ -659,8 +659,10 @@ struct Reconnecting : Fixture {
     }
     std::optional<std::string> shown_status(const std::string& key) {
         const SessionView view = build_session_view(app);
-        for (const Order* o : view.orders) {
-            if (order_key(*o) == key) return std::string(doubt_word(app.trading, key).value_or(status_word(o->status)));
+        for (const PackedOrder* o : view.orders) {
+            if (order_key(*o) == key) {
+                return std::string(doubt_word(app.trading, key).value_or(status_word(o->unpack().status)));
+            }
         }
         return std::nullopt;
     }

@@ -52,7 +52,7 @@ TEST(SessionView, TheCursorPicksTheRowAndTheActiveSymbol) {
         EXPECT_EQ(v.active_symbol, c.active);
         EXPECT_EQ(v.active_quote != nullptr, c.active == "NVDA");
         ASSERT_EQ(v.orders.size(), 3u);
-        EXPECT_EQ(v.orders[0]->orderChainId, "2");
+        EXPECT_EQ(v.orders[0]->get<&Order::orderChainId>(), "2");
         EXPECT_EQ(v.order_at(3), nullptr);
     }
 }

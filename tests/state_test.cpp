@@ -305,7 +305,7 @@ TEST(OrderBook, RowsKeptInPlaceAgreeWithAFreshSort) {
     };
     auto rows_of = [](const OrderBook& book) {
         std::vector<std::string> keys;
-        for (const Order* o : book.newest_first()) keys.push_back(*order_key(*o));
+        for (const PackedOrder* o : book.newest_first()) keys.push_back(*order_key(*o));
         return keys;
     };
     OrderBook book;
@@ -324,7 +324,7 @@ TEST(OrderBook, RowsKeptInPlaceAgreeWithAFreshSort) {
     EXPECT_FALSE(book.row_of("none"));
     const OrderBook copy = book;
     EXPECT_EQ(rows_of(copy), rows_of(book));
-    EXPECT_EQ(copy.newest_first().front(), copy.find(*order_key(*copy.newest_first().front())));
+    EXPECT_EQ(copy.newest_first().front(), copy.row(*order_key(*copy.newest_first().front())));
     book.clear();
     EXPECT_TRUE(book.newest_first().empty());
 }

@@ -49,8 +49,11 @@ void FillLedger::anchor(const std::vector<Position>& positions, const OrderBook&
         const double cost = costs[instrument];
         if (!flat(h.quantity) && !std::isnan(cost)) h.average = cost / h.quantity;
     }
+    std::vector<Order> unpacked;
+    unpacked.reserve(book.size());
+    for (const auto& [key, order] : book) unpacked.push_back(order.unpack());
     std::vector<const Order*> orders;
-    for (const auto& [key, order] : book) orders.push_back(&order);
+    for (const Order& o : unpacked) orders.push_back(&o);
     oldest_first(orders);
     std::vector<Fill> fills;
     for (const Order* o : orders) {

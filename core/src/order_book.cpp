@@ -16,13 +16,33 @@ std::string_view stored_key(const Order& order) {
     return key ? std::string_view(*key) : std::string_view();
 }
 
+// The same of a packed row.
+std::string_view stored_key(const PackedOrder& row) {
+    auto key = row.get<&Order::orderChainId>();
+    if (!key) key = row.get<&Order::orderId>();
+    return key.value_or(std::string_view());
+}
+
 }  // namespace
 
-std::optional<std::string> order_key(const Order& order) {
-    const std::string_view key = stored_key(order);
+std::string_view order_time_key(const PackedOrder& row) {
+    auto time = row.get<&Order::transactionTime>();
+    if (!time) time = row.get<&Order::issueTime>();
+    return time.value_or(std::string_view());
+}
+
+namespace {
+
+std::optional<std::string> key_text(std::string_view key) {
     if (key.empty()) return std::nullopt;
     return std::string(key);
 }
+
+}  // namespace
+
+std::optional<std::string> order_key(const Order& order) { return key_text(stored_key(order)); }
+
+std::optional<std::string> order_key(const PackedOrder& order) { return key_text(stored_key(order)); }
 
 std::string_view order_time_key(const Order& order) {
     if (order.transactionTime) return *order.transactionTime;
@@ -30,14 +50,16 @@ std::string_view order_time_key(const Order& order) {
     return {};
 }
 
-bool is_terminal_status(const std::optional<std::string>& status) { return is_final(order_status(status)); }
+bool is_terminal_status(std::optional<std::string_view> status) {
+    return status && is_final(order_status(*status));
+}
 
 namespace {
 
 // Newer first; of the same time (or none), the newer id first: numbered ids by their number.
 bool by_key(std::string_view x, std::string_view y) { return x.size() != y.size() ? x.size() > y.size() : x > y; }
 
-bool newer(const Order* a, const Order* b) {
+bool newer(const PackedOrder* a, const PackedOrder* b) {
     if (const int by_time = order_time_key(*a).compare(order_time_key(*b)); by_time != 0) return by_time > 0;
     return by_key(stored_key(*a), stored_key(*b));
 }
@@ -65,27 +87,29 @@ void OrderBook::merge(const Order& order) { merge_one(order, true); }
 void OrderBook::merge_one(const Order& order, bool keep_placed) {
     auto key = order_key(order);
     if (!key) return;
-    const auto [it, inserted] = orders_.try_emplace(std::move(*key), order);
+    PackedOrder packed(order);
+    const auto [it, inserted] = orders_.try_emplace(std::move(*key), std::move(packed));
     if (inserted) {
-        const Order* added = &it->second;
+        const PackedOrder* added = &it->second;
         newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, newer) : newest_first_.end(),
                              added);
         return;
     }
+    if (it->second == packed) return;
     const OrderStatus now = order_status(order.status);
     const bool rings = now == OrderStatus::Filled || now == OrderStatus::Rejected;
-    if (rings && !is_terminal_status(it->second.status)) ended_.push_back(order);
+    if (rings && !is_terminal_status(it->second.get<&Order::status>())) ended_.push_back(order);
     if (!keep_placed) {
-        it->second = order;
+        it->second = std::move(packed);
         return;
     }
     const auto at = std::ranges::lower_bound(newest_first_, &it->second, newer);  // its place before the update
-    it->second = order;
+    it->second = std::move(packed);
     move_to_place(at);
 }
 
-void OrderBook::move_to_place(std::vector<const Order*>::iterator at) {
-    const Order* moved = *at;
+void OrderBook::move_to_place(std::vector<const PackedOrder*>::iterator at) {
+    const PackedOrder* moved = *at;
     const auto first = newest_first_.begin();
     const auto last = newest_first_.end();
     if (at != first && newer(moved, *std::prev(at))) {
@@ -97,7 +121,7 @@ void OrderBook::move_to_place(std::vector<const Order*>::iterator at) {
 
 void OrderBook::sort_all() {
     // The time keys are taken out first: comparing them in place chases two pointers per side.
-    std::vector<std::pair<std::string_view, const Order*>> keyed;
+    std::vector<std::pair<std::string_view, const PackedOrder*>> keyed;
     keyed.reserve(orders_.size());
     for (const auto& [key, order] : orders_) keyed.emplace_back(order_time_key(order), &order);
     std::ranges::sort(keyed, [](const auto& a, const auto& b) {
@@ -109,14 +133,19 @@ void OrderBook::sort_all() {
 }
 
 std::optional<std::size_t> OrderBook::row_of(const std::string& key) const {
-    const Order* order = find(key);
+    const PackedOrder* order = row(key);
     if (order == nullptr) return std::nullopt;
     return static_cast<std::size_t>(std::ranges::lower_bound(newest_first_, order, newer) - newest_first_.begin());
 }
 
 std::vector<Order> OrderBook::take_ended() { return std::exchange(ended_, {}); }
 
-const Order* OrderBook::find(const std::string& key) const {
+std::optional<Order> OrderBook::find(const std::string& key) const {
+    const PackedOrder* packed = row(key);
+    return packed == nullptr ? std::nullopt : std::optional(packed->unpack());
+}
+
+const PackedOrder* OrderBook::row(const std::string& key) const {
     const auto it = orders_.find(key);
     return it == orders_.end() ? nullptr : &it->second;
 }
@@ -129,7 +158,7 @@ void OrderBook::clear() {
 
 std::vector<Order> sorted_orders(const OrderBook& book) {
     std::vector<Order> out;
-    for (const Order* o : book.newest_first()) out.push_back(*o);
+    for (const PackedOrder* o : book.newest_first()) out.push_back(o->unpack());
     return out;
 }
 
@@ -138,8 +167,8 @@ std::vector<Order> orders_changing(const OrderBook& book, const std::vector<Orde
     std::unordered_set<std::string> taken;
     for (const Order& o : orders) {
         const auto key = order_key(o);
-        const Order* row = key ? book.find(*key) : nullptr;
-        if (row != nullptr && *row == o && !taken.contains(*key)) continue;
+        const PackedOrder* row = key ? book.row(*key) : nullptr;
+        if (row != nullptr && *row == PackedOrder(o) && !taken.contains(*key)) continue;
         if (key) taken.insert(*key);
         out.push_back(o);
     }

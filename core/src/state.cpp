@@ -227,8 +227,8 @@ void AppState::on(BrokerEvent::ShortLocateUpdate&& e) {
 void AppState::on(BrokerEvent::OrderRejection&& e) {
     diag::debug("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol, e.reason);
     for (const std::string& key : listed) {
-        const Order* row = session_orders.find(key);
-        if (row == nullptr) continue;
+        const auto row = session_orders.find(key);
+        if (!row) continue;
         const bool by_code = !e.code.empty() && (row->orderCode == e.code || row->orderId == e.code);
         const bool by_symbol = !e.symbol.empty() && row->instrument == e.symbol && row->status == "REJECTED";
         if (by_code || by_symbol) {
@@ -251,7 +251,7 @@ void AppState::show_orders(std::vector<Order> list) {
 std::vector<Order> AppState::listed_orders() const {
     std::vector<Order> out;
     for (const std::string& key : listed) {
-        if (const Order* row = session_orders.find(key)) out.push_back(*row);
+        if (auto row = session_orders.find(key)) out.push_back(std::move(*row));
     }
     return out;
 }

@@ -11,7 +11,7 @@ namespace {
 
 struct Picture : kesmarin::testing::AppOnDxTradeSim {
     std::string status_of(const std::string& key) {
-        const Order* order = app.state.session_orders.find(key);
+        const auto order = app.state.session_orders.find(key);
         if (!order) return "<none>";
         return std::string(doubt_word(app.trading, key).value_or(order->status.value_or("?")));
     }

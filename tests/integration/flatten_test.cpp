@@ -111,8 +111,11 @@ TEST_F(Flatten, TheHalfCloseOrderClosesAndShowsItsProfit) {
     EXPECT_EQ(body["orderSide"], "SELL");
     wait_until([&] {
         const SessionView view = update(app);
-        for (const Order* o : view.orders) {
-            if (o->side == "SELL" && o->instrument == "AAPL" && view.pnl->contains(order_key(*o).value_or(""))) return true;
+        for (const PackedOrder* o : view.orders) {
+            if (o->get<&Order::side>() == "SELL" && o->get<&Order::instrument>() == "AAPL" &&
+                view.pnl->contains(order_key(*o).value_or(""))) {
+                return true;
+            }
         }
         return false;
     });

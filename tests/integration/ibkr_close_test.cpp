@@ -52,8 +52,8 @@ TEST_F(IbClose, ACloseRightAfterAnExitFilledSellsNothingTwice) {
     wait_until([&] { return held("AAPL") == 0; }, 2s);  // the screen follows the fill at once too
     // ... and the exit's order shows filled (a working sell would be cancelled before the close).
     wait_until([&] {
-        for (const Order* o : app.state.session_orders.newest_first()) {
-            if (o->instrument == "AAPL" && !is_final(order_status(o->status))) return false;
+        for (const PackedOrder* o : app.state.session_orders.newest_first()) {
+            if (o->get<&Order::instrument>() == "AAPL" && !is_terminal_status(o->get<&Order::status>())) return false;
         }
         return true;
     }, 2s);
@@ -125,8 +125,8 @@ TEST_F(IbClose, ACloseWaitsForASellStillOnItsWay) {
     EXPECT_EQ(app.line.text, "Refused: a sell of AAPL is still on its way to the broker");
 
     wait_until([&] {
-        for (const Order* o : app.state.session_orders.newest_first()) {
-            if (o->instrument == "AAPL" && o->status == "WORKING") return true;
+        for (const PackedOrder* o : app.state.session_orders.newest_first()) {
+            if (o->get<&Order::instrument>() == "AAPL" && o->get<&Order::status>() == "WORKING") return true;
         }
         return false;
     }, 5s);
@@ -161,7 +161,8 @@ TEST_F(IbClose, TheDaysFillsAndTheirProfitSurviveARestart) {
     ASSERT_FALSE(app.state.session_orders.contains("1001"));
     key('c');
     wait_until([&] { return app.connection.handle() && app.state.session_orders.contains("1001"); });
-    const Order* again = app.state.session_orders.find("1001");
+    const auto again = app.state.session_orders.find("1001");
+    ASSERT_TRUE(again);
     EXPECT_EQ(again->status, "FILLED");
     EXPECT_EQ(again->filledQuantity, 60);
     EXPECT_EQ(again->averagePrice, 191.2);

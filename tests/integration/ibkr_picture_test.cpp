@@ -40,7 +40,7 @@ TEST(IbkrPicture, AnOrderFilledWhileTheLinkWasDownShowsFilledAfterTheReconnect) 
         ASSERT_TRUE(done()) << app.line.text;
     };
     auto shown = [&](const std::string& key) -> std::string {
-        const Order* order = app.state.session_orders.find(key);
+        const auto order = app.state.session_orders.find(key);
         if (!order) return "<none>";
         return std::string(doubt_word(app.trading, key).value_or(order->status.value_or("?")));
     };

@@ -68,7 +68,7 @@ TEST_F(DxChange, ASellStopRestsUntilTheBidReachesItThenFills) {
     EXPECT_THAT(body, HasSubstr(R"("orderType":"STOP_MARKET","quantity":-10)"));
     EXPECT_THAT(body, HasSubstr(fmt::format(R"("stopPrice":{})", round_to_tick(bid - 0.20, 0.01))));
     // The answer to the request may come before the order's first update on the push channel.
-    wait_until([&] { return app.state.session_orders.find(id) != nullptr; });
+    wait_until([&] { return app.state.session_orders.contains(id); });
     EXPECT_EQ(order_status(app.state.session_orders.find(id)->status), OrderStatus::Working) << "not triggered yet";
     wait_until([&] { return order_status(app.state.session_orders.find(id)->status) == OrderStatus::Filled; });
     EXPECT_LE(*app.state.session_orders.find(id)->averagePrice, bid - 0.20 + 1e-9);
@@ -166,7 +166,7 @@ struct IbChange : kesmarin::testing::AppOnTwsSim {
         return line.substr(at, line.find(' ', at) - at);
     }
     OrderStatus status_of(const std::string& id) {
-        const Order* o = app.state.session_orders.find(id);
+        const auto o = app.state.session_orders.find(id);
         return o ? order_status(o->status) : OrderStatus::Other;
     }
 };

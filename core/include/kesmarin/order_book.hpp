@@ -1,7 +1,8 @@
 #pragma once
 
 // The orders seen since connecting, keyed by order key, and the rules that read them: which key
-// and time an order has, whether it is finished, newest-first order.
+// and time an order has, whether it is finished, newest-first order. The book keeps each order
+// packed (a long day holds thousands); one is read whole with `find`, a field of any with `get`.
 
 #include <cstddef>
 #include <optional>
@@ -11,18 +12,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kesmarin/packed_order.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin {
 
 // The order key: `orderChainId`, else `orderId`; absent when neither is there or it is empty.
 std::optional<std::string> order_key(const Order& order);
+std::optional<std::string> order_key(const PackedOrder& order);
 
 // The time text orders are sorted by: `transactionTime`, else `issueTime`, else empty.
 std::string_view order_time_key(const Order& order);
+std::string_view order_time_key(const PackedOrder& order);
 
 // Filled, completed, cancelled, rejected or expired: nothing more can happen to the order.
-bool is_terminal_status(const std::optional<std::string>& status);
+bool is_terminal_status(std::optional<std::string_view> status);
 
 // Every order of the session as last seen: each list the broker sends is merged in, so an order
 // that leaves the broker's list (a day order the server no longer lists) stays as it ended.
@@ -30,7 +34,7 @@ bool is_terminal_status(const std::optional<std::string>& status);
 // then a greater one), so a frame reads a day's orders in order without sorting them.
 class OrderBook {
 public:
-    using Map = std::unordered_map<std::string, Order>;
+    using Map = std::unordered_map<std::string, PackedOrder>;
 
     OrderBook() = default;
     // A copy points its order of rows at its own orders; a move keeps the nodes it points at.
@@ -47,9 +51,11 @@ public:
     // The orders that ended filled or rejected since last asked, oldest first.
     std::vector<Order> take_ended();
 
-    const Order* find(const std::string& key) const;
+    // The order with `key`, unpacked; `row` is its packed row, valid until the next merge or clear.
+    std::optional<Order> find(const std::string& key) const;
+    const PackedOrder* row(const std::string& key) const;
     // Every order, newest first; valid until the next merge or clear.
-    std::span<const Order* const> newest_first() const { return newest_first_; }
+    std::span<const PackedOrder* const> newest_first() const { return newest_first_; }
     // The place of the order with `key` in `newest_first()`; absent when there is none.
     std::optional<std::size_t> row_of(const std::string& key) const;
     bool contains(const std::string& key) const { return orders_.contains(key); }
@@ -63,11 +69,11 @@ private:
     // A list as long as a snapshot is merged first and sorted once; one order at a time is
     // moved to its place, a step that costs as many rows as it moves.
     void merge_one(const Order& order, bool keep_placed);
-    void move_to_place(std::vector<const Order*>::iterator at);
+    void move_to_place(std::vector<const PackedOrder*>::iterator at);
     void sort_all();
 
     Map orders_;
-    std::vector<const Order*> newest_first_;
+    std::vector<const PackedOrder*> newest_first_;
     std::vector<Order> ended_;
 };
 

@@ -210,7 +210,7 @@ void cancel_selected_order(App& app, const SessionView& view) {
         app.say(*why);
         return;
     }
-    const Order* order = view.selected_order;
+    const Order* order = view.selected_order ? &*view.selected_order : nullptr;
     if (order == nullptr) {
         app.say("No order selected — use ↑↓ to select");
         return;
@@ -236,7 +236,7 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                       return;
                                   }
                                   // Its update may have come first: then the order's end is the line.
-                                  const Order* order = now.state.session_orders.find(order_id);
+                                  const auto order = now.state.session_orders.find(order_id);
                                   const std::string ended = order ? order_update_line(*order) : std::string();
                                   now.say(ended.empty() ? *r : ended);
                                   if (!ended.empty()) return;

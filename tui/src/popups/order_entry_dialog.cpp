@@ -164,8 +164,8 @@ void submit(App& app) {
     voice.say = in_dialog;
     voice.back_to = Mode::OrderEntry;
     if (oe.changing) {
-        const Order* working = app.state.session_orders.find(*oe.changing);
-        if (working == nullptr) {
+        const auto working = app.state.session_orders.find(*oe.changing);
+        if (!working) {
             oe.message = fmt::format("Order {} is gone from the orders table", *oe.changing);
             return;
         }
@@ -280,7 +280,7 @@ void open_order_change(App& app, const SessionView& view) {
         app.say(*why);
         return;
     }
-    const Order* order = view.selected_order;
+    const Order* order = view.selected_order ? &*view.selected_order : nullptr;
     if (app.screen.focus != Focus::Orders || order == nullptr) {
         app.say("No order selected — Tab to the orders table, ↑↓ to select");
         return;

@@ -10,15 +10,16 @@ namespace kesmarin::tui {
 
 namespace {
 
-std::optional<Side> side_of(const Order& o) {
-    if (o.side == "BUY") return Side::Buy;
-    if (o.side == "SELL") return Side::Sell;
+std::optional<Side> side_of(const PackedOrder& o) {
+    const auto side = o.get<&Order::side>();
+    if (side == "BUY") return Side::Buy;
+    if (side == "SELL") return Side::Sell;
     return std::nullopt;
 }
 
 // When the order last filled: the broker's fill time, else the time its row shows.
-std::optional<std::int64_t> fill_time(const Order& o) {
-    if (o.lastFillTime) return o.lastFillTime;
+std::optional<std::int64_t> fill_time(const PackedOrder& o) {
+    if (const auto at = o.get<&Order::lastFillTime>()) return at;
     const auto at = parse_utc_time(order_time_key(o));
     if (!at) return std::nullopt;
     return at->time_since_epoch().count();
@@ -39,15 +40,16 @@ ChartData chart_data(const App& app, const std::string& symbol) {
     if (!d.last && !d.bars.empty()) d.last = d.bars.back().close;
     if (d.last && *d.last < 1.0) d.decimals = 4;
     for (const auto& [key, o] : app.state.session_orders) {
-        if (o.instrument != symbol) continue;
+        if (o.get<&Order::instrument>() != symbol) continue;
         const auto side = side_of(o);
         if (!side) continue;
-        if (o.filledQuantity.value_or(0) > 0 && o.averagePrice) {
-            if (const auto at = fill_time(o)) d.fills.push_back({*at, *o.averagePrice, *side});
+        const auto average = o.get<&Order::averagePrice>();
+        if (o.get<&Order::filledQuantity>().value_or(0) > 0 && average) {
+            if (const auto at = fill_time(o)) d.fills.push_back({*at, *average, *side});
         }
-        if (is_terminal_status(o.status)) continue;
-        if (o.limitPrice) d.levels.push_back({*o.limitPrice, *side});
-        if (o.stopPrice) d.levels.push_back({*o.stopPrice, *side});
+        if (is_terminal_status(o.get<&Order::status>())) continue;
+        if (const auto limit = o.get<&Order::limitPrice>()) d.levels.push_back({*limit, *side});
+        if (const auto stop = o.get<&Order::stopPrice>()) d.levels.push_back({*stop, *side});
     }
     d.note = fmt::format("No trades of {} yet — the candles start with its next print", symbol);
     return d;

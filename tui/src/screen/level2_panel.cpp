@@ -47,9 +47,11 @@ bool same_price(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(
 // The prices of the trader's working orders in `symbol` on one side.
 std::vector<double> own_levels(const SessionView& view, const std::string& symbol, std::string_view side) {
     std::vector<double> out;
-    for (const Order* o : view.orders) {
-        if (o->instrument == symbol && o->side == side && o->limitPrice && !is_terminal_status(o->status)) {
-            out.push_back(*o->limitPrice);
+    for (const PackedOrder* o : view.orders) {
+        const auto limit = o->get<&Order::limitPrice>();
+        if (limit && o->get<&Order::instrument>() == symbol && o->get<&Order::side>() == side &&
+            !is_terminal_status(o->get<&Order::status>())) {
+            out.push_back(*limit);
         }
     }
     return out;

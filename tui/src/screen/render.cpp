@@ -305,8 +305,9 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                             styles::selected_row};
     table.render(area.inner(), buf, app.screen.orders_table, rows.size(),
                  [&](std::size_t i) {
-                     const auto key = order_key(*rows[i]);
-                     return order_row(*rows[i], *view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
+                     const Order order = rows[i]->unpack();
+                     const auto key = order_key(order);
+                     return order_row(order, *view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
                  });
 }
 

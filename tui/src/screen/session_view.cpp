@@ -16,9 +16,11 @@ const PriceQuote* quote_of(const AppState& state, const std::optional<std::strin
 }
 
 void point_at_selection(const App& app, SessionView& v) {
-    v.selected_order = nullptr;
+    v.selected_order.reset();
     v.cursor_symbol.reset();
-    if (app.screen.orders_table.selected) v.selected_order = v.order_at(*app.screen.orders_table.selected);
+    if (app.screen.orders_table.selected) {
+        if (const PackedOrder* row = v.order_at(*app.screen.orders_table.selected)) v.selected_order = row->unpack();
+    }
     v.selected_position = row_at(app.state.positions, app.screen.positions_table);
     const auto& watched = app.config.watchlist.symbols;
     const auto& watch_row = app.screen.watchlist_table.selected;

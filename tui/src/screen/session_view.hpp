@@ -17,9 +17,9 @@
 namespace kesmarin::tui {
 
 struct SessionView {
-    std::span<const Order* const> orders;        // session orders, newest first
+    std::span<const PackedOrder* const> orders;  // session orders, newest first
     const std::unordered_map<std::string, double>* pnl = nullptr;  // realised P&L by order key
-    const Order* selected_order = nullptr;        // the orders table's selected row
+    std::optional<Order> selected_order;          // the orders table's selected row, unpacked
     const Position* selected_position = nullptr;  // the positions table's selected row
     // The symbol of the focused table's selected row; absent without a selection.
     std::optional<std::string> cursor_symbol;
@@ -28,7 +28,7 @@ struct SessionView {
     const PriceQuote* active_quote = nullptr;
 
     // The order at `row` of the orders table, or null past its end.
-    const Order* order_at(std::size_t row) const { return row < orders.size() ? orders[row] : nullptr; }
+    const PackedOrder* order_at(std::size_t row) const { return row < orders.size() ? orders[row] : nullptr; }
 };
 
 SessionView build_session_view(const App& app);

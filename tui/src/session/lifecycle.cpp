@@ -105,11 +105,10 @@ void take_session(App& app, BrokerSession session) {
     // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
     FillLedger fills = std::move(app.state.fills);
-    std::vector<const Order*> listed;
-    for (const auto& [key, order] : session.state.session_orders) {
-        before.merge(order);
-        listed.push_back(&order);
-    }
+    std::vector<Order> listed;
+    listed.reserve(session.state.session_orders.size());
+    for (const auto& [key, order] : session.state.session_orders) listed.push_back(order.unpack());
+    before.merge(listed);
     fills.add(listed);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
     ChartFeed chart = std::move(app.state.chart);
@@ -332,17 +331,19 @@ namespace {
 
 // The session row a history record names: by its key, else by its code or client reference (a
 // broker's record that keeps no order id).
-const Order* row_of(const App& app, const Order& record) {
+std::optional<Order> row_of(const App& app, const Order& record) {
     if (const auto key = order_key(record)) {
         return app.state.session_orders.find(*key);
     }
     const auto same = [&record](const auto& entry) {
-        const Order& row = entry.second;
-        return (record.orderCode && !record.orderCode->empty() && row.orderCode == record.orderCode) ||
-               (record.clientOrderId && !record.clientOrderId->empty() && row.clientOrderId == record.clientOrderId);
+        const PackedOrder& row = entry.second;
+        return (record.orderCode && !record.orderCode->empty() && row.get<&Order::orderCode>() == record.orderCode) ||
+               (record.clientOrderId && !record.clientOrderId->empty() &&
+                row.get<&Order::clientOrderId>() == record.clientOrderId);
     };
     const auto it = std::ranges::find_if(app.state.session_orders, same);
-    return it == app.state.session_orders.end() ? nullptr : &it->second;
+    if (it == app.state.session_orders.end()) return std::nullopt;
+    return it->second.unpack();
 }
 
 // The records of a history answer that finish a row still open, each under that row's key and
@@ -351,8 +352,8 @@ const Order* row_of(const App& app, const Order& record) {
 std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) {
     std::vector<Order> out;
     for (Order& record : history) {
-        const Order* row = row_of(app, record);
-        if (row == nullptr || is_terminal_status(row->status)) continue;
+        const auto row = row_of(app, record);
+        if (!row || is_terminal_status(row->status)) continue;
         record.orderId = row->orderId;
         record.orderChainId = row->orderChainId;
         if (!record.averagePrice) record.averagePrice = row->averagePrice;

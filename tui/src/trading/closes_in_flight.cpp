@@ -14,8 +14,8 @@ bool settled(const App& app, const std::string& identity, const CloseInFlight& c
     if (!close.answered) return false;
     const bool moved = p->quantity != close.quantity;
     if (!close.order_id) return moved;
-    const Order* order = app.state.session_orders.find(*close.order_id);
-    return order != nullptr && (moved || is_final(order_status(order->status)));
+    const PackedOrder* order = app.state.session_orders.row(*close.order_id);
+    return order != nullptr && (moved || is_terminal_status(order->get<&Order::status>()));
 }
 
 }  // namespace

@@ -41,10 +41,11 @@ bool same_price(const std::optional<double>& a, const std::optional<double>& b) 
 void settle_changes(App& app) {
     std::erase_if(app.trading.changes_in_flight, [&](const auto& entry) {
         if (app.trading.changes_unanswered.contains(entry.first)) return false;
-        const Order* order = app.state.session_orders.find(entry.first);
-        if (order == nullptr || is_terminal_status(order->status)) return true;
+        const PackedOrder* order = app.state.session_orders.row(entry.first);
+        if (order == nullptr || is_terminal_status(order->get<&Order::status>())) return true;
         const OrderRequest& asked = entry.second;
-        return same_price(order->limitPrice, asked.limit_price) && same_price(order->stopPrice, asked.stop_price);
+        return same_price(order->get<&Order::limitPrice>(), asked.limit_price) &&
+               same_price(order->get<&Order::stopPrice>(), asked.stop_price);
     });
 }
 
@@ -100,8 +101,8 @@ void send_modify(App& app, const std::string& order_id, OrderRequest order, cons
 void send_waiting_change(App& app, const std::string& order_id, const Say& say) {
     auto waiting = app.trading.changes_waiting.extract(order_id);
     if (waiting.empty()) return;
-    const Order* order = app.state.session_orders.find(order_id);
-    if (order == nullptr || is_terminal_status(order->status)) {
+    const PackedOrder* order = app.state.session_orders.row(order_id);
+    if (order == nullptr || is_terminal_status(order->get<&Order::status>())) {
         app.trading.changes_in_flight.erase(order_id);
         say(app, fmt::format("Order {} is no longer working — its next change was not sent", order_id));
         return;
@@ -161,7 +162,8 @@ std::optional<std::string> replace_blocked(const Order& old, const Replace& repl
 void follow_successors(App& app) {
     if (app.trading.successors.empty()) return;
     for (const auto& [key, order] : app.state.session_orders) {
-        const auto it = order.clientOrderId ? app.trading.successors.find(*order.clientOrderId) : app.trading.successors.end();
+        const auto ref = order.get<&Order::clientOrderId>();
+        const auto it = ref ? app.trading.successors.find(std::string(*ref)) : app.trading.successors.end();
         if (it == app.trading.successors.end()) continue;
         if (app.screen.selected_order_key == it->second) app.screen.selected_order_key = key;
         app.trading.successors.erase(it);
@@ -224,20 +226,20 @@ void submit_change(App& app, const Order& working, OrderRequest changed, OrderVo
     // IB keeps the order's reference; a replace is a new order with its own.
     changed.client_ref = in_place ? working.clientOrderId.value_or("") : std::string();
     voice.send_instead = [order_id, in_place, say = voice.say](App& now, OrderRequest order) {
-        const Order* still = now.state.session_orders.find(order_id);
-        if (still == nullptr || is_terminal_status(still->status)) {
+        const PackedOrder* still = now.state.session_orders.row(order_id);
+        if (still == nullptr || is_terminal_status(still->get<&Order::status>())) {
             say(now, fmt::format("Order {} is no longer working — nothing changed", order_id));
         } else if (in_place) {
             send_modify(now, order_id, std::move(order), say);
         } else {
-            start_replace(now, *still, order_id, std::move(order), say);
+            start_replace(now, still->unpack(), order_id, std::move(order), say);
         }
     };
     submit_order(app, std::move(changed), std::move(voice));
 }
 
 void nudge_selected_order(App& app, const SessionView& view, int ticks) {
-    const Order* order = view.selected_order;
+    const Order* order = view.selected_order ? &*view.selected_order : nullptr;
     if (app.screen.focus != Focus::Orders || order == nullptr) {
         app.say("No order selected — Tab to the orders table, ↑↓ to select");
         return;
@@ -266,13 +268,13 @@ void advance_replaces(App& app) {
     settle_changes(app);
     std::vector<std::string> settled;
     for (const auto& [id, replace] : app.trading.replaces) {
-        const Order* old = app.state.session_orders.find(id);
-        if (old != nullptr && is_terminal_status(old->status)) settled.push_back(id);
+        const PackedOrder* old = app.state.session_orders.row(id);
+        if (old != nullptr && is_terminal_status(old->get<&Order::status>())) settled.push_back(id);
     }
     for (const std::string& id : settled) {
         auto node = app.trading.replaces.extract(id);
         Replace& replace = node.mapped();
-        const Order& old = *app.state.session_orders.find(id);
+        const Order old = *app.state.session_orders.find(id);
         if (auto blocked = replace_blocked(old, replace)) {
             replace.say(app, fmt::format("Replace of order {} {} — nothing placed", id, *blocked));
             continue;

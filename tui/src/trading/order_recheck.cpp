@@ -12,7 +12,7 @@ void recheck_orders(App& app, std::string since) {
     r.checking.clear();
     r.ends.reset();
     for (const auto& [key, order] : app.state.session_orders) {
-        if (!is_terminal_status(order.status)) r.checking.insert(key);
+        if (!is_terminal_status(order.get<&Order::status>())) r.checking.insert(key);
     }
     for (const std::string& key : r.checking) r.unknown.erase(key);
 }
@@ -51,8 +51,8 @@ bool expire_recheck(App& app, std::chrono::steady_clock::time_point now) {
     if (r.checking.empty()) return false;
     std::vector<std::string> rows;
     for (const std::string& key : r.checking) {
-        const Order* order = app.state.session_orders.find(key);
-        const std::string symbol = order ? order->instrument.value_or("") : std::string();
+        const PackedOrder* order = app.state.session_orders.row(key);
+        const std::string symbol(order ? order->get<&Order::instrument>().value_or("") : std::string_view());
         rows.push_back(symbol.empty() ? key : fmt::format("{} ({})", key, symbol));
         r.unknown.insert(key);
     }

@@ -27,8 +27,9 @@ bool is_id_of(const Order& order, const std::string& id) { return order.orderId 
 
 // The order a check looks for is the one that carries its client reference: a resend of the same
 // size is another order.
-bool matches(const UnknownOutcome& check, const Order& order) {
-    return !check.client_ref.empty() && order.clientOrderId == check.client_ref;
+template <class Row>
+bool matches(const UnknownOutcome& check, const Row& order) {
+    return !check.client_ref.empty() && read<&Order::clientOrderId>(order) == check.client_ref;
 }
 
 std::string seconds_after(SteadyClock::time_point keyed, SteadyClock::time_point now) {
@@ -57,7 +58,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
     // It may have arrived already, while the request waited for its answer.
     for (const auto& [key, known] : app.state.session_orders) {
         if (matches(check, known)) {
-            resolve(app, check, known);
+            resolve(app, check, known.unpack());
             return;
         }
     }
@@ -72,7 +73,7 @@ Outcome placed(OrderRequest order, std::string description, Say say, Done done, 
         if (r) {
             // Its update may have come first (an order that fills at once): say the end now.
             // (A new order's chain is keyed by its own id.)
-            const Order* known = app.state.session_orders.find(*r);
+            const auto known = app.state.session_orders.find(*r);
             const std::string end = known ? order_end_words(*known) : std::string();
             if (end.empty()) {
                 say(app, fmt::format("{} → order {} accepted", description, *r));
@@ -315,8 +316,8 @@ bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
     bool said = false;
     std::erase_if(app.trading.unconfirmed_cancels, [&](const auto& entry) {
         if (now < entry.second) return false;
-        const Order* order = app.state.session_orders.find(entry.first);
-        if (!order || !is_terminal_status(order->status)) {
+        const PackedOrder* order = app.state.session_orders.row(entry.first);
+        if (!order || !is_terminal_status(order->get<&Order::status>())) {
             app.say(fmt::format("Cancel of {} not confirmed — the order may still be working", entry.first));
             said = true;
         }

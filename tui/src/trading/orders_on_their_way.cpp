@@ -6,13 +6,15 @@ namespace kesmarin::tui {
 
 namespace {
 
-bool lists(const Order& order, const UnlistedOrder& sent) {
-    if (!sent.client_ref.empty() && order.clientOrderId == sent.client_ref) return true;
-    return sent.order_id && (order.orderId == sent.order_id || order.orderChainId == sent.order_id);
+template <class Row>
+bool lists(const Row& order, const UnlistedOrder& sent) {
+    if (!sent.client_ref.empty() && read<&Order::clientOrderId>(order) == sent.client_ref) return true;
+    return sent.order_id &&
+           (read<&Order::orderId>(order) == sent.order_id || read<&Order::orderChainId>(order) == sent.order_id);
 }
 
 bool listed(const App& app, const UnlistedOrder& sent) {
-    if (sent.order_id && app.state.session_orders.find(*sent.order_id) != nullptr) return true;
+    if (sent.order_id && app.state.session_orders.contains(*sent.order_id)) return true;
     if (sent.client_ref.empty()) return false;
     for (const auto& [key, order] : app.state.session_orders) {
         if (lists(order, sent)) return true;

@@ -35,8 +35,9 @@ std::string_view reducing_side(const Position& p) { return p.quantity.value_or(0
 std::vector<Working> working_orders(const App& app, const Position* against = nullptr) {
     std::vector<Working> out;
     const std::string current = app.state.current_account_id().value_or("");
-    for (const auto& [key, order] : app.state.session_orders) {
-        if (is_terminal_status(order.status) || doubt_word(app.trading, key)) continue;
+    for (const auto& [key, row] : app.state.session_orders) {
+        if (is_terminal_status(row.get<&Order::status>()) || doubt_word(app.trading, key)) continue;
+        const Order order = row.unpack();
         if (against != nullptr &&
             (order.instrument != position_symbol(*against) || order.side.value_or("") != reducing_side(*against))) {
             continue;
@@ -297,8 +298,8 @@ bool advance_flatten(App& app, SteadyClock::time_point now) {
     }
     if (f.closes) cancel_listed_since(app, f);
     std::erase_if(f.pending, [&](const auto& entry) {
-        const Order* order = app.state.session_orders.find(entry.first);
-        return order && is_terminal_status(order->status);
+        const PackedOrder* order = app.state.session_orders.row(entry.first);
+        return order && is_terminal_status(order->get<&Order::status>());
     });
     if ((!f.pending.empty() || waits_for_orders_on_their_way(app, f)) && now < f.deadline) return false;
     if (f.closes) {
