@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -54,8 +55,11 @@ public:
     }
     Result<> draw(const term::Buffer& frame) override {
         std::lock_guard lock(mutex_);
-        ++frames_;
-        last_ = frame;
+        drawn_frames_.push_back(frame);
+        if (drawn_frames_.size() > kFramesKept) {
+            drawn_frames_.pop_front();
+            ++frames_dropped_;
+        }
         drawn_.notify_all();
         return {};
     }
@@ -94,20 +98,28 @@ public:
         return input;
     }
 
-    // Waits (up to 10 s) for a frame that satisfies `check`; the number of frames so far.
+    // Waits (up to 10 s) for a frame that satisfies `check`; which frame it was (1 for the
+    // first), -1 for none. The last frames are kept: one drawn before this thread woke counts.
     template <class F>
     int await_frame(F check) {
         std::unique_lock lock(mutex_);
-        drawn_.wait_for(lock, 10s, [&] { return frames_ > 0 && check(last_); });
-        return check(last_) ? frames_ : -1;
+        std::size_t checked = 0;  // frames drawn, of those kept and dropped
+        int found = -1;
+        drawn_.wait_for(lock, 10s, [&] {
+            for (checked = std::max(checked, frames_dropped_); checked < drawn() && found < 0; ++checked) {
+                if (check(drawn_frames_[checked - frames_dropped_])) found = static_cast<int>(checked) + 1;
+            }
+            return found > 0;
+        });
+        return found;
     }
     int frames() {
         std::lock_guard lock(mutex_);
-        return frames_;
+        return static_cast<int>(drawn());
     }
     bool await_frames(int n) {
         std::unique_lock lock(mutex_);
-        return drawn_.wait_for(lock, 10s, [&] { return frames_ >= n; });
+        return drawn_.wait_for(lock, 10s, [&] { return static_cast<int>(drawn()) >= n; });
     }
 
 private:
@@ -115,8 +127,10 @@ private:
     std::mutex mutex_;
     std::condition_variable drawn_;
     term::Rect area_{0, 0, 100, 30};
-    term::Buffer last_{term::Rect{0, 0, 0, 0}};
-    int frames_ = 0;
+    static constexpr std::size_t kFramesKept = 64;
+    std::size_t drawn() const { return frames_dropped_ + drawn_frames_.size(); }
+    std::deque<term::Buffer> drawn_frames_;
+    std::size_t frames_dropped_ = 0;
     int suspends_ = 0;
     int bells_ = 0;
 };

@@ -23,16 +23,6 @@ std::string_view stored_key(const PackedOrder& row) {
     return key.value_or(std::string_view());
 }
 
-}  // namespace
-
-std::string_view order_time_key(const PackedOrder& row) {
-    auto time = row.get<&Order::transactionTime>();
-    if (!time) time = row.get<&Order::issueTime>();
-    return time.value_or(std::string_view());
-}
-
-namespace {
-
 std::optional<std::string> key_text(std::string_view key) {
     if (key.empty()) return std::nullopt;
     return std::string(key);
@@ -48,6 +38,12 @@ std::string_view order_time_key(const Order& order) {
     if (order.transactionTime) return *order.transactionTime;
     if (order.issueTime) return *order.issueTime;
     return {};
+}
+
+std::string_view order_time_key(const PackedOrder& row) {
+    auto time = row.get<&Order::transactionTime>();
+    if (!time) time = row.get<&Order::issueTime>();
+    return time.value_or(std::string_view());
 }
 
 bool is_terminal_status(std::optional<std::string_view> status) {
