@@ -83,6 +83,7 @@ TEST(PackedOrder, EveryFieldComesBackAndReadsInPlace) {
     for (const Order& order : {Order{}, every_field(), tws, final_true, empty_legs}) {
         const PackedOrder row(order);
         EXPECT_EQ(row.unpack(), order);
+        EXPECT_TRUE(row.holds(order));
         expect_read_in_place<packed::Layout<Order>::texts>(row, order);
         expect_read_in_place<packed::Layout<Order>::reals>(row, order);
         expect_read_in_place<packed::Layout<Order>::integers>(row, order);
@@ -90,6 +91,7 @@ TEST(PackedOrder, EveryFieldComesBackAndReadsInPlace) {
     }
     EXPECT_TRUE(std::signbit(*PackedOrder(every_field()).get<&Order::stopPrice>())) << "-0 stays -0";
     EXPECT_NE(PackedOrder(every_field()), PackedOrder(tws));
+    EXPECT_FALSE(PackedOrder(tws).holds(every_field()));
     EXPECT_LT(PackedOrder(tws).size(), 200u) << "the point of packing: a broker's order in a small block";
 }
 

@@ -83,24 +83,23 @@ void OrderBook::merge(const Order& order) { merge_one(order, true); }
 void OrderBook::merge_one(const Order& order, bool keep_placed) {
     auto key = order_key(order);
     if (!key) return;
-    PackedOrder packed(order);
-    const auto [it, inserted] = orders_.try_emplace(std::move(*key), std::move(packed));
-    if (inserted) {
-        const PackedOrder* added = &it->second;
+    const auto it = orders_.find(*key);
+    if (it == orders_.end()) {
+        const PackedOrder* added = &orders_.try_emplace(std::move(*key), order).first->second;
         newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, newer) : newest_first_.end(),
                              added);
         return;
     }
-    if (it->second == packed) return;
+    if (it->second.holds(order)) return;
     const OrderStatus now = order_status(order.status);
     const bool rings = now == OrderStatus::Filled || now == OrderStatus::Rejected;
     if (rings && !is_terminal_status(it->second.get<&Order::status>())) ended_.push_back(order);
     if (!keep_placed) {
-        it->second = std::move(packed);
+        it->second = PackedOrder(order);
         return;
     }
     const auto at = std::ranges::lower_bound(newest_first_, &it->second, newer);  // its place before the update
-    it->second = std::move(packed);
+    it->second = PackedOrder(order);
     move_to_place(at);
 }
 
@@ -164,7 +163,7 @@ std::vector<Order> orders_changing(const OrderBook& book, const std::vector<Orde
     for (const Order& o : orders) {
         const auto key = order_key(o);
         const PackedOrder* row = key ? book.row(*key) : nullptr;
-        if (row != nullptr && *row == PackedOrder(o) && !taken.contains(*key)) continue;
+        if (row != nullptr && row->holds(o) && !taken.contains(*key)) continue;
         if (key) taken.insert(*key);
         out.push_back(o);
     }

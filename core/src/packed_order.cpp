@@ -156,9 +156,12 @@ static_assert(sizeof(OrderLeg) == 176, "OrderLeg changed: update packed::Layout<
 
 }  // namespace
 
-PackedOrder::PackedOrder(const Order& order) {
+namespace {
+
+// `order` packed into a buffer kept for it: a row copies it once (its block is exactly its size),
+// a comparison makes no copy at all.
+const std::string& pack(const Order& order) {
     using packed::bit;
-    // Packed in a buffer kept for it, then copied once: the row's block is exactly its size.
     thread_local std::string block;
     block.clear();
     packed::Bits extra = 0;
@@ -175,8 +178,14 @@ PackedOrder::PackedOrder(const Order& order) {
             block += leg_block;
         }
     }
-    bytes_.assign(block);
+    return block;
 }
+
+}  // namespace
+
+PackedOrder::PackedOrder(const Order& order) : bytes_(pack(order)) {}
+
+bool PackedOrder::holds(const Order& order) const { return bytes_ == pack(order); }
 
 Order PackedOrder::unpack() const {
     using packed::bit;

@@ -26,9 +26,6 @@ OrderStatus order_status(std::string_view word);
 inline OrderStatus order_status(const std::optional<std::string>& word) {
     return word ? order_status(std::string_view(*word)) : OrderStatus::Other;
 }
-inline OrderStatus order_status(std::optional<std::string_view> word) {
-    return word ? order_status(*word) : OrderStatus::Other;
-}
 // Filled, cancelled, rejected or expired: nothing more will happen to the order.
 constexpr bool is_final(OrderStatus s) {
     return s == OrderStatus::Filled || s == OrderStatus::Cancelled || s == OrderStatus::Rejected ||

@@ -81,6 +81,8 @@ public:
     explicit PackedOrder(const Order& order);
 
     Order unpack() const;
+    // Whether `order` packs to this row: a list sent again is checked without a row made for it.
+    bool holds(const Order& order) const;
 
     // One field, read in place: `row.get<&Order::status>()`. A text comes as a view into the row.
     template <auto field>

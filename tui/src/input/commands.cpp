@@ -210,8 +210,8 @@ void cancel_selected_order(App& app, const SessionView& view) {
         app.say(*why);
         return;
     }
-    const Order* order = view.selected_order ? &*view.selected_order : nullptr;
-    if (order == nullptr) {
+    const std::optional<Order>& order = view.selected_order;
+    if (!order) {
         app.say("No order selected — use ↑↓ to select");
         return;
     }

@@ -280,8 +280,8 @@ void open_order_change(App& app, const SessionView& view) {
         app.say(*why);
         return;
     }
-    const Order* order = view.selected_order ? &*view.selected_order : nullptr;
-    if (app.screen.focus != Focus::Orders || order == nullptr) {
+    const std::optional<Order>& order = view.selected_order;
+    if (app.screen.focus != Focus::Orders || !order) {
         app.say("No order selected — Tab to the orders table, ↑↓ to select");
         return;
     }

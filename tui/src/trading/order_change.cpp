@@ -239,8 +239,8 @@ void submit_change(App& app, const Order& working, OrderRequest changed, OrderVo
 }
 
 void nudge_selected_order(App& app, const SessionView& view, int ticks) {
-    const Order* order = view.selected_order ? &*view.selected_order : nullptr;
-    if (app.screen.focus != Focus::Orders || order == nullptr) {
+    const std::optional<Order>& order = view.selected_order;
+    if (app.screen.focus != Focus::Orders || !order) {
         app.say("No order selected — Tab to the orders table, ↑↓ to select");
         return;
     }
