@@ -1,6 +1,8 @@
 // When a close is seen through: only what can be the close's own outcome ends it, never a fill of
 // another order of the same position while the close is on its way.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "screen/session_view.hpp"
@@ -44,12 +46,37 @@ TEST_F(ClosesInFlight, ItsOrdersEndOrTheQuantityAloneWhenNoOrderIsNamed) {
     EXPECT_EQ(refusal(), "") << "its order ended unfilled";
 
     note_close_sent(app.trading, app.state.positions[0]);
-    note_close_answered(app.trading, identity);  // accepted without an order, or its outcome unknown
+    note_close_answered(app.trading, identity);  // accepted without an order
     EXPECT_EQ(refusal(), "a close of AAPL is already in flight");
     app.state.positions[0].quantity = 40;
     EXPECT_EQ(refusal(), "");
 
     note_close_sent(app.trading, app.state.positions[0]);
+    app.state.positions.clear();
+    forget_settled_closes(app);
+    EXPECT_TRUE(app.trading.closes_in_flight.empty()) << "the position went";
+}
+
+// Long 99, a close of it to a slow broker whose answer never came, and a buy of 1 filled meanwhile.
+// The close may still be working: it stays in flight until its order shows up (by its client
+// reference), then is followed as any named order; without it, until the wait for it ends.
+TEST_F(ClosesInFlight, AnUnknownOutcomeIsNoAnswerUntilItsOrderShowsUpOrTheWaitEnds) {
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    note_close_unknown(app.trading, identity, "kt-a-33", later);
+    app.state.positions[0].quantity = 100;
+    app.state.session_orders.merge(order("1032").instrument("AAPL").side("BUY").client_ref("kt-a-32").status("FILLED"));
+    EXPECT_EQ(refusal(), "a close of AAPL is already in flight") << "another order's fill moved the position";
+    app.state.session_orders.merge(order("1033").instrument("AAPL").side("SELL").client_ref("kt-a-33").status("WORKING"));
+    EXPECT_EQ(refusal(), "") << "its order is listed: a second close cancels it before it sends";
+
+    note_close_sent(app.trading, app.state.positions[0]);
+    note_close_unknown(app.trading, identity, "kt-a-34", later);
+    EXPECT_EQ(refusal(), "a close of AAPL is already in flight");
+    note_close_unknown(app.trading, identity, "kt-a-34", std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    EXPECT_EQ(refusal(), "") << "the wait for it ended with nothing seen";
+
+    note_close_sent(app.trading, app.state.positions[0]);
+    note_close_unknown(app.trading, identity, "kt-a-35", later);
     app.state.positions.clear();
     forget_settled_closes(app);
     EXPECT_TRUE(app.trading.closes_in_flight.empty()) << "the position went";

@@ -172,7 +172,8 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     job.start_by = request.deadline;
     job.run = [request, identity, forget, quiet](BrokerHandle& h) -> Outcome {
         auto r = h.close_position(request);
-        return [symbol = request.symbol, identity, forget, quiet, r = std::move(r)](App& now) {
+        return [symbol = request.symbol, client_ref = request.client_ref, identity, forget, quiet,
+                r = std::move(r)](App& now) {
             if (r) {
                 if (r->order_id) {
                     note_close_order(now.trading, identity, *r->order_id);
@@ -185,7 +186,8 @@ void close_position_now(App& app, const Position& p, bool quiet) {
                 now.say(fmt::format("Close of {} not sent: {}", symbol, r.error().message()));
                 forget(now);
             } else if (r.error().outcome_unknown()) {
-                note_close_answered(now.trading, identity);
+                note_close_unknown(now.trading, identity, client_ref,
+                                   std::chrono::steady_clock::now() + now.trading.safety.unknown_outcome_check);
                 now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
             } else {
                 now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));

@@ -8,13 +8,29 @@ namespace kesmarin::tui {
 
 namespace {
 
+const PackedOrder* carrying(const App& app, const std::string& client_ref) {
+    if (client_ref.empty()) return nullptr;
+    for (const PackedOrder* row : app.state.session_orders.newest_first()) {
+        if (row->get<&Order::clientOrderId>() == client_ref) return row;
+    }
+    return nullptr;
+}
+
 bool settled(const App& app, const std::string& identity, const CloseInFlight& close) {
     const Position* p = position_by_identity(app.state, identity);
     if (p == nullptr) return true;
     if (!close.answered) return false;
     const bool moved = p->quantity != close.quantity;
-    if (!close.order_id) return moved;
-    const PackedOrder* order = app.state.session_orders.row(*close.order_id);
+    const PackedOrder* order = nullptr;
+    if (close.order_id) {
+        order = app.state.session_orders.row(*close.order_id);
+    } else if (close.unknown_until) {
+        order = carrying(app, close.client_ref);
+        // Not seen yet: another order's fill says nothing of it.
+        if (order == nullptr) return std::chrono::steady_clock::now() >= *close.unknown_until;
+    } else {
+        return moved;
+    }
     return order != nullptr && (moved || is_terminal_status(order->get<&Order::status>()));
 }
 
@@ -42,6 +58,15 @@ void note_close_order(TradingState& trading, const std::string& identity, const 
 
 void note_close_answered(TradingState& trading, const std::string& identity) {
     if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) it->second.answered = true;
+}
+
+void note_close_unknown(TradingState& trading, const std::string& identity, const std::string& client_ref,
+                        std::chrono::steady_clock::time_point until) {
+    if (auto it = trading.closes_in_flight.find(identity); it != trading.closes_in_flight.end()) {
+        it->second.answered = true;
+        it->second.client_ref = client_ref;
+        it->second.unknown_until = until;
+    }
 }
 
 void forget_settled_closes(App& app) {

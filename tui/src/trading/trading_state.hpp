@@ -23,11 +23,14 @@ struct App;
 
 // A close sent and not yet seen through: the position's quantity when it was sent, whether the
 // broker has answered the close, and the order it said closes it. A second close of the same
-// position is refused until its outcome is known.
+// position is refused until its outcome is known. A close whose outcome is unknown is looked for
+// by its client reference until `unknown_until`: it may still be on its way, or working.
 struct CloseInFlight {
     std::optional<double> quantity;
     bool answered = false;
     std::optional<std::string> order_id;
+    std::string client_ref;
+    std::optional<std::chrono::steady_clock::time_point> unknown_until;
 };
 
 // A flatten between its cancels and its closes, or a cancel-all (`closes` false) waiting for its
