@@ -73,11 +73,11 @@ std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
     std::vector<nlohmann::json> out;
     if (!fs::exists(path)) return out;
     const std::string text = slurp(path);
+    // A line without its newline is still being written: a read can catch the simulator's
+    // append half done.
     std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
         out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-        if (end == std::string::npos) break;
         start = end + 1;
     }
     return out;

@@ -35,7 +35,8 @@ private:
     int lifeline_[2] = {-1, -1};
 };
 
-// A JSON-lines log file, one object per line; empty when the file does not exist yet.
+// A JSON-lines log file, one object per line, as far as its last whole line; empty when the file
+// does not exist yet.
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& path);
 
 }  // namespace kesmarin::testing
