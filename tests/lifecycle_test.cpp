@@ -331,15 +331,17 @@ TEST(Lifecycle, AJournalThatCannotWriteIsShownUntilItCanAgain) {
     EXPECT_EQ(f.app.line.text, "Journal " + f.app.seams.journal_path.string() + " is writing again (1 held updates written)");
 }
 
-// The orders a session starts with are journaled like any update, and so is one that arrived
-// just before the disconnect; a disconnect does not stop the journal, and the quit waits for its
-// last rows.
+// The orders a session starts with are journaled like any update, and so are another account's
+// that the connect saw before its switch, and one that arrived just before the disconnect; a
+// disconnect does not stop the journal, and the quit waits for its last rows.
 TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     Fixture f;
     auto inner = f.app.seams.connector;
     f.app.seams.connector = [inner](Config c, ConnectProgress p) {
         auto session = inner(std::move(c), std::move(p));
         session->state.apply(BrokerEvent::Orders{"A", {order("S1").instrument("AAPL"), order("S2").instrument("MSFT")}});
+        // The server's own account, listed before the connect switched away from it.
+        session->other_accounts_orders.push_back({"P", {order("O1").instrument("NVDA").status("COMPLETED")}});
         return session;
     };
     f.connect();
@@ -352,6 +354,8 @@ TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt) << "everything written";
     EXPECT_FALSE(f.app.journal);
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id IN ('S1', 'S2')"), 2) << "the first snapshot's orders";
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'O1' AND account_id = 'P'"), 1)
+        << "another account's list from before the switch";
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'F1' AND status = 'COMPLETED'"), 1) << "the fill before the quit";
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'F2'"), 1) << "the fill the loop never took";
 }

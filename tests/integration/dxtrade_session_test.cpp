@@ -147,6 +147,12 @@ TEST_F(DxTradeSession, ConfiguredOtherAccountOpensASecondChannelAndKeepsShortLoc
     auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
     EXPECT_EQ(handle->account_id(), "1002");
     EXPECT_EQ(handle->default_stock_route(), "ARCA");
+    // The first channel listed the server's own account; the second lists 1002's only.
+    ASSERT_EQ(session->other_accounts_orders.size(), 1u);
+    EXPECT_EQ(session->other_accounts_orders[0].account_id, "1001");
+    std::vector<std::string> ids;
+    for (const auto& o : session->other_accounts_orders[0].orders) ids.push_back(o.orderId.value_or(""));
+    EXPECT_THAT(ids, ::testing::UnorderedElementsAre("5000", "5001"));
 }
 
 // Everything the simulator logged after the first account switch, as text.

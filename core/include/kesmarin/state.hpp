@@ -127,6 +127,10 @@ struct BrokerSession {
     AppState state;
     SharedBrokerHandle handle;
     std::unique_ptr<BrokerStreamer> streamer;
+    // The order lists of other accounts that arrived while connecting (the server's own account,
+    // before the switch to the one asked for). No later stream carries them again, and they may
+    // hold the only news of an order that ended meanwhile: the journal keeps them.
+    std::vector<BrokerEvent::Orders> other_accounts_orders;
 };
 
 }  // namespace kesmarin

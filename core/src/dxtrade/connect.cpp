@@ -62,18 +62,27 @@ void drain_after_switch(ws::Channel& channel, AtmosphereReader& reader, AppState
     ws::set_read_timeout(channel, t.restored_read_timeout);
 }
 
+// The orders the server last listed for its current account, unless that account is `target`.
+std::optional<BrokerEvent::Orders> list_of_another_account(const AppState& state, const std::string& target) {
+    const auto current = state.current_account_id();
+    if (!current || *current == target || state.listed.empty()) return std::nullopt;
+    return BrokerEvent::Orders{*current, state.listed_orders()};
+}
+
 // Step 6: switch to the target account, and open a new channel when the account changed. A
 // configured account must end up as the server's current account: a refused or unconfirmed switch
-// fails the connect, so no request ever carries an account the server did not select.
+// fails the connect, so no request ever carries an account the server did not select. The order
+// list of the account the server had goes to `left_behind`: the new channel lists only the target's.
 Result<> select_account(const HttpAgent& agent, const std::string& base, const std::string& csrf,
                         const std::string& target, bool configured, CookieJar& jar, ws::Handshake& h,
-                        const Timings& t) {
+                        const Timings& t, std::vector<BrokerEvent::Orders>& left_behind) {
     const auto current = h.state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
     diag::always("[connect] Account switch: target={}, current={}, needs_new_ws={}", target, dbg(current),
                  needs_new_ws);
     auto [dests, reqs] = short_locate_counts(h.state);
     diag::always("[connect] Pre-drain short locate: {} destinations, {} requests", dests, reqs);
+    auto theirs = list_of_another_account(h.state, target);
     auto switched = auth::switch_account(agent, base, csrf, target, jar);
     if (!switched) return fail(switched.error());
     if (switched->status >= 400) {
@@ -84,6 +93,7 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
     // Re-selecting the account the server already has changes nothing to wait for: what it pushes
     // again reaches the stream.
     if (needs_new_ws) drain_after_switch(*h.channel, h.reader, h.state, t);
+    if (auto later = list_of_another_account(h.state, target)) theirs = std::move(later);
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);
 
@@ -93,6 +103,7 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
         diag::always("[connect] Saved {} destinations and {} locates before new WS", saved_destinations.size(),
                      saved_locates.size());
         h.channel->close();
+        if (theirs) left_behind.push_back(std::move(*theirs));
         auto again = ws::handshake(base, jar.to_header_string(), t);
         if (!again) return fail(again.error());
         h = std::move(*again);
@@ -174,10 +185,12 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings, cons
     ws::Handshake& h = *handshake;
 
     const std::optional<std::string> target = config.account.id ? config.account.id : h.state.current_account_id();
+    std::vector<BrokerEvent::Orders> left_behind;
     if (target) {
         const bool configured = config.account.id.has_value();
         step("Selecting account…");
-        if (auto r = select_account(agent, base, login->csrf_token, *target, configured, jar, h, timings); !r) {
+        if (auto r = select_account(agent, base, login->csrf_token, *target, configured, jar, h, timings, left_behind);
+            !r) {
             return fail(r.error());
         }
     }
@@ -203,7 +216,8 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings, cons
     handle->order_answer_timeout = timings.order_answer_timeout;
     return BrokerSession{std::move(h.state), std::move(handle),
                          std::make_unique<DxTradeStreamer>(std::move(h.channel), std::move(h.reader), timings, std::move(stop),
-                                                           std::move(h.heartbeat))};
+                                                           std::move(h.heartbeat)),
+                         std::move(left_behind)};
 }
 
 }  // namespace kesmarin::dxtrade

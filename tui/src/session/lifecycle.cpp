@@ -154,6 +154,9 @@ void take_session(App& app, BrokerSession session) {
     if (app.connection.handle() && app.state.current_account && !app.state.listed.empty() && app.journal) {
         app.journal->log_orders(app.state.current_account->id, app.state.listed_orders());
     }
+    if (app.journal) {
+        for (auto& list : session.other_accounts_orders) app.journal->log_orders(list.account_id, std::move(list.orders));
+    }
 }
 
 bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last; }
