@@ -39,11 +39,13 @@ using Clock = std::chrono::steady_clock;
 // over a day that is more than the program holds live. It is handed back now and then, after a
 // frame the loop drew anyway: never a wake-up of its own. Often enough that a day's snapshot
 // (a megabyte passing through by the afternoon) is not held until the next minute; a trim of a
-// heap this size takes well under a millisecond.
+// heap this size takes well under a millisecond. After a resize or a session or list taken, it
+// goes at the next frame: those free the most, and a day's reconnect late in the day frees a
+// snapshot of every order.
 constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(10);
 
-void return_freed_memory(Clock::time_point now, Clock::time_point& last) {
-    if (now - last < kReturnFreedMemoryEvery) return;
+void return_freed_memory(Clock::time_point now, Clock::time_point& last, bool at_once) {
+    if (!at_once && now - last < kReturnFreedMemoryEvery) return;
     (void)malloc_trim(0);
     last = now;
 }
@@ -266,6 +268,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
     // nothing of the kind.
     std::optional<Clock::time_point> clock_change;
     Clock::time_point memory_returned = Clock::now();
+    bool trim_owed = false;
     term::Buffer frame;
     for (;;) {
         auto waited =
@@ -286,6 +289,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             on_screen.reset();
         }
         owed = owed || input->resized;
+        trim_owed = trim_owed || input->resized || std::exchange(app.memory_to_return, false);
         if (input->suspend) {
             if (auto resumed = stop_until_continued(app, backend); !resumed) return resumed;
             owed = true;
@@ -314,7 +318,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             clock_change = next_clock_change(app, now, wall);
             owed = false;
             on_screen = std::move(view);
-            return_freed_memory(now, memory_returned);
+            return_freed_memory(now, memory_returned, std::exchange(trim_owed, false));
         }
     }
 }
