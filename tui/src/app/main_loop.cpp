@@ -35,14 +35,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The allocator keeps what was freed (a resize's old buffers, a snapshot's parse) for reuse, and
-// over a day that is more than the program holds live. It is handed back now and then, after a
-// frame the loop drew anyway: never a wake-up of its own. Often enough that a day's snapshot
-// (a megabyte passing through by the afternoon) is not held until the next minute; a trim of a
-// heap this size takes well under a millisecond. After a resize or a session or list taken, it
-// goes at the next frame: those free the most, and a day's reconnect late in the day frees a
-// snapshot of every order.
-constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(10);
+// The allocator keeps what was freed (a resize's old buffers, a snapshot's parse, a frame's rows)
+// for reuse, and over a day that is more than the program holds live. It is handed back after a
+// frame the loop drew anyway, never on a wake-up of its own: at most once a second, so what the
+// system counts as the program's is what it holds, not what it held a few seconds ago (at ten
+// seconds the TWS day's samples swung by a third of a megabyte); at once after a resize or a
+// session or list taken, which free the most. A trim of a heap this size takes well under a
+// millisecond.
+constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(1);
 
 void return_freed_memory(Clock::time_point now, Clock::time_point& last, bool at_once) {
     if (!at_once && now - last < kReturnFreedMemoryEvery) return;
