@@ -122,7 +122,9 @@ Result<std::string> DxTradeHandle::place_order_for(const OrderRequest& order,
     RequestLimits check_limits{std::nullopt, std::nullopt, &stopped_, false};
     if (has_deadline(order.deadline)) {
         check_limits.send_by = order.deadline;
-        check_limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(order.deadline - began);
+        // Rounded up: a budget cut to the millisecond below ended the pre-check just before the
+        // deadline, and the order then went out on the edge of it, its pre-check unanswered.
+        check_limits.timeout = std::chrono::ceil<std::chrono::milliseconds>(order.deadline - began);
     }
     if (auto check = agent_.request("POST", base_url_ + check_path, auth_headers(), payload, check_limits); !check) {
         if (stopped_.load()) return fail(Error::not_sent("the session ended first"));
