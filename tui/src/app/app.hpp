@@ -76,9 +76,6 @@ struct App {
     bool suspend_requested = false;
     // The terminal hung up or its input ended: the loop quit, and nothing is left to restore.
     bool terminal_gone = false;
-    // A session or a list of the day was just taken: what its building freed goes back to the
-    // system after the next frame, not at the next turn of the clock.
-    bool memory_to_return = false;
 
     // The jitter of the next reconnect wait, within -1..1.
     double reconnect_spread() const;

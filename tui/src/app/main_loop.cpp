@@ -39,13 +39,12 @@ using Clock = std::chrono::steady_clock;
 // for reuse, and over a day that is more than the program holds live. It is handed back after a
 // frame the loop drew anyway, never on a wake-up of its own: at most once a second, so what the
 // system counts as the program's is what it holds, not what it held a few seconds ago (at ten
-// seconds the TWS day's samples swung by a third of a megabyte); at once after a resize or a
-// session or list taken, which free the most. A trim of a heap this size takes well under a
-// millisecond.
+// seconds the TWS day's samples swung by a third of a megabyte, a reconnect's snapshot or a
+// resize's old buffers still counted). A trim of a heap this size takes well under a millisecond.
 constexpr auto kReturnFreedMemoryEvery = std::chrono::seconds(1);
 
-void return_freed_memory(Clock::time_point now, Clock::time_point& last, bool at_once) {
-    if (!at_once && now - last < kReturnFreedMemoryEvery) return;
+void return_freed_memory(Clock::time_point now, Clock::time_point& last) {
+    if (now - last < kReturnFreedMemoryEvery) return;
     (void)malloc_trim(0);
     last = now;
 }
@@ -268,7 +267,6 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
     // nothing of the kind.
     std::optional<Clock::time_point> clock_change;
     Clock::time_point memory_returned = Clock::now();
-    bool trim_owed = false;
     term::Buffer frame;
     for (;;) {
         auto waited =
@@ -289,7 +287,6 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             on_screen.reset();
         }
         owed = owed || input->resized;
-        trim_owed = trim_owed || input->resized || std::exchange(app.memory_to_return, false);
         if (input->suspend) {
             if (auto resumed = stop_until_continued(app, backend); !resumed) return resumed;
             owed = true;
@@ -318,7 +315,7 @@ Result<> run_loop(App& app, term::Backend& backend, const LoopTimings& timings) 
             clock_change = next_clock_change(app, now, wall);
             owed = false;
             on_screen = std::move(view);
-            return_freed_memory(now, memory_returned, std::exchange(trim_owed, false));
+            return_freed_memory(now, memory_returned);
         }
     }
 }

@@ -19,10 +19,6 @@ namespace kesmarin::tui {
 
 namespace {
 
-// An update names an order or a few; a refresh lists the day, and parsing it passed a good deal
-// through the allocator.
-constexpr std::size_t kOrdersOfAList = 32;
-
 // A connect ended without a session: after a loss the last known picture stays.
 void end_attempt(App& app) {
     if (Lost* lost = app.connection.lost()) {
@@ -126,7 +122,6 @@ void take_session(App& app, BrokerSession session) {
         app.state.fills.anchor(app.state.positions, app.state.session_orders);
     }
     app.ring_for_ended();
-    app.memory_to_return = true;
     auto stream = std::move(*session.streamer).start();
     auto lanes = stream ? start_lanes(session.handle, app.outcomes.first) : fail(Error::io("no stream"));
     if (stream && !lanes) {
@@ -376,7 +371,6 @@ std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) 
 
 void take_orders(App& app, BrokerEvent::Orders orders) {
     const bool current = app.state.is_current_account(orders.account_id);
-    app.memory_to_return = app.memory_to_return || orders.orders.size() >= kOrdersOfAList;
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
     if (app.journal) {
