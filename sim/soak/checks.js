@@ -43,7 +43,7 @@ function matchOrders(orders, actions, faults) {
   const senders = actions.filter((a) => ACTIONS[a.action]).sort((a, b) => a.at - b.at);
   const sent = new Map();
   const hasRoom = (a, order) => order.event === 'modify' || (sent.get(a) || 0) < ACTIONS[a.action].most;
-  const inTime = (a, order) => order.at - a.at <= ACTIONS[a.action].withinMs || stalledBetween(faults, a.at, order.at);
+  const inTime = (a, order) => !isLate(a, order, faults);
   const fits = (a, order) => hasRoom(a, order) && inTime(a, order) && kindFits(a, order);
   const matched = orders.map((order) => {
     const before = senders.filter((a) => a.at <= order.at);
@@ -115,18 +115,32 @@ function couldSend(action, order) {
   return linkAllows(action) && [action.before.account, action.after.account].includes(order.account);
 }
 
-// Whether the simulator was stopped or down at any moment between `from` and `to`: an order
-// held in the socket meanwhile arrives late through no fault of the program's.
-function stalledBetween(faults, from, to) {
+// How long the simulator was stopped between `from` and `to`: an order held in the socket
+// meanwhile arrives late through no fault of the program's, by that long and the read after it.
+function stalledMs(faults, from, to) {
+  let total = 0;
   let stoppedAt;
+  const add = (stop, cont) => {
+    total += Math.max(0, Math.min(cont, to) - Math.max(stop, from));
+  };
   for (const f of faults) {
     if (f.fault === 'stop') stoppedAt = f.at;
-    if (f.fault === 'cont') {
-      if (stoppedAt !== undefined && stoppedAt <= to && f.at >= from) return true;
+    if (f.fault === 'cont' && stoppedAt !== undefined) {
+      add(stoppedAt, f.at);
       stoppedAt = undefined;
     }
   }
-  return stoppedAt !== undefined && stoppedAt <= to;
+  if (stoppedAt !== undefined) add(stoppedAt, to);
+  return total;
+}
+
+// Whether `order` came later after `action`'s key than the action allows, less the time the
+// simulator was stopped in between. The key is timed when the driver sends it and the order when
+// the simulator reads it, so both clocks and the terminal's delivery of the key get a little slack.
+function isLate(action, order, faults) {
+  const stalled = stalledMs(faults, action.at, order.at);
+  const allowed = ACTIONS[action.action].withinMs + CLOCK_SLACK_MS + (stalled > 0 ? HELD_READ_MS : 0);
+  return order.at - action.at - stalled > allowed;
 }
 
 function check(name, value, ok, detail) {
@@ -155,8 +169,7 @@ function sentTwice(orders, matched) {
 }
 
 function sentLate(matched, faults) {
-  const bad = matched.filter(({ order, action }) => action && order.at - action.at > ACTIONS[action.action].withinMs &&
-    !stalledBetween(faults, action.at, order.at));
+  const bad = matched.filter(({ order, action }) => action && isLate(action, order, faults));
   return check('orders sent more than 1 s after their key', bad.length, bad.length === 0, bad.map(describe));
 }
 

@@ -212,3 +212,18 @@ test('a flatten may close up to 6.5 s after its key, a TWS change keeps its orde
   ];
   assert.deepStrictEqual(failing(tws), []);
 });
+
+test('a key long before is not taken for an order because a stop lay in between', () => {
+  // A close pressed while the link was lost sent nothing. Much later, after a short stop, a buy's
+  // order arrives a hair over its second (the key's delivery through the terminal): it is the
+  // buy's, on time.
+  const run = cleanRun();
+  run.driver.splice(3, 2, action(5500, 'close_half', lost), { kind: 'fault', at: 6000, fault: 'stop' },
+    { kind: 'fault', at: 8000, fault: 'cont' }, action(30000, 'buy'));
+  run.sim.push({ event: 'order', at: 31002, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL' });
+  assert.deepStrictEqual(failing(run), []);
+
+  // Half a second over is late, and still the buy's.
+  run.sim[run.sim.length - 1].at = 31500;
+  assert.deepStrictEqual(failing(run), ['orders sent more than 1 s after their key']);
+});
