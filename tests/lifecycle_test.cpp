@@ -360,6 +360,32 @@ TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'F2'"), 1) << "the fill the loop never took";
 }
 
+// A reconnect lists the day again; the journal gets only what moved while the link was down.
+TEST(Lifecycle, AReconnectJournalsWhatMovedSinceTheSessionBefore) {
+    Fixture f;
+    auto streams = std::make_shared<std::vector<Sender<BrokerEvent>>>();
+    auto sessions = std::make_shared<int>(0);
+    f.app.seams.connector = [handle = f.handle, streams, sessions](Config, ConnectProgress) -> Result<BrokerSession> {
+        AppState state;
+        state.apply(BrokerEvent::Accounts{{account("A", true)}, account("A", true)});
+        const char* second = ++*sessions == 1 ? "WORKING" : "COMPLETED";
+        state.apply(BrokerEvent::Orders{"A", {order("S1").instrument("AAPL").status("WORKING"),
+                                              order("S2").instrument("MSFT").status(second)}});
+        auto [tx, rx] = channel<BrokerEvent>();
+        streams->push_back(std::move(tx));
+        return BrokerSession{std::move(state), handle, std::make_unique<ScriptedStreamer>(std::move(rx))};
+    };
+    f.connect();
+    streams->clear();  // the stream ends: the link is lost and the session's picture stays
+    f.wait_until([&] { return f.app.connection.reconnecting() != nullptr; });
+    f.connect();
+    EXPECT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt);
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S1'"), 1) << "unchanged: not written again";
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S2'"), 2) << "working, then completed";
+}
+
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
     f.app.feed.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes

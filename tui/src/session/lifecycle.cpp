@@ -108,6 +108,9 @@ void take_session(App& app, BrokerSession session) {
     std::vector<Order> listed;
     listed.reserve(session.state.session_orders.size());
     for (const auto& [key, order] : session.state.session_orders) listed.push_back(order.unpack());
+    // A reconnect lists the whole day again: the journal gets what moved since the session
+    // before, not the day's rows again (each copy crossing to the writer as a day's worth of memory).
+    std::vector<Order> moved = orders_changing(before, listed);
     before.merge(listed);
     fills.add(listed);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
@@ -151,8 +154,8 @@ void take_session(App& app, BrokerSession session) {
     if (!app.journal) start_journal(app);
     // What the session starts with (today's working and filled orders) is journaled like any
     // later update.
-    if (app.connection.handle() && app.state.current_account && !app.state.listed.empty() && app.journal) {
-        app.journal->log_orders(app.state.current_account->id, app.state.listed_orders());
+    if (app.connection.handle() && app.state.current_account && app.journal) {
+        app.journal->log_orders(app.state.current_account->id, std::move(moved));
     }
     if (app.journal) {
         for (auto& list : session.other_accounts_orders) app.journal->log_orders(list.account_id, std::move(list.orders));
