@@ -105,14 +105,16 @@ void take_session(App& app, BrokerSession session) {
     // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
     FillLedger fills = std::move(app.state.fills);
-    std::vector<Order> listed;
-    listed.reserve(session.state.session_orders.size());
-    for (const auto& [key, order] : session.state.session_orders) listed.push_back(order.unpack());
-    // A reconnect lists the whole day again: the journal gets what moved since the session
-    // before, not the day's rows again (each copy crossing to the writer as a day's worth of memory).
-    std::vector<Order> moved = orders_changing(before, listed);
-    before.merge(listed);
-    fills.add(listed);
+    // A reconnect lists the whole day again. Only what moved since the session before is unpacked,
+    // merged, realised and journaled: an order held as it is changes nothing, and a day's list
+    // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
+    std::vector<Order> moved;
+    for (const auto& [key, row] : session.state.session_orders) {
+        const PackedOrder* held = before.row(key);
+        if (held == nullptr || *held != row) moved.push_back(row.unpack());
+    }
+    before.merge(moved);
+    fills.add(moved);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
     ChartFeed chart = std::move(app.state.chart);
     app.state = std::move(session.state);
