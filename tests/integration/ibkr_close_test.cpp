@@ -167,6 +167,7 @@ TEST_F(IbClose, TheDaysFillsAndTheirProfitSurviveARestart) {
     EXPECT_EQ(again->filledQuantity, 60);
     EXPECT_EQ(again->averagePrice, 191.2);
     EXPECT_EQ(again->commission, 1.0) << "TWS's commission report";
+    EXPECT_EQ(again->type, "MARKET") << "from TWS's record of the order, read for the orders that filled";
     ASSERT_TRUE(sold().has_value()) << "its P&L, from the position TWS holds now less the day's fills";
     EXPECT_NEAR(*sold(), 60 * (191.20 - 182.35), 1e-6);
 }

@@ -312,6 +312,9 @@ TEST(TwsClientIndependent, AnIndependentClientReadsTheSameAndPlacesTheSameOrder)
     EXPECT_EQ((*completed)[0].contract.symbol, "AAPL");
     EXPECT_EQ((*completed)[0].order.perm_id, 5900);
     EXPECT_EQ((*completed)[0].state.status, "Filled");
+    const auto kept = c->completed_orders(5s, [](const CompletedOrder& o) { return o.order.perm_id != 5900; });
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(kept->empty()) << "a record the filter does not keep is not held";
     EXPECT_EQ(theirs["summary"].size(), 5u);
     EXPECT_EQ(theirs["pnl"]["realized"], 42);
     EXPECT_EQ(theirs["contracts"][0]["longName"], "APPLE INC");

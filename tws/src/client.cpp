@@ -281,15 +281,15 @@ Client::OpenOrders Client::fetch_open_orders(std::chrono::milliseconds timeout_p
 }
 
 std::expected<std::vector<CompletedOrder>, std::string> Client::completed_orders(
-    std::chrono::milliseconds timeout_per_message) {
+    std::chrono::milliseconds timeout_per_message, CompletedFilter keep) {
     if (server_version() < version::kCompletedOrders) {
         return std::unexpected("server version " + std::to_string(server_version()) +
                                " does not support completed-order requests");
     }
     std::lock_guard one_at_a_time(completed_orders_mutex_);
     auto queue = std::make_shared<AnswerQueue<CompletedOrder>>();
-    auto answer = attach(queue, [queue](const Incoming& m) {
-        if (const auto* o = as<CompletedOrder>(m)) queue->push(*o);
+    auto answer = attach(queue, [queue, keep = std::move(keep)](const Incoming& m) {
+        if (const auto* o = as<CompletedOrder>(m); o && (!keep || keep(*o))) queue->push(*o);
         if (as<CompletedOrdersEnd>(m) == nullptr) return false;
         queue->end();
         return true;

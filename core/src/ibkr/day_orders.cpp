@@ -120,7 +120,15 @@ Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::stri
     }
     std::vector<tws::CompletedOrder> completed;
     if (client.server_version() >= tws::version::kCompletedOrders) {
-        auto records = client.completed_orders(kAnswerTimeout);
+        // Only the records of orders that filled here are read: the day's others would be held
+        // for nothing, and late in a busy day they are most of the answer.
+        std::set<std::int64_t> filled;
+        for (const tws::ExecutionData& fill : day->fills) {
+            if (fill.perm_id && fill.account == account_id) filled.insert(*fill.perm_id);
+        }
+        auto records = client.completed_orders(kAnswerTimeout, [filled = std::move(filled)](const tws::CompletedOrder& c) {
+            return c.order.perm_id && filled.contains(*c.order.perm_id);
+        });
         if (records) completed = std::move(*records);
         if (!records) diag::always("[ibkr] today's ended orders were not read: {}", records.error());
     }

@@ -361,13 +361,14 @@ Result<std::vector<Order>> IbkrHandle::request_order_history(std::int64_t, std::
     auto client = this->client();
     if (!client) return fail(client.error());
     if ((*client)->server_version() < tws::version::kCompletedOrders) return std::vector<Order>{};
-    auto completed = (*client)->completed_orders(kAnswerTimeout);
-    if (!completed) return fail(Error::io(fmt::format("TWS's completed orders: {}", completed.error())));
     const std::string account = account_id();
+    auto completed = (*client)->completed_orders(kAnswerTimeout, [account](const tws::CompletedOrder& c) {
+        return c.order.account.empty() || c.order.account == account;
+    });
+    if (!completed) return fail(Error::io(fmt::format("TWS's completed orders: {}", completed.error())));
     std::vector<Order> out;
-    for (const tws::CompletedOrder& c : *completed) {
-        if (c.order.account.empty() || c.order.account == account) out.push_back(order_from_completed(c));
-    }
+    out.reserve(completed->size());
+    for (const tws::CompletedOrder& c : *completed) out.push_back(order_from_completed(c));
     return out;
 }
 

@@ -105,8 +105,12 @@ public:
     OpenOrders open_orders(std::chrono::milliseconds timeout_per_message);
     // Every order of the login that ended today, up to the end marker (the API's own as well as
     // those entered in TWS). Its answer too carries no request id: one request at a time. Refused
-    // when the server is too old for it.
-    std::expected<std::vector<CompletedOrder>, std::string> completed_orders(std::chrono::milliseconds timeout_per_message);
+    // when the server is too old for it. `keep`, when given, picks the records kept as they arrive
+    // (on the reader's thread, so it holds what it needs by value): a day's records of every
+    // account need not be held at once by a caller that wants a few.
+    using CompletedFilter = std::function<bool(const CompletedOrder&)>;
+    std::expected<std::vector<CompletedOrder>, std::string> completed_orders(std::chrono::milliseconds timeout_per_message,
+                                                                             CompletedFilter keep = {});
     // Today's executions of `account` (every client's), and the commission reports that came
     // while they were read (a report names its execution, not the request), up to the end marker.
     struct Executions {
