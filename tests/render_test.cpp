@@ -132,6 +132,20 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     EXPECT_EQ(app.line.log.lines().back().text, hint);
 }
 
+// The log holds the session's last thousand lines, oldest dropped first, and says a repeat once.
+TEST(Render, TheMessageLogKeepsItsLastThousandLines) {
+    MessageLog log;
+    const auto at = std::chrono::system_clock::time_point{};
+    for (int i = 0; i < 1005; ++i) {
+        log.add(at, fmt::format("line {}", i));
+        log.add(at, fmt::format("line {}", i));
+    }
+    ASSERT_EQ(log.lines().size(), 1000u);
+    EXPECT_EQ(log.lines().front().text, "line 5");
+    EXPECT_EQ(log.lines().back().text, "line 1004");
+    EXPECT_EQ(log.dropped(), 5u);
+}
+
 struct ConnectedApp {
     App app{Config{}};
     ConnectedApp() {

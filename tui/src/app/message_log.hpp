@@ -18,7 +18,9 @@ struct LoggedLine {
 
 class MessageLog {
 public:
-    explicit MessageLog(std::size_t capacity = 2000) : capacity_(capacity) {}
+    // A thousand lines reach back over hours of trading; at the pace of a key every few seconds
+    // two thousand held about a quarter of a megabyte, a tenth of what the program allocates.
+    explicit MessageLog(std::size_t capacity = 1000) : capacity_(capacity) {}
 
     // Adds `text` unless it repeats the last line (a key pressed twice says one thing once).
     void add(std::chrono::system_clock::time_point at, std::string text);
