@@ -170,4 +170,13 @@ std::vector<Order> orders_changing(const OrderBook& book, const std::vector<Orde
     return out;
 }
 
+std::vector<Order> orders_changing(const OrderBook& book, const OrderBook& list) {
+    std::vector<Order> out;
+    for (const auto& [key, row] : list) {
+        const PackedOrder* held = book.row(key);
+        if (held == nullptr || *held != row) out.push_back(row.unpack());
+    }
+    return out;
+}
+
 }  // namespace kesmarin

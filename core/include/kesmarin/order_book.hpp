@@ -85,5 +85,7 @@ std::vector<Order> sorted_orders(const OrderBook& book);
 // a key is among them whenever an earlier one is). A list the broker sends again, whole, leaves
 // only what moved since.
 std::vector<Order> orders_changing(const OrderBook& book, const std::vector<Order>& orders);
+// The same for another book's orders, compared packed: only those that moved are unpacked.
+std::vector<Order> orders_changing(const OrderBook& book, const OrderBook& list);
 
 }  // namespace kesmarin

@@ -108,11 +108,7 @@ void take_session(App& app, BrokerSession session) {
     // A reconnect lists the whole day again. Only what moved since the session before is unpacked,
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
-    std::vector<Order> moved;
-    for (const auto& [key, row] : session.state.session_orders) {
-        const PackedOrder* held = before.row(key);
-        if (held == nullptr || *held != row) moved.push_back(row.unpack());
-    }
+    std::vector<Order> moved = orders_changing(before, session.state.session_orders);
     before.merge(moved);
     fills.add(moved);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
