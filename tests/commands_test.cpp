@@ -518,6 +518,37 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.screen.mode, Mode::Normal);
 }
 
+// The quote line's symbol is the dialog's: a symbol chosen with / stays active while the cursor
+// rests on another row, and b or s neither trade the row's symbol nor make it active again.
+TEST_F(KeyHandling, TheDialogTradesTheSymbolOnTheQuoteLine) {
+    app.screen.positions_table.selected = 0;  // AAPL
+    (void)settle(app);
+    ASSERT_EQ(app.screen.active_symbol, "AAPL");
+    app.screen.active_symbol = "TSLA";  // as / TSLA Enter leaves it
+    for (const KeyEvent key : {KeyEvent::of('s'), KeyEvent::of('b')}) {
+        app.screen.mode = Mode::Normal;
+        handle_key(app, settle(app), key);
+        ASSERT_EQ(app.screen.mode, Mode::OrderEntry);
+        EXPECT_EQ(app.screen.order_entry.symbol, "TSLA");
+        EXPECT_EQ(app.screen.order_entry.price, key.code.is_char('b') ? "400.20" : "400.00") << "TSLA's quote";
+        EXPECT_EQ(settle(app).active_symbol, "TSLA");
+        EXPECT_EQ(app.screen.active_symbol, "TSLA") << "opening the dialog changes no active symbol";
+    }
+    for (char c : std::string("20")) dialog(KeyEvent::of(static_cast<char32_t>(c)));
+    dialog(KeyEvent::of(NamedKey::Enter));
+    ASSERT_EQ(broker->placed.size(), 1u) << app.screen.order_entry.message;
+    EXPECT_EQ(broker->placed[0].symbol, "TSLA");
+    dialog(KeyEvent::of(NamedKey::Esc));
+    EXPECT_EQ(settle(app).active_symbol, "TSLA");
+
+    handle_key(app, settle(app), KeyEvent::of('j'));  // the trader moves the cursor: its symbol
+    EXPECT_EQ(settle(app).active_symbol, "TSLA") << "the second row is TSLA's position";
+    handle_key(app, settle(app), KeyEvent::of('j'));
+    EXPECT_EQ(settle(app).active_symbol, "ONE");
+    handle_key(app, settle(app), KeyEvent::of('b'));
+    EXPECT_EQ(app.screen.order_entry.symbol, "ONE");
+}
+
 // Stops from the dialog: the Stop field always follows Price; the type cycles LMT, MKT, STP,
 // STP LMT with →, back with ←; a sell stop stands below the bid (189.50).
 TEST_F(KeyHandling, StopOrdersFromTheDialog) {
@@ -644,6 +675,13 @@ TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
         dialog(KeyEvent::of('S'));
         EXPECT_EQ(app.screen.order_entry.symbol, "AAPL");
         EXPECT_EQ(app.screen.order_entry.message, "A change keeps the order's symbol and side — Esc, then b/s for a new order");
+        app.screen.order_entry.message.clear();
+        dialog(KeyEvent::of(NamedKey::Backspace));
+        EXPECT_EQ(app.screen.order_entry.symbol, "AAPL") << "Backspace edits no symbol either";
+        EXPECT_EQ(app.screen.order_entry.message, "A change keeps the order's symbol and side — Esc, then b/s for a new order");
+        app.screen.order_entry.focused = OrderEntry::Field::Side;
+        dialog(KeyEvent::of(U' '));
+        EXPECT_EQ(app.screen.order_entry.side, Side::Buy);
         app.screen.order_entry.focused = OrderEntry::Field::Price;
         for (int i = 0; i < 6; ++i) dialog(KeyEvent::of(NamedKey::Backspace));
         for (char c : std::string("189")) dialog(KeyEvent::of(static_cast<char32_t>(c)));
@@ -667,6 +705,9 @@ TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
         for (const auto& l : app.line.log.lines()) said.push_back(l.text);
         EXPECT_THAT(said, ::testing::Contains(line));
         EXPECT_EQ(broker->placed.size(), end == End::Cancelled ? 1u : 0u);
+        if (!broker->placed.empty()) {
+            EXPECT_EQ(broker->placed[0].symbol, "AAPL");
+        }
         EXPECT_TRUE(app.trading.replaces.empty());
     }
 }

@@ -49,6 +49,29 @@ void prompt_reaches_nvda(Fixture& t, const std::function<std::size_t()>& request
     EXPECT_EQ(t.app.screen.active_symbol, "NVDA");
 }
 
+// The cursor rests on a position's row; / makes NVDA active; b opens the dialog for NVDA, and
+// the order on the wire is NVDA's. `placed` names the symbols of the orders the simulator took.
+template <class Fixture>
+void dialog_trades_the_chosen_symbol(Fixture& t, const std::function<std::vector<std::string>()>& placed) {
+    t.wait_until([&] { return t.app.screen.active_symbol.has_value(); });
+    ASSERT_NE(t.app.screen.active_symbol, "NVDA") << "the row's symbol is another";
+    t.app.screen.symbol_search.settle = 10ms;
+    t.key('/');
+    for (char c : std::string("nvda")) t.key(c);
+    t.key(term::KeyEvent::of(term::NamedKey::Enter));
+    t.wait_until([&] { return t.app.screen.mode == Mode::Normal && t.app.state.quotes.contains("NVDA"); });
+    ASSERT_EQ(t.app.screen.active_symbol, "NVDA");
+    t.key('b');
+    ASSERT_EQ(t.app.screen.mode, Mode::OrderEntry) << t.app.line.text;
+    EXPECT_EQ(t.app.screen.order_entry.symbol, "NVDA");
+    (void)update(t.app);
+    EXPECT_EQ(t.app.screen.active_symbol, "NVDA") << "the dialog leaves the active symbol as it was";
+    t.key('2');
+    t.key(term::KeyEvent::of(term::NamedKey::Enter));
+    t.wait_until([&] { return !placed().empty(); });
+    EXPECT_EQ(placed(), std::vector<std::string>{"NVDA"}) << t.app.screen.order_entry.message;
+}
+
 struct DxPrompt : kesmarin::testing::AppOnDxTradeSim {
     std::size_t suggestion_requests() { return sim->requests("GET", "/api/suggest/multiasset").size(); }
 };
@@ -56,6 +79,17 @@ struct DxPrompt : kesmarin::testing::AppOnDxTradeSim {
 TEST_F(DxPrompt, NvGetsNvdaAndEnterMakesItActive) {
     connect(kesmarin::testing::demo_scenario(), 2, 2);
     prompt_reaches_nvda(*this, [&] { return suggestion_requests(); });
+}
+
+TEST_F(DxPrompt, TheDialogTradesTheSymbolChosenNotTheRows) {
+    connect(kesmarin::testing::demo_scenario(), 2, 2);
+    dialog_trades_the_chosen_symbol(*this, [&] {
+        std::vector<std::string> symbols;
+        for (const auto& r : sim->requests("POST", "/api/orders/single")) {
+            symbols.push_back(nlohmann::json::parse(r.at("body").get<std::string>()).at("legs").at(0).at("symbol"));
+        }
+        return symbols;
+    });
 }
 
 // The suggestion service answers after 5 s: every key still shows at once, and the text typed
@@ -84,6 +118,15 @@ struct IbPrompt : kesmarin::testing::AppOnTwsSim {};
 TEST_F(IbPrompt, NvGetsNvdaAndEnterMakesItActive) {
     connect(kesmarin::testing::tws_demo_scenario(), 45);
     prompt_reaches_nvda(*this, [&] { return sim->received(81).size(); });
+}
+
+TEST_F(IbPrompt, TheDialogTradesTheSymbolChosenNotTheRows) {
+    connect(kesmarin::testing::tws_demo_scenario(), 47);
+    dialog_trades_the_chosen_symbol(*this, [&] {
+        std::vector<std::string> symbols;
+        for (const auto& o : sim->placed_orders()) symbols.push_back(o.value("symbol", ""));
+        return symbols;
+    });
 }
 
 std::string screen_text(App& app, int width, int height) {

@@ -27,11 +27,10 @@ namespace {
 
 using Field = OrderEntry::Field;
 
-// The symbol under the cursor, else the active one.
+// The symbol on the quote line: the one the trader sees is the one the order is for. The row
+// under the cursor may hold another (a symbol chosen with / stays active on the old row).
 std::string prefill_symbol(const App& app, const SessionView& view) {
-    std::string symbol = view.cursor_symbol.value_or("");
-    if (symbol.empty()) symbol = app.screen.active_symbol.value_or("");
-    return symbol;
+    return view.active_symbol.value_or(app.screen.active_symbol.value_or(""));
 }
 
 void prefill_price(App& app) {
@@ -168,6 +167,11 @@ void submit(App& app) {
         if (!working) {
             oe.message = fmt::format("Order {} is gone from the orders table", *oe.changing);
             return;
+        }
+        // The order changed is the one on the book: its symbol and side are never the dialog's.
+        if (const auto kept = request_of(*working)) {
+            order.symbol = kept->symbol;
+            order.side = kept->side;
         }
         // One Enter, one change: the dialog closes as the change goes.
         voice.on_send = [](App& now) { now.screen.mode = Mode::Normal; };
@@ -348,6 +352,10 @@ void order_entry_key(App& app, const KeyEvent& key) {
     if (code.ch) {
         if (!term::is_chord(key)) type_character(app, *code.ch);
     } else if (code.is(NamedKey::Backspace)) {
+        if (oe.changing && oe.focused == Field::Symbol) {
+            oe.message = kChangeKeeps;
+            return;
+        }
         if (std::string* text = focused_text(oe)) pop_last_character(*text);
         if (oe.focused == Field::Price) oe.price_edited = true;
     } else if (code.is(NamedKey::Left) || code.is(NamedKey::Right)) {

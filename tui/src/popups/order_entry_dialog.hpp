@@ -7,7 +7,8 @@
 
 namespace kesmarin::tui {
 
-// Opens the dialog for `side`, prefilled from the row under the cursor or the active symbol.
+// Opens the dialog for `side`, prefilled with the active symbol (the quote line's); opening it
+// never changes which symbol is active.
 void open_order_entry(App& app, const SessionView& view, Side side);
 
 // `e`: opens the dialog on the selected working order, filled with its type, prices, quantity
