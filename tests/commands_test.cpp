@@ -518,6 +518,51 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.screen.mode, Mode::Normal);
 }
 
+// An exit fill takes AAPL's row and the cursor drops to TSLA's: the x that follows by reflex only
+// says so; the next x asks about TSLA. A question opened on AAPL is refused once AAPL is gone.
+TEST_F(KeyHandling, XAfterTheSelectedPositionWentSaysSoOnce) {
+    auto key = [&](KeyEvent k) {
+        handle_key(app, settle(app), k);
+        kesmarin::testing::finish_calls(app);
+    };
+    auto aapl_fills = [&] {
+        app.state.apply(BrokerEvent::Positions{"A1", {position("TSLA").quantity(-10), position("ONE").quantity(1)}});
+    };
+    auto fresh = [&] {
+        SetUp();
+        app.screen = ScreenState{};
+        app.screen.positions_table.selected = 0;
+    };
+    app.screen.positions_table.selected = 0;
+    (void)settle(app);
+    aapl_fills();
+    key(KeyEvent::of('x'));
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << "no question";
+    EXPECT_EQ(app.line.text, "The selected position AAPL is gone — x again acts on TSLA");
+    key(KeyEvent::of('x'));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Buy 10 TSLA on A1 to close?");
+    key(KeyEvent::of('n'));
+
+    // The trader moved the cursor after the row went: the row is chosen, x asks at once.
+    fresh();
+    (void)settle(app);
+    aapl_fills();
+    key(KeyEvent::of('j'));
+    key(KeyEvent::of('x'));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 1 ONE on A1 to close?");
+    key(KeyEvent::of('n'));
+
+    fresh();
+    key(KeyEvent::of('x'));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    aapl_fills();
+    key(KeyEvent::of('y'));
+    EXPECT_EQ(app.line.text, "Refused: AAPL is no longer open");
+    EXPECT_TRUE(broker->closed.empty() && broker->placed.empty());
+}
+
 // The quote line's symbol is the dialog's: a symbol chosen with / stays active while the cursor
 // rests on another row, and b or s neither trade the row's symbol nor make it active again.
 TEST_F(KeyHandling, TheDialogTradesTheSymbolOnTheQuoteLine) {

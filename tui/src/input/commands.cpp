@@ -1,6 +1,7 @@
 #include "input/commands.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "session/broker_calls.hpp"
 #include "popups/confirmation.hpp"
@@ -261,6 +262,11 @@ void close_selected_position(App& app, const SessionView& view) {
         return;
     }
     const Position& p = *view.selected_position;
+    // x pressed by reflex after the position closed would close the next one: this key only says so.
+    if (const auto gone = std::exchange(app.screen.position_gone, std::nullopt)) {
+        app.say(fmt::format("The selected position {} is gone — x again acts on {}", *gone, position_symbol(p)));
+        return;
+    }
     if (position_symbol(p).empty()) {
         app.say("No symbol for position");
         return;
@@ -434,9 +440,15 @@ std::string help_line(const App& app) {
 bool normal_key(App& app, const SessionView& view, const KeyEvent& key) {
     // A Control or Alt chord is never the plain key's command: Ctrl+X must not close a position.
     const KeyCommand* command = is_chord(key) ? nullptr : normal_command(key.code);
-    if (command != nullptr) return command->run(app, view);
-    run_hotkey(app, view, key);
-    return false;
+    bool quit = false;
+    if (command != nullptr) {
+        quit = command->run(app, view);
+    } else {
+        run_hotkey(app, view, key);
+    }
+    // A row that went before this key has been seen: from the next key on, the row selected is chosen.
+    app.screen.position_gone.reset();
+    return quit;
 }
 
 void account_picker_key(App& app, const KeyEvent& key) {

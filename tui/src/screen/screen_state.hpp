@@ -49,6 +49,11 @@ struct ScreenState {
     std::optional<std::string> selected_order_key;
     std::optional<std::string> selected_position_key;
     std::optional<std::string> selected_watch_symbol;
+    // The symbol of the positions table's selected row when the selection was last kept; and the
+    // one whose row went since the last key (its position closed, the nearest row took the
+    // cursor): a key acting on the row now selected would act on one the trader never chose.
+    std::optional<std::string> selected_position_symbol;
+    std::optional<std::string> position_gone;
     // The symbol the quote line, the level 2 panel and the order dialog follow: the cursor's when
     // it moved to another symbol, else the one last chosen (the symbol prompt's).
     std::optional<std::string> active_symbol;
@@ -84,6 +89,8 @@ struct ScreenState {
         selected_order_key.reset();
         selected_position_key.reset();
         selected_watch_symbol.reset();
+        selected_position_symbol.reset();
+        position_gone.reset();
         active_symbol.reset();
         cursor_seen.reset();
     }

@@ -41,24 +41,27 @@ void point_at_selection(const App& app, SessionView& v) {
     v.active_quote = quote_of(app.state, v.active_symbol);
 }
 
-// Keeps `table` on the row `key` names, found by `row_of`; `key_at` names a row.
+// Keeps `table` on the row `key` names, found by `row_of`; `key_at` names a row. True when the
+// row it was on went and the nearest one took the selection.
 template <class RowOf, class KeyAt>
-void follow_identity(term::TableState& table, std::optional<std::string>& key, std::size_t rows, RowOf row_of,
+bool follow_identity(term::TableState& table, std::optional<std::string>& key, std::size_t rows, RowOf row_of,
                      KeyAt key_at) {
     if (rows == 0) {
         table.selected.reset();
         table.offset = 0;
         key.reset();
-        return;
+        return false;
     }
     std::optional<std::size_t> at = key ? row_of(*key) : std::nullopt;
+    const bool went = key && !at;
     if (!at) at = std::min(table.selected.value_or(0), rows - 1);  // the first, or the nearest
     table.selected = at;
     key = key_at(*at);
+    return went;
 }
 
 template <class Row, class KeyOf>
-void follow_identity(term::TableState& table, std::optional<std::string>& key, const std::vector<Row>& rows,
+bool follow_identity(term::TableState& table, std::optional<std::string>& key, const std::vector<Row>& rows,
                      KeyOf key_of) {
     auto row_of = [&](const std::string& wanted) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -66,7 +69,7 @@ void follow_identity(term::TableState& table, std::optional<std::string>& key, c
         }
         return std::nullopt;
     };
-    follow_identity(table, key, rows.size(), row_of, [&](std::size_t i) { return key_of(rows[i]); });
+    return follow_identity(table, key, rows.size(), row_of, [&](std::size_t i) { return key_of(rows[i]); });
 }
 
 }  // namespace
@@ -85,10 +88,15 @@ void keep_selections(App& app, SessionView& view) {
         app.screen.orders_table, app.screen.selected_order_key, view.orders.size(),
         [&](const std::string& key) { return book.row_of(key); },
         [&](std::size_t i) { return order_key(*view.orders[i]).value_or(""); });
-    follow_identity(app.screen.positions_table, app.screen.selected_position_key, app.state.positions, position_identity);
+    const bool position_went = follow_identity(app.screen.positions_table, app.screen.selected_position_key,
+                                               app.state.positions, position_identity);
+    // The first row that went since the last key is the one the trader last saw selected.
+    if (position_went && !app.screen.position_gone) app.screen.position_gone = app.screen.selected_position_symbol;
     follow_identity(app.screen.watchlist_table, app.screen.selected_watch_symbol, app.config.watchlist.symbols,
                     [](const std::string& s) { return s; });
     point_at_selection(app, view);
+    app.screen.selected_position_symbol.reset();
+    if (view.selected_position) app.screen.selected_position_symbol = position_symbol(*view.selected_position);
 }
 
 std::string position_identity(const Position& p) {

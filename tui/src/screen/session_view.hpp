@@ -36,7 +36,8 @@ SessionView build_session_view(const App& app);
 // The selections follow their rows' identity (order key, position code or symbol): rows arriving
 // or leaving never move them to another row; when the selected row goes, the nearest one is
 // selected; a table with rows always has a selected row (the first when data first arrives).
-// Updates the tables in `app`, then points `view` at the rows they select.
+// Updates the tables in `app`, then points `view` at the rows they select. A selected position
+// that went is noted in `app.screen.position_gone` until the next key.
 void keep_selections(App& app, SessionView& view);
 
 // A position's identity in the positions table.
