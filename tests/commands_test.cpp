@@ -518,6 +518,22 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.screen.mode, Mode::Normal);
 }
 
+// d leaves working orders at the broker with no one watching them here: it asks first, as q does.
+TEST_F(KeyHandling, DisconnectingWithWorkingOrdersAsks) {
+    app.state.apply(BrokerEvent::Orders{"A1", {kesmarin::testing::order("W1").status("WORKING").instrument("AAPL"),
+                                               kesmarin::testing::order("F1").status("FILLED").instrument("AAPL")}});
+    press(KeyEvent::of('d'));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "Disconnect with 1 working order? They stay on the book.");
+    answer(KeyEvent::of('n'));
+    EXPECT_FALSE(broker->disconnected.load());
+    EXPECT_TRUE(app.connection.handle());
+    press(KeyEvent::of('d'));
+    answer(KeyEvent::of('y'));
+    EXPECT_TRUE(broker->disconnected.load());
+    EXPECT_EQ(app.line.text, "Disconnected");
+}
+
 // An exit fill takes AAPL's row and the cursor drops to TSLA's: the x that follows by reflex only
 // says so; the next x asks about TSLA. A question opened on AAPL is refused once AAPL is gone.
 TEST_F(KeyHandling, XAfterTheSelectedPositionWentSaysSoOnce) {

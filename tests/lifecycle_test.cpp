@@ -266,6 +266,9 @@ TEST(Lifecycle, EventsFoldIntoStateAndOrdersGoToTheJournal) {
     EXPECT_TRUE(f.app.journal) << "kept for the next session";
 
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    ASSERT_EQ(f.app.screen.mode, Mode::Confirm) << "working orders: d asks first";
+    EXPECT_EQ(f.app.screen.confirmation->question, "Disconnect with 3 working orders? They stay on the book.");
+    confirmation_key(f.app, KeyEvent::of('y'));
     EXPECT_TRUE(f.handle->disconnected);
     EXPECT_TRUE(f.app.journal) << "a disconnect leaves the journal writing in the background";
     EXPECT_EQ(log_rx.try_recv().error(), RecvError::Empty) << "and does not stop it";
@@ -350,6 +353,7 @@ TEST(Lifecycle, TheJournalHoldsEveryUpdateFromTheFirstSnapshotToTheQuit) {
     // Arrived, but the disconnect came before the loop looked again.
     (void)f.events->send(BrokerEvent::Orders{"A", {order("F2").instrument("TSLA").status("COMPLETED")}});
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    confirmation_key(f.app, KeyEvent::of('y'));  // S1 and S2 are working
     ASSERT_TRUE(f.app.journal);
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt) << "everything written";
     EXPECT_FALSE(f.app.journal);

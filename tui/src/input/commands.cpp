@@ -123,12 +123,21 @@ void connect_key(App& app) {
     start_connect(app);
 }
 
+// Working orders stay at the broker without anyone watching them here: the trader says so first.
 void disconnect_key(App& app) {
-    if (!std::holds_alternative<Disconnected>(app.connection.now)) {
+    if (std::holds_alternative<Disconnected>(app.connection.now)) {
+        app.say("Not connected");
+        return;
+    }
+    const std::size_t working = working_order_count(app);
+    if (working == 0) {
         do_disconnect(app);
         return;
     }
-    app.say("Not connected");
+    ask(app, {fmt::format("Disconnect with {} working order{}? They stay on the book.", working, working == 1 ? "" : "s"),
+              nullptr, [](App& now) {
+                  if (!std::holds_alternative<Disconnected>(now.connection.now)) do_disconnect(now);
+              }});
 }
 
 // What a refresh brought back, applied to the account it was asked for: both lists when the

@@ -67,9 +67,14 @@ void render_confirmation(const App& app, term::Rect area, term::Buffer& buf) {
     term::Paragraph{std::move(lines)}.render(rect.inner(), buf);
 }
 
-bool quit_or_ask(App& app) {
+std::size_t working_order_count(const App& app) {
     std::size_t working = 0;
     for (const auto& [key, order] : app.state.session_orders) working += is_terminal_status(order.get<&Order::status>()) ? 0 : 1;
+    return working;
+}
+
+bool quit_or_ask(App& app) {
+    const std::size_t working = working_order_count(app);
     if (working == 0) return true;
     ask(app, {fmt::format("Quit with {} working order{}? They stay on the book.", working, working == 1 ? "" : "s"),
               nullptr, [](App& now) { now.quit_requested = true; }});

@@ -19,6 +19,9 @@ void confirmation_key(App& app, const term::KeyEvent& key);
 
 void render_confirmation(const App& app, term::Rect area, term::Buffer& buf);
 
+// The orders of this session still working.
+std::size_t working_order_count(const App& app);
+
 // "q" or Ctrl+C: quits at once, or asks first while orders of this session are working. True
 // when the program shall quit now.
 bool quit_or_ask(App& app);
