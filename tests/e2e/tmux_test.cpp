@@ -361,7 +361,7 @@ TEST(EndToEnd, TheChartShowsCandlesAndTheHotkeyFillOnDxTrade) {
     run.key("y");
 }
 
-// The settings editor writes the file given with --config, not the default path.
+// The settings editor writes the file given with --config, not the default path, once asked.
 TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     TempDir dir;
     const auto config = dir / "elsewhere.toml";
@@ -381,6 +381,9 @@ TEST(EndToEnd, TheEditorSavesTheFileGivenOnTheCommandLine) {
     tmux.run({"send-keys", "-t", "e2e", "Tab"});  // the gateway
     tmux.run({"send-keys", "-t", "e2e", "-l", "9"});
     tmux.run({"send-keys", "-t", "e2e", "Enter"});
+    ASSERT_TRUE(shows("Save the changes to broker.gateway_address?")) << "Enter only asks" << tmux.screen();
+    EXPECT_FALSE(kesmarin::testing::slurp(config).contains("40029"));
+    tmux.run({"send-keys", "-t", "e2e", "-l", "y"});
     ASSERT_TRUE(shows("Config saved")) << tmux.screen();
     EXPECT_THAT(kesmarin::testing::slurp(config), HasSubstr("gateway_address = \"127.0.0.1:40029\""));
     EXPECT_FALSE(std::filesystem::exists(dir / ".config/kesmarin/config.toml")) << "the default path untouched";

@@ -9,6 +9,7 @@
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
 #include "input/text_edit.hpp"
+#include "popups/confirmation.hpp"
 
 namespace kesmarin::tui {
 
@@ -16,6 +17,54 @@ using term::Color;
 using term::KeyEvent;
 using term::NamedKey;
 using term::Style;
+
+using Field = ConfigEditor::Field;
+
+namespace {
+
+constexpr Field kTabOrder[] = {Field::Broker,   Field::Url,     Field::Username,  Field::Password, Field::Gateway,
+                               Field::ClientId, Field::Account, Field::AllowLive, Field::DebugLog};
+
+std::string trimmed(const std::string& s) { return std::string(trim(s)); }
+
+// A field's value as a save would write it.
+std::string field_value(const ConfigEditor& e, Field f) {
+    switch (f) {
+        case Field::Broker: return e.is_ibkr ? "ibkr" : "dxtrade";
+        case Field::Url: return trimmed(e.base_url);
+        case Field::Username: return e.username;
+        case Field::Password: return e.password;
+        case Field::Gateway: return trimmed(e.gateway);
+        case Field::ClientId: return trimmed(e.client_id);
+        case Field::Account: return trimmed(e.account);
+        case Field::AllowLive: return e.allow_live ? "true" : "false";
+        case Field::DebugLog: return trimmed(e.debug_log);
+    }
+    return {};
+}
+
+std::string_view setting_name(Field f) {
+    switch (f) {
+        case Field::Broker: return "broker.broker_type";
+        case Field::Url: return "broker.base_url";
+        case Field::Username: return "username";
+        case Field::Password: return "password";
+        case Field::Gateway: return "broker.gateway_address";
+        case Field::ClientId: return "broker.client_id";
+        case Field::Account: return "account.id";
+        case Field::AllowLive: return "account.allow_live";
+        case Field::DebugLog: return "tui.debug_log";
+    }
+    return {};
+}
+
+std::vector<std::string> field_values(const ConfigEditor& e) {
+    std::vector<std::string> values;
+    for (Field f : kTabOrder) values.push_back(field_value(e, f));
+    return values;
+}
+
+}  // namespace
 
 ConfigEditor ConfigEditor::from_config(const Config& config) {
     ConfigEditor e;
@@ -30,10 +79,9 @@ ConfigEditor ConfigEditor::from_config(const Config& config) {
     e.account = config.account.id.value_or("");
     e.allow_live = config.account.allow_live;
     e.debug_log = config.tui.debug_log.value_or("");
+    e.opened_with = field_values(e);
     return e;
 }
-
-using Field = ConfigEditor::Field;
 
 void toggle_cfg_field(App& app) {
     ConfigEditor& e = app.screen.editor;
@@ -42,9 +90,6 @@ void toggle_cfg_field(App& app) {
 }
 
 namespace {
-
-constexpr Field kTabOrder[] = {Field::Broker,   Field::Url,     Field::Username,  Field::Password, Field::Gateway,
-                               Field::ClientId, Field::Account, Field::AllowLive, Field::DebugLog};
 
 bool shown(const ConfigEditor& e, Field f) {
     switch (f) {
@@ -79,13 +124,18 @@ std::string* text_field(ConfigEditor& e) {
     }
 }
 
-std::string trimmed(const std::string& s) { return std::string(trim(s)); }
-
 std::optional<std::int32_t> parse_client_id(const std::string& text) {
     std::int32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// Why the settings cannot be saved as they stand; empty when they can.
+std::string_view missing(const ConfigEditor& e) {
+    if (e.is_ibkr && trimmed(e.gateway).empty()) return "Gateway address is required";
+    if (!e.is_ibkr && trimmed(e.base_url).empty()) return "URL is required";
+    return {};
 }
 
 void save(App& app) {
@@ -132,7 +182,43 @@ void save(App& app) {
     app.say(app.connection.handle() ? "Config saved — reconnect to apply" : "Config saved");
 }
 
+// Enter: the settings are saved only on a yes to what changed, never by the key that ends a
+// field; with nothing changed the editor just closes. The question takes "y" alone: the stray
+// keys that reached the editor may hold another Enter.
+void ask_to_save(App& app) {
+    ConfigEditor& e = app.screen.editor;
+    const std::vector<std::string> changed = changed_settings(e);
+    if (changed.empty()) {
+        app.screen.mode = Mode::Normal;
+        return;
+    }
+    if (const std::string_view why = missing(e); !why.empty()) {
+        e.message = why;
+        return;
+    }
+    std::string names;
+    for (const std::string& name : changed) names += (names.empty() ? "" : ", ") + name;
+    Confirmation c;
+    c.question = fmt::format("Save the changes to {}?", names);
+    c.on_yes = save;
+    c.back_to = Mode::ConfigEditor;
+    c.say = [](App& now, std::string) { now.screen.editor.message = "Not saved — Enter asks again, Esc leaves unsaved"; };
+    c.enter_answers = false;
+    ask(app, std::move(c));
+}
+
 }  // namespace
+
+std::vector<std::string> changed_settings(const ConfigEditor& e) {
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < std::size(kTabOrder); ++i) {
+        const Field f = kTabOrder[i];
+        const bool was = i < e.opened_with.size();
+        if (!shown(e, f) || (was && e.opened_with[i] == field_value(e, f))) continue;
+        changed.emplace_back(setting_name(f));
+    }
+    return changed;
+}
 
 void config_editor_key(App& app, const KeyEvent& key) {
     ConfigEditor& e = app.screen.editor;
@@ -155,7 +241,7 @@ void config_editor_key(App& app, const KeyEvent& key) {
         e.focused = next_field(e, key.mods.shift || code.is(NamedKey::BackTab));
         e.message.clear();
     } else if (code.is(NamedKey::Enter)) {
-        save(app);
+        ask_to_save(app);
     } else if (code.is(NamedKey::Esc)) {
         app.screen.mode = Mode::Normal;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kesmarin/config.hpp"
 #include "term/buffer.hpp"
@@ -27,10 +28,17 @@ struct ConfigEditor {
     bool is_ibkr = false;
     bool allow_live = false;
     Field focused = Field::Broker;
+    // Each field's value as the editor opened, in Tab order: what a save would change is told
+    // against it.
+    std::vector<std::string> opened_with;
 
     // The editor for `config`, with the stored credentials (empty when none can be read).
     static ConfigEditor from_config(const Config& config);
 };
+
+// The settings the editor would change, named as in the file ("tui.debug_log"; the keyring's
+// "username" and "password"), in Tab order; empty when nothing changed.
+std::vector<std::string> changed_settings(const ConfigEditor& e);
 
 void toggle_cfg_field(App& app);
 void config_editor_key(App& app, const term::KeyEvent& key);

@@ -25,7 +25,7 @@ void ask(App& app, Confirmation confirmation) {
 void confirmation_key(App& app, const KeyEvent& key) {
     if (!app.screen.confirmation || term::is_chord(key)) return;
     const auto& code = key.code;
-    const bool yes = code.is_char('y') || code.is(NamedKey::Enter);
+    const bool yes = code.is_char('y') || (code.is(NamedKey::Enter) && app.screen.confirmation->enter_answers);
     const bool no = code.is_char('n') || code.is(NamedKey::Esc);
     if (!yes && !no) return;
     Confirmation c = std::move(*app.screen.confirmation);
@@ -63,7 +63,8 @@ void render_confirmation(const App& app, term::Rect area, term::Buffer& buf) {
     std::vector<term::Line> lines;
     for (const std::string& row : rows) lines.emplace_back(fmt::format(" {}", row), styles::value.with_bold());
     lines.emplace_back();
-    lines.emplace_back(" y/Enter: yes    n/Esc: no", styles::label);
+    lines.emplace_back(app.screen.confirmation->enter_answers ? " y/Enter: yes    n/Esc: no" : " y: yes    n/Esc: no",
+                       styles::label);
     term::Paragraph{std::move(lines)}.render(rect.inner(), buf);
 }
 

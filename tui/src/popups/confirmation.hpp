@@ -1,6 +1,7 @@
 #pragma once
 
-// The one question popup: "y" or Enter confirms, "n" or Esc cancels, other keys are ignored.
+// The one question popup: "y" or Enter confirms (only "y" where the question says so), "n" or Esc
+// cancels, other keys are ignored.
 // A confirmation binds what it showed: at the answer, `still_valid` is asked again and the action
 // is refused when what it named changed meanwhile (a fill moved the position, the account
 // switched).

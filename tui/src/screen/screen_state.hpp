@@ -33,6 +33,8 @@ struct Confirmation {
     // empty): a question from the order dialog answers in the dialog.
     Mode back_to = Mode::Normal;
     std::function<void(App&, std::string)> say;
+    // False where a stray Enter must not be the yes (a question that follows an Enter): only "y" is.
+    bool enter_answers = true;
 };
 
 // The table the cursor keys move in.
