@@ -272,7 +272,7 @@ void close_selected_position(App& app, const SessionView& view) {
     }
     const Position& p = *view.selected_position;
     // x pressed by reflex after the position closed would close the next one: this key only says so.
-    if (const auto gone = std::exchange(app.screen.position_gone, std::nullopt)) {
+    if (const auto gone = std::exchange(app.screen.position_gone, std::nullopt); gone && *gone != position_symbol(p)) {
         app.say(fmt::format("The selected position {} is gone — x again acts on {}", *gone, position_symbol(p)));
         return;
     }
