@@ -145,13 +145,16 @@ function contractFields(symbol) {
   return [conIdFor(symbol), symbol, 'STK', '', '0', '', '', 'SMART', 'USD', symbol, 'NMS'];
 }
 
+const flag = (v) => (v ? 1 : 0);
+
 function openOrderFields(o, sv) {
   const f = [5, o.orderId, ...contractFields(o.symbol)];
-  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), num(o.auxPrice), o.tif, '', o.account);
-  f.push('', 0, o.orderRef || '', o.clientId, o.permId, 0, 0, 0, '', '', '', '', '');
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), num(o.auxPrice), o.tif, o.ocaGroup || '', o.account);
+  f.push('', 0, o.orderRef || '', o.clientId, o.permId, flag(o.outsideRth), 0, 0, '', '', '', '', '');
   if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
   f.push('', '', '', '', '', 0, '', -1, 0, '', '', '', '', '');
-  f.push('', 0, 0, 0, '', 0, 0, 0, '', 0, 0);
+  // display size, block, sweep, all or none, min qty, OCA type, e-trade only, firm quote only, NBBO cap, parent id, trigger method
+  f.push('', 0, 0, 0, '', o.ocaType || 0, 0, 0, '', o.parentId || 0, 0);
   f.push('', 0, '', '', 0, 0, '', '', '', '', '', 0, 0, 0, '', '', '');
   f.push('', 0, '', '', 0, 0, '', 0, 0);
   f.push(o.status, '', '', '', '', '', '', '', '', '', '', '', '', '', '');
@@ -169,14 +172,14 @@ function openOrderFields(o, sv) {
 // its order id, client id and open-order attributes, then the completion's own fields.
 function completedOrderFields(o, sv) {
   const f = [101, ...contractFields(o.symbol)];
-  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, '', o.account);
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, o.ocaGroup || '', o.account);
   f.push('', 0, o.orderRef || '', o.permId); // open/close, origin, order ref, perm id
-  f.push(0, 0, 0, '', '', '', ''); // outside RTH, hidden, discretionary amount, good after, FA group, method, percentage
+  f.push(flag(o.outsideRth), 0, 0, '', '', '', ''); // outside RTH, hidden, discretionary amount, good after, FA group, method, percentage
   if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
   f.push('', '', '', '', ''); // model code, good till, rule 80A, percent offset, settling firm
   f.push(0, '', -1); // short sale slot, designated location, exempt code
   f.push('', '', '', '', ''); // starting price, stock ref price, delta, stock range lower and upper
-  f.push('', 0, 0, '', 0, 0); // display size, sweep, all or none, min qty, OCA type, trigger method
+  f.push('', 0, 0, '', o.ocaType || 0, 0); // display size, sweep, all or none, min qty, OCA type, trigger method
   f.push('', 0, '', '', 0, ''); // volatility, its type, delta-neutral type and aux price, continuous update, ref price type
   f.push('', ''); // trail stop price, trailing percent
   f.push('', 0, 0, 0); // combo legs description, combo legs, leg prices, SMART combo routing parameters
@@ -240,7 +243,8 @@ function readPlaceOrder(fields, sv) {
   c.skip(4); o.outsideRth = c.next() === '1'; c.skip(1);
   c.skip(4 + 3);
   if (sv < V.FA_PROFILE_DESUPPORT) c.next();
-  c.skip(1 + 3 + 4 + 5 + 6 + 1);
+  c.skip(1 + 3); o.ocaType = Number(c.next() || 0);
+  c.skip(3 + 5 + 6 + 1);
   c.skip(2);
   const deltaNeutralType = c.next(); c.next();
   if (deltaNeutralType !== '') c.skip(8);
@@ -731,7 +735,8 @@ class Session {
       orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice),
       auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice), tif: o.tif,
       status: 'Submitted', filled: 0, remaining: Number(o.quantity), avgFillPrice: 0, permId: 7000 + o.orderId,
-      clientId: this.clientId, orderRef: o.orderRef, parentId: o.parentId, ocaGroup: o.ocaGroup,
+      clientId: this.clientId, orderRef: o.orderRef, parentId: o.parentId, ocaGroup: o.ocaGroup, ocaType: o.ocaType,
+      outsideRth: o.outsideRth,
     };
     orders.set(order.orderId, order);
     // Like TWS, an order placed with transmit off waits, with its parent and siblings, for the one
