@@ -770,14 +770,21 @@ class Session {
     if (crosses) setTimeout(() => this.fill(order, c), 50);
   }
 
-  // A changed order: the same id placed again while it works takes the new price, quantity and time in force.
+  // A changed order: the same id placed again while it works takes what the change sends as the
+  // order now is: its quantity (the new total, fills included), prices, time in force, outside
+  // regular hours, parent and OCA group. A total below what already filled is refused, as TWS does.
   modifyOrder(order, o) {
     if (!['Submitted', 'PreSubmitted', 'Held'].includes(order.status)) {
       return this.send(errorFields(this.version, o.orderId, 104, 'Cannot modify a filled order'));
     }
+    if (Number(o.quantity) < order.filled) {
+      return this.send(errorFields(this.version, o.orderId, 201,
+        `Order rejected - reason:The order's total quantity ${o.quantity} is below its filled quantity ${order.filled}`));
+    }
     Object.assign(order, {
       quantity: Number(o.quantity), orderType: o.orderType, tif: o.tif, remaining: Number(o.quantity) - order.filled,
       limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice), auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice),
+      outsideRth: o.outsideRth, parentId: o.parentId, ocaGroup: o.ocaGroup, ocaType: o.ocaType,
     });
     delete order.triggered;
     this.pushOrder(order);

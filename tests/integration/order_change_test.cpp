@@ -1,7 +1,8 @@
 // Stops, changes of working orders and brackets through the whole program, against both
 // simulators: a stop rests until the quote reaches it, then fills; DXtrade's change is a replace
 // (the cancel, its confirmation, then the new order; a fill meanwhile places nothing); TWS's is
-// the same order id placed again; an IB bracket's take-profit fill cancels its stop by the OCA.
+// the same order id placed again, repeating what TWS holds of it; an IB bracket's take-profit fill
+// cancels its stop by the OCA.
 
 #include <thread>
 
@@ -140,11 +141,12 @@ TEST_F(DxChange, AFillDuringTheReplacePlacesNothing) {
 // ---- Interactive Brokers ----
 
 struct IbChange : kesmarin::testing::AppOnTwsSim {
-    // The demo with quotes every 50 ms, AAPL moving by `step` each time.
-    void connect(double step) {
+    // The demo with quotes every 50 ms, AAPL moving by `step` each time; `more` adds to it.
+    void connect(double step, const std::function<void(nlohmann::json&)>& more = {}) {
         nlohmann::json s = kesmarin::testing::tws_demo_scenario();
         s["tickIntervalMs"] = 50;
         s["contracts"][0]["step"] = step;
+        if (more) more(s);
         AppOnTwsSim::connect(s, 44);
         app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());
         wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
@@ -169,7 +171,98 @@ struct IbChange : kesmarin::testing::AppOnTwsSim {
         const auto o = app.state.session_orders.find(id);
         return o ? order_status(o->status) : OrderStatus::Other;
     }
+    double quantity_of(const std::string& id) {
+        const auto o = app.state.session_orders.find(id);
+        return o ? o->quantity.value_or(0.0) : 0.0;
+    }
+    // The orders placed (and placed again) so far, once there are `count` of them (nulls short of it).
+    std::vector<nlohmann::json> placed(std::size_t count) {
+        std::vector<nlohmann::json> found;
+        wait_until([&] { return (found = sim->placed_orders()).size() >= count; });
+        found.resize(std::max(found.size(), count));
+        return found;
+    }
+    // Selects order `id` once the table shows it.
+    void select(const std::string& id) {
+        wait_until([&] { return app.state.session_orders.find(id).has_value(); });
+        select_order(app, id);
+    }
+    // `e` on working order `id`, its quantity typed over when `quantity` is not empty, Enter.
+    void change(const std::string& id, const std::string& quantity = "") {
+        select(id);
+        key('e');
+        ASSERT_EQ(app.screen.mode, Mode::OrderEntry) << app.line.text;
+        if (!quantity.empty()) {
+            app.screen.order_entry.quantity.clear();
+            app.screen.order_entry.focused = OrderEntry::Field::Quantity;
+            for (char c : quantity) key(c);
+        }
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+    }
 };
+
+// A bracket an earlier session left: entry 903 (BUY 5 AAPL @ 180.00, resting) and its children,
+// a take profit 904 and a stop loss 905 of one OCA group; and 901 (SELL 50 AAPL @ 195.00) allowed
+// outside regular hours.
+void add_earlier_bracket(nlohmann::json& s) {
+    s["openOrders"][0].update({{"outsideRth", true}, {"limitPrice", 195}});
+    const nlohmann::json entry = {{"orderId", 903}, {"account", "DU1234567"}, {"symbol", "AAPL"}, {"action", "BUY"},
+                                  {"quantity", 5}, {"orderType", "LMT"}, {"limitPrice", 180}, {"tif", "DAY"},
+                                  {"status", "Submitted"}, {"filled", 0}, {"remaining", 5}, {"avgFillPrice", 0},
+                                  {"clientId", 44}, {"orderRef", "kt-earlier-1"}};
+    nlohmann::json take_profit = entry;
+    take_profit.update({{"orderId", 904}, {"action", "SELL"}, {"limitPrice", 200}, {"status", "PreSubmitted"},
+                        {"parentId", 903}, {"ocaGroup", "bracket 903 kt-earlier-1"}, {"ocaType", 2},
+                        {"orderRef", "kt-earlier-1-tp"}});
+    nlohmann::json stop_loss = take_profit;
+    stop_loss.update({{"orderId", 905}, {"orderType", "STP"}, {"auxPrice", 170}, {"orderRef", "kt-earlier-1-sl"}});
+    stop_loss.erase("limitPrice");
+    for (const auto& o : {entry, take_profit, stop_loss}) s["openOrders"].push_back(o);
+}
+
+// TWS reads a change's quantity as the order's new total: order 902 (BUY 20 MSFT, 5 filled)
+// keeps its total when nudged, and a quantity typed in the dialog is what stays open on top of
+// the 5 filled.
+TEST_F(IbChange, AChangeOfAPartlyFilledOrderSendsItsTotalWithTheFills) {
+    connect(0);
+    app.feed.subscriptions.want("test", "MSFT", Feed::Quote, std::chrono::steady_clock::now());
+    wait_until([&] { return app.state.quotes.contains("MSFT") && app.state.quotes.at("MSFT").bid; });
+    select("902");
+    key('+');
+    EXPECT_EQ(placed(1).back().at("quantity"), "20") << "the nudge keeps BUY 20, 5 of them filled";
+    wait_until([&] { return app.line.text == "Order 902 changed: BUY 15 MSFT @ 300.01"; });
+    wait_until([&] { return app.state.session_orders.find("902")->limitPrice == 300.01; });
+    change("902", "10");
+    EXPECT_EQ(placed(2).back().at("quantity"), "15") << "10 more on top of the 5 filled";
+    wait_until([&] { return app.state.session_orders.find("902")->remainingQuantity == 10.0; });
+    EXPECT_EQ(quantity_of("902"), 15);
+}
+
+// A change sends again what TWS holds of the order besides what changed: outside regular hours
+// (901), and a bracket child's parent and OCA group (904, placed by an earlier session).
+TEST_F(IbChange, AChangeKeepsOutsideHoursAndABracketChildsFamily) {
+    connect(0, add_earlier_bracket);
+    wait_until([&] { return app.state.session_orders.find("904").has_value(); });
+    EXPECT_TRUE(app.state.session_orders.find("901")->outsideRegularHours);
+    select("901");
+    key('-');
+    EXPECT_EQ(placed(1).back().at("outsideRth"), true) << "a nudge";
+    wait_until([&] { return app.state.session_orders.find("901")->limitPrice == 194.99; });
+    select_order(app, "901");
+    key('e');
+    EXPECT_TRUE(app.screen.order_entry.outside_rth) << "the dialog shows the order's own choice";
+    key(term::KeyEvent::of(term::NamedKey::Enter));
+    EXPECT_EQ(placed(2).back().at("outsideRth"), true) << "the dialog";
+    select_order(app, "904");
+    key('+');
+    const auto child = placed(3).back();
+    EXPECT_EQ(child.at("orderId"), 904);
+    EXPECT_EQ(child.at("limitPrice"), "200.01");
+    EXPECT_EQ(child.at("parentId"), 903);
+    EXPECT_EQ(child.at("ocaGroup"), "bracket 903 kt-earlier-1");
+    EXPECT_EQ(child.at("ocaType"), 2);
+    EXPECT_EQ(child.at("outsideRth"), false);
+}
 
 TEST_F(IbChange, ANudgeIsTheSameOrderIdPlacedAgainAtTheNextTick) {
     connect(0);

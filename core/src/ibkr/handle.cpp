@@ -148,21 +148,29 @@ Result<> IbkrHandle::modify_order(const std::string& order_id, const OrderReques
     if (!id) return fail(Error::broker("Invalid order ID: " + order_id));
     auto order = tws_order(r);
     if (!order) return fail(order.error());
+    // TWS reads the quantity as the order's new total: a partly filled order keeps its fills.
+    order->total_quantity = r.quantity + r.filled_before.value_or(0.0);
+    order->outside_rth = r.outside_regular_hours && r.type != OrderType::Market;
+    const auto held = held_order(*id);
+    if (held) {
+        // A bracket's child stays in its family, whichever session placed it.
+        order->parent_id = held->order.parent_id;
+        order->oca_group = held->order.oca_group;
+        order->oca_type = held->order.oca_type;
+    }
     auto client = client_for_order(order->account, r.deadline, "");
     if (!client) return fail(client.error());
     {
         std::lock_guard lock(orders_mutex_);
         modifies_.insert(*id);
-        // A bracket's child stays in its family.
-        if (const auto it = placed_.find(*id); it != placed_.end()) {
-            order->parent_id = it->second.order.parent_id;
-            order->oca_group = it->second.order.oca_group;
-            order->oca_type = it->second.order.oca_type;
-        }
     }
-    auto answer = send_order_bytes(**client, *id, r.symbol, *order);
+    return send_change(**client, *id, r.symbol, *order);
+}
+
+Result<> IbkrHandle::send_change(tws::Client& client, int order_id, const std::string& symbol, const tws::Order& order) {
+    auto answer = send_order_bytes(client, order_id, symbol, order);
     if (!answer) return fail(answer.error());
-    auto ack = await_ack(*answer, *id);
+    auto ack = await_ack(*answer, order_id);
     if (!ack) return fail(ack.error());
     // A refusal leaves the order as it was (the stream does not take it for the order's rejection).
     if (const auto* error = std::get_if<tws::ErrorMessage>(&*ack)) {
@@ -172,6 +180,23 @@ Result<> IbkrHandle::modify_order(const std::string& order_id, const OrderReques
         }
     }
     return {};
+}
+
+std::optional<tws::OpenOrder> IbkrHandle::held_order(int order_id) const {
+    std::lock_guard lock(orders_mutex_);
+    if (const auto it = held_.find(order_id); it != held_.end()) return it->second;
+    if (const auto it = placed_.find(order_id); it != placed_.end()) return it->second;
+    return std::nullopt;
+}
+
+void IbkrHandle::note_open_order(const tws::OpenOrder& open) {
+    std::lock_guard lock(orders_mutex_);
+    held_.insert_or_assign(open.order_id, open);
+}
+
+void IbkrHandle::note_order_status(int order_id, const std::string& status) {
+    std::lock_guard lock(orders_mutex_);
+    if (const auto it = held_.find(order_id); it != held_.end()) it->second.state.status = status;
 }
 
 Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
@@ -561,6 +586,7 @@ bool IbkrHandle::modify_requested(int order_id) const {
 void IbkrHandle::forget_order(int order_id) {
     std::lock_guard lock(orders_mutex_);
     placed_.erase(order_id);
+    held_.erase(order_id);
     cancels_.erase(order_id);
     modifies_.erase(order_id);
     times_->forget(order_id);

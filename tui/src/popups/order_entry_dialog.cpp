@@ -301,6 +301,7 @@ void open_order_change(App& app, const SessionView& view) {
     oe.side = request->side;
     oe.order_type = request->type;
     oe.time_in_force = request->time_in_force;
+    oe.outside_rth = request->outside_regular_hours;
     oe.quantity = shares(request->quantity);
     if (request->limit_price) oe.price = fmt::format("{:.2f}", *request->limit_price);
     if (request->stop_price) oe.stop = fmt::format("{:.2f}", *request->stop_price);
