@@ -1,8 +1,8 @@
 // Stops, changes of working orders and brackets through the whole program, against both
 // simulators: a stop rests until the quote reaches it, then fills; DXtrade's change is a replace
 // (the cancel, its confirmation, then the new order; a fill meanwhile places nothing); TWS's is
-// the same order id placed again, repeating what TWS holds of it; an IB bracket's take-profit fill
-// cancels its stop by the OCA.
+// the same order id placed again, repeating what TWS holds of it; an IB bracket's entry resized
+// takes its children along, and its take-profit fill cancels its stop by the OCA.
 
 #include <thread>
 
@@ -199,6 +199,23 @@ struct IbChange : kesmarin::testing::AppOnTwsSim {
         }
         key(term::KeyEvent::of(term::NamedKey::Enter));
     }
+    // A market buy of 10 AAPL with a stop loss 0.50 under and a take profit 0.05 over (or an
+    // entry limited at `limit`); returns the entry's id.
+    std::string place_bracket(const std::string& quantity = "10", const std::string& limit = "") {
+        key('b');
+        EXPECT_EQ(app.screen.mode, Mode::OrderEntry);
+        OrderEntry& oe = app.screen.order_entry;
+        oe.symbol = "AAPL";
+        oe.quantity = quantity;
+        oe.order_type = limit.empty() ? OrderType::Market : OrderType::Limit;
+        oe.price = limit;
+        oe.stop_loss = "-0.50";
+        oe.take_profit = "+0.05";
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+        const std::string id = accepted_id();
+        key(term::KeyEvent::of(term::NamedKey::Esc));
+        return id;
+    }
 };
 
 // A bracket an earlier session left: entry 903 (BUY 5 AAPL @ 180.00, resting) and its children,
@@ -262,6 +279,29 @@ TEST_F(IbChange, AChangeKeepsOutsideHoursAndABracketChildsFamily) {
     EXPECT_EQ(child.at("ocaGroup"), "bracket 903 kt-earlier-1");
     EXPECT_EQ(child.at("ocaType"), 2);
     EXPECT_EQ(child.at("outsideRth"), false);
+}
+
+// A bracket's entry made 5 → 8 takes its stop loss and take profit to 8 in the same step: once
+// it fills, all 8 shares are covered. The same for a bracket an earlier session left.
+TEST_F(IbChange, ABracketEntrysNewQuantityResizesItsChildren) {
+    connect(0, add_earlier_bracket);
+    const std::string entry = place_bracket("5", "185.00");
+    auto sent = placed(3);
+    const std::string take_profit = sent[1].at("orderId").dump();
+    const std::string stop_loss = sent[2].at("orderId").dump();
+    wait_until([&] { return status_of(stop_loss) == OrderStatus::Pending && status_of(entry) == OrderStatus::Working; });
+    change(entry, "8");
+    sent = placed(6);
+    for (std::size_t i : {3u, 4u, 5u}) EXPECT_EQ(sent[i].at("quantity"), "8") << sent[i].dump();
+    EXPECT_EQ(sent[3].at("orderId").dump(), entry) << "the entry first";
+    EXPECT_EQ(sent[4].at("parentId").dump(), entry);
+    EXPECT_EQ(sent[5].at("auxPrice"), sent[2].at("auxPrice")) << "the stop stays where it was";
+    wait_until([&] { return quantity_of(take_profit) == 8 && quantity_of(stop_loss) == 8; });
+    EXPECT_EQ(app.line.text,
+              fmt::format("Order {} changed: BUY 8 AAPL @ 185.00 (TP {}, SL {} now 8)", entry, take_profit, stop_loss));
+    change("903", "7");
+    wait_until([&] { return quantity_of("904") == 7 && quantity_of("905") == 7; });
+    EXPECT_EQ(sim->placed_orders().size(), 9u);
 }
 
 TEST_F(IbChange, ANudgeIsTheSameOrderIdPlacedAgainAtTheNextTick) {

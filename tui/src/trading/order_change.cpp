@@ -76,7 +76,7 @@ void send_modify(App& app, const std::string& order_id, OrderRequest order, cons
             settle_changes(now);
             send_waiting_change(now, order_id, say);
             if (r) {
-                say(now, fmt::format("Order {} changed: {}", order_id, description));
+                say(now, fmt::format("Order {} changed: {}{}", order_id, description, *r));
             } else if (r.error().not_sent()) {
                 say(now, fmt::format("Change of order {} not sent: {}", order_id, r.error().message()));
             } else if (r.error().outcome_unknown()) {

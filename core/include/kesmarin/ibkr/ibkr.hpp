@@ -58,9 +58,10 @@ public:
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
     // TWS changes a working order placed again under its own id, and takes what is sent as the
     // whole order: the change repeats what TWS holds of it (its total, fills included, its parent
-    // and OCA group). Its refusal fails the call.
+    // and OCA group). A bracket entry's new total goes to its working children in the same call.
+    // The entry's refusal fails the call.
     bool modifies_orders() const override { return true; }
-    Result<> modify_order(const std::string& order_id, const OrderRequest& order) override;
+    Result<std::string> modify_order(const std::string& order_id, const OrderRequest& order) override;
     // The entry, then a take-profit limit and a stop-loss stop as its children in one OCA group,
     // only the last transmitting: TWS starts all three at once.
     bool places_brackets() const override { return true; }
@@ -162,8 +163,11 @@ private:
     Result<tws::OrderAck> await_ack(tws::Answer<tws::OrderAck>& answer, int order_id) const;
     // A change sent under `order_id` and TWS's first word about it: its refusal fails.
     Result<> send_change(tws::Client& client, int order_id, const std::string& symbol, const tws::Order& order);
-    // The order as TWS holds it (else as this client placed it).
+    // The order as TWS holds it (else as this client placed it); the working children of `parent`.
     std::optional<tws::OpenOrder> held_order(int order_id) const;
+    std::vector<tws::OpenOrder> working_children(int parent) const;
+    // A bracket entry's children made `total` shares; says what became of them.
+    std::string resize_children(tws::Client& client, int parent, double total);
 
     ShutdownFlag shutdown_;
     std::shared_ptr<OrderTimes> times_;
