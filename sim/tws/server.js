@@ -23,7 +23,8 @@
 // the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text,
 // symbol} answers a historical-data request (of that symbol only, when one is named) with that
 // error (162 for a pacing violation); "placeOrderDelayMs": N takes each new order that late, as
-// the "slow" command does.
+// the "slow" command does; "restingFillShares": N fills only N shares of a resting order that the
+// quote crosses, once, and the rest keeps working unfilled.
 //
 // Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
 // in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
@@ -41,7 +42,9 @@
 // working limit fills when the moving quote crosses it, a stop (STP, STP LMT) triggers when the
 // quote reaches its aux price. The same order id placed again changes a working order (104 once
 // it ended). Orders placed with transmit off wait for the one of their family that transmits;
-// children wait for their parent's fill, and a child's fill cancels its OCA group.
+// children wait for their parent's fill, and a fill, even in part, of an OCA group's order cancels
+// the others (OCA type 1) or takes its shares off them (types 2 and 3, and a bracket's children
+// that name no group).
 //
 // For the soak: --seed N makes every random choice repeatable; --events FILE logs what reached the
 // simulator (orders, changes, cancels), the order updates it sent and each fill with the position
@@ -806,7 +809,11 @@ class Session {
       else if (o.orderType === 'LMT' || o.orderType === 'STP LMT') {
         if (buy ? o.limitPrice >= ask : o.limitPrice <= bid) price = buy ? ask : bid;
       }
-      if (price !== undefined) this.fill(o, { conId: conIdFor(symbol), price: Number(price.toFixed(2)) });
+      if (price === undefined) continue;
+      const cap = faults.restingFillShares;
+      if (cap && o.partlyFilled) continue;
+      if (cap) o.partlyFilled = true;
+      this.fill(o, { conId: conIdFor(symbol), price: Number(price.toFixed(2)) }, cap ? Math.min(cap, o.remaining) : undefined);
     }
   }
 
@@ -819,8 +826,9 @@ class Session {
     Object.assign(order, { filled, remaining: order.quantity - filled, avgFillPrice: Math.round(average * 10000) / 10000, lastFillPrice: c.price });
     if (order.remaining === 0) {
       order.status = 'Filled';
-      this.releaseFamily(order);
+      this.releaseChildren(order);
     }
+    this.applyOca(order, part);
     this.sendExecution(order, c, part);
     const signed = order.action === 'BUY' ? part : -part;
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
@@ -841,18 +849,31 @@ class Session {
     this.pushPosition(positions.find((x) => x.account === order.account && x.symbol === order.symbol));
   }
 
-  // A parent that filled lets its children work; a child that filled cancels the rest of its OCA
-  // group (after the fill is reported, as TWS does).
-  releaseFamily(order) {
+  // A parent that filled lets its children work (after the fill is reported, as TWS does).
+  releaseChildren(order) {
     for (const o of orders.values()) {
       if (o.parentId === order.orderId && o.status === 'PreSubmitted') {
         o.status = 'Submitted';
         setImmediate(() => this.pushOrder(o));
       }
-      if (order.ocaGroup && o !== order && o.ocaGroup === order.ocaGroup && ['Submitted', 'PreSubmitted'].includes(o.status)) {
+    }
+  }
+
+  // A fill, even in part, of an order of an OCA group (or of a bracket's child that names no group:
+  // its siblings are its group) reaches the others after it is reported: OCA type 1 cancels them;
+  // 2 and 3, and the siblings, lose the shares filled, and end once none are left.
+  applyOca(order, part) {
+    const group = (o) => (order.ocaGroup ? o.ocaGroup === order.ocaGroup : !o.ocaGroup && order.parentId && o.parentId === order.parentId);
+    for (const o of orders.values()) {
+      if (o === order || !['Submitted', 'PreSubmitted'].includes(o.status) || !group(o)) continue;
+      if (order.ocaGroup && order.ocaType === 1) {
         o.status = 'Cancelled';
-        setImmediate(() => this.pushOrder(o));
+      } else {
+        o.quantity = Math.max(o.filled, o.quantity - part);
+        o.remaining = o.quantity - o.filled;
+        if (o.remaining <= 0) o.status = 'Cancelled';
       }
+      setImmediate(() => this.pushOrder(o));
     }
   }
 

@@ -2,7 +2,7 @@
 // simulators: a stop rests until the quote reaches it, then fills; DXtrade's change is a replace
 // (the cancel, its confirmation, then the new order; a fill meanwhile places nothing); TWS's is
 // the same order id placed again, repeating what TWS holds of it; an IB bracket's entry resized
-// takes its children along, and its take-profit fill cancels its stop by the OCA.
+// takes its children along, and a take-profit fill takes its shares off the stop by the OCA.
 
 #include <thread>
 
@@ -302,6 +302,25 @@ TEST_F(IbChange, ABracketEntrysNewQuantityResizesItsChildren) {
     change("903", "7");
     wait_until([&] { return quantity_of("904") == 7 && quantity_of("905") == 7; });
     EXPECT_EQ(sim->placed_orders().size(), 9u);
+}
+
+// The take profit fills 4 of 10 and the market goes no further: the stop loss covers the 6 left
+// (TWS takes the fill off it), where cancelling the whole of it would leave them unprotected.
+TEST_F(IbChange, APartialFillOfTheTakeProfitLeavesTheStopForTheRest) {
+    connect(0.01, [](nlohmann::json& s) { s["faults"]["restingFillShares"] = 4; });
+    const std::string entry = place_bracket();
+    const auto sent = placed(3);
+    EXPECT_EQ(sent[1].at("ocaType"), 2);
+    const std::string take_profit = sent[1].at("orderId").dump();
+    const std::string stop_loss = sent[2].at("orderId").dump();
+    wait_until([&] {
+        const auto tp = app.state.session_orders.find(take_profit);
+        return tp && tp->filledQuantity == 4.0;
+    });
+    wait_until([&] { return quantity_of(stop_loss) == 6; });
+    EXPECT_EQ(status_of(stop_loss), OrderStatus::Working);
+    EXPECT_EQ(status_of(take_profit), OrderStatus::Working);
+    EXPECT_EQ(status_of(entry), OrderStatus::Filled);
 }
 
 TEST_F(IbChange, ANudgeIsTheSameOrderIdPlacedAgainAtTheNextTick) {

@@ -279,7 +279,8 @@ Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
     child.account = entry->account;
     child.parent_id = parent_id;
     child.oca_group = fmt::format("bracket {} {}", parent_id, b.entry.client_ref);
-    child.oca_type = 1;
+    // A partial fill of one takes its shares off the other: the rest of the position stays covered.
+    child.oca_type = 2;
     tws::Order take_profit = child;
     take_profit.order_type = "LMT";
     take_profit.limit_price = b.take_profit;

@@ -62,8 +62,9 @@ public:
     // The entry's refusal fails the call.
     bool modifies_orders() const override { return true; }
     Result<std::string> modify_order(const std::string& order_id, const OrderRequest& order) override;
-    // The entry, then a take-profit limit and a stop-loss stop as its children in one OCA group,
-    // only the last transmitting: TWS starts all three at once.
+    // The entry, then a take-profit limit and a stop-loss stop as its children in one OCA group
+    // where a fill of one, even in part, takes its shares off the other (OCA type 2), only the
+    // last transmitting: TWS starts all three at once.
     bool places_brackets() const override { return true; }
     Result<std::string> place_bracket(const BracketRequest& bracket) override;
     // An opposite order for the whole position: a market order in the contract's regular trading
