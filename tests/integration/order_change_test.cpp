@@ -255,6 +255,23 @@ TEST_F(IbChange, AChangeOfAPartlyFilledOrderSendsItsTotalWithTheFills) {
     EXPECT_EQ(quantity_of("902"), 15);
 }
 
+// A fill while the change dialog is open: the quantity it showed (10 open, none filled) is kept
+// as the order's total, not sent as 10 more on top of the fill.
+TEST_F(IbChange, AFillWhileTheDialogIsOpenLeavesTheTotalItShowed) {
+    connect(0.01, [](nlohmann::json& s) { s["faults"]["restingFillShares"] = 4; });
+    const double bid = *app.state.quotes.at("AAPL").bid;
+    submit_order(app, kesmarin::testing::order_request("", "AAPL", Side::Sell, 10, OrderType::Limit,
+                                                       round_to_tick(bid + 0.10, 0.01)));
+    const std::string id = accepted_id();
+    wait_until([&] { return status_of(id) == OrderStatus::Working; });
+    select(id);
+    key('e');
+    ASSERT_EQ(app.screen.order_entry.quantity, "10");
+    wait_until([&] { return app.state.session_orders.find(id)->filledQuantity == 4.0; });
+    key(term::KeyEvent::of(term::NamedKey::Enter));
+    EXPECT_EQ(placed(2).back().at("quantity"), "10");
+}
+
 // A change sends again what TWS holds of the order besides what changed: outside regular hours
 // (901), and a bracket child's parent and OCA group (904, placed by an earlier session).
 TEST_F(IbChange, AChangeKeepsOutsideHoursAndABracketChildsFamily) {
