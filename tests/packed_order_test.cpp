@@ -77,6 +77,7 @@ TEST(PackedOrder, EveryFieldComesBackAndReadsInPlace) {
     tws.transactionTime = "2026-12-18T14:30:01Z";
     Order final_true;
     final_true.finalStatus = true;
+    final_true.outsideRegularHours = true;
     Order empty_legs;
     empty_legs.legs.emplace();
 

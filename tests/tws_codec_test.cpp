@@ -22,11 +22,11 @@ Fields with(Fields f, std::initializer_list<std::string> more) {
 // An open order as TWS writes it, with the optional groups before the status filled in or not.
 Fields open_order(int sv, bool groups) {
     Fields f = {"5", "77", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS",
-                "SELL", "12.5", "LMT", "250.5", "", "GTC", "", "DU1234567"};
-    f = with(f, {"", "0", "kt-1a2b3c4d-7", "3", "5077", "0", "0", "0", "", "", "", "", ""});
+                "SELL", "12.5", "LMT", "250.5", "", "GTC", "bracket 70", "DU1234567"};
+    f = with(f, {"", "0", "kt-1a2b3c4d-7", "3", "5077", "1", "0", "0", "", "", "", "", ""});
     if (sv < version::kFaProfileDesupport) f.push_back("");
     f = with(f, {"", "", "", "", "", "0", "", "-1", "0", "", "", "", "", ""});
-    f = with(f, {"", "0", "0", "0", "", "0", "0", "0", "", "0", "0"});
+    f = with(f, {"", "0", "0", "0", "", "2", "0", "0", "", "70", "0"});
     f = with(f, {"", "0"});
     if (groups) {
         f = with(f, {"REL", "1.5", "1", "firm", "acct", "intent", "O", "1", "2", "loc"});
@@ -61,6 +61,12 @@ TEST(TwsCodec, OpenOrderStatusIsFoundPastEveryOptionalGroup) {
             EXPECT_EQ(o.order.tif, "GTC");
             EXPECT_EQ(o.order.account, "DU1234567");
             EXPECT_EQ(o.order.order_ref, "kt-1a2b3c4d-7") << "the client's reference, echoed";
+            // What a change of the order must send again: it fills outside regular hours, and it
+            // is a bracket's child.
+            EXPECT_TRUE(o.order.outside_rth);
+            EXPECT_EQ(o.order.parent_id, 70);
+            EXPECT_EQ(o.order.oca_group, "bracket 70");
+            EXPECT_EQ(o.order.oca_type, 2);
             EXPECT_EQ(o.state.status, "Submitted");
         }
     }
@@ -73,7 +79,7 @@ TEST(TwsCodec, OpenOrderStatusIsFoundPastEveryOptionalGroup) {
 // the open order's own attributes, then the completion's fields.
 Fields completed_order(int sv, bool groups) {
     Fields f = {"101", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "BUY", "10", "MKT",
-                "", "", "DAY", "", "DU1234567", "", "0", "kt-1a2b3c4d-7", "5900", "0", "0", "0", "", "", "", ""};
+                "", "", "DAY", "", "DU1234567", "", "0", "kt-1a2b3c4d-7", "5900", "1", "0", "0", "", "", "", ""};
     if (sv < version::kFaProfileDesupport) f.push_back("");
     f = with(f, {"", "", "", "", "", "0", "", "-1", "", "", "", "", "", "", "0", "0", "", "0", "0", "", "0"});
     f = groups ? with(f, {"REL", "1.5", "1", "1", "2", "loc"}) : with(f, {"", ""});
@@ -100,6 +106,7 @@ TEST(TwsCodec, CompletedOrderIsReadToItsStatusAtEveryVersion) {
             EXPECT_EQ(o.order.account, "DU1234567");
             EXPECT_EQ(o.order.order_ref, "kt-1a2b3c4d-7");
             EXPECT_EQ(o.order.perm_id, 5900);
+            EXPECT_TRUE(o.order.outside_rth);
             EXPECT_EQ(o.state.status, "Filled");
         }
     }

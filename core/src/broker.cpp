@@ -28,7 +28,7 @@ Result<std::vector<Order>> BrokerHandle::request_order_history(std::int64_t, std
 Result<> BrokerHandle::request_short_locate(const std::string&, std::int64_t) { return short_locate_unsupported(); }
 Result<> BrokerHandle::accept_short_locate(const std::string&) { return short_locate_unsupported(); }
 Result<> BrokerHandle::decline_short_locate(const std::string&) { return short_locate_unsupported(); }
-Result<> BrokerHandle::modify_order(const std::string&, const OrderRequest&) {
+Result<std::string> BrokerHandle::modify_order(const std::string&, const OrderRequest&) {
     return fail(Error::broker("this broker changes an order by cancelling it and placing a new one"));
 }
 Result<std::string> BrokerHandle::place_bracket(const BracketRequest&) {

@@ -49,7 +49,8 @@ struct Parts {
     }
 };
 
-// The extra bits after a record's fields: Order's finalStatus (there, and its value) and legs.
+// The extra bits after a record's fields: Order's finalStatus (there, and its value), legs and
+// outside regular hours.
 constexpr std::size_t extra_bit(Shape s, std::size_t k) { return s.texts + s.reals + s.integers + k; }
 
 template <class T>
@@ -146,7 +147,8 @@ constexpr packed::Shape kOrder = packed::shape_of<Order>();
 constexpr std::size_t kFinalThere = packed::extra_bit(kOrder, 0);
 constexpr std::size_t kFinalValue = packed::extra_bit(kOrder, 1);
 constexpr std::size_t kLegs = packed::extra_bit(kOrder, 2);
-static_assert(kLegs < 32, "the presence bits fit one word");
+constexpr std::size_t kOutsideHours = packed::extra_bit(kOrder, 3);
+static_assert(kOutsideHours < 32, "the presence bits fit one word");
 
 #if defined(__GLIBCXX__) && UINTPTR_MAX == UINT64_MAX
 // A field added to Order must be added to its layout above, or a packed order loses it.
@@ -167,6 +169,7 @@ const std::string& pack(const Order& order) {
     packed::Bits extra = 0;
     if (order.finalStatus) extra |= bit(kFinalThere) | (*order.finalStatus ? bit(kFinalValue) : 0);
     if (order.legs) extra |= bit(kLegs);
+    if (order.outsideRegularHours) extra |= bit(kOutsideHours);
     packed::pack_fields(order, extra, block);
     if (order.legs) {
         packed::store(block, static_cast<std::uint32_t>(order.legs->size()));
@@ -194,6 +197,7 @@ Order PackedOrder::unpack() const {
     const std::string_view block = bytes_;
     const packed::Parts parts = packed::unpack_fields(block, order);
     if (parts.present & bit(kFinalThere)) order.finalStatus = (parts.present & bit(kFinalValue)) != 0;
+    order.outsideRegularHours = (parts.present & bit(kOutsideHours)) != 0;
     if (!(parts.present & bit(kLegs))) return order;
     std::size_t at = parts.after;
     const auto legs = packed::load<std::uint32_t>(block, std::exchange(at, at + 4));

@@ -61,7 +61,7 @@ ib.once(EventName.nextValidId, async (nextId) => {
     const statuses = [];
     const onOrder = (id, c, o, state) => orders.push({ orderId: id, symbol: c.symbol, action: o.action,
       quantity: o.totalQuantity, orderType: o.orderType, limitPrice: o.lmtPrice, tif: o.tif, account: o.account,
-      status: state.status });
+      outsideRth: o.outsideRth, parentId: o.parentId, ocaGroup: o.ocaGroup, ocaType: o.ocaType, status: state.status });
     const onStatus = (id, status, filled, remaining, avgFillPrice) => statuses.push({ orderId: id, status, filled, remaining, avgFillPrice });
     ib.on(EventName.openOrder, onOrder).on(EventName.orderStatus, onStatus);
     ib.once(EventName.openOrderEnd, () => {

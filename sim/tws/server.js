@@ -23,7 +23,8 @@
 // the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text,
 // symbol} answers a historical-data request (of that symbol only, when one is named) with that
 // error (162 for a pacing violation); "placeOrderDelayMs": N takes each new order that late, as
-// the "slow" command does.
+// the "slow" command does; "restingFillShares": N fills only N shares of a resting order that the
+// quote crosses, once, and the rest keeps working unfilled.
 //
 // Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
 // in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
@@ -41,7 +42,9 @@
 // working limit fills when the moving quote crosses it, a stop (STP, STP LMT) triggers when the
 // quote reaches its aux price. The same order id placed again changes a working order (104 once
 // it ended). Orders placed with transmit off wait for the one of their family that transmits;
-// children wait for their parent's fill, and a child's fill cancels its OCA group.
+// children wait for their parent's fill, and a fill, even in part, of an OCA group's order cancels
+// the others (OCA type 1) or takes its shares off them (types 2 and 3, and a bracket's children
+// that name no group).
 //
 // For the soak: --seed N makes every random choice repeatable; --events FILE logs what reached the
 // simulator (orders, changes, cancels), the order updates it sent and each fill with the position
@@ -145,13 +148,16 @@ function contractFields(symbol) {
   return [conIdFor(symbol), symbol, 'STK', '', '0', '', '', 'SMART', 'USD', symbol, 'NMS'];
 }
 
+const flag = (v) => (v ? 1 : 0);
+
 function openOrderFields(o, sv) {
   const f = [5, o.orderId, ...contractFields(o.symbol)];
-  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), num(o.auxPrice), o.tif, '', o.account);
-  f.push('', 0, o.orderRef || '', o.clientId, o.permId, 0, 0, 0, '', '', '', '', '');
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), num(o.auxPrice), o.tif, o.ocaGroup || '', o.account);
+  f.push('', 0, o.orderRef || '', o.clientId, o.permId, flag(o.outsideRth), 0, 0, '', '', '', '', '');
   if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
   f.push('', '', '', '', '', 0, '', -1, 0, '', '', '', '', '');
-  f.push('', 0, 0, 0, '', 0, 0, 0, '', 0, 0);
+  // display size, block, sweep, all or none, min qty, OCA type, e-trade only, firm quote only, NBBO cap, parent id, trigger method
+  f.push('', 0, 0, 0, '', o.ocaType || 0, 0, 0, '', o.parentId || 0, 0);
   f.push('', 0, '', '', 0, 0, '', '', '', '', '', 0, 0, 0, '', '', '');
   f.push('', 0, '', '', 0, 0, '', 0, 0);
   f.push(o.status, '', '', '', '', '', '', '', '', '', '', '', '', '', '');
@@ -169,14 +175,14 @@ function openOrderFields(o, sv) {
 // its order id, client id and open-order attributes, then the completion's own fields.
 function completedOrderFields(o, sv) {
   const f = [101, ...contractFields(o.symbol)];
-  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, '', o.account);
+  f.push(o.action, num(o.quantity), o.orderType, num(o.limitPrice), '', o.tif, o.ocaGroup || '', o.account);
   f.push('', 0, o.orderRef || '', o.permId); // open/close, origin, order ref, perm id
-  f.push(0, 0, 0, '', '', '', ''); // outside RTH, hidden, discretionary amount, good after, FA group, method, percentage
+  f.push(flag(o.outsideRth), 0, 0, '', '', '', ''); // outside RTH, hidden, discretionary amount, good after, FA group, method, percentage
   if (sv < V.FA_PROFILE_DESUPPORT) f.push('');
   f.push('', '', '', '', ''); // model code, good till, rule 80A, percent offset, settling firm
   f.push(0, '', -1); // short sale slot, designated location, exempt code
   f.push('', '', '', '', ''); // starting price, stock ref price, delta, stock range lower and upper
-  f.push('', 0, 0, '', 0, 0); // display size, sweep, all or none, min qty, OCA type, trigger method
+  f.push('', 0, 0, '', o.ocaType || 0, 0); // display size, sweep, all or none, min qty, OCA type, trigger method
   f.push('', 0, '', '', 0, ''); // volatility, its type, delta-neutral type and aux price, continuous update, ref price type
   f.push('', ''); // trail stop price, trailing percent
   f.push('', 0, 0, 0); // combo legs description, combo legs, leg prices, SMART combo routing parameters
@@ -240,7 +246,8 @@ function readPlaceOrder(fields, sv) {
   c.skip(4); o.outsideRth = c.next() === '1'; c.skip(1);
   c.skip(4 + 3);
   if (sv < V.FA_PROFILE_DESUPPORT) c.next();
-  c.skip(1 + 3 + 4 + 5 + 6 + 1);
+  c.skip(1 + 3); o.ocaType = Number(c.next() || 0);
+  c.skip(3 + 5 + 6 + 1);
   c.skip(2);
   const deltaNeutralType = c.next(); c.next();
   if (deltaNeutralType !== '') c.skip(8);
@@ -731,7 +738,8 @@ class Session {
       orderType: o.orderType, limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice),
       auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice), tif: o.tif,
       status: 'Submitted', filled: 0, remaining: Number(o.quantity), avgFillPrice: 0, permId: 7000 + o.orderId,
-      clientId: this.clientId, orderRef: o.orderRef, parentId: o.parentId, ocaGroup: o.ocaGroup,
+      clientId: this.clientId, orderRef: o.orderRef, parentId: o.parentId, ocaGroup: o.ocaGroup, ocaType: o.ocaType,
+      outsideRth: o.outsideRth,
     };
     orders.set(order.orderId, order);
     // Like TWS, an order placed with transmit off waits, with its parent and siblings, for the one
@@ -765,14 +773,21 @@ class Session {
     if (crosses) setTimeout(() => this.fill(order, c), 50);
   }
 
-  // A changed order: the same id placed again while it works takes the new price, quantity and time in force.
+  // A changed order: the same id placed again while it works takes what the change sends as the
+  // order now is: its quantity (the new total, fills included), prices, time in force, outside
+  // regular hours, parent and OCA group. A total below what already filled is refused, as TWS does.
   modifyOrder(order, o) {
     if (!['Submitted', 'PreSubmitted', 'Held'].includes(order.status)) {
       return this.send(errorFields(this.version, o.orderId, 104, 'Cannot modify a filled order'));
     }
+    if (Number(o.quantity) < order.filled) {
+      return this.send(errorFields(this.version, o.orderId, 201,
+        `Order rejected - reason:The order's total quantity ${o.quantity} is below its filled quantity ${order.filled}`));
+    }
     Object.assign(order, {
       quantity: Number(o.quantity), orderType: o.orderType, tif: o.tif, remaining: Number(o.quantity) - order.filled,
       limitPrice: o.limitPrice === '' ? undefined : Number(o.limitPrice), auxPrice: o.auxPrice === '' ? undefined : Number(o.auxPrice),
+      outsideRth: o.outsideRth, parentId: o.parentId, ocaGroup: o.ocaGroup, ocaType: o.ocaType,
     });
     delete order.triggered;
     this.pushOrder(order);
@@ -794,7 +809,11 @@ class Session {
       else if (o.orderType === 'LMT' || o.orderType === 'STP LMT') {
         if (buy ? o.limitPrice >= ask : o.limitPrice <= bid) price = buy ? ask : bid;
       }
-      if (price !== undefined) this.fill(o, { conId: conIdFor(symbol), price: Number(price.toFixed(2)) });
+      if (price === undefined) continue;
+      const cap = faults.restingFillShares;
+      if (cap && o.partlyFilled) continue;
+      if (cap) o.partlyFilled = true;
+      this.fill(o, { conId: conIdFor(symbol), price: Number(price.toFixed(2)) }, cap ? Math.min(cap, o.remaining) : undefined);
     }
   }
 
@@ -807,8 +826,9 @@ class Session {
     Object.assign(order, { filled, remaining: order.quantity - filled, avgFillPrice: Math.round(average * 10000) / 10000, lastFillPrice: c.price });
     if (order.remaining === 0) {
       order.status = 'Filled';
-      this.releaseFamily(order);
+      this.releaseChildren(order);
     }
+    this.applyOca(order, part);
     this.sendExecution(order, c, part);
     const signed = order.action === 'BUY' ? part : -part;
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
@@ -829,18 +849,31 @@ class Session {
     this.pushPosition(positions.find((x) => x.account === order.account && x.symbol === order.symbol));
   }
 
-  // A parent that filled lets its children work; a child that filled cancels the rest of its OCA
-  // group (after the fill is reported, as TWS does).
-  releaseFamily(order) {
+  // A parent that filled lets its children work (after the fill is reported, as TWS does).
+  releaseChildren(order) {
     for (const o of orders.values()) {
       if (o.parentId === order.orderId && o.status === 'PreSubmitted') {
         o.status = 'Submitted';
         setImmediate(() => this.pushOrder(o));
       }
-      if (order.ocaGroup && o !== order && o.ocaGroup === order.ocaGroup && ['Submitted', 'PreSubmitted'].includes(o.status)) {
+    }
+  }
+
+  // A fill, even in part, of an order of an OCA group (or of a bracket's child that names no group:
+  // its siblings are its group) reaches the others after it is reported: OCA type 1 cancels them;
+  // 2 and 3, and the siblings, lose the shares filled, and end once none are left.
+  applyOca(order, part) {
+    const group = (o) => (order.ocaGroup ? o.ocaGroup === order.ocaGroup : !o.ocaGroup && order.parentId && o.parentId === order.parentId);
+    for (const o of orders.values()) {
+      if (o === order || !['Submitted', 'PreSubmitted'].includes(o.status) || !group(o)) continue;
+      if (order.ocaGroup && order.ocaType === 1) {
         o.status = 'Cancelled';
-        setImmediate(() => this.pushOrder(o));
+      } else {
+        o.quantity = Math.max(o.filled, o.quantity - part);
+        o.remaining = o.quantity - o.filled;
+        if (o.remaining <= 0) o.status = 'Cancelled';
       }
+      setImmediate(() => this.pushOrder(o));
     }
   }
 

@@ -1,7 +1,8 @@
 // Stops, changes of working orders and brackets through the whole program, against both
 // simulators: a stop rests until the quote reaches it, then fills; DXtrade's change is a replace
 // (the cancel, its confirmation, then the new order; a fill meanwhile places nothing); TWS's is
-// the same order id placed again; an IB bracket's take-profit fill cancels its stop by the OCA.
+// the same order id placed again, repeating what TWS holds of it; an IB bracket's entry resized
+// takes its children along, and a take-profit fill takes its shares off the stop by the OCA.
 
 #include <thread>
 
@@ -140,11 +141,12 @@ TEST_F(DxChange, AFillDuringTheReplacePlacesNothing) {
 // ---- Interactive Brokers ----
 
 struct IbChange : kesmarin::testing::AppOnTwsSim {
-    // The demo with quotes every 50 ms, AAPL moving by `step` each time.
-    void connect(double step) {
+    // The demo with quotes every 50 ms, AAPL moving by `step` each time; `more` adds to it.
+    void connect(double step, const std::function<void(nlohmann::json&)>& more = {}) {
         nlohmann::json s = kesmarin::testing::tws_demo_scenario();
         s["tickIntervalMs"] = 50;
         s["contracts"][0]["step"] = step;
+        if (more) more(s);
         AppOnTwsSim::connect(s, 44);
         app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());
         wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
@@ -169,7 +171,174 @@ struct IbChange : kesmarin::testing::AppOnTwsSim {
         const auto o = app.state.session_orders.find(id);
         return o ? order_status(o->status) : OrderStatus::Other;
     }
+    double quantity_of(const std::string& id) {
+        const auto o = app.state.session_orders.find(id);
+        return o ? o->quantity.value_or(0.0) : 0.0;
+    }
+    // The orders placed (and placed again) so far, once there are `count` of them (nulls short of it).
+    std::vector<nlohmann::json> placed(std::size_t count) {
+        std::vector<nlohmann::json> found;
+        wait_until([&] { return (found = sim->placed_orders()).size() >= count; });
+        found.resize(std::max(found.size(), count));
+        return found;
+    }
+    // Selects order `id` once the table shows it.
+    void select(const std::string& id) {
+        wait_until([&] { return app.state.session_orders.find(id).has_value(); });
+        select_order(app, id);
+    }
+    // `e` on working order `id`, its quantity typed over when `quantity` is not empty, Enter.
+    void change(const std::string& id, const std::string& quantity = "") {
+        select(id);
+        key('e');
+        ASSERT_EQ(app.screen.mode, Mode::OrderEntry) << app.line.text;
+        if (!quantity.empty()) {
+            app.screen.order_entry.quantity.clear();
+            app.screen.order_entry.focused = OrderEntry::Field::Quantity;
+            for (char c : quantity) key(c);
+        }
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+    }
+    // A market buy of 10 AAPL with a stop loss 0.50 under and a take profit 0.05 over (or an
+    // entry limited at `limit`); returns the entry's id.
+    std::string place_bracket(const std::string& quantity = "10", const std::string& limit = "") {
+        key('b');
+        EXPECT_EQ(app.screen.mode, Mode::OrderEntry);
+        OrderEntry& oe = app.screen.order_entry;
+        oe.symbol = "AAPL";
+        oe.quantity = quantity;
+        oe.order_type = limit.empty() ? OrderType::Market : OrderType::Limit;
+        oe.price = limit;
+        oe.stop_loss = "-0.50";
+        oe.take_profit = "+0.05";
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+        const std::string id = accepted_id();
+        key(term::KeyEvent::of(term::NamedKey::Esc));
+        return id;
+    }
 };
+
+// A bracket an earlier session left: entry 903 (BUY 5 AAPL @ 180.00, resting) and its children,
+// a take profit 904 and a stop loss 905 of one OCA group; and 901 (SELL 50 AAPL @ 195.00) allowed
+// outside regular hours.
+void add_earlier_bracket(nlohmann::json& s) {
+    s["openOrders"][0].update({{"outsideRth", true}, {"limitPrice", 195}});
+    const nlohmann::json entry = {{"orderId", 903}, {"account", "DU1234567"}, {"symbol", "AAPL"}, {"action", "BUY"},
+                                  {"quantity", 5}, {"orderType", "LMT"}, {"limitPrice", 180}, {"tif", "DAY"},
+                                  {"status", "Submitted"}, {"filled", 0}, {"remaining", 5}, {"avgFillPrice", 0},
+                                  {"clientId", 44}, {"orderRef", "kt-earlier-1"}};
+    nlohmann::json take_profit = entry;
+    take_profit.update({{"orderId", 904}, {"action", "SELL"}, {"limitPrice", 200}, {"status", "PreSubmitted"},
+                        {"parentId", 903}, {"ocaGroup", "bracket 903 kt-earlier-1"}, {"ocaType", 2},
+                        {"orderRef", "kt-earlier-1-tp"}});
+    nlohmann::json stop_loss = take_profit;
+    stop_loss.update({{"orderId", 905}, {"orderType", "STP"}, {"auxPrice", 170}, {"orderRef", "kt-earlier-1-sl"}});
+    stop_loss.erase("limitPrice");
+    for (const auto& o : {entry, take_profit, stop_loss}) s["openOrders"].push_back(o);
+}
+
+// TWS reads a change's quantity as the order's new total: order 902 (BUY 20 MSFT, 5 filled)
+// keeps its total when nudged, and a quantity typed in the dialog is what stays open on top of
+// the 5 filled.
+TEST_F(IbChange, AChangeOfAPartlyFilledOrderSendsItsTotalWithTheFills) {
+    connect(0);
+    app.feed.subscriptions.want("test", "MSFT", Feed::Quote, std::chrono::steady_clock::now());
+    wait_until([&] { return app.state.quotes.contains("MSFT") && app.state.quotes.at("MSFT").bid; });
+    select("902");
+    key('+');
+    EXPECT_EQ(placed(1).back().at("quantity"), "20") << "the nudge keeps BUY 20, 5 of them filled";
+    wait_until([&] { return app.line.text == "Order 902 changed: BUY 15 MSFT @ 300.01"; });
+    wait_until([&] { return app.state.session_orders.find("902")->limitPrice == 300.01; });
+    change("902", "10");
+    EXPECT_EQ(placed(2).back().at("quantity"), "15") << "10 more on top of the 5 filled";
+    wait_until([&] { return app.state.session_orders.find("902")->remainingQuantity == 10.0; });
+    EXPECT_EQ(quantity_of("902"), 15);
+}
+
+// A fill while the change dialog is open: the quantity it showed (10 open, none filled) is kept
+// as the order's total, not sent as 10 more on top of the fill.
+TEST_F(IbChange, AFillWhileTheDialogIsOpenLeavesTheTotalItShowed) {
+    connect(0.01, [](nlohmann::json& s) { s["faults"]["restingFillShares"] = 4; });
+    const double bid = *app.state.quotes.at("AAPL").bid;
+    submit_order(app, kesmarin::testing::order_request("", "AAPL", Side::Sell, 10, OrderType::Limit,
+                                                       round_to_tick(bid + 0.10, 0.01)));
+    const std::string id = accepted_id();
+    wait_until([&] { return status_of(id) == OrderStatus::Working; });
+    select(id);
+    key('e');
+    ASSERT_EQ(app.screen.order_entry.quantity, "10");
+    wait_until([&] { return app.state.session_orders.find(id)->filledQuantity == 4.0; });
+    key(term::KeyEvent::of(term::NamedKey::Enter));
+    EXPECT_EQ(placed(2).back().at("quantity"), "10");
+}
+
+// A change sends again what TWS holds of the order besides what changed: outside regular hours
+// (901), and a bracket child's parent and OCA group (904, placed by an earlier session).
+TEST_F(IbChange, AChangeKeepsOutsideHoursAndABracketChildsFamily) {
+    connect(0, add_earlier_bracket);
+    wait_until([&] { return app.state.session_orders.find("904").has_value(); });
+    EXPECT_TRUE(app.state.session_orders.find("901")->outsideRegularHours);
+    select("901");
+    key('-');
+    EXPECT_EQ(placed(1).back().at("outsideRth"), true) << "a nudge";
+    wait_until([&] { return app.state.session_orders.find("901")->limitPrice == 194.99; });
+    select_order(app, "901");
+    key('e');
+    EXPECT_TRUE(app.screen.order_entry.outside_rth) << "the dialog shows the order's own choice";
+    key(term::KeyEvent::of(term::NamedKey::Enter));
+    EXPECT_EQ(placed(2).back().at("outsideRth"), true) << "the dialog";
+    select_order(app, "904");
+    key('+');
+    const auto child = placed(3).back();
+    EXPECT_EQ(child.at("orderId"), 904);
+    EXPECT_EQ(child.at("limitPrice"), "200.01");
+    EXPECT_EQ(child.at("parentId"), 903);
+    EXPECT_EQ(child.at("ocaGroup"), "bracket 903 kt-earlier-1");
+    EXPECT_EQ(child.at("ocaType"), 2);
+    EXPECT_EQ(child.at("outsideRth"), false);
+}
+
+// A bracket's entry made 5 → 8 takes its stop loss and take profit to 8 in the same step: once
+// it fills, all 8 shares are covered. The same for a bracket an earlier session left.
+TEST_F(IbChange, ABracketEntrysNewQuantityResizesItsChildren) {
+    connect(0, add_earlier_bracket);
+    const std::string entry = place_bracket("5", "185.00");
+    auto sent = placed(3);
+    const std::string take_profit = sent[1].at("orderId").dump();
+    const std::string stop_loss = sent[2].at("orderId").dump();
+    wait_until([&] { return status_of(stop_loss) == OrderStatus::Pending && status_of(entry) == OrderStatus::Working; });
+    change(entry, "8");
+    sent = placed(6);
+    for (std::size_t i : {3u, 4u, 5u}) EXPECT_EQ(sent[i].at("quantity"), "8") << sent[i].dump();
+    EXPECT_EQ(sent[3].at("orderId").dump(), entry) << "the entry first";
+    EXPECT_EQ(sent[4].at("parentId").dump(), entry);
+    EXPECT_EQ(sent[5].at("auxPrice"), sent[2].at("auxPrice")) << "the stop stays where it was";
+    wait_until([&] { return quantity_of(take_profit) == 8 && quantity_of(stop_loss) == 8; });
+    EXPECT_EQ(app.line.text,
+              fmt::format("Order {} changed: BUY 8 AAPL @ 185.00 (TP {}, SL {} now 8)", entry, take_profit, stop_loss));
+    change("903", "7");
+    wait_until([&] { return quantity_of("904") == 7 && quantity_of("905") == 7; });
+    EXPECT_EQ(sim->placed_orders().size(), 9u);
+}
+
+// The take profit fills 4 of 10 and the market goes no further: the stop loss covers the 6 left
+// (TWS takes the fill off it), where cancelling the whole of it would leave them unprotected.
+TEST_F(IbChange, APartialFillOfTheTakeProfitLeavesTheStopForTheRest) {
+    connect(0.01, [](nlohmann::json& s) { s["faults"]["restingFillShares"] = 4; });
+    const std::string entry = place_bracket();
+    const auto sent = placed(3);
+    EXPECT_EQ(sent[1].at("ocaType"), 2);
+    const std::string take_profit = sent[1].at("orderId").dump();
+    const std::string stop_loss = sent[2].at("orderId").dump();
+    wait_until([&] {
+        const auto tp = app.state.session_orders.find(take_profit);
+        return tp && tp->filledQuantity == 4.0;
+    });
+    wait_until([&] { return quantity_of(stop_loss) == 6; });
+    EXPECT_EQ(status_of(stop_loss), OrderStatus::Working);
+    EXPECT_EQ(status_of(take_profit), OrderStatus::Working);
+    EXPECT_EQ(status_of(entry), OrderStatus::Filled);
+}
 
 TEST_F(IbChange, ANudgeIsTheSameOrderIdPlacedAgainAtTheNextTick) {
     connect(0);

@@ -175,7 +175,7 @@ TEST_F(TwsClient, OrdersGetConsecutiveIdsAndTheirUpdatesArePushed) {
     const auto placed = sim.placed_orders();
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0].dump(),
-              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","ocaGroup":"","orderId":1001,"orderRef":"","orderType":"LMT","outsideRth":false,"parentId":0,"primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":true})");
+              R"({"account":"DU1234567","action":"BUY","auxPrice":"","conId":"0","currency":"USD","exchange":"SMART","limitPrice":"400","ocaGroup":"","ocaType":0,"orderId":1001,"orderRef":"","orderType":"LMT","outsideRth":false,"parentId":0,"primaryExchange":"","quantity":"5","secType":"STK","symbol":"MSFT","tif":"DAY","transmit":true})");
     const auto cancels = sim.received(out::kCancelOrder);
     ASSERT_EQ(cancels.size(), 2u);
     EXPECT_EQ(cancels[0], (std::vector<std::string>{"4", "1", "1002", ""}));
@@ -264,6 +264,8 @@ TEST(TwsClientIndependent, AnIndependentClientReadsTheSameAndPlacesTheSameOrder)
     scenario["faults"]["depthResetAfterTicks"] = 1;
     scenario["faults"]["haltAfterTicks"] = 2;
     scenario["faults"]["unsetSizes"] = true;
+    // A bracket's child that may fill outside regular hours: what a change of it sends again.
+    scenario["openOrders"][0].update({{"outsideRth", true}, {"parentId", 900}, {"ocaGroup", "bracket 900"}, {"ocaType", 2}});
     scenario["faults"]["connectionNotices"] = {
         {{"afterMs", 50}, {"code", 2110}, {"text", "Connectivity between Trader Workstation and server is broken. It will be restored automatically."}},
         {{"afterMs", 100}, {"code", 2104}, {"text", "Market data farm connection is OK:usfarm"}}};
@@ -301,6 +303,20 @@ TEST(TwsClientIndependent, AnIndependentClientReadsTheSameAndPlacesTheSameOrder)
     }
     EXPECT_EQ(theirs["positions"].size(), 4u) << "every account's, for the plain positions request";
     ASSERT_EQ(theirs["openOrders"].size(), 2u);
+    const auto open = c->open_orders(5s);
+    ASSERT_TRUE(open) << open.error();
+    for (const OrderUpdate& update : *open) {
+        const auto* o = std::get_if<OpenOrder>(&update);
+        if (o == nullptr || o->order_id != 901) continue;
+        const auto& child = theirs["openOrders"][0];
+        EXPECT_EQ(child["orderId"], 901);
+        EXPECT_EQ(child["outsideRth"], o->order.outside_rth);
+        EXPECT_EQ(child["parentId"], o->order.parent_id);
+        EXPECT_EQ(child["ocaGroup"], o->order.oca_group);
+        EXPECT_EQ(child["ocaType"], o->order.oca_type);
+        EXPECT_TRUE(o->order.outside_rth);
+        EXPECT_EQ(o->order.parent_id, 900);
+    }
     EXPECT_EQ(theirs["openOrders"][1]["status"], "PreSubmitted");
     EXPECT_EQ(theirs["openOrders"][1]["limitPrice"], 300);
     EXPECT_EQ(theirs["statuses"][1]["filled"], 5);

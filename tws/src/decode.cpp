@@ -78,6 +78,12 @@ public:
         return r_.decimal();
     }
     double number_or_zero() { return number().value_or(0.0); }
+    // A 32-bit integer that may be sent unset, or out of range: 0, the API's default, then.
+    int integer_or_zero() {
+        const auto v = optional_integer();
+        const bool fits = v && *v >= std::numeric_limits<std::int32_t>::min() && *v <= std::numeric_limits<std::int32_t>::max();
+        return fits ? static_cast<int>(*v) : 0;
+    }
     bool flag() {
         note_missing();
         return r_.flag();
@@ -162,7 +168,7 @@ void order_head(Reader& r, Order& o) {
     o.limit_price = r.number();
     o.aux_price = r.number();
     o.tif = r.text();
-    r.skip();  // OCA group
+    o.oca_group = r.text();
     o.account = r.text();
     r.skip(2);  // open/close, origin
     o.order_ref = r.text();
@@ -185,8 +191,9 @@ void skip_delta_neutral_contract_and_algo(Reader& r) {
     if (!r.text().empty()) r.skip(static_cast<std::size_t>(r.count()) * 2);  // algo strategy and parameters
 }
 
-// An open order is read up to its order state's status, which is all this client uses; the
-// variable-length groups before it are walked so that the status is found at every version.
+// An open order is read up to its order state's status. Of the fields before it, those a change
+// of the order must repeat (outside regular hours, its parent and OCA group) are kept; the
+// variable-length groups are walked so that the status is found at every version.
 std::expected<Incoming, std::string> open_order(Reader& r) {
     OpenOrder o;
     o.order_id = r.integer();
@@ -194,14 +201,18 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
     order_head(r, o.order);
     r.skip();  // client id
     o.order.perm_id = r.optional_integer();
-    r.skip(8);  // outside RTH, hidden, discretionary amount, good after, shares allocation, FA group,
-                // FA method, FA percentage
+    o.order.outside_rth = r.flag();
+    r.skip(7);  // hidden, discretionary amount, good after, shares allocation, FA group, FA method,
+                // FA percentage
     if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
     r.skip(5);   // model code, good till, rule 80A, percent offset, settling firm
     r.skip(3);   // short sale slot, designated location, exempt code
     r.skip(6);   // auction strategy, starting price, stock ref price, delta, stock range lower and upper
-    r.skip(11);  // display size, block, sweep, all or none, min qty, OCA type, e-trade only, firm quote only,
-                 // NBBO cap, parent id, trigger method
+    r.skip(5);   // display size, block, sweep, all or none, min qty
+    o.order.oca_type = r.integer_or_zero();
+    r.skip(3);   // e-trade only, firm quote only, NBBO cap
+    o.order.parent_id = r.integer_or_zero();
+    r.skip();    // trigger method
     r.skip(2);   // volatility and its type
     const std::string delta_neutral_type = r.text();
     r.skip();  // delta-neutral aux price
@@ -223,7 +234,8 @@ std::expected<Incoming, std::string> completed_order(Reader& r) {
     contract_fields(r, o.contract);
     order_head(r, o.order);
     o.order.perm_id = r.optional_integer();
-    r.skip(7);  // outside RTH, hidden, discretionary amount, good after, FA group, FA method, FA percentage
+    o.order.outside_rth = r.flag();
+    r.skip(6);  // hidden, discretionary amount, good after, FA group, FA method, FA percentage
     if (r.sv() < version::kFaProfileDesupport) r.skip();  // FA profile
     r.skip(5);  // model code, good till, rule 80A, percent offset, settling firm
     r.skip(3);  // short sale slot, designated location, exempt code

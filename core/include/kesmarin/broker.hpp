@@ -156,9 +156,11 @@ public:
     // Whether a working order can be changed where it stands (`modify_order`); without it a change
     // is a cancel and, once the cancel is confirmed, a new order.
     virtual bool modifies_orders() const { return false; }
-    // Changes working order `order_id` to `order` under the same id. The deadline holds it back as
-    // it holds an order; the broker's refusal comes on the event stream as a notice.
-    virtual Result<> modify_order(const std::string& order_id, const OrderRequest& order);
+    // Changes working order `order_id` to `order` under the same id: `order.quantity` is what stays
+    // open, on top of `order.filled_before`. The deadline holds it back as it holds an order.
+    // Returns what else the change did, in words to follow the change's own ("" when nothing: a
+    // bracket's children resized with their entry, say).
+    virtual Result<std::string> modify_order(const std::string& order_id, const OrderRequest& order);
     // Whether the broker links an entry with its protective orders (`place_bracket`).
     virtual bool places_brackets() const { return false; }
     // Sends the entry and its two children together; returns the entry's order id.

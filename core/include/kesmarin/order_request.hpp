@@ -58,6 +58,9 @@ struct OrderRequest {
     Deadline deadline = Deadline::max();
     // From `BrokerHandle::client_reference`: the broker echoes it as the order's clientOrderId.
     std::string client_ref;
+    // Of a change of a working order: the shares of it filled when the change was asked for, which
+    // `quantity` comes on top of (TWS reads a change's quantity as the order's new total).
+    std::optional<double> filled_before;
 
     bool market() const { return type == OrderType::Market || type == OrderType::StopMarket; }
     bool stop() const { return type == OrderType::StopMarket || type == OrderType::StopLimit; }

@@ -43,6 +43,8 @@ struct Order {
     std::optional<std::string> instrument;
     std::optional<std::string> status;
     std::optional<bool> finalStatus;
+    // May fill outside regular trading hours (Interactive Brokers' outsideRth).
+    bool outsideRegularHours = false;
     std::optional<std::string> side;
     std::optional<std::string> tif;
     std::optional<std::vector<OrderLeg>> legs;

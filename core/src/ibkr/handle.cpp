@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/ranges.h>
+
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
@@ -8,6 +10,7 @@
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/order_errors.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
+#include "kesmarin/order_book.hpp"
 #include "kesmarin/order_check.hpp"
 #include "kesmarin/parse_integer.hpp"
 
@@ -143,26 +146,39 @@ Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order ord
     return order_id;
 }
 
-Result<> IbkrHandle::modify_order(const std::string& order_id, const OrderRequest& r) {
+Result<std::string> IbkrHandle::modify_order(const std::string& order_id, const OrderRequest& r) {
     const auto id = parse_integer<std::int32_t>(order_id);
     if (!id) return fail(Error::broker("Invalid order ID: " + order_id));
     auto order = tws_order(r);
     if (!order) return fail(order.error());
+    // TWS reads the quantity as the order's new total: a partly filled order keeps its fills.
+    order->total_quantity = r.quantity + r.filled_before.value_or(0.0);
+    order->outside_rth = r.outside_regular_hours && r.type != OrderType::Market;
+    const auto held = held_order(*id);
+    if (held) {
+        // A bracket's child stays in its family, whichever session placed it.
+        order->parent_id = held->order.parent_id;
+        order->oca_group = held->order.oca_group;
+        order->oca_type = held->order.oca_type;
+    }
     auto client = client_for_order(order->account, r.deadline, "");
     if (!client) return fail(client.error());
     {
         std::lock_guard lock(orders_mutex_);
         modifies_.insert(*id);
-        // A bracket's child stays in its family.
-        if (const auto it = placed_.find(*id); it != placed_.end()) {
-            order->parent_id = it->second.order.parent_id;
-            order->oca_group = it->second.order.oca_group;
-            order->oca_type = it->second.order.oca_type;
-        }
     }
-    auto answer = send_order_bytes(**client, *id, r.symbol, *order);
+    if (auto sent = send_change(**client, *id, r.symbol, *order); !sent) return fail(sent.error());
+    const bool resized = held && std::abs(held->order.total_quantity - order->total_quantity) > 1e-9;
+    if (!resized || order->parent_id != 0) return std::string();
+    // The children follow at once, past the entry's deadline too: a bracket at two sizes leaves
+    // shares unprotected, or protects shares never bought.
+    return resize_children(**client, *id, order->total_quantity);
+}
+
+Result<> IbkrHandle::send_change(tws::Client& client, int order_id, const std::string& symbol, const tws::Order& order) {
+    auto answer = send_order_bytes(client, order_id, symbol, order);
     if (!answer) return fail(answer.error());
-    auto ack = await_ack(*answer, *id);
+    auto ack = await_ack(*answer, order_id);
     if (!ack) return fail(ack.error());
     // A refusal leaves the order as it was (the stream does not take it for the order's rejection).
     if (const auto* error = std::get_if<tws::ErrorMessage>(&*ack)) {
@@ -172,6 +188,79 @@ Result<> IbkrHandle::modify_order(const std::string& order_id, const OrderReques
         }
     }
     return {};
+}
+
+namespace {
+
+// A bracket's child by what it does, as the bracket's dialog names it: the limit takes the
+// profit, the stop limits the loss.
+std::string child_name(const tws::OpenOrder& child) {
+    const std::string& type = child.order.order_type;
+    const std::string role = type == "LMT" ? "TP" : type == "STP" || type == "STP LMT" ? "SL" : "order";
+    return fmt::format("{} {}", role, child.order_id);
+}
+
+}  // namespace
+
+std::string IbkrHandle::resize_children(tws::Client& client, int parent, double total) {
+    std::vector<std::string> resized;
+    std::vector<std::string> kept;
+    for (tws::OpenOrder child : working_children(parent)) {
+        tws::Order& o = child.order;
+        const std::string type = o.order_type;
+        const std::string name = child_name(child);
+        // Sent again, an order keeps only the fields this client writes: one of another type
+        // (a trailing stop) would lose what makes it.
+        if (type != "LMT" && type != "STP" && type != "STP LMT" && type != "MKT") {
+            kept.push_back(fmt::format("{} ({}) kept {}: change it in TWS", name, type, o.total_quantity));
+            continue;
+        }
+        const double before = o.total_quantity;
+        o.total_quantity = total;
+        o.transmit = true;
+        // TWS reports 0 as the price an order type has none of.
+        if (type != "LMT" && type != "STP LMT") o.limit_price.reset();
+        if (type != "STP" && type != "STP LMT") o.aux_price.reset();
+        {
+            std::lock_guard lock(orders_mutex_);
+            modifies_.insert(child.order_id);
+        }
+        if (auto sent = send_change(client, child.order_id, child.contract.symbol, o); sent) {
+            resized.push_back(name);
+        } else {
+            kept.push_back(fmt::format("{} kept {}: {}", name, before, sent.error().message()));
+        }
+    }
+    // " (TP 1002, SL 1003 now 8)"; a child not resized says why: " (TP 1002 now 8; SL 1003 kept 5: …)".
+    if (resized.empty() && kept.empty()) return "";
+    if (!resized.empty()) kept.insert(kept.begin(), fmt::format("{} now {}", fmt::join(resized, ", "), total));
+    return fmt::format(" ({})", fmt::join(kept, "; "));
+}
+
+std::optional<tws::OpenOrder> IbkrHandle::held_order(int order_id) const {
+    std::lock_guard lock(orders_mutex_);
+    if (const auto it = held_.find(order_id); it != held_.end()) return it->second;
+    if (const auto it = placed_.find(order_id); it != placed_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::vector<tws::OpenOrder> IbkrHandle::working_children(int parent) const {
+    std::lock_guard lock(orders_mutex_);
+    std::vector<tws::OpenOrder> out;
+    for (const auto& [id, o] : held_) {
+        if (o.order.parent_id == parent && !is_terminal_status(normalize_order_status(o.state.status))) out.push_back(o);
+    }
+    return out;
+}
+
+void IbkrHandle::note_open_order(const tws::OpenOrder& open) {
+    std::lock_guard lock(orders_mutex_);
+    held_.insert_or_assign(open.order_id, open);
+}
+
+void IbkrHandle::note_order_status(int order_id, const std::string& status) {
+    std::lock_guard lock(orders_mutex_);
+    if (const auto it = held_.find(order_id); it != held_.end()) it->second.state.status = status;
 }
 
 Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
@@ -190,7 +279,8 @@ Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
     child.account = entry->account;
     child.parent_id = parent_id;
     child.oca_group = fmt::format("bracket {} {}", parent_id, b.entry.client_ref);
-    child.oca_type = 1;
+    // A partial fill of one takes its shares off the other: the rest of the position stays covered.
+    child.oca_type = 2;
     tws::Order take_profit = child;
     take_profit.order_type = "LMT";
     take_profit.limit_price = b.take_profit;
@@ -561,6 +651,7 @@ bool IbkrHandle::modify_requested(int order_id) const {
 void IbkrHandle::forget_order(int order_id) {
     std::lock_guard lock(orders_mutex_);
     placed_.erase(order_id);
+    held_.erase(order_id);
     cancels_.erase(order_id);
     modifies_.erase(order_id);
     times_->forget(order_id);

@@ -47,6 +47,7 @@ Order order_from_ibkr(const tws::OpenOrder& open, const std::optional<tws::Order
     o.timeInForce = o.tif;
     o.status = normalize_order_status(status ? status->status : open.state.status);
     o.quantity = open.order.total_quantity;
+    o.outsideRegularHours = open.order.outside_rth;
     // TWS sends 0 as a market order's limit: it has none.
     const std::string& type = open.order.order_type;
     if (type == "LMT" || type == "STP LMT") o.limitPrice = open.order.limit_price;

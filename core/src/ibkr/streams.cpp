@@ -80,9 +80,11 @@ public:
         int order_id = 0;
         if (const auto* open = std::get_if<tws::OpenOrder>(&item)) {
             open_orders_.insert_or_assign(open->order_id, *open);
+            handle_->note_open_order(*open);
             order_id = open->order_id;
         } else if (const auto* status = std::get_if<tws::OrderStatus>(&item)) {
             statuses_.insert_or_assign(status->order_id, *status);
+            handle_->note_order_status(status->order_id, status->status);
             order_id = status->order_id;
         } else if (const auto* fill = std::get_if<tws::ExecutionData>(&item)) {
             // The order's time is its last fill's, whether the fill came before its status or after.

@@ -31,8 +31,10 @@ struct OrderEntry {
     // Interactive Brokers only: a limit or stop-limit order may fill outside regular hours.
     bool outside_rth = false;
     Field focused = Field::Symbol;
-    // The working order the dialog changes; absent for a new order.
+    // The working order the dialog changes; absent for a new order. Its quantity shown and typed
+    // is what stays open on top of what had filled when the dialog opened.
     std::optional<std::string> changing;
+    double changing_filled = 0;
     // Set once the trader typed in the price: from then on the quote never overwrites it.
     bool price_edited = false;
 };

@@ -175,6 +175,7 @@ void submit(App& app) {
         }
         // One Enter, one change: the dialog closes as the change goes.
         voice.on_send = [](App& now) { now.screen.mode = Mode::Normal; };
+        order.filled_before = oe.changing_filled;
         voice.say = {};
         submit_change(app, *working, std::move(order), std::move(voice));
         return;
@@ -305,6 +306,8 @@ void open_order_change(App& app, const SessionView& view) {
     oe.side = request->side;
     oe.order_type = request->type;
     oe.time_in_force = request->time_in_force;
+    oe.outside_rth = request->outside_regular_hours;
+    oe.changing_filled = request->filled_before.value_or(0.0);
     oe.quantity = shares(request->quantity);
     if (request->limit_price) oe.price = fmt::format("{:.2f}", *request->limit_price);
     if (request->stop_price) oe.stop = fmt::format("{:.2f}", *request->stop_price);

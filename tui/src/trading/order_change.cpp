@@ -76,7 +76,7 @@ void send_modify(App& app, const std::string& order_id, OrderRequest order, cons
             settle_changes(now);
             send_waiting_change(now, order_id, say);
             if (r) {
-                say(now, fmt::format("Order {} changed: {}", order_id, description));
+                say(now, fmt::format("Order {} changed: {}{}", order_id, description, *r));
             } else if (r.error().not_sent()) {
                 say(now, fmt::format("Change of order {} not sent: {}", order_id, r.error().message()));
             } else if (r.error().outcome_unknown()) {
@@ -203,6 +203,8 @@ std::optional<OrderRequest> request_of(const Order& order) {
     r.side = order.side == "SELL" ? Side::Sell : Side::Buy;
     r.type = *type;
     r.quantity = std::max(0.0, std::abs(order.quantity.value_or(0.0)) - filled_of(order));
+    r.filled_before = filled_of(order);
+    r.outside_regular_hours = order.outsideRegularHours;
     if (r.type == OrderType::Limit || r.type == OrderType::StopLimit) r.limit_price = order.limitPrice;
     if (r.stop()) r.stop_price = order.stopPrice;
     r.time_in_force = time_in_force_of(order);
@@ -225,6 +227,8 @@ void submit_change(App& app, const Order& working, OrderRequest changed, OrderVo
     const bool in_place = app.connection.handle() && app.connection.handle()->modifies_orders();
     // IB keeps the order's reference; a replace is a new order with its own.
     changed.client_ref = in_place ? working.clientOrderId.value_or("") : std::string();
+    // The quantity asked for is what stays open on top of the fills seen (a nudge's came with them).
+    if (!changed.filled_before) changed.filled_before = filled_of(working);
     voice.send_instead = [order_id, in_place, say = voice.say](App& now, OrderRequest order) {
         const PackedOrder* still = now.state.session_orders.row(order_id);
         if (still == nullptr || is_terminal_status(still->get<&Order::status>())) {

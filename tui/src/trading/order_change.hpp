@@ -19,7 +19,8 @@
 namespace kesmarin::tui {
 
 // The request a working order stands for now: its symbol, side, type, prices, the quantity still
-// open and its time in force; absent for an order of a kind the dialog cannot show.
+// open on top of what filled, its time in force and outside-hours choice; absent for an order of a
+// kind the dialog cannot show.
 std::optional<OrderRequest> request_of(const Order& order);
 
 // Sends `changed` in place of `working`, after the checks every order passes. `voice` says where

@@ -42,12 +42,14 @@ struct Order {
     // The client's own reference for the order, echoed in its open orders.
     std::string order_ref;
     bool transmit = true;
-    // A bracket's child names its parent; orders of one OCA group cancel the rest when one fills
-    // (`oca_type` 1: the others are cancelled, with block).
+    // A bracket's child names its parent. When an order of an OCA group fills, even in part, the
+    // others are cancelled (`oca_type` 1, with block), or reduced by the fill (2 with block, 3
+    // without). Open orders carry all three.
     int parent_id = 0;
     std::string oca_group;
     int oca_type = 0;
-    // Lets the order fill outside regular trading hours (TWS holds it until the open otherwise).
+    // Lets the order fill outside regular trading hours (TWS holds it until the open otherwise);
+    // open and completed orders carry it.
     bool outside_rth = false;
     // TWS's own id of the order, the same for every client and session (read, never sent).
     std::optional<std::int64_t> perm_id;

@@ -56,11 +56,15 @@ public:
     // STP LMT, its client reference as the order's orderRef.
     Result<std::string> place_order(const OrderRequest& order) override;
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
-    // TWS changes a working order placed again under its own id; its refusal fails the call.
+    // TWS changes a working order placed again under its own id, and takes what is sent as the
+    // whole order: the change repeats what TWS holds of it (its total, fills included, its parent
+    // and OCA group). A bracket entry's new total goes to its working children in the same call.
+    // The entry's refusal fails the call.
     bool modifies_orders() const override { return true; }
-    Result<> modify_order(const std::string& order_id, const OrderRequest& order) override;
-    // The entry, then a take-profit limit and a stop-loss stop as its children in one OCA group,
-    // only the last transmitting: TWS starts all three at once.
+    Result<std::string> modify_order(const std::string& order_id, const OrderRequest& order) override;
+    // The entry, then a take-profit limit and a stop-loss stop as its children in one OCA group
+    // where a fill of one, even in part, takes its shares off the other (OCA type 2), only the
+    // last transmitting: TWS starts all three at once.
     bool places_brackets() const override { return true; }
     Result<std::string> place_bracket(const BracketRequest& bracket) override;
     // An opposite order for the whole position: a market order in the contract's regular trading
@@ -127,6 +131,10 @@ public:
     bool modify_requested(int order_id) const;
     // Lets go of what this client kept about an order that ended some time ago.
     void forget_order(int order_id);
+    // What TWS last said of an order (its open order, then the status of its order status): what
+    // a change of it repeats, and where a bracket entry's children are found.
+    void note_open_order(const tws::OpenOrder& open);
+    void note_order_status(int order_id, const std::string& status);
 
     // The positions TWS holds for `account_id`, as the positions stream last heard them; and the
     // signed quantity in `symbol` (0 when none), absent while the stream has not heard the
@@ -154,6 +162,13 @@ private:
                                                         const tws::Order& order);
     // TWS's first word about an order; without one in `ack_wait` the outcome is unknown.
     Result<tws::OrderAck> await_ack(tws::Answer<tws::OrderAck>& answer, int order_id) const;
+    // A change sent under `order_id` and TWS's first word about it: its refusal fails.
+    Result<> send_change(tws::Client& client, int order_id, const std::string& symbol, const tws::Order& order);
+    // The order as TWS holds it (else as this client placed it); the working children of `parent`.
+    std::optional<tws::OpenOrder> held_order(int order_id) const;
+    std::vector<tws::OpenOrder> working_children(int parent) const;
+    // A bracket entry's children made `total` shares; says what became of them.
+    std::string resize_children(tws::Client& client, int parent, double total);
 
     ShutdownFlag shutdown_;
     std::shared_ptr<OrderTimes> times_;
@@ -168,6 +183,7 @@ private:
     const bool allow_live_;
     mutable std::mutex orders_mutex_;
     std::map<int, tws::OpenOrder> placed_;
+    std::map<int, tws::OpenOrder> held_;  // as TWS last described them
     std::set<int> cancels_;
     std::set<int> modifies_;
     mutable std::mutex quotes_mutex_;
