@@ -69,13 +69,21 @@ const Position* position_in(const App& app, const std::string& symbol) {
     return nullptr;
 }
 
+// Whether the broker emptied the side an order of `side` is priced off (no ask to buy at).
+bool emptied_side(const App& app, const std::string& symbol, Side side) {
+    const auto quote = app.state.quotes.find(symbol);
+    return quote != app.state.quotes.end() && (side == Side::Buy ? quote->second.no_ask : quote->second.no_bid);
+}
+
 // limit_buy, limit_sell and close_half: a day limit order at the reference price plus `offset`
 // (a stop there, for the stop actions); absent (and the status says why) without a quote.
 std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, Side side, double quantity,
                                            std::optional<double> offset, OrderType type = OrderType::Limit) {
     auto price = get_limit_price(app, symbol, side == Side::Buy, offset);
     if (!price) {
-        app.say(fmt::format("No quote for {} — press r", symbol));
+        const char* missing = side == Side::Buy ? "ask" : "bid";
+        app.say(emptied_side(app, symbol, side) ? fmt::format("No {} for {} now — nothing sent", missing, symbol)
+                                                : fmt::format("No quote for {} — press r", symbol));
         return std::nullopt;
     }
     OrderRequest order;
