@@ -110,5 +110,73 @@ void bid_emptied_as(IbQuotes& t, const char* as) {
 TEST_F(IbQuotes, ABidTwsEmptiesAsMinusOneShowsDashesAndPricesNoSell) { bid_emptied_as(*this, "price"); }
 TEST_F(IbQuotes, ABidTwsEmptiesAsSizeZeroShowsDashesAndPricesNoSell) { bid_emptied_as(*this, "size"); }
 
+// AAPL's quote is 41 s old and TWS sends no newer one: the hotkey waits (the screen does not),
+// then asks with the quote's age and its price; the yes sends at that price.
+TEST_F(IbQuotes, AHotkeyOnAnOldQuoteWaitsThenAsks) {
+    connect(scenario(60'000));
+    app.config.risk.max_quote_age_ms = 500;
+    make_active(app, "AAPL");
+    wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes["AAPL"].ask; });
+    const double ask = *app.state.quotes["AAPL"].ask;
+    clock.shift = 41s;
+    key('!');
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << "the key returned at once";
+    EXPECT_EQ(app.line.text, "AAPL's quote is 41 s old — waiting for a fresh one…");
+    wait_until([&] { return app.screen.mode == Mode::Confirm; });
+    EXPECT_THAT(app.screen.confirmation->question, StartsWith("AAPL's quote is 4"));
+    EXPECT_THAT(app.screen.confirmation->question, EndsWith(fmt::format(" s old: send at {:.2f}?", ask)));
+    EXPECT_TRUE(placed("AAPL").empty());
+    key('y');
+    wait_until([&] { return placed("AAPL").size() == 1; });
+    EXPECT_EQ(std::stod(placed("AAPL").at(0).at("limitPrice").get<std::string>()), ask);
+}
+
+// A symbol made active with `/` kept its quote from earlier (NVDA at 171.02, 41 s old); TWS's
+// fresh one (about 420) comes while the order waits: the hotkey buys at the fresh ask, the
+// dialog's own default price follows it too, and a price the trader typed is judged against it.
+TEST_F(IbQuotes, AFreshQuoteWithinTheWaitPricesAndJudgesTheOrder) {
+    connect(scenario(60'000));
+    old_quote("NVDA", 170.99, 171.02);
+    make_active(app, "NVDA");
+    ASSERT_EQ(settle(app).active_symbol, "NVDA");
+    key_now('!');
+    EXPECT_EQ(app.line.text, "NVDA's quote is 41 s old — waiting for a fresh one…");
+    wait_until([&] { return placed("NVDA").size() == 1; });
+    const double bought = std::stod(placed("NVDA").at(0).at("limitPrice").get<std::string>());
+    EXPECT_NEAR(bought, 420.0, 1.0) << "the fresh ask, not the old 171.02";
+    wait_until([&] { return app.line.text.find("→ order") != std::string::npos; });
+    EXPECT_THAT(app.line.text, StartsWith(fmt::format("BUY 1 NVDA @ {:.2f} → order", bought)));
+
+    // The dialog on MSFT, whose old quote stands 11 % above TWS's 305.4.
+    auto dialog_on_msft = [&] {
+        old_quote("MSFT", 340.00, 340.02);
+        SessionView view = settle(app);
+        view.cursor_symbol = view.active_symbol = "MSFT";
+        open_order_entry(app, view, Side::Buy);
+        ASSERT_EQ(app.screen.order_entry.price, "340.02");
+        key_now('1');
+    };
+    dialog_on_msft();
+    key_now(term::KeyEvent::of(term::NamedKey::Enter));
+    wait_until([&] { return placed("MSFT").size() == 1; });
+    EXPECT_NEAR(std::stod(placed("MSFT").at(0).at("limitPrice").get<std::string>()), 305.4, 1.0)
+        << "the default price is the fresh quote's";
+
+    // Its fresh quote is in: old again, as it was when the dialog opened.
+    do_disconnect(app);
+    connect(scenario(60'000));
+    dialog_on_msft();
+    key_now(term::KeyEvent::of(term::NamedKey::Tab));  // to the price: typed, it is the trader's own
+    ASSERT_EQ(app.screen.order_entry.focused, OrderEntry::Field::Price);
+    for (int i = 0; i < 6; ++i) key_now(term::KeyEvent::of(term::NamedKey::Backspace));
+    for (char c : std::string("340.02")) key_now(c);
+    const std::size_t before = placed("MSFT").size();  // the log goes on across the simulators
+    key_now(term::KeyEvent::of(term::NamedKey::Enter));
+    wait_until([&] { return app.screen.order_entry.message.starts_with("Refused"); });
+    EXPECT_THAT(app.screen.order_entry.message, HasSubstr("limit 340.02 is 11."));
+    EXPECT_THAT(app.screen.order_entry.message, EndsWith("beyond the 10% collar"));
+    EXPECT_EQ(placed("MSFT").size(), before);
+}
+
 }  // namespace
 }  // namespace kesmarin::tui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "session/broker_calls.hpp"
 #include "screen/cells.hpp"
@@ -14,6 +15,7 @@
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
 #include "session/ticks.hpp"
+#include "trading/fresh_quotes.hpp"
 #include "trading/orders_on_their_way.hpp"
 #include "trading/short_locates.hpp"
 
@@ -117,7 +119,13 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
     const std::string what = fmt::format("{} on {}", describe(order), account_label(app));
     switch (q) {
         case Question::NoReference:
-            if (order.market() || reference_price(app.state, order.symbol, order.side)) return std::nullopt;
+            if (order.market() || voice.old_quote_accepted || fresh_reference(app, order.symbol, order.side)) {
+                return std::nullopt;
+            }
+            if (reference_price(app.state, order.symbol, order.side)) {
+                return fmt::format("{} — {}'s quote is {} old: send anyway?", what, order.symbol,
+                                   quote_age_words(app, order.symbol));
+            }
             return fmt::format("{} — no quote to judge its price by: send anyway?", what);
         case Question::DelayedQuote: {
             if (voice.confirmed) return std::nullopt;
@@ -195,14 +203,77 @@ void ask_then_send(App& app, OrderRequest order, OrderVoice voice, Done done, Qu
     send_order(app, std::move(order), voice.say, std::move(done), voice.closes, description, voice.place);
 }
 
-// Its prices on the tick and the order checks against the quote of now.
-std::expected<void, std::string> checked(App& app, OrderRequest& order, bool closes) {
+// Its prices on the tick and the order checks against the quote of now: a fresh one, or the old
+// one the trader said yes to.
+std::expected<void, std::string> checked(App& app, OrderRequest& order, bool closes, bool old_quote_accepted = false) {
     if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price, tick_for(app, order.symbol, *order.limit_price));
     if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
-    const auto reference = reference_price(app.state, order.symbol, order.side);
+    const auto reference = old_quote_accepted ? reference_price(app.state, order.symbol, order.side)
+                                              : fresh_reference(app, order.symbol, order.side);
     const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, closes,
                              order.side};
     return check_order(ticket, app.config.risk);
+}
+
+// The price the age question offers: "171.02", "market", "stop 170.50".
+std::string price_words(const OrderRequest& r) {
+    if (r.stop() && r.stop_price) {
+        const std::string stop = fmt::format("stop {:.2f}", *r.stop_price);
+        return r.market() || !r.limit_price ? stop : fmt::format("{} limit {:.2f}", stop, *r.limit_price);
+    }
+    if (r.market() || !r.limit_price) return "market";
+    return fmt::format("{:.2f}", *r.limit_price);
+}
+
+// The order's quote is too old to price or judge it: it waits (the screen does not) for a fresh
+// one and goes on priced off that; when none comes in time the trader is asked.
+void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done) {
+    const std::string symbol = order.symbol;
+    voice.say(app, fmt::format("{}'s quote is {} old — waiting for a fresh one…", symbol, quote_age_words(app, symbol)));
+    // The dialog's own step as an order leaves it (a second Enter sends nothing twice); its
+    // questions then come back to where the screen is.
+    if (voice.on_send) {
+        std::exchange(voice.on_send, {})(app);
+        voice.back_to = app.screen.mode;
+    }
+    const std::optional<std::string> account = app.state.current_account_id();
+    auto resume = [order = std::move(order), voice = std::move(voice), done = std::move(done), account](App& now, bool fresh) mutable {
+        auto refuse = [&](std::string why) {
+            voice.say(now, fmt::format("{} not sent: {}", describe(order), why));
+            if (done) done(now, std::nullopt);
+        };
+        if (auto why = refusal(now, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
+        if (now.state.current_account_id() != account) return refuse("the account changed while it waited for a fresh quote");
+        if (fresh) {
+            if (voice.reprice) {
+                const auto reference = reference_price(now.state, order.symbol, order.side);
+                if (!reference) {
+                    return refuse(fmt::format("no {} for {} now", order.side == Side::Buy ? "ask" : "bid", order.symbol));
+                }
+                voice.reprice(order, *reference);
+            }
+            return submit_order(now, std::move(order), std::move(voice), std::move(done));
+        }
+        const std::string age = quote_age_words(now, order.symbol);
+        // A question from elsewhere would take the trader out of what they are doing now.
+        if (now.screen.mode != voice.back_to) {
+            return refuse(fmt::format("{}'s quote is {} old and no fresh one came", order.symbol, age));
+        }
+        Confirmation c;
+        c.question = fmt::format("{}'s quote is {} old: send at {}?", order.symbol, age, price_words(order));
+        c.still_valid = [account](const App& a) { return account_changed(a, account); };
+        c.on_yes = [order, voice, done](App& a) mutable {
+            voice.old_quote_accepted = true;
+            submit_order(a, std::move(order), std::move(voice), std::move(done));
+        };
+        c.on_no = [done](App& a) {
+            if (done) done(a, std::nullopt);
+        };
+        c.back_to = voice.back_to;
+        c.say = voice.say;
+        ask(now, std::move(c));
+    };
+    wait_for_fresh_quote(app, symbol, std::move(resume));
 }
 
 }  // namespace
@@ -230,7 +301,12 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
         if (done) done(app, std::nullopt);
     };
     if (auto why = refusal(app, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
-    if (auto ok = checked(app, order, voice.closes); !ok) return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
+    if (!voice.old_quote_accepted && quote_is_old(app, order.symbol)) {
+        return wait_then_submit(app, std::move(order), std::move(voice), std::move(done));
+    }
+    if (auto ok = checked(app, order, voice.closes, voice.old_quote_accepted); !ok) {
+        return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
+    }
     if (!voice.closes) order.position_effect = effect_on_position(app, order);
     order.account = app.state.current_account_id().value_or("");
     ask_then_send(app, std::move(order), std::move(voice), std::move(done), Question::NoReference);
