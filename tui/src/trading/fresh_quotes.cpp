@@ -18,6 +18,10 @@ std::optional<milliseconds> age_of(const App& app, const std::string& symbol) {
 
 milliseconds max_age(const App& app) { return milliseconds(app.config.risk.max_quote_age_ms); }
 
+// A wait that a question held longer than this past its time is over: its order would go well
+// after its key.
+constexpr std::chrono::seconds kOverdueAfter{1};
+
 }  // namespace
 
 bool quote_is_old(const App& app, const std::string& symbol) {
@@ -37,7 +41,7 @@ std::optional<double> fresh_reference(const App& app, const std::string& symbol,
     return reference_price(app.state, symbol, side);
 }
 
-void wait_for_fresh_quote(App& app, std::string symbol, std::function<void(App&, bool fresh)> resume) {
+void wait_for_fresh_quote(App& app, std::string symbol, std::function<void(App&, QuoteWaitEnd)> resume) {
     app.trading.quote_waits.push_back({std::move(symbol), std::chrono::steady_clock::now() + max_age(app), std::move(resume)});
 }
 
@@ -53,7 +57,10 @@ bool resume_quote_waits(App& app, std::chrono::steady_clock::time_point now) {
         // Taken out first: the order it resumes may park again.
         QuoteWait wait = std::move(waits[i]);
         waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(i));
-        wait.resume(app, fresh);
+        const QuoteWaitEnd end = now - wait.until > kOverdueAfter ? QuoteWaitEnd::Overdue
+                                 : fresh                          ? QuoteWaitEnd::Fresh
+                                                                  : QuoteWaitEnd::TimeUp;
+        wait.resume(app, end);
         ran = true;
     }
     return ran;

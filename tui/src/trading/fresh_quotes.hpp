@@ -25,11 +25,12 @@ std::string quote_age_words(const App& app, const std::string& symbol);
 std::optional<double> fresh_reference(const App& app, const std::string& symbol, Side side);
 
 // Parks an order until a fresh quote of `symbol` arrives, for at most [risk] max_quote_age_ms:
-// `resume` then runs once, with true when one came and false when none did.
-void wait_for_fresh_quote(App& app, std::string symbol, std::function<void(App&, bool fresh)> resume);
+// `resume` then runs once, told how the wait ended.
+void wait_for_fresh_quote(App& app, std::string symbol, std::function<void(App&, QuoteWaitEnd)> resume);
 
 // Resumes the waits that are over, oldest first; none while a question is open (a resumed order
-// may ask one of its own). True when any ran.
+// may ask one of its own), and one held by it over a second past its time ends as overdue. True
+// when any ran.
 bool resume_quote_waits(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // When the loop must wake to end a wait, if one runs and may end now.

@@ -237,14 +237,15 @@ void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done)
         voice.back_to = app.screen.mode;
     }
     const std::optional<std::string> account = app.state.current_account_id();
-    auto resume = [order = std::move(order), voice = std::move(voice), done = std::move(done), account](App& now, bool fresh) mutable {
+    auto resume = [order = std::move(order), voice = std::move(voice), done = std::move(done), account](App& now, QuoteWaitEnd end) mutable {
         auto refuse = [&](std::string why) {
             voice.say(now, fmt::format("{} not sent: {}", describe(order), why));
             if (done) done(now, std::nullopt);
         };
         if (auto why = refusal(now, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
         if (now.state.current_account_id() != account) return refuse("the account changed while it waited for a fresh quote");
-        if (fresh) {
+        if (end == QuoteWaitEnd::Overdue) return refuse("another question held it past its wait for a fresh quote");
+        if (end == QuoteWaitEnd::Fresh) {
             if (voice.reprice) {
                 const auto reference = reference_price(now.state, order.symbol, order.side);
                 if (!reference) {

@@ -112,12 +112,16 @@ struct UnlistedOrder {
     std::optional<std::chrono::steady_clock::time_point> answered;
 };
 
-// An order whose quote was too old to price or judge it, waiting for a fresh one: `resume` runs
-// once, told whether one came before `until`.
+// How an order's wait for a fresh quote ended: one came, none came by its time, or an open
+// question held the wait well past its time (the order would go long after its key).
+enum class QuoteWaitEnd { Fresh, TimeUp, Overdue };
+
+// An order whose quote was too old to price or judge it, waiting for a fresh one until `until`;
+// `resume` runs once, told how the wait ended.
 struct QuoteWait {
     std::string symbol;
     std::chrono::steady_clock::time_point until;
-    std::function<void(App&, bool fresh)> resume;
+    std::function<void(App&, QuoteWaitEnd)> resume;
 };
 
 struct TradingState {
