@@ -119,12 +119,9 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
     const std::string what = fmt::format("{} on {}", describe(order), account_label(app));
     switch (q) {
         case Question::NoReference:
+            // An old quote was waited on before this, or said yes to.
             if (order.market() || voice.old_quote_accepted || fresh_reference(app, order.symbol, order.side)) {
                 return std::nullopt;
-            }
-            if (reference_price(app.state, order.symbol, order.side)) {
-                return fmt::format("{} — {}'s quote is {} old: send anyway?", what, order.symbol,
-                                   quote_age_words(app, order.symbol));
             }
             return fmt::format("{} — no quote to judge its price by: send anyway?", what);
         case Question::DelayedQuote: {

@@ -1,7 +1,7 @@
-// What a hotkey or the dialog prices an order off on Interactive Brokers, read on the wire: a
+// What a hotkey or the dialog prices an order off, read on the wire: on Interactive Brokers a
 // delayed quote is said and asked about, a side TWS empties prices nothing, and a quote older than
 // [risk] max_quote_age_ms is waited on (the screen is not) and then asked about, the order going
-// at the fresh price when one comes and the collar judging against it.
+// at the fresh price when one comes and the collar judging against it; on DXtrade the same wait.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "popups/order_entry_dialog.hpp"
 #include "popups/symbol_prompt.hpp"
 #include "screen/render.hpp"
+#include "support/app_on_dxtrade_sim.hpp"
 #include "support/app_on_tws_sim.hpp"
 
 namespace kesmarin::tui {
@@ -176,6 +177,28 @@ TEST_F(IbQuotes, AFreshQuoteWithinTheWaitPricesAndJudgesTheOrder) {
     EXPECT_THAT(app.screen.order_entry.message, HasSubstr("limit 340.02 is 11."));
     EXPECT_THAT(app.screen.order_entry.message, EndsWith("beyond the 10% collar"));
     EXPECT_EQ(placed("MSFT").size(), before);
+}
+
+// DXtrade pushes quotes on its own beat: NVDA's kept from earlier (171.02, 41 s old) waits for
+// the next push, and the order goes at the fresh ask (about 177.32).
+struct DxQuotes : kesmarin::testing::AppOnDxTradeSim {};
+
+TEST_F(DxQuotes, AHotkeyOnAnOldQuoteGoesAtTheFreshOne) {
+    auto s = kesmarin::testing::demo_scenario();
+    s["quoteIntervalMs"] = 100;
+    connect(s, 2, 2);
+    PriceQuote old;
+    old.symbol = "NVDA";
+    old.bid = 170.99;
+    old.ask = 171.02;
+    app.state.quotes["NVDA"] = old;
+    app.feed.quote_times["NVDA"] = app.seams.clock->now() - 41s;
+    make_active(app, "NVDA");
+    (void)handle_key(app, settle(app), term::KeyEvent::of('!'));
+    EXPECT_EQ(app.line.text, "NVDA's quote is 41 s old — waiting for a fresh one…");
+    wait_until([&] { return !sim->requests("POST", "/api/orders/single").empty(); });
+    const auto body = nlohmann::json::parse(sim->requests("POST", "/api/orders/single").at(0).at("body").get<std::string>());
+    EXPECT_NEAR(body.at("limitPrice").get<double>(), 177.32, 1.0) << body.dump();
 }
 
 }  // namespace
