@@ -87,6 +87,11 @@ TEST_F(IbQuotes, ADelayedQuoteIsSaidAndAHotkeyOnItAsks) {
     EXPECT_TRUE(placed("AAPL").empty()) << "nothing goes before the answer";
     key('y');
     wait_until([&] { return placed("AAPL").size() == 1; });
+    // The close question says it too: the half-close is priced off the same quote.
+    key(term::KeyEvent::of('C', {.shift = true}));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << said();
+    EXPECT_THAT(app.screen.confirmation->question, HasSubstr("AAPL on DU1234567 — priced off a DELAYED quote"));
+    key('n');
 }
 
 // TWS empties AAPL's bid, as its -1 price or as a bid size of 0: the quote line shows "--" where

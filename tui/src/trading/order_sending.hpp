@@ -40,7 +40,8 @@ struct OrderVoice {
     // Where the questions come back to.
     Mode back_to = Mode::Normal;
     // The trader confirmed this order already (a close's question named the account and a
-    // delayed quote): no live-account or delayed-quote question on top.
+    // delayed quote): no live-account or delayed-quote question on top. A quote too old to price
+    // it is still asked about once no fresh one came.
     bool confirmed = false;
     // A close (of part of) a position: it reduces risk, so a stale link does not hold it back and
     // the size limits do not apply.
