@@ -222,6 +222,59 @@ std::string price_words(const OrderRequest& r) {
     return fmt::format("{:.2f}", *r.limit_price);
 }
 
+// An order parked for a fresh quote, with what it needs to go on: the account it was keyed on.
+struct WaitingOrder {
+    OrderRequest order;
+    OrderVoice voice;
+    Done done;
+    std::optional<std::string> account;
+
+    void refuse(App& app, const std::string& why) const {
+        voice.say(app, fmt::format("{} not sent: {}", describe(order), why));
+        if (done) done(app, std::nullopt);
+    }
+};
+
+// No fresh quote came: the trader decides, where the question can be asked. A yes sends at the
+// price of the old quote, checked against it.
+void ask_about_old_quote(App& app, WaitingOrder w) {
+    const std::string age = quote_age_words(app, w.order.symbol);
+    // A question from elsewhere would take the trader out of what they are doing now.
+    if (app.screen.mode != w.voice.back_to) {
+        return w.refuse(app, fmt::format("{}'s quote is {} old and no fresh one came", w.order.symbol, age));
+    }
+    Confirmation c;
+    c.question = fmt::format("{}'s quote is {} old: send at {}?", w.order.symbol, age, price_words(w.order));
+    c.still_valid = [account = w.account](const App& now) { return account_changed(now, account); };
+    c.on_no = [done = w.done](App& now) {
+        if (done) done(now, std::nullopt);
+    };
+    c.back_to = w.voice.back_to;
+    c.say = w.voice.say;
+    c.on_yes = [w](App& now) mutable {
+        w.voice.old_quote_accepted = true;
+        submit_order(now, std::move(w.order), std::move(w.voice), std::move(w.done));
+    };
+    ask(app, std::move(c));
+}
+
+void resume_waiting(App& app, WaitingOrder w, QuoteWaitEnd end) {
+    if (auto why = refusal(app, w.voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return w.refuse(app, *why);
+    if (app.state.current_account_id() != w.account) {
+        return w.refuse(app, "the account changed while it waited for a fresh quote");
+    }
+    if (end == QuoteWaitEnd::Overdue) return w.refuse(app, "another question held it past its wait for a fresh quote");
+    if (end == QuoteWaitEnd::TimeUp) return ask_about_old_quote(app, std::move(w));
+    if (w.voice.reprice) {
+        const auto reference = reference_price(app.state, w.order.symbol, w.order.side);
+        if (!reference) {
+            return w.refuse(app, fmt::format("no {} for {} now", w.order.side == Side::Buy ? "ask" : "bid", w.order.symbol));
+        }
+        w.voice.reprice(w.order, *reference);
+    }
+    submit_order(app, std::move(w.order), std::move(w.voice), std::move(w.done));
+}
+
 // The order's quote is too old to price or judge it: it waits (the screen does not) for a fresh
 // one and goes on priced off that; when none comes in time the trader is asked.
 void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done) {
@@ -233,45 +286,8 @@ void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done)
         std::exchange(voice.on_send, {})(app);
         voice.back_to = app.screen.mode;
     }
-    const std::optional<std::string> account = app.state.current_account_id();
-    auto resume = [order = std::move(order), voice = std::move(voice), done = std::move(done), account](App& now, QuoteWaitEnd end) mutable {
-        auto refuse = [&](std::string why) {
-            voice.say(now, fmt::format("{} not sent: {}", describe(order), why));
-            if (done) done(now, std::nullopt);
-        };
-        if (auto why = refusal(now, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
-        if (now.state.current_account_id() != account) return refuse("the account changed while it waited for a fresh quote");
-        if (end == QuoteWaitEnd::Overdue) return refuse("another question held it past its wait for a fresh quote");
-        if (end == QuoteWaitEnd::Fresh) {
-            if (voice.reprice) {
-                const auto reference = reference_price(now.state, order.symbol, order.side);
-                if (!reference) {
-                    return refuse(fmt::format("no {} for {} now", order.side == Side::Buy ? "ask" : "bid", order.symbol));
-                }
-                voice.reprice(order, *reference);
-            }
-            return submit_order(now, std::move(order), std::move(voice), std::move(done));
-        }
-        const std::string age = quote_age_words(now, order.symbol);
-        // A question from elsewhere would take the trader out of what they are doing now.
-        if (now.screen.mode != voice.back_to) {
-            return refuse(fmt::format("{}'s quote is {} old and no fresh one came", order.symbol, age));
-        }
-        Confirmation c;
-        c.question = fmt::format("{}'s quote is {} old: send at {}?", order.symbol, age, price_words(order));
-        c.still_valid = [account](const App& a) { return account_changed(a, account); };
-        c.on_yes = [order, voice, done](App& a) mutable {
-            voice.old_quote_accepted = true;
-            submit_order(a, std::move(order), std::move(voice), std::move(done));
-        };
-        c.on_no = [done](App& a) {
-            if (done) done(a, std::nullopt);
-        };
-        c.back_to = voice.back_to;
-        c.say = voice.say;
-        ask(now, std::move(c));
-    };
-    wait_for_fresh_quote(app, symbol, std::move(resume));
+    WaitingOrder w{std::move(order), std::move(voice), std::move(done), app.state.current_account_id()};
+    wait_for_fresh_quote(app, symbol, [w = std::move(w)](App& now, QuoteWaitEnd end) { resume_waiting(now, w, end); });
 }
 
 }  // namespace
