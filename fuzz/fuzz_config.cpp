@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto config = Config::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!config) return 0;
     auto text = config->to_toml();
-    if (!text) return 0;  // refresh_ms beyond a TOML integer: refused, nothing written
+    if (!text) return 0;  // refresh_ms or max_quote_age_ms beyond a TOML integer: refused, nothing written
     auto again = Config::parse(*text);
     if (!again || again->to_toml() != text) {
         std::fprintf(stderr, "config round trip changed:\n%s\n%s\n", text->c_str(),

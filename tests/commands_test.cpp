@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/lanes.hpp"
 #include "support/scripted_broker.hpp"
+#include "trading/fresh_quotes.hpp"
 
 namespace kesmarin::tui {
 namespace {
@@ -433,6 +434,57 @@ TEST_F(KeyHandling, ADelayedQuoteAsksBeforeAHotkeySends) {
     answer(KeyEvent::of('y'));
     ASSERT_EQ(broker->placed.size(), 1u);
     EXPECT_EQ(broker->placed[0].limit, 189.6);
+}
+
+// Orders off a 41-second-old quote wait (the time moved on by hand here) and then ask; what the
+// wait binds: the half-close asks after its close question, an account switched meanwhile sends
+// nothing, and a question open when a wait ends is never replaced — that wait ends after it, and
+// sends nothing once it is over a second late.
+TEST_F(KeyHandling, OrdersOffAnOldQuoteWaitThenAskAndKeepWhatTheyBind) {
+    using std::chrono::seconds;
+    const auto wall = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 57));
+    FixedClock clock(wall);
+    app.seams.clock = &clock;
+    app.feed.quote_times["AAPL"] = wall - seconds(41);
+    app.config.hotkeys = {{"Shift+!", "limit_buy", 1.0, std::nullopt}, {"Shift+C", "close_half", std::nullopt, std::nullopt}};
+    app.screen.positions_table.selected = 0;
+    const auto time_up = [&](seconds late = seconds(0)) {
+        (void)resume_quote_waits(app, std::chrono::steady_clock::now() + seconds(2) + late);
+        kesmarin::testing::finish_calls(app);
+    };
+
+    press(KeyEvent::of('C', {.shift = true}));
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 2.5 of 5 AAPL on A1?");
+    answer(KeyEvent::of('y'));
+    EXPECT_EQ(app.line.text, "AAPL's quote is 41 s old — waiting for a fresh one…");
+    time_up();
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    EXPECT_EQ(app.screen.confirmation->question, "AAPL's quote is 41 s old: send at 189.50?");
+    answer(KeyEvent::of('y'));
+    ASSERT_EQ(broker->placed.size(), 1u);
+    EXPECT_EQ(broker->placed[0].limit, 189.5);
+    EXPECT_EQ(broker->placed[0].effect, "CLOSING");
+
+    press(KeyEvent::of('!', {.shift = true}));
+    app.state.current_account = kesmarin::testing::account("A2", true);
+    time_up();
+    EXPECT_EQ(app.line.text, "BUY 1 AAPL @ 189.60 not sent: the account changed while it waited for a fresh quote");
+    app.state.current_account = kesmarin::testing::account("A1", true);
+
+    press(KeyEvent::of('!', {.shift = true}));
+    press(KeyEvent::of('!', {.shift = true}));
+    time_up();
+    ASSERT_EQ(app.screen.mode, Mode::Confirm);
+    const std::string first = app.screen.confirmation->question;
+    time_up();
+    EXPECT_EQ(app.screen.confirmation->question, first) << "the second wait gives way to the open question";
+    EXPECT_EQ(app.trading.quote_waits.size(), 1u);
+    answer(KeyEvent::of('y'));
+    EXPECT_EQ(broker->placed.size(), 2u);
+    time_up(seconds(2));
+    EXPECT_EQ(app.line.text, "BUY 1 AAPL @ 189.60 not sent: another question held it past its wait for a fresh quote");
+    EXPECT_EQ(broker->placed.size(), 2u);
+    EXPECT_TRUE(app.trading.quote_waits.empty());
 }
 
 TEST_F(KeyHandling, OrderEntryDialog) {

@@ -45,6 +45,7 @@ TEST(ConfigParse, AcceptedFiles) {
         "username = \"u\"\npassword = \"p\"\nunknown = 1\n"
         "[account]\nid = \"A1\"\nallow_live = true\n"
         "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\nbell = false\n"
+        "[risk]\nmax_quote_age_ms = 500\n"
         "[watchlist]\nsymbols = [\"nvda\", \"BRK B\", \"NVDA\"]\n"
         "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 100\nprice_offset = -0.01\n"
         "[extra]\nx = 1\n");
@@ -59,6 +60,8 @@ TEST(ConfigParse, AcceptedFiles) {
     EXPECT_EQ(full->tui.refresh_ms, 250u);
     EXPECT_EQ(full->tui.debug_log, "~/k.log");
     EXPECT_FALSE(full->tui.bell);
+    EXPECT_EQ(full->risk.max_quote_age_ms, 500u);
+    EXPECT_EQ(empty->risk.max_quote_age_ms, 2000u);
     ASSERT_EQ(full->hotkeys.size(), 1u);
     EXPECT_EQ(full->hotkeys[0].quantity, 100.0);
     EXPECT_EQ(full->hotkeys[0].price_offset, -0.01);
@@ -109,6 +112,7 @@ TEST(ConfigParse, RejectedFilesNameTheProblem) {
          "expected a key such as \"Shift+!\", \"Alt+1\", \"Ctrl+Enter\" or \"F5\" for key `key`"},
         {"[broker]\nbase_url = \"u\"\n[risk]\nprice_collar_percent = 0\n",
          "expected a finite number above 0 for key `price_collar_percent`"},
+        {"[broker]\nbase_url = \"u\"\n[risk]\nmax_quote_age_ms = -1\n", "expected u64"},
         {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = \"AAPL\"\n", "expected a sequence for key `symbols`"},
         {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = [1]\n", "expected a string for key `symbols`"},
         {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = [\"A;B\"]\n", "expected a symbol such as"},
@@ -145,7 +149,7 @@ TEST(ConfigSave, RoundTripKeepsContentAndOrder) {
               "\n[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://b\"\n"
               "\n[account]\nallow_live = false\n"
               "\n[tui]\nrefresh_ms = 50\nbell = true\nlarge_print = 5000\nchart_regular_hours = false\n"
-              "\n[risk]\nprice_collar_percent = 10.0\nmax_order_quantity = 10000.0\nmax_order_value = 1000000.0\n"
+              "\n[risk]\nprice_collar_percent = 10.0\nmax_order_quantity = 10000.0\nmax_order_value = 1000000.0\nmax_quote_age_ms = 2000\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 100.0\n");
     EXPECT_THAT(text, ::testing::Not(HasSubstr("secret")));
 

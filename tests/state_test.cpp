@@ -123,6 +123,43 @@ TEST_F(StateTest, PriceUpdatesMergeFieldByField) {
     EXPECT_EQ(q, (PriceQuote{1.0, 2.0, 1.5, 10, 300, "AAPL"}));
 }
 
+// Each update says whether its data is delayed; a side the broker empties goes, and stays gone
+// until a price for it comes, whatever else the updates carry.
+TEST_F(StateTest, PriceUpdatesCarryDelayAndEmptiedSides) {
+    auto update = [](std::optional<double> bid, std::optional<double> ask, bool delayed, bool no_bid, bool no_ask) {
+        PriceQuote q{bid, ask, std::nullopt, std::nullopt, std::nullopt, "AAPL"};
+        q.delayed = delayed;
+        q.no_bid = no_bid;
+        q.no_ask = no_ask;
+        return E::PriceUpdate{q};
+    };
+    struct Step {
+        E::PriceUpdate update;
+        std::optional<double> bid, ask;
+        bool delayed, no_bid, no_ask;
+    };
+    const Step steps[] = {
+        {update(150.10, 150.12, true, false, false), 150.10, 150.12, true, false, false},
+        {update(std::nullopt, 150.13, true, true, false), std::nullopt, 150.13, true, true, false},
+        {update(std::nullopt, 150.14, true, false, false), std::nullopt, 150.14, true, true, false},
+        {update(150.11, std::nullopt, false, false, false), 150.11, 150.14, false, false, false},
+        {update(std::nullopt, std::nullopt, false, true, true), std::nullopt, std::nullopt, false, true, true},
+    };
+    for (const Step& step : steps) {
+        s.apply(step.update);
+        const PriceQuote& q = s.quotes.at("AAPL");
+        EXPECT_EQ(q.bid, step.bid);
+        EXPECT_EQ(q.ask, step.ask);
+        EXPECT_EQ(q.delayed, step.delayed);
+        EXPECT_EQ(q.no_bid, step.no_bid);
+        EXPECT_EQ(q.no_ask, step.no_ask);
+    }
+    E::PriceUpdate unseen = update(std::nullopt, std::nullopt, false, true, false);
+    unseen.quote.symbol = "MSFT";
+    s.apply(unseen);
+    EXPECT_FALSE(s.quotes.contains("MSFT")) << "an emptied side of a symbol never quoted is no quote";
+}
+
 TEST_F(StateTest, RejectionsMatchByCodeOrBySymbolOfRejectedOrders) {
     s.apply(E::Orders{"", {order("1", "C1", "AAPL", "WORKING"), order("C2", std::nullopt, "AAPL", "REJECTED"),
                            order("3", std::nullopt, "AAPL", "REJECTED"), order("4", std::nullopt, "MSFT", "REJECTED")}});

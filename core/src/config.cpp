@@ -122,9 +122,11 @@ private:
 }  // namespace
 
 Result<std::string> Config::to_toml() const {
-    if (tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return fail(Error::config(fmt::format(
-            "Failed to serialize config: refresh_ms {} is out of range for a TOML integer", tui.refresh_ms)));
+    for (const auto& [key, value] : {std::pair{"refresh_ms", tui.refresh_ms}, std::pair{"max_quote_age_ms", risk.max_quote_age_ms}}) {
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return fail(Error::config(
+                fmt::format("Failed to serialize config: {} {} is out of range for a TOML integer", key, value)));
+        }
     }
     TomlWriter w;
     w.key("theme", theme);
@@ -153,6 +155,7 @@ Result<std::string> Config::to_toml() const {
     w.key("price_collar_percent", std::optional<double>(risk.price_collar_percent));
     w.key("max_order_quantity", std::optional<double>(risk.max_order_quantity));
     w.key("max_order_value", std::optional<double>(risk.max_order_value));
+    w.key("max_quote_age_ms", std::string_view(fmt::format("{}", risk.max_quote_age_ms)));
 
     if (!watchlist.symbols.empty()) {
         w.table("[watchlist]");

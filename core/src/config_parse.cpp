@@ -159,6 +159,7 @@ RiskConfig read_risk(const toml::table& root) {
         r.price_collar_percent = opt_positive(*t, "price_collar_percent").value_or(r.price_collar_percent);
         r.max_order_quantity = opt_positive(*t, "max_order_quantity").value_or(r.max_order_quantity);
         r.max_order_value = opt_positive(*t, "max_order_value").value_or(r.max_order_value);
+        r.max_quote_age_ms = opt_integer<std::uint64_t>(*t, "max_quote_age_ms", "u64").value_or(r.max_quote_age_ms);
     }
     return r;
 }

@@ -195,15 +195,27 @@ void AppState::on(BrokerEvent::PriceUpdate&& e) {
     if (q.previous_close) previous_closes.insert_or_assign(q.symbol, *q.previous_close);
     if (q.shortable) shortable.insert_or_assign(q.symbol, *q.shortable);
     // A close or a shortable indication alone is no quote: the symbol has none until a price comes.
-    if (!q.bid && !q.ask && !q.last) return;
+    const bool empties = q.no_bid || q.no_ask;
+    if (!q.bid && !q.ask && !q.last && !(empties && quotes.contains(q.symbol))) return;
     auto [it, inserted] = quotes.try_emplace(q.symbol);
     PriceQuote& entry = it->second;
     if (inserted) entry.symbol = q.symbol;
-    if (q.bid) entry.bid = q.bid;
-    if (q.ask) entry.ask = q.ask;
+    // A side the broker emptied goes: the bid that stood before is no longer there to sell at.
+    auto side = [](std::optional<double>& price, bool& none, const std::optional<double>& now, bool none_now) {
+        if (none_now) {
+            price.reset();
+        } else if (now) {
+            price = now;
+        }
+        none = none_now || (none && !now);
+    };
+    side(entry.bid, entry.no_bid, q.bid, q.no_bid);
+    side(entry.ask, entry.no_ask, q.ask, q.no_ask);
     if (q.last) entry.last = q.last;
     if (q.time) entry.time = q.time;
     if (q.volume) entry.volume = q.volume;
+    // Each update says what data it carries: live where the account is entitled, else delayed.
+    entry.delayed = q.delayed;
 }
 
 void AppState::on(BrokerEvent::TimeAndSale&& e) {

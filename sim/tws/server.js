@@ -20,7 +20,9 @@
 // N sends 317 "Market depth data has been RESET" after a book's Nth change and builds the book
 // again row by row; "haltAfterTicks": N sends a halted trade (price 0, size 0, past limit) as a
 // symbol's Nth print; "unsetSizes": true writes the last row of a book and every third print with
-// the API's unset sizes (the largest 64- and 32-bit integers); "historicalError": {code, text,
+// the API's unset sizes (the largest 64- and 32-bit integers); "noBid": {SYMBOL: {afterTicks: N,
+// as: "price" | "size"}} empties that symbol's bid from its Nth quote on, as TWS's -1 price (size
+// 0) or as a bid size of 0 under the price that stands; "historicalError": {code, text,
 // symbol} answers a historical-data request (of that symbol only, when one is named) with that
 // error (162 for a pacing violation); "placeOrderDelayMs": N takes each new order that late, as
 // the "slow" command does; "restingFillShares": N fills only N shares of a resting order that the
@@ -529,12 +531,21 @@ class Session {
     if (delayed) this.send([58, 1, reqId, 3]);
     const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
     let mid = c.price;
+    let ticks = 0;
+    const noBid = (faults.noBid || {})[symbol];
     // A contract's "step" moves its price by that much every tick instead of a random cent.
     const step = () => (c.step !== undefined ? c.step : (Math.round(random() * 2) - 1) / 100);
     const push = () => {
       mid = Math.round((mid + step()) * 100) / 100;
       mids.set(symbol, mid);
-      this.send([1, 6, reqId, bid, (mid - 0.01).toFixed(2), 100, 1]);
+      ticks += 1;
+      if (noBid && ticks >= noBid.afterTicks && noBid.as === 'size') {
+        this.send([2, 6, reqId, delayed ? 69 : 0, 0]);
+      } else if (noBid && ticks >= noBid.afterTicks) {
+        this.send([1, 6, reqId, bid, '-1', 0, 0]);
+      } else {
+        this.send([1, 6, reqId, bid, (mid - 0.01).toFixed(2), 100, 1]);
+      }
       this.send([1, 6, reqId, ask, (mid + 0.01).toFixed(2), 200, 1]);
       this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
       this.workOrders(symbol, mid - 0.01, mid + 0.01);

@@ -3,6 +3,7 @@
 // The checks every order passes before it is sent, whichever key or dialog made it, and the
 // rounding of its prices to the instrument's tick.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct RiskLimits {
     double max_order_quantity = 10'000;
     // ...or worth more than this (price × quantity; a market order at its reference price).
     double max_order_value = 1'000'000;
+    // A quote older than this prices no order and judges none: a key waits up to this long for a
+    // fresh one, then asks.
+    std::uint64_t max_quote_age_ms = 2000;
 
     friend bool operator==(const RiskLimits&, const RiskLimits&) = default;
 };

@@ -157,6 +157,10 @@ struct PriceQuote {
     std::string symbol;
     // Delayed rather than live data (TWS sends it where the account has no live entitlement).
     bool delayed = false;
+    // The broker says no bid / no ask stands now (TWS's -1 price, or a size of 0): nothing may be
+    // priced off that side, not even the last price in its stead.
+    bool no_bid = false;
+    bool no_ask = false;
     // The previous session's close, where the broker gives it (TWS's close tick, DXtrade's summary).
     std::optional<double> previous_close;
     // Whether the symbol can be sold short (TWS's shortable tick: above 2.5 easy to borrow, above

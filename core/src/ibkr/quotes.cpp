@@ -12,8 +12,11 @@ namespace kesmarin::ibkr {
 
 namespace {
 
-// TWS's tick types for the prices a quote shows, live and delayed.
-enum Tick { kBid = 1, kAsk = 2, kLast = 4, kClose = 9, kShortable = 46, kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68, kDelayedClose = 75 };
+// TWS's tick types for the prices a quote shows and the sizes of its sides, live and delayed.
+enum Tick {
+    kBidSize = 0, kBid = 1, kAsk = 2, kAskSize = 3, kLast = 4, kClose = 9, kShortable = 46,
+    kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68, kDelayedBidSize = 69, kDelayedAskSize = 70, kDelayedClose = 75
+};
 
 // TWS's refusals of a market-data request: too many tickers, no subscription, neither live nor
 // delayed data allowed (two codes across releases), a live session elsewhere holds the data.
@@ -33,24 +36,51 @@ std::int64_t whole_shares(double size) {
     return std::isfinite(size) && size > 0 && size < kMost ? static_cast<std::int64_t>(std::llround(size)) : 0;
 }
 
-// Folds one price into `q`; false when the tick is not one of the quote's prices.
-bool fold_price(PriceQuote& q, const tws::TickPrice& t) {
+}  // namespace
+
+// TWS's -1 ("no value now", read as absent) and a size of 0 both say no bid or ask stands.
+bool QuoteBook::fold_price(Folded& f, const tws::TickPrice& t) {
+    PriceQuote& q = f.quote;
     // The previous session's close: it says nothing of whether the prices are delayed.
     if (t.tick_type == kClose || t.tick_type == kDelayedClose) {
         q.previous_close = t.price;
         return true;
     }
+    auto side = [&](SideState& s) {
+        s.price = t.price;
+        s.none = !t.price || t.size == 0.0;
+    };
     switch (t.tick_type) {
-        case kBid: case kDelayedBid: q.bid = t.price; break;
-        case kAsk: case kDelayedAsk: q.ask = t.price; break;
+        case kBid: case kDelayedBid: side(f.bid); break;
+        case kAsk: case kDelayedAsk: side(f.ask); break;
         case kLast: case kDelayedLast: q.last = t.price; break;
         default: return false;
     }
     q.delayed = t.tick_type >= kDelayedBid;
+    show_sides(f);
     return true;
 }
 
-}  // namespace
+// A size says whether the side's price stands; false when the tick changes nothing shown.
+bool QuoteBook::fold_size(Folded& f, const tws::TickSize& t) {
+    SideState* s = t.tick_type == kBidSize || t.tick_type == kDelayedBidSize   ? &f.bid
+              : t.tick_type == kAskSize || t.tick_type == kDelayedAskSize ? &f.ask
+                                                                          : nullptr;
+    if (s == nullptr || !t.size) return false;
+    const bool none = *t.size == 0.0 || !s->price;
+    if (none == s->none) return false;
+    s->none = none;
+    show_sides(f);
+    return true;
+}
+
+void QuoteBook::show_sides(Folded& f) {
+    PriceQuote& q = f.quote;
+    q.bid = f.bid.none ? std::nullopt : f.bid.price;
+    q.ask = f.ask.none ? std::nullopt : f.ask.price;
+    q.no_bid = f.bid.none;
+    q.no_ask = f.ask.none;
+}
 
 std::optional<BrokerEvent> QuoteBook::on_depth(const tws::MarketDepth& d, IbkrHandle& handle) {
     const auto request = handle.level2_request(d.request_id);
@@ -122,10 +152,18 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
     if (const auto* price = std::get_if<tws::TickPrice>(&update)) {
         const auto symbol = handle.quote_symbol(price->request_id);
         if (!symbol) return std::nullopt;
-        PriceQuote& q = quotes_[price->request_id];
-        q.symbol = *symbol;
-        if (!fold_price(q, *price)) return std::nullopt;
-        return BrokerEvent::PriceUpdate{q};
+        Folded& f = quotes_[price->request_id];
+        f.quote.symbol = *symbol;
+        if (!fold_price(f, *price)) return std::nullopt;
+        return BrokerEvent::PriceUpdate{f.quote};
+    }
+    if (const auto* size = std::get_if<tws::TickSize>(&update)) {
+        const auto symbol = handle.quote_symbol(size->request_id);
+        if (!symbol) return std::nullopt;
+        Folded& f = quotes_[size->request_id];
+        f.quote.symbol = *symbol;
+        if (!fold_size(f, *size)) return std::nullopt;
+        return BrokerEvent::PriceUpdate{f.quote};
     }
     if (const auto* generic = std::get_if<tws::TickGeneric>(&update); generic && generic->tick_type == kShortable) {
         const auto symbol = handle.quote_symbol(generic->request_id);
@@ -136,7 +174,7 @@ std::optional<BrokerEvent> QuoteBook::on(const tws::MarketDataUpdate& update, Ib
         return BrokerEvent::PriceUpdate{std::move(q)};
     }
     if (const auto* type = std::get_if<tws::MarketDataType>(&update)) {
-        quotes_[type->request_id].delayed = type->type == 3 || type->type == 4;
+        quotes_[type->request_id].quote.delayed = type->type == 3 || type->type == 4;
         return std::nullopt;
     }
     if (const auto* error = std::get_if<tws::ErrorMessage>(&update)) {

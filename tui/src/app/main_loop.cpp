@@ -19,6 +19,7 @@
 #include "popups/order_entry_dialog.hpp"
 #include "popups/symbol_prompt.hpp"
 #include "input/watchlist_edit.hpp"
+#include "trading/fresh_quotes.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
@@ -65,7 +66,7 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, std::option
     for (const auto deadline :
          {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading),
           next_replace_deadline(app.trading), next_suggestion_due(app),
-          reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends}) {
+          reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends, next_quote_wait_deadline(app)}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;
@@ -178,6 +179,7 @@ bool take_arrivals(App& app) {
     const bool connection = poll_connection(app);
     const bool events = drain_events(app);
     const bool outcomes = take_outcomes(app);
+    const bool waited = resume_quote_waits(app);
     const bool flatten = advance_flatten(app);
     const bool expired = expire_unknown_outcomes(app);
     const bool unconfirmed = expire_unconfirmed_cancels(app) | expire_replaces(app);
@@ -185,7 +187,8 @@ bool take_arrivals(App& app) {
     const bool reconnecting = reconnect_if_due(app, Clock::now());
     const bool asked = ask_due_suggestions(app);
     flush_subscriptions(app, Clock::now());
-    return connection || events || outcomes || flatten || expired || unconfirmed || rechecked || reconnecting || asked;
+    return connection || events || outcomes || waited || flatten || expired || unconfirmed || rechecked || reconnecting ||
+           asked;
 }
 
 SessionView settle(App& app) {

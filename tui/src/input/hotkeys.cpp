@@ -69,13 +69,21 @@ const Position* position_in(const App& app, const std::string& symbol) {
     return nullptr;
 }
 
+// Whether the broker emptied the side an order of `side` is priced off (no ask to buy at).
+bool emptied_side(const App& app, const std::string& symbol, Side side) {
+    const auto quote = app.state.quotes.find(symbol);
+    return quote != app.state.quotes.end() && (side == Side::Buy ? quote->second.no_ask : quote->second.no_bid);
+}
+
 // limit_buy, limit_sell and close_half: a day limit order at the reference price plus `offset`
 // (a stop there, for the stop actions); absent (and the status says why) without a quote.
 std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, Side side, double quantity,
                                            std::optional<double> offset, OrderType type = OrderType::Limit) {
     auto price = get_limit_price(app, symbol, side == Side::Buy, offset);
     if (!price) {
-        app.say(fmt::format("No quote for {} — press r", symbol));
+        const char* missing = side == Side::Buy ? "ask" : "bid";
+        app.say(emptied_side(app, symbol, side) ? fmt::format("No {} for {} now — nothing sent", missing, symbol)
+                                                : fmt::format("No quote for {} — press r", symbol));
         return std::nullopt;
     }
     OrderRequest order;
@@ -87,10 +95,18 @@ std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, 
     return order;
 }
 
+// The price of `limit_at_quote` again, off the fresh quote an order waited for.
+std::function<void(OrderRequest&, double)> at_quote(std::optional<double> offset, OrderType type = OrderType::Limit) {
+    return [offset, type](OrderRequest& order, double reference) {
+        (type == OrderType::StopMarket ? order.stop_price : order.limit_price) = reference + offset.value_or(0.0);
+    };
+}
+
 void limit_at_quote_now(App& app, const HotkeyBinding& binding, const std::string& symbol, Side side) {
     auto order = limit_at_quote(app, symbol, side, binding.quantity.value_or(1.0), binding.price_offset);
     if (!order) return;
-    submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy refused" : "Sell refused"});
+    submit_order(app, std::move(*order),
+                 {.refused = side == Side::Buy ? "Buy refused" : "Sell refused", .reprice = at_quote(binding.price_offset)});
 }
 
 // stop_buy and stop_sell: a stop at the reference price plus `offset` (a sell stop below the bid,
@@ -109,7 +125,8 @@ void stop_at_quote_now(App& app, const HotkeyBinding& binding, const std::string
     }
     auto order = limit_at_quote(app, symbol, side, quantity, binding.price_offset, OrderType::StopMarket);
     if (!order) return;
-    submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy stop refused" : "Sell stop refused"});
+    submit_order(app, std::move(*order), {.refused = side == Side::Buy ? "Buy stop refused" : "Sell stop refused",
+                                          .reprice = at_quote(binding.price_offset, OrderType::StopMarket)});
 }
 
 void ask_to_close_now(App& app, const std::string& symbol, bool half) {
@@ -213,7 +230,7 @@ void close_half_now(App& app, const Position& p) {
     order->position_effect = PositionEffect::Closing;
     note_close_sent(app.trading, p);
     // The close question asked already, naming the account and a delayed quote.
-    submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true},
+    submit_order(app, std::move(*order), {.refused = "Close ½ refused", .confirmed = true, .closes = true, .reprice = at_quote(std::nullopt)},
                  [identity = position_identity(p)](App& now, const std::optional<std::string>& taken_as) {
                      if (taken_as) {
                          note_close_order(now.trading, identity, *taken_as);

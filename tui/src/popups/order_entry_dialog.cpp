@@ -180,6 +180,10 @@ void submit(App& app) {
         submit_change(app, *working, std::move(order), std::move(voice));
         return;
     }
+    // The price the dialog filled in from the quote follows a fresh one, as a hotkey's does.
+    if (!oe.price_edited && order.type == OrderType::Limit && oe.stop_loss.empty() && oe.take_profit.empty()) {
+        voice.reprice = [](OrderRequest& o, double reference) { o.limit_price = reference; };
+    }
     if (!attach_bracket(app, order, voice)) return;
     // A second Enter must not send the same order again.
     voice.on_send = [](App& now) { now.screen.order_entry.quantity.clear(); };

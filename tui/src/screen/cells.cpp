@@ -67,14 +67,20 @@ long long whole(double quantity) {
 }
 
 void add_quote_prices(term::Line& line, const PriceQuote& quote, term::Style label_style, bool stale) {
-    const std::pair<const char*, std::pair<std::optional<double>, term::Style>> prices[] = {
-        {"Bid ", {quote.bid, styles::positive.with_bold()}},
-        {"Ask ", {quote.ask, styles::negative.with_bold()}},
-        {"Last ", {quote.last, styles::value}},
+    struct Shown {
+        const char* name;
+        std::optional<double> price;
+        term::Style style;
+        bool emptied;  // the broker says none stands now: "--" rather than nothing
     };
-    for (const auto& [name, price] : prices) {
-        if (!price.first) continue;
-        line.add(name, label_style).add(fmt(price.first), stale ? styles::dim : price.second).add("  ");
+    const Shown prices[] = {
+        {"Bid ", quote.bid, styles::positive.with_bold(), quote.no_bid},
+        {"Ask ", quote.ask, styles::negative.with_bold(), quote.no_ask},
+        {"Last ", quote.last, styles::value, false},
+    };
+    for (const Shown& p : prices) {
+        if (!p.price && !p.emptied) continue;
+        line.add(p.name, label_style).add(fmt(p.price), stale || !p.price ? styles::dim : p.style).add("  ");
     }
 }
 

@@ -33,8 +33,8 @@ term::Span fmt_colored(std::optional<double> value);
 // A quantity as the trader sees it: toward zero, saturating, NaN as 0.
 long long whole(double quantity);
 
-// "Bid 1.00  Ask 1.01  Last 1.00  " for the prices the quote has, names in `label_style`; the
-// prices dimmed when they are `stale`.
+// "Bid 1.00  Ask 1.01  Last 1.00  " for the prices the quote has ("Bid --" for a side the broker
+// emptied), names in `label_style`; the prices dimmed when they are `stale`.
 void add_quote_prices(term::Line& line, const PriceQuote& quote, term::Style label_style, bool stale = false);
 
 }  // namespace kesmarin::tui

@@ -124,7 +124,10 @@ std::string position_symbol(const Position& p) { return p.symbol ? *p.symbol : k
 std::string position_code(const Position& p) { return p.uid ? *p.uid : key_code(p).value_or(""); }
 
 std::optional<double> reference_price(const PriceQuote& quote, Side side) {
-    const std::optional<double> preferred = side == Side::Buy ? quote.ask : quote.bid;
+    const bool buy = side == Side::Buy;
+    // Where the broker says no ask (bid) stands now, the last price is no price to buy (sell) at.
+    if (buy ? quote.no_ask : quote.no_bid) return std::nullopt;
+    const std::optional<double> preferred = buy ? quote.ask : quote.bid;
     return preferred ? preferred : quote.last;
 }
 

@@ -59,7 +59,7 @@ inline constexpr std::chrono::seconds kQuoteOldAfter{10};
 std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol);
 
 // The price an order is referenced to: the ask for a buy, the bid for a sell, else the last
-// price; absent when the quote has none of them.
+// price; absent when the quote has none of them, or when the broker says that side is empty now.
 std::optional<double> reference_price(const PriceQuote& quote, Side side);
 std::optional<double> reference_price(const AppState& state, const std::string& symbol, Side side);
 

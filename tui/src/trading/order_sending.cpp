@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "session/broker_calls.hpp"
 #include "screen/cells.hpp"
@@ -14,6 +15,7 @@
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
 #include "session/ticks.hpp"
+#include "trading/fresh_quotes.hpp"
 #include "trading/orders_on_their_way.hpp"
 #include "trading/short_locates.hpp"
 
@@ -117,7 +119,10 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
     const std::string what = fmt::format("{} on {}", describe(order), account_label(app));
     switch (q) {
         case Question::NoReference:
-            if (order.market() || reference_price(app.state, order.symbol, order.side)) return std::nullopt;
+            // An old quote was waited on before this, or said yes to.
+            if (order.market() || voice.old_quote_accepted || fresh_reference(app, order.symbol, order.side)) {
+                return std::nullopt;
+            }
             return fmt::format("{} — no quote to judge its price by: send anyway?", what);
         case Question::DelayedQuote: {
             if (voice.confirmed) return std::nullopt;
@@ -195,14 +200,94 @@ void ask_then_send(App& app, OrderRequest order, OrderVoice voice, Done done, Qu
     send_order(app, std::move(order), voice.say, std::move(done), voice.closes, description, voice.place);
 }
 
-// Its prices on the tick and the order checks against the quote of now.
-std::expected<void, std::string> checked(App& app, OrderRequest& order, bool closes) {
+// Its prices on the tick and the order checks against the quote of now: a fresh one, or the old
+// one the trader said yes to.
+std::expected<void, std::string> checked(App& app, OrderRequest& order, bool closes, bool old_quote_accepted = false) {
     if (order.limit_price) order.limit_price = round_to_tick(*order.limit_price, tick_for(app, order.symbol, *order.limit_price));
     if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
-    const auto reference = reference_price(app.state, order.symbol, order.side);
+    const auto reference = old_quote_accepted ? reference_price(app.state, order.symbol, order.side)
+                                              : fresh_reference(app, order.symbol, order.side);
     const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, closes,
                              order.side};
     return check_order(ticket, app.config.risk);
+}
+
+// The price the age question offers: "171.02", "market", "stop 170.50".
+std::string price_words(const OrderRequest& r) {
+    if (r.stop() && r.stop_price) {
+        const std::string stop = fmt::format("stop {:.2f}", *r.stop_price);
+        return r.market() || !r.limit_price ? stop : fmt::format("{} limit {:.2f}", stop, *r.limit_price);
+    }
+    if (r.market() || !r.limit_price) return "market";
+    return fmt::format("{:.2f}", *r.limit_price);
+}
+
+// An order parked for a fresh quote, with what it needs to go on: the account it was keyed on.
+struct WaitingOrder {
+    OrderRequest order;
+    OrderVoice voice;
+    Done done;
+    std::optional<std::string> account;
+
+    void refuse(App& app, const std::string& why) const {
+        voice.say(app, fmt::format("{} not sent: {}", describe(order), why));
+        if (done) done(app, std::nullopt);
+    }
+};
+
+// No fresh quote came: the trader decides, where the question can be asked. A yes sends at the
+// price of the old quote, checked against it.
+void ask_about_old_quote(App& app, WaitingOrder w) {
+    const std::string age = quote_age_words(app, w.order.symbol);
+    // A question from elsewhere would take the trader out of what they are doing now.
+    if (app.screen.mode != w.voice.back_to) {
+        return w.refuse(app, fmt::format("{}'s quote is {} old and no fresh one came", w.order.symbol, age));
+    }
+    Confirmation c;
+    c.question = fmt::format("{}'s quote is {} old: send at {}?", w.order.symbol, age, price_words(w.order));
+    c.still_valid = [account = w.account](const App& now) { return account_changed(now, account); };
+    c.on_no = [done = w.done](App& now) {
+        if (done) done(now, std::nullopt);
+    };
+    c.back_to = w.voice.back_to;
+    c.say = w.voice.say;
+    c.on_yes = [w](App& now) mutable {
+        w.voice.old_quote_accepted = true;
+        submit_order(now, std::move(w.order), std::move(w.voice), std::move(w.done));
+    };
+    ask(app, std::move(c));
+}
+
+void resume_waiting(App& app, WaitingOrder w, QuoteWaitEnd end) {
+    if (auto why = refusal(app, w.voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return w.refuse(app, *why);
+    if (app.state.current_account_id() != w.account) {
+        return w.refuse(app, "the account changed while it waited for a fresh quote");
+    }
+    if (end == QuoteWaitEnd::Overdue) return w.refuse(app, "another question held it past its wait for a fresh quote");
+    if (end == QuoteWaitEnd::TimeUp) return ask_about_old_quote(app, std::move(w));
+    if (w.voice.reprice) {
+        const auto reference = reference_price(app.state, w.order.symbol, w.order.side);
+        if (!reference) {
+            return w.refuse(app, fmt::format("no {} for {} now", w.order.side == Side::Buy ? "ask" : "bid", w.order.symbol));
+        }
+        w.voice.reprice(w.order, *reference);
+    }
+    submit_order(app, std::move(w.order), std::move(w.voice), std::move(w.done));
+}
+
+// The order's quote is too old to price or judge it: it waits (the screen does not) for a fresh
+// one and goes on priced off that; when none comes in time the trader is asked.
+void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done) {
+    const std::string symbol = order.symbol;
+    voice.say(app, fmt::format("{}'s quote is {} old — waiting for a fresh one…", symbol, quote_age_words(app, symbol)));
+    // The dialog's own step as an order leaves it (a second Enter sends nothing twice); its
+    // questions then come back to where the screen is.
+    if (voice.on_send) {
+        std::exchange(voice.on_send, {})(app);
+        voice.back_to = app.screen.mode;
+    }
+    WaitingOrder w{std::move(order), std::move(voice), std::move(done), app.state.current_account_id()};
+    wait_for_fresh_quote(app, symbol, [w = std::move(w)](App& now, QuoteWaitEnd end) { resume_waiting(now, w, end); });
 }
 
 }  // namespace
@@ -230,7 +315,12 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
         if (done) done(app, std::nullopt);
     };
     if (auto why = refusal(app, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
-    if (auto ok = checked(app, order, voice.closes); !ok) return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
+    if (!voice.old_quote_accepted && quote_is_old(app, order.symbol)) {
+        return wait_then_submit(app, std::move(order), std::move(voice), std::move(done));
+    }
+    if (auto ok = checked(app, order, voice.closes, voice.old_quote_accepted); !ok) {
+        return refuse(fmt::format("{}: {}", voice.refused, ok.error()));
+    }
     if (!voice.closes) order.position_effect = effect_on_position(app, order);
     order.account = app.state.current_account_id().value_or("");
     ask_then_send(app, std::move(order), std::move(voice), std::move(done), Question::NoReference);

@@ -40,11 +40,18 @@ struct OrderVoice {
     // Where the questions come back to.
     Mode back_to = Mode::Normal;
     // The trader confirmed this order already (a close's question named the account and a
-    // delayed quote): no live-account or delayed-quote question on top.
+    // delayed quote): no live-account or delayed-quote question on top. A quote too old to price
+    // it is still asked about once no fresh one came.
     bool confirmed = false;
     // A close (of part of) a position: it reduces risk, so a stale link does not hold it back and
     // the size limits do not apply.
     bool closes = false;
+    // How the order's price follows the quote it was taken from (a hotkey's, a half-close's, the
+    // dialog's own default), given that quote's price on the order's side; empty for a price of
+    // the trader's own. An order that waited for a fresh quote is priced off the fresh one.
+    std::function<void(OrderRequest&, double reference)> reprice;
+    // The trader was told how old the quote is and said yes: the checks judge against it.
+    bool old_quote_accepted = false;
     // Runs as the order is handed to the trading lane (the dialog clears its quantity).
     std::function<void(App&)> on_send;
     // Takes the order, checked and confirmed, instead of the send (a change of a working order).
@@ -56,9 +63,12 @@ struct OrderVoice {
 };
 
 // The one path to the wire for every order, from a hotkey, the dialog or a half-close: the link,
-// the prices on the tick, the order checks, the questions (no quote to judge a limit by, a
-// delayed quote, a short sale without the locate the server asks for, a live account) and the send. The order goes to the current account as it is
-// now, and must be on the wire within 1 s of the last yes.
+// a fresh quote (one older than [risk] max_quote_age_ms is waited on up to that long, then asked
+// about: "AAPL's quote is 41 s old: send at 171.02?"), the prices on the tick, the order checks
+// against that quote, the questions (no quote to judge a limit by, a delayed quote, a short sale
+// without the locate the server asks for, a live account) and the send. The order goes to the
+// current account as it is now, and must be on the wire within 1 s of the last yes (or of the
+// fresh quote it waited for).
 void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done = {});
 
 // Sends an order decided earlier (a replace's new order, once the old one is cancelled): checked

@@ -112,6 +112,18 @@ struct UnlistedOrder {
     std::optional<std::chrono::steady_clock::time_point> answered;
 };
 
+// How an order's wait for a fresh quote ended: one came, none came by its time, or an open
+// question held the wait well past its time (the order would go long after its key).
+enum class QuoteWaitEnd { Fresh, TimeUp, Overdue };
+
+// An order whose quote was too old to price or judge it, waiting for a fresh one until `until`;
+// `resume` runs once, told how the wait ended.
+struct QuoteWait {
+    std::string symbol;
+    std::chrono::steady_clock::time_point until;
+    std::function<void(App&, QuoteWaitEnd)> resume;
+};
+
 struct TradingState {
     // Orders sent this session whose end is still to be said (order id → description).
     std::unordered_map<std::string, std::string> followed_orders;
@@ -140,6 +152,8 @@ struct TradingState {
     std::uint64_t orders_sent = 0;
     // Short locates whose accept or decline is on its way (one answer per offer).
     std::set<std::string> locate_answers;
+    // Orders waiting for a fresh quote, in the order of their keys.
+    std::vector<QuoteWait> quote_waits;
     SafetyTimings safety;
 
     // Another account became current: what was followed of the old one's orders goes.

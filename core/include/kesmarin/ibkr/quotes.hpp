@@ -23,7 +23,21 @@ private:
     std::optional<BrokerEvent> on_bars(int request_id, const std::vector<tws::HistoricalBar>& bars, bool whole,
                                        IbkrHandle& handle);
 
-    std::map<int, PriceQuote> quotes_;
+    // A side's last price, and whether TWS says none stands there now (a -1 price, a size of 0):
+    // a size that comes back brings the price back with it.
+    struct SideState {
+        std::optional<double> price;
+        bool none = false;
+    };
+    struct Folded {
+        PriceQuote quote;
+        SideState bid, ask;
+    };
+    std::map<int, Folded> quotes_;
+
+    static bool fold_price(Folded& f, const tws::TickPrice& t);
+    static bool fold_size(Folded& f, const tws::TickSize& t);
+    static void show_sides(Folded& f);
     // The book of each market-depth request, folded from its changes.
     std::map<int, BrokerEvent::Depth> books_;
 };
