@@ -204,11 +204,21 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     on_trading_lane(app, std::move(job));
 }
 
-double half_close_quantity(double quantity) { return std::max(std::abs(quantity) * 0.5, 1.0); }
+double half_close_quantity(const App& app, const Position& p) {
+    return round_down_to_lot(std::abs(p.quantity.value_or(0.0)) * 0.5, lot_for(app, position_symbol(p)));
+}
+
+std::string nothing_to_half_close(const App& app, const Position& p) {
+    if (half_close_quantity(app, p) > 0) return {};
+    const double lot = lot_for(app, position_symbol(p));
+    return fmt::format("Half of {} {} is less than {} — nothing to send", shares(std::abs(p.quantity.value_or(0.0))),
+                       position_symbol(p), lot == 1.0 ? std::string("a whole share") : fmt::format("a lot of {}", shares(lot)));
+}
 
 void close_half_now(App& app, const Position& p) {
+    if (std::string nothing = nothing_to_half_close(app, p); !nothing.empty()) return app.say(std::move(nothing));
     const double q = p.quantity.value_or(0.0);
-    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, half_close_quantity(q), std::nullopt);
+    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, half_close_quantity(app, p), std::nullopt);
     if (!order) return;
     order->position_effect = PositionEffect::Closing;
     note_close_sent(app.trading, p);

@@ -41,4 +41,13 @@ double tick_for(const App& app, const std::string& symbol, double price) {
     return fallback_tick(price);
 }
 
+double lot_for(const App& app, const std::string& symbol) {
+    for (const Instrument& i : app.state.instruments) {
+        if (i.symbol != symbol) continue;
+        if (i.quantityIncrement && *i.quantityIncrement > 0) return *i.quantityIncrement;
+        if (i.lotSize && *i.lotSize > 0) return *i.lotSize;
+    }
+    return 1.0;
+}
+
 }  // namespace kesmarin::tui

@@ -201,7 +201,7 @@ std::expected<void, std::string> checked(App& app, OrderRequest& order, bool clo
     if (order.stop_price) order.stop_price = round_to_tick(*order.stop_price, tick_for(app, order.symbol, *order.stop_price));
     const auto reference = reference_price(app.state, order.symbol, order.side);
     const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, closes,
-                             order.side};
+                             order.side, lot_for(app, order.symbol)};
     return check_order(ticket, app.config.risk);
 }
 
