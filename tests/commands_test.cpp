@@ -31,6 +31,8 @@ struct KeyHandling : ::testing::Test {
     std::shared_ptr<ScriptedHandle> broker = std::make_shared<ScriptedHandle>();
 
     void SetUp() override {
+        // In the regular session: market orders and stops go without the outside-hours question.
+        app.seams.clock = &kesmarin::testing::in_regular_session();
         kesmarin::testing::attach_lanes(app, broker);
         app.state.current_account = kesmarin::testing::account("A1", true);
         app.state.positions = {position("AAPL").quantity(5).uid("u1"), position("TSLA").quantity(-10), position("ONE").quantity(1)};

@@ -8,6 +8,7 @@
 #include "popups/symbol_prompt.hpp"
 #include "screen/render.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
+#include "support/builders.hpp"
 #include "trading/order_sending.hpp"
 
 namespace kesmarin::tui {
@@ -25,6 +26,8 @@ std::string screen_text(App& app, int width = 100, int height = 30) {
 }
 
 struct DxLocates : kesmarin::testing::AppOnDxTradeSim {
+    // Market sales go without the outside-hours question.
+    DxLocates() { app.seams.clock = &kesmarin::testing::in_regular_session(); }
     void connect_with(nlohmann::json scenario = kesmarin::testing::demo_scenario()) {
         scenario["locateOfferDelayMs"] = 50;
         connect(scenario, 2, 2);

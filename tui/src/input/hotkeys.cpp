@@ -84,6 +84,9 @@ std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, 
     order.type = type;
     order.quantity = quantity;
     (type == OrderType::StopMarket ? order.stop_price : order.limit_price) = *price;
+    // Before the open or after the close a limit that may not fill there waits, priced off a
+    // quote that will be old by then.
+    order.outside_regular_hours = type == OrderType::Limit && !in_regular_session(app, symbol);
     return order;
 }
 
