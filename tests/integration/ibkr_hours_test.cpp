@@ -1,6 +1,7 @@
-// Orders on Interactive Brokers outside the regular session, through the whole program to the
-// TWS simulator's wire: at 06:29 in New York the hotkeys, the half-close and the dialog let a
-// limit fill outside regular hours, a market order or a stop asks first.
+// Orders on Interactive Brokers outside the regular session and of symbols TWS cannot lend,
+// through the whole program to the TWS simulator's wire: at 06:29 in New York the hotkeys, the
+// half-close and the dialog let a limit fill outside regular hours, a market order or a stop asks
+// first; a short sale of a symbol shown not shortable asks first.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ struct IbHours : kesmarin::testing::AppOnTwsSim {
         auto scenario = kesmarin::testing::tws_demo_scenario();
         for (auto& c : scenario["contracts"]) c["liquidHours"] = "20261215:0930-20261215:1600;20261216:0930-20261216:1600";
         scenario["positions"][0]["position"] = 101;
+        scenario["contracts"][1]["shortable"] = 1;  // MSFT: not shortable
+        scenario["contracts"][0]["shortable"] = 1;  // AAPL too, but held long
         auto& open = scenario["openOrders"];
         open.erase(std::remove_if(open.begin(), open.end(), [](const nlohmann::json& o) { return o["orderId"] == 901; }),
                    open.end());
@@ -120,6 +123,27 @@ TEST_F(IbHours, AMarketOrderOrAStopBeforeTheOpenAsksFirst) {
     submit_order(app, cases[0].order);
     EXPECT_EQ(app.screen.mode, Mode::Normal) << "in the session it goes";
     EXPECT_EQ(placed(2)["orderType"], "MKT");
+}
+
+// MSFT (none held) shown "not shortable": a sale asks first. AAPL shown so too, but a sale of
+// shares held long is no short sale.
+TEST_F(IbHours, AShortSaleOfASymbolShownNotShortableAsksFirst) {
+    app.seams.clock = &kesmarin::testing::in_regular_session();
+    connect();
+    quote_of("MSFT");
+    wait_until([&] { return app.state.shortable.contains("MSFT"); });
+    submit_order(app, kesmarin::testing::order_request(account, "MSFT", Side::Sell, 1, OrderType::Market, std::nullopt));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
+    EXPECT_EQ(app.screen.confirmation->question,
+              fmt::format("SELL 1 MSFT at market on {} — MSFT is shown not shortable: send anyway?", account));
+    key('n');
+
+    quote_of("AAPL");
+    wait_until([&] { return app.state.shortable.contains("AAPL"); });
+    submit_order(app, kesmarin::testing::order_request(account, "AAPL", Side::Sell, 10, OrderType::Market, std::nullopt));
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << (app.screen.confirmation ? app.screen.confirmation->question : "");
+    const auto order = placed(1);
+    EXPECT_EQ(order["symbol"], "AAPL") << "MSFT's was never sent";
 }
 
 }  // namespace

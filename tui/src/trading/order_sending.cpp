@@ -110,7 +110,7 @@ PositionEffect effect_on_position(const App& app, const OrderRequest& order) {
 }
 
 // The questions an order may need, in the order they are asked; each yes moves to the next.
-enum class Question { NoReference, DelayedQuote, OutsideHours, NoLocate, LiveAccount, None };
+enum class Question { NoReference, DelayedQuote, OutsideHours, NotShortable, NoLocate, LiveAccount, None };
 
 // Why an order that would wait for the open needs a word outside the regular session: a market
 // order, and a stop (one that may not trigger outside it); nothing in the session.
@@ -137,6 +137,12 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
         }
         case Question::OutsideHours: {
             const auto why = held_until_open(app, order);
+            if (!why) return std::nullopt;
+            return fmt::format("{} — {}: send anyway?", what, *why);
+        }
+        case Question::NotShortable: {
+            if (voice.closes) return std::nullopt;
+            const auto why = not_shortable(app, order);
             if (!why) return std::nullopt;
             return fmt::format("{} — {}: send anyway?", what, *why);
         }

@@ -57,9 +57,10 @@ struct OrderVoice {
 
 // The one path to the wire for every order, from a hotkey, the dialog or a half-close: the link,
 // the prices on the tick, the order checks, the questions (no quote to judge a limit by, a
-// delayed quote, a market order or a stop outside the regular session, a short sale without the
-// locate the server asks for, a live account) and the send. The order goes to the current
-// account as it is now, and must be on the wire within 1 s of the last yes.
+// delayed quote, a market order or a stop outside the regular session, a short sale of a symbol
+// shown not shortable or past the locates the server asks for, a live account) and the send. The
+// order goes to the current account as it is now, and must be on the wire within 1 s of the last
+// yes.
 void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done = {});
 
 // Sends an order decided earlier (a replace's new order, once the old one is cancelled): checked
