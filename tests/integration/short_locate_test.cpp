@@ -170,6 +170,9 @@ TEST_F(DxLocates, AShortSaleWithoutALocateAsksFirst) {
 // 100 TSLA located today: a short sale of 60 goes, 50 more would make 110 and ask; the 50 short
 // held from before today count for nothing, and a sale within what is located still goes.
 TEST_F(DxLocates, ShortSalesPastTheSharesLocatedTodayAsk) {
+    // Today is the simulator's: its orders are stamped with the time they came. Limits at the bid
+    // ask nothing of the hours.
+    app.seams.clock = &kesmarin::system_clock();
     connect_with();
     make_active(app, "TSLA");
     wait_until([&] { return app.state.quotes.contains("TSLA") && app.state.quotes.at("TSLA").bid; });
@@ -184,7 +187,8 @@ TEST_F(DxLocates, ShortSalesPastTheSharesLocatedTodayAsk) {
         OrderRequest o;
         o.symbol = "TSLA";
         o.side = Side::Sell;
-        o.type = OrderType::Market;
+        o.type = OrderType::Limit;
+        o.limit_price = app.state.quotes.at("TSLA").bid;
         o.quantity = quantity;
         submit_order(app, o);
     };
