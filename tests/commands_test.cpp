@@ -32,6 +32,8 @@ struct KeyHandling : ::testing::Test {
     std::shared_ptr<ScriptedHandle> broker = std::make_shared<ScriptedHandle>();
 
     void SetUp() override {
+        // In the regular session: market orders and stops go without the outside-hours question.
+        app.seams.clock = &kesmarin::testing::in_regular_session();
         kesmarin::testing::attach_lanes(app, broker);
         app.state.current_account = kesmarin::testing::account("A1", true);
         app.state.positions = {position("AAPL").quantity(5).uid("u1"), position("TSLA").quantity(-10), position("ONE").quantity(1)};
@@ -128,7 +130,8 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
         {"AAPL", KeyEvent::of('1', {.alt = true}), "SELL", 1, 189.55, "SELL 1 AAPL @ 189.55 → order ORD-1 accepted"},
         {"ONE", KeyEvent::of('@'), "BUY", 2, 7.0, "BUY 2 ONE @ 7.00 → order ORD-1 accepted"},
         {"ONE", KeyEvent::of('2', {.alt = true}), "SELL", 2, 7.05, "SELL 2 ONE @ 7.05 → order ORD-1 accepted"},
-        {"AAPL", KeyEvent::of('C', {.shift = true}), "SELL", 2.5, 189.5, "SELL 2.5 AAPL @ 189.50 → order ORD-1 accepted"},
+        // Half of 5 rounds down to whole shares; half of 1 share is that share.
+        {"AAPL", KeyEvent::of('C', {.shift = true}), "SELL", 2, 189.5, "SELL 2 AAPL @ 189.50 → order ORD-1 accepted"},
         {"ONE", KeyEvent::of('C', {.shift = true}), "SELL", 1, 7.0, "SELL 1 ONE @ 7.00 → order ORD-1 accepted"},
         {"TSLA", KeyEvent::of('C', {.shift = true}), "BUY", 5, 400.2, "BUY 5 TSLA @ 400.20 → order ORD-1 accepted"},
     };
@@ -137,6 +140,12 @@ TEST_F(KeyHandling, HotkeysPlaceLimitOrdersAtTheQuote) {
         broker->placed.clear();
         press(c.key);
         if (app.screen.mode == Mode::Confirm) answer(KeyEvent::of('y'));  // the half-close asks
+        if (c.quantity == 0) {
+            EXPECT_TRUE(broker->placed.empty()) << c.status;
+            EXPECT_EQ(app.screen.mode, Mode::Normal) << "nothing asked";
+            EXPECT_EQ(app.line.text, c.status);
+            continue;
+        }
         ASSERT_EQ(broker->placed.size(), 1u) << c.status;
         const auto& o = broker->placed[0];
         EXPECT_EQ(o.symbol, c.symbol);
@@ -259,7 +268,7 @@ TEST_F(KeyHandling, DialogOrdersTakeTheOnePathToTheWire) {
     app.screen.active_symbol = "AAPL";
     press(KeyEvent::of('C', {.shift = true}));
     ASSERT_EQ(app.screen.mode, Mode::Confirm);
-    EXPECT_EQ(app.screen.confirmation->question, "Sell 2.5 of 5 AAPL on A1 — priced off a DELAYED quote?");
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 2 of 5 AAPL on A1 — priced off a DELAYED quote?");
     answer(KeyEvent::of('y'));
     EXPECT_EQ(app.screen.mode, Mode::Normal) << "no second question";
     ASSERT_EQ(broker->placed.size(), 2u);
@@ -454,7 +463,7 @@ TEST_F(KeyHandling, OrdersOffAnOldQuoteWaitThenAskAndKeepWhatTheyBind) {
     };
 
     press(KeyEvent::of('C', {.shift = true}));
-    EXPECT_EQ(app.screen.confirmation->question, "Sell 2.5 of 5 AAPL on A1?");
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 2 of 5 AAPL on A1?");
     answer(KeyEvent::of('y'));
     EXPECT_EQ(app.line.text, "AAPL's quote is 41 s old — waiting for a fresh one…");
     time_up();
@@ -503,9 +512,15 @@ TEST_F(KeyHandling, OrderEntryDialog) {
     EXPECT_EQ(app.screen.order_entry.quantity, "1.5");
     EXPECT_EQ(app.screen.order_entry.message, "“x” refused: digits and one point only") << "never silent";
     dialog(KeyEvent::of(NamedKey::Enter));
-    EXPECT_EQ(app.screen.order_entry.message, "SELL 1.5 AAPL @ 189.50 → order ORD-1 accepted");
+    EXPECT_EQ(app.screen.order_entry.message, "Refused: quantity 1.5 is not a whole number of shares");
+    EXPECT_TRUE(broker->placed.empty());
+    EXPECT_EQ(app.screen.order_entry.quantity, "1.5") << "kept, to be corrected";
+    dialog(KeyEvent::of(NamedKey::Backspace));
+    dialog(KeyEvent::of(NamedKey::Backspace));
+    dialog(KeyEvent::of(NamedKey::Enter));
+    EXPECT_EQ(app.screen.order_entry.message, "SELL 1 AAPL @ 189.50 → order ORD-1 accepted");
     EXPECT_EQ(broker->placed.back().side, "SELL");
-    EXPECT_EQ(broker->placed.back().quantity, 1.5);
+    EXPECT_EQ(broker->placed.back().quantity, 1);
     EXPECT_EQ(broker->placed.back().limit, 189.5);
     EXPECT_EQ(app.screen.order_entry.symbol, "AAPL") << "the symbol and price stay";
     EXPECT_EQ(app.screen.order_entry.quantity, "") << "the quantity does not: a second Enter sends nothing";
@@ -737,9 +752,10 @@ TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
         bool refusal_shown, sends;
     };
     const Case cases[] = {
-        {"1.5x", "1.5", true, true},  {"1e308", "1308", true, true},  {"-5", "5", true, true},
+        // A fraction of a share is refused on Enter.
+        {"1.5x", "1.5", true, false},  {"1e308", "1308", true, true},  {"-5", "5", true, true},
         {"1,5", "15", true, true},    {".", ".", false, false},        {"", "", false, false},
-        {"1.2.3", "1.23", true, true}, {"999999999999999999999", "999999999999999999999", false, false},  // the size limit
+        {"1.2.3", "1.23", true, false}, {"999999999999999999999", "999999999999999999999", false, false},  // the size limit
     };
     for (const Case& c : cases) {
         app.screen.positions_table.selected = 0;

@@ -108,6 +108,40 @@ TEST(OrderCheck, Brackets) {
     }
 }
 
+// Whole shares, or whole lots where the instrument trades in them, for every order, a closing one
+// too; a half rounds down toward zero to them.
+TEST(OrderCheck, WholeSharesOrLots) {
+    struct Case {
+        double quantity, lot;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {1.5, 1, "quantity 1.5 is not a whole number of shares"},
+        {50.5, 0, "quantity 50.5 is not a whole number of shares"},  // no lot given: shares
+        {0.1 + 0.2, 0.1, ""},  // three lots of 0.1, as a sum gives them
+        {150, 100, "quantity 150 is not a whole number of lots of 100"},
+        {200, 100, ""},
+        {3, 1, ""},
+    };
+    for (const Case& c : cases) {
+        for (bool closing : {false, true}) {
+            OrderTicket t{c.quantity, false, 100.0, std::nullopt, 100.0, closing};
+            t.lot = c.lot;
+            const auto r = check_order(t, RiskLimits{});
+            EXPECT_EQ(r ? "" : r.error(), c.refusal) << c.quantity << " in lots of " << c.lot;
+        }
+    }
+    struct Half {
+        double quantity, lot, rounded;
+    };
+    const Half halves[] = {{50.5, 1, 50}, {-50.5, 1, -50}, {0.5, 1, 0}, {49.99999999999, 1, 50},
+                           {75, 100, 0},  {150, 100, 100}, {0.35, 0.1, 0.3}, {7, -1, 7}};
+    for (const Half& h : halves) {
+        EXPECT_EQ(round_down_to_lot(h.quantity, h.lot), h.rounded) << h.quantity << " in lots of " << h.lot;
+    }
+    EXPECT_EQ(fmt::format("{}", round_down_to_lot(0.35, 0.1)), "0.3") << "no 0.30000000000000004";
+}
+
 TEST(OrderCheck, PricesOnTheTick) {
     struct Case {
         double price, tick, rounded;

@@ -19,6 +19,18 @@ int decimals_of(double tick) {
     return 10;
 }
 
+double lot_or_share(double lot) { return positive(lot) ? lot : 1.0; }
+
+// Fractions of a share (or of the lot) are not what a trader means: they come from halving or a
+// typo, and most venues refuse them or fill them apart.
+std::expected<void, std::string> whole_lots(double quantity, double lot) {
+    lot = lot_or_share(lot);
+    const double lots = quantity / lot;
+    if (std::abs(lots - std::round(lots)) <= 1e-9 * std::max(1.0, lots)) return {};
+    if (lot == 1.0) return std::unexpected(fmt::format("quantity {} is not a whole number of shares", quantity));
+    return std::unexpected(fmt::format("quantity {} is not a whole number of lots of {}", quantity, lot));
+}
+
 std::expected<void, std::string> size_within(const OrderTicket& t, std::optional<double> price, const RiskLimits& r) {
     if (t.closing) return {};
     if (t.quantity > r.max_order_quantity) {
@@ -64,6 +76,7 @@ std::expected<void, std::string> stop_checks(const OrderTicket& t, double collar
 std::expected<void, std::string> check_order(const OrderTicket& t, const RiskLimits& limits) {
     const double collar_percent = limits.price_collar_percent;
     if (!positive(t.quantity)) return std::unexpected(fmt::format("quantity {} is not a number above 0", t.quantity));
+    if (auto ok = whole_lots(t.quantity, t.lot); !ok) return ok;
     if (t.stop_price && !positive(*t.stop_price)) {
         return std::unexpected(fmt::format("stop price {} is not a number above 0", *t.stop_price));
     }
@@ -106,6 +119,16 @@ std::expected<void, std::string> check_bracket(Side side, double entry, double s
         }
     }
     return {};
+}
+
+double round_down_to_lot(double quantity, double lot) {
+    if (!std::isfinite(quantity)) return quantity;
+    lot = lot_or_share(lot);
+    // A hair under a whole number of lots (100.99999999 from a sum) is that number.
+    const double lots = std::floor(std::abs(quantity) / lot + 1e-9);
+    if (lots == 0) return 0.0;
+    const double scale = std::pow(10.0, decimals_of(lot));
+    return std::copysign(std::round(lots * lot * scale) / scale, quantity);
 }
 
 double fallback_tick(double price) { return std::abs(price) < 1.0 ? 0.0001 : 0.01; }

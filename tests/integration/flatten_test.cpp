@@ -121,5 +121,34 @@ TEST_F(Flatten, TheHalfCloseOrderClosesAndShowsItsProfit) {
     });
 }
 
+// Long 101 AAPL: the half-close sells 50, the half rounded down to whole shares (the instrument's
+// lot is 1), never 50.5; long 0.5 TSLA (left by a fractional fill) holds no whole share to sell,
+// and nothing is asked or sent.
+TEST_F(Flatten, TheHalfCloseOfAnOddPositionSellsWholeShares) {
+    app.config.hotkeys = {{"Shift+C", "close_half", std::nullopt, std::nullopt}};
+    nlohmann::json s = kesmarin::testing::demo_scenario();
+    s["positions"]["1001"][0]["quantity"] = 101;
+    s["positions"]["1001"][1]["quantity"] = 0.5;
+    connect(s, 2, 2);
+    app.screen.positions_table.selected = 0;
+    wait_until([&] { return app.screen.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
+    key(term::KeyEvent::of('C', {.shift = true}));
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
+    EXPECT_EQ(app.screen.confirmation->question, "Sell 50 of 101 AAPL on DEMO-1001?");
+    key('y');
+    wait_until([&] { return !sim->requests("POST", "/api/orders/single").empty(); });
+    const std::string body = sim->requests("POST", "/api/orders/single")[0].at("body").get<std::string>();
+    EXPECT_THAT(body, HasSubstr(R"("quantity":-50,)"));
+
+    app.screen.positions_table.selected = 1;
+    app.screen.selected_position_key.reset();
+    wait_until([&] { return app.screen.active_symbol == "TSLA" && app.state.quotes.contains("TSLA"); });
+    key(term::KeyEvent::of('C', {.shift = true}));
+    EXPECT_EQ(app.screen.mode, Mode::Normal);
+    EXPECT_EQ(app.line.text, "0.5 TSLA is less than a whole share — nothing to send");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kesmarin::tui

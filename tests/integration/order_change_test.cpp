@@ -28,6 +28,8 @@ void select_order(App& app, const std::string& id) {
 // ---- DXtrade ----
 
 struct DxChange : kesmarin::testing::AppOnDxTradeSim {
+    // Stops and market orders go without the outside-hours question.
+    DxChange() { app.seams.clock = &kesmarin::testing::in_regular_session(); }
     // The demo, its quotes every 50 ms; AAPL's falling a cent each time when `falling`.
     static nlohmann::json scenario(bool falling = false) {
         nlohmann::json s = kesmarin::testing::demo_scenario();
@@ -141,11 +143,13 @@ TEST_F(DxChange, AFillDuringTheReplacePlacesNothing) {
 // ---- Interactive Brokers ----
 
 struct IbChange : kesmarin::testing::AppOnTwsSim {
+    IbChange() { app.seams.clock = &kesmarin::testing::in_regular_session(); }
     // The demo with quotes every 50 ms, AAPL moving by `step` each time; `more` adds to it.
     void connect(double step, const std::function<void(nlohmann::json&)>& more = {}) {
         nlohmann::json s = kesmarin::testing::tws_demo_scenario();
         s["tickIntervalMs"] = 50;
         s["contracts"][0]["step"] = step;
+        for (auto& c : s["contracts"]) c["liquidHours"] = "20261215:0930-20261215:1600";  // the clock's day
         if (more) more(s);
         AppOnTwsSim::connect(s, 44);
         app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());

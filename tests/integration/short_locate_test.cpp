@@ -8,6 +8,7 @@
 #include "popups/symbol_prompt.hpp"
 #include "screen/render.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
+#include "support/builders.hpp"
 #include "trading/order_sending.hpp"
 
 namespace kesmarin::tui {
@@ -25,6 +26,8 @@ std::string screen_text(App& app, int width = 100, int height = 30) {
 }
 
 struct DxLocates : kesmarin::testing::AppOnDxTradeSim {
+    // Market sales go without the outside-hours question.
+    DxLocates() { app.seams.clock = &kesmarin::testing::in_regular_session(); }
     void connect_with(nlohmann::json scenario = kesmarin::testing::demo_scenario()) {
         scenario["locateOfferDelayMs"] = 50;
         connect(scenario, 2, 2);
@@ -162,6 +165,43 @@ TEST_F(DxLocates, AShortSaleWithoutALocateAsksFirst) {
     if (app.screen.mode == Mode::Confirm) {
         EXPECT_THAT(app.screen.confirmation->question, ::testing::Not(HasSubstr("locate")));
     }
+}
+
+// 100 TSLA located today: a short sale of 60 goes, 50 more would make 110 and ask; the 50 short
+// held from before today count for nothing, and a sale within what is located still goes.
+TEST_F(DxLocates, ShortSalesPastTheSharesLocatedTodayAsk) {
+    // Today is the simulator's: its orders are stamped with the time they came. Limits at the bid
+    // ask nothing of the hours.
+    app.seams.clock = &kesmarin::system_clock();
+    connect_with();
+    make_active(app, "TSLA");
+    wait_until([&] { return app.state.quotes.contains("TSLA") && app.state.quotes.at("TSLA").bid; });
+    key('L');
+    for (char c : std::string("100")) key(c);
+    enter();
+    wait_for_status(0, ShortLocateStatus::Quoted);
+    key('a');
+    wait_for_status(0, ShortLocateStatus::Accepted);
+    key(term::KeyEvent::of(term::NamedKey::Esc));
+    const auto sell = [&](double quantity) {
+        OrderRequest o;
+        o.symbol = "TSLA";
+        o.side = Side::Sell;
+        o.type = OrderType::Limit;
+        o.limit_price = app.state.quotes.at("TSLA").bid;
+        o.quantity = quantity;
+        submit_order(app, o);
+    };
+    sell(60);
+    ASSERT_EQ(app.screen.mode, Mode::Normal) << app.screen.confirmation->question;
+    sell(50);
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << "60 + 50 sold short against 100 located";
+    EXPECT_THAT(app.screen.confirmation->question,
+                HasSubstr("— 110 TSLA sold short today, past the 100 located (L asks for more): send anyway?"));
+    key('n');
+    sell(40);
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << "60 + 40 is what is located";
+    wait_until([&] { return sim->requests("POST", "/api/orders/single").size() == 2u; });
 }
 
 }  // namespace

@@ -3,14 +3,28 @@
 // Records for tests, with only the fields a test names: account("A1", true),
 // position("AAPL").quantity(100), order("1").instrument("AAPL").side("BUY").status("FILLED").
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kesmarin/clock.hpp"
 #include "kesmarin/order_request.hpp"
 #include "kesmarin/types.hpp"
 
 namespace kesmarin::testing {
+
+// Wall clocks for the market's hours whatever the machine's date and zone: a Tuesday (2026-12-15)
+// at 10:00 in New York, inside US equities' regular session, and at 06:29, before its open.
+inline const FixedClock& in_regular_session() {
+    static const FixedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours(15));
+    return clock;
+}
+inline const FixedClock& before_the_open() {
+    static const FixedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours(11) +
+                                  std::chrono::minutes(29));
+    return clock;
+}
 
 inline Account account(std::string id, std::optional<bool> paper = std::nullopt,
                        std::optional<std::string> code = std::nullopt) {

@@ -24,6 +24,8 @@ struct OrderTicket {
     bool closing = false;
     // Which side of the market a stop must stand on.
     Side side = Side::Buy;
+    // The step the instrument trades in: 1 for whole shares, else the broker's lot.
+    double lot = 1;
 };
 
 // The configuration's [risk] table.
@@ -42,7 +44,8 @@ struct RiskLimits {
 };
 
 // Why the order must not be sent, in words for the trader; nothing when it may go. The quantity
-// and prices must be finite and above 0; a limit price beyond the collar of the reference price
+// and prices must be finite and above 0, the quantity a whole number of lots (of shares where
+// the lot is 1); a limit price beyond the collar of the reference price
 // is refused; a market order needs a reference price; an opening order must stay within the
 // size limits. An order with a stop price is a stop: it needs a reference price, its stop must
 // stand beyond the market on its side (above it to buy, below it to sell: on the wrong side it
@@ -56,6 +59,10 @@ std::expected<void, std::string> check_order(const OrderTicket& ticket, const Ri
 // the entry (they work only once it filled).
 std::expected<void, std::string> check_bracket(Side side, double entry, double stop_loss, double take_profit,
                                                const RiskLimits& limits);
+
+// `quantity` rounded toward zero to a whole number of `lot`s (of shares for a lot of 1), as the
+// shortest decimal the lot allows; its sign kept. A lot that is not finite and above 0 counts as 1.
+double round_down_to_lot(double quantity, double lot);
 
 // The tick to use while the instrument's own is unknown: 0.01, or 0.0001 below 1.00.
 double fallback_tick(double price);

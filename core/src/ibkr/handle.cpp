@@ -398,6 +398,11 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
     if (d.min_tick > 0) i.priceIncrement = d.min_tick;
     i.multiplier = parse_number(d.contract.multiplier);
     i.tradingHours = joined_trading_hours(d.trading_hours);
+    // The regular hours decide whether an order may fill outside them; the record has no field
+    // of its own for them.
+    if (!d.liquid_hours.empty()) {
+        i.additionalFields = std::map<std::string, std::string>{{"liquidHours", d.liquid_hours}, {"timeZoneId", d.time_zone_id}};
+    }
     return i;
 }
 

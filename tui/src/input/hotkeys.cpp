@@ -92,6 +92,9 @@ std::optional<OrderRequest> limit_at_quote(App& app, const std::string& symbol, 
     order.type = type;
     order.quantity = quantity;
     (type == OrderType::StopMarket ? order.stop_price : order.limit_price) = *price;
+    // Before the open or after the close a limit that may not fill there waits, priced off a
+    // quote that will be old by then.
+    order.outside_regular_hours = type == OrderType::Limit && !in_regular_session(app, symbol);
     return order;
 }
 
@@ -221,11 +224,25 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     on_trading_lane(app, std::move(job));
 }
 
-double half_close_quantity(double quantity) { return std::max(std::abs(quantity) * 0.5, 1.0); }
+double half_close_quantity(const App& app, const Position& p) {
+    // At least one lot, so a position of one share can still be halved away, and never more
+    // than is held: a half is whole lots, rounded down.
+    const double held = std::abs(p.quantity.value_or(0.0));
+    const double lot = lot_for(app, position_symbol(p));
+    return round_down_to_lot(std::min(std::max(held * 0.5, lot), held), lot);
+}
+
+std::string nothing_to_half_close(const App& app, const Position& p) {
+    if (half_close_quantity(app, p) > 0) return {};
+    const double lot = lot_for(app, position_symbol(p));
+    return fmt::format("{} {} is less than {} — nothing to send", shares(std::abs(p.quantity.value_or(0.0))),
+                       position_symbol(p), lot == 1.0 ? std::string("a whole share") : fmt::format("a lot of {}", shares(lot)));
+}
 
 void close_half_now(App& app, const Position& p) {
+    if (std::string nothing = nothing_to_half_close(app, p); !nothing.empty()) return app.say(std::move(nothing));
     const double q = p.quantity.value_or(0.0);
-    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, half_close_quantity(q), std::nullopt);
+    auto order = limit_at_quote(app, position_symbol(p), q < 0 ? Side::Buy : Side::Sell, half_close_quantity(app, p), std::nullopt);
     if (!order) return;
     order->position_effect = PositionEffect::Closing;
     note_close_sent(app.trading, p);

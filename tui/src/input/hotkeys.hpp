@@ -33,8 +33,12 @@ std::optional<double> get_limit_price(const App& app, const std::string& symbol,
 // `quiet`: a success says nothing (a flatten's summary line stands).
 void close_position_now(App& app, const Position& p, bool quiet = false);
 void close_half_now(App& app, const Position& p);
-// The shares a half-close of a position of `quantity` sends: half of it, at least one.
-double half_close_quantity(double quantity);
+// The shares a half-close of `p` sends: half of it, at least one share (or lot) and at most what
+// is held, rounded down toward zero to whole shares (or to the instrument's lots); 0 when that
+// leaves nothing.
+double half_close_quantity(const App& app, const Position& p);
+// Why a half-close of `p` sends nothing ("0.5 AAPL is less than a whole share — nothing to send"); empty when it sends some.
+std::string nothing_to_half_close(const App& app, const Position& p);
 
 // What a binding's action does, and how the hint line names it ("buy×2"): one row per action
 // the configuration accepts.

@@ -98,12 +98,12 @@ std::string account_changed(const App& app, const std::optional<std::string>& ac
 namespace {
 
 // The shares and side the close will send: "Buy 50 TSLA on A1 to close?", "Sell 49 of 98 AAPL on A1?".
-std::string close_question(const std::string& symbol, double held, bool half, const std::string& account, bool delayed) {
+std::string close_question(const std::string& symbol, double held, std::optional<double> half, const std::string& account,
+                           bool delayed) {
     const char* side = held < 0 ? "Buy" : "Sell";
     const std::string suffix = delayed ? " — priced off a DELAYED quote" : "";
     if (half) {
-        return fmt::format("{} {} of {} {} on {}{}?", side, shares(half_close_quantity(held)), shares(std::abs(held)), symbol,
-                           account, suffix);
+        return fmt::format("{} {} of {} {} on {}{}?", side, shares(*half), shares(std::abs(held)), symbol, account, suffix);
     }
     return fmt::format("{} {} {} on {} to close{}?", side, shares(std::abs(held)), symbol, account, suffix);
 }
@@ -115,6 +115,7 @@ void ask_to_close(App& app, const Position& p, bool half) {
         app.say(fmt::format("Refused: {}", refused));
         return;
     }
+    if (std::string nothing = nothing_to_half_close(app, p); half && !nothing.empty()) return app.say(std::move(nothing));
     const std::string identity = position_identity(p);
     const std::string symbol = position_symbol(p);
     const std::optional<double> quantity = p.quantity;
@@ -124,7 +125,8 @@ void ask_to_close(App& app, const Position& p, bool half) {
     // question says when that quote is delayed, so one answer covers both.
     const auto quote = app.state.quotes.find(symbol);
     const bool delayed = quote != app.state.quotes.end() && quote->second.delayed;
-    c.question = close_question(symbol, quantity.value_or(0.0), half, account_label(app), delayed);
+    c.question = close_question(symbol, quantity.value_or(0.0), half ? std::optional(half_close_quantity(app, p)) : std::nullopt,
+                                account_label(app), delayed);
     // Orders that would reduce the position too (a resting sell, a stop) go first: beside them
     // the close could sell twice.
     if (const std::size_t against = orders_against_close(app, p); against > 0) {

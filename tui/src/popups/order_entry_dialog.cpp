@@ -274,6 +274,8 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
     const std::string symbol = prefill_symbol(app, view);
     app.screen.order_entry = OrderEntry{};
     app.screen.order_entry.side = side;
+    // Before the open or after the close a limit that may not fill there is not what is meant.
+    app.screen.order_entry.outside_rth = !in_regular_session(app, symbol);
     if (!symbol.empty()) {
         app.screen.order_entry.symbol = symbol;
         app.screen.order_entry.focused = Field::Quantity;

@@ -423,6 +423,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     app.feed.quote_times.clear();
     app.state = AppState();
     app.feed.ticks.clear();
+    app.feed.regular_hours.clear();
     drop_replaces(app, "disconnected");
     app.trading.forget_session();
     app.screen.forget_rows();

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the broker streams and when it last arrived: the subscriptions by who wants them, each
-// quote's arrival time, the symbols' ticks and when the account figures came.
+// quote's arrival time, the symbols' ticks and hours and when the account figures came.
 
 #include <chrono>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kesmarin/market_hours.hpp"
 #include "kesmarin/subscriptions.hpp"
 
 namespace kesmarin::tui {
@@ -27,6 +28,8 @@ struct MarketFeed {
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the
     // broker has none).
     std::unordered_map<std::string, std::optional<double>> ticks;
+    // The regular hours the same look-ups gave (Interactive Brokers' liquid hours).
+    std::unordered_map<std::string, RegularHours> regular_hours;
 
     // Makes `wanter` want the quotes of exactly `symbols` (kept in `followed`): those no longer
     // there are dropped, the new ones wanted.

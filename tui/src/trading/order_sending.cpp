@@ -112,7 +112,17 @@ PositionEffect effect_on_position(const App& app, const OrderRequest& order) {
 }
 
 // The questions an order may need, in the order they are asked; each yes moves to the next.
-enum class Question { NoReference, DelayedQuote, NoLocate, LiveAccount, None };
+enum class Question { NoReference, DelayedQuote, OutsideHours, NotShortable, NoLocate, LiveAccount, None };
+
+// Why an order that would wait for the open needs a word outside the regular session: a market
+// order, and a stop (one that may not trigger outside it); nothing in the session.
+std::optional<std::string> held_until_open(const App& app, const OrderRequest& order) {
+    const bool waits = order.type == OrderType::Market || order.type == OrderType::StopMarket ||
+                       (order.type == OrderType::StopLimit && !order.outside_regular_hours);
+    if (!waits || in_regular_session(app, order.symbol)) return std::nullopt;
+    if (order.type == OrderType::Market) return "outside regular hours MKT orders are held until the open on most venues";
+    return "outside regular hours stops do not trigger until the open on most venues";
+}
 
 std::optional<std::string> question_text(const App& app, const OrderRequest& order, const OrderVoice& voice,
                                          Question q) {
@@ -129,6 +139,17 @@ std::optional<std::string> question_text(const App& app, const OrderRequest& ord
             const auto quote = app.state.quotes.find(order.symbol);
             if (quote == app.state.quotes.end() || !quote->second.delayed) return std::nullopt;
             return fmt::format("{} — priced off a DELAYED quote?", what);
+        }
+        case Question::OutsideHours: {
+            const auto why = held_until_open(app, order);
+            if (!why) return std::nullopt;
+            return fmt::format("{} — {}: send anyway?", what, *why);
+        }
+        case Question::NotShortable: {
+            if (voice.closes) return std::nullopt;
+            const auto why = not_shortable(app, order);
+            if (!why) return std::nullopt;
+            return fmt::format("{} — {}: send anyway?", what, *why);
         }
         case Question::NoLocate: {
             if (voice.closes) return std::nullopt;
@@ -208,7 +229,7 @@ std::expected<void, std::string> checked(App& app, OrderRequest& order, bool clo
     const auto reference = old_quote_accepted ? reference_price(app.state, order.symbol, order.side)
                                               : fresh_reference(app, order.symbol, order.side);
     const OrderTicket ticket{order.quantity, order.market(), order.limit_price, order.stop_price, reference, closes,
-                             order.side};
+                             order.side, lot_for(app, order.symbol)};
     return check_order(ticket, app.config.risk);
 }
 

@@ -65,8 +65,9 @@ struct OrderVoice {
 // The one path to the wire for every order, from a hotkey, the dialog or a half-close: the link,
 // a fresh quote (one older than [risk] max_quote_age_ms is waited on up to that long, then asked
 // about: "AAPL's quote is 41 s old: send at 171.02?"), the prices on the tick, the order checks
-// against that quote, the questions (no quote to judge a limit by, a delayed quote, a short sale
-// without the locate the server asks for, a live account) and the send. The order goes to the
+// against that quote, the questions (no quote to judge a limit by, a delayed quote, a market
+// order or a stop outside the regular session, a short sale of a symbol shown not shortable or
+// past the locates the server asks for, a live account) and the send. The order goes to the
 // current account as it is now, and must be on the wire within 1 s of the last yes (or of the
 // fresh quote it waited for).
 void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done = {});

@@ -39,7 +39,7 @@ std::uint64_t note_order_on_its_way(App& app, const OrderRequest& order) {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(app.trading.unlisted_orders, [&](const auto& entry) { return !on_its_way(app, entry.second, now); });
     const std::uint64_t key = ++app.trading.orders_sent;
-    app.trading.unlisted_orders.emplace(key, UnlistedOrder{order.account, order.symbol, order.side, order.client_ref, {}, {}});
+    app.trading.unlisted_orders.emplace(key, UnlistedOrder{order.account, order.symbol, order.side, order.client_ref, {}, {}, order.quantity});
     return key;
 }
 
@@ -82,6 +82,17 @@ bool orders_on_their_way(const App& app, const std::string& account, const std::
         return of_account(sent, account) && (!symbol || sent.symbol == *symbol) && (!side || sent.side == *side) &&
                on_its_way(app, sent, now);
     });
+}
+
+double shares_on_their_way(const App& app, const std::string& account, const std::string& symbol, Side side) {
+    const auto now = std::chrono::steady_clock::now();
+    double shares = 0;
+    for (const auto& [key, sent] : app.trading.unlisted_orders) {
+        if (of_account(sent, account) && sent.symbol == symbol && sent.side == side && on_its_way(app, sent, now)) {
+            shares += sent.quantity;
+        }
+    }
+    return shares;
 }
 
 }  // namespace kesmarin::tui

@@ -40,4 +40,7 @@ std::string order_on_its_way_against(const App& app, const Position& p);
 bool orders_on_their_way(const App& app, const std::string& account, const std::optional<std::string>& symbol = std::nullopt,
                          std::optional<Side> side = std::nullopt);
 
+// The shares of the orders of `account` in `symbol` on `side` that are on their way.
+double shares_on_their_way(const App& app, const std::string& account, const std::string& symbol, Side side);
+
 }  // namespace kesmarin::tui

@@ -1,12 +1,16 @@
 #include "trading/short_locates.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include "kesmarin/order_book.hpp"
 #include "kesmarin/short_locates.hpp"
 #include "screen/cells.hpp"
 #include "screen/session_view.hpp"
 #include "session/broker_calls.hpp"
 #include "session/connection_state.hpp"
+#include "trading/orders_on_their_way.hpp"
 
 namespace kesmarin::tui {
 
@@ -76,6 +80,62 @@ void answer_offer(App& app, const ShortLocateRequest& r, bool accept, Say say) {
                           std::nullopt});
 }
 
+// What the day's orders of a symbol did to its short side: the shares they sold short (or will,
+// as far as they still work or are on their way), and what is held once all of them went.
+struct DaysShorts {
+    double sold_short = 0;
+    double held_after = 0;
+};
+
+// The shares of a sale of `shares` that go short when `held` are held.
+double sold_short_by(double shares, double held) { return std::max(0.0, shares - std::max(held, 0.0)); }
+
+// Replayed from what was held before the day's first fill, the day's orders oldest first: a
+// locate covers the short sales of its day, and shares bought back do not give it back.
+DaysShorts days_shorts(const App& app, const std::string& symbol) {
+    const std::int64_t day_start = today_order_range_ms(app.seams.clock->now()).first;
+    struct Sale {
+        bool sell;
+        double filled;
+        double working;
+    };
+    std::vector<Sale> sales;
+    double bought = 0;
+    double sold = 0;
+    const auto newest_first = app.state.session_orders.newest_first();
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const PackedOrder& o = **it;
+        if (o.get<&Order::instrument>() != symbol) continue;
+        if (const auto created = o.get<&Order::createdTime>(); created && *created < day_start) continue;
+        const bool sell = o.get<&Order::side>() == "SELL";
+        const double filled = std::abs(o.get<&Order::filledQuantity>().value_or(0.0));
+        const double working = is_terminal_status(o.get<&Order::status>())
+                                   ? 0.0
+                                   : std::max(0.0, std::abs(o.get<&Order::quantity>().value_or(0.0)) - filled);
+        (sell ? sold : bought) += filled;
+        sales.push_back({sell, filled, working});
+    }
+    DaysShorts day;
+    double held = shares_held(app, symbol) - bought + sold;
+    const auto sell = [&](double shares) {
+        day.sold_short += sold_short_by(shares, held);
+        held -= shares;
+    };
+    for (const Sale& s : sales) {
+        if (s.sell) {
+            sell(s.filled);
+        } else {
+            held += s.filled;
+        }
+    }
+    for (const Sale& s : sales) {
+        if (s.sell) sell(s.working);
+    }
+    sell(shares_on_their_way(app, app.state.current_account_id().value_or(""), symbol, Side::Sell));
+    day.held_after = held;
+    return day;
+}
+
 }  // namespace
 
 void say_locate(App& app, std::string text) {
@@ -134,10 +194,24 @@ bool symbol_needs_locate(const App& app, const std::string& symbol) {
 
 std::optional<std::string> missing_locate(const App& app, const OrderRequest& order) {
     if (order.side != Side::Sell) return std::nullopt;
-    if (shares_held(app, order.symbol) - order.quantity >= -1e-9) return std::nullopt;  // no short after it
     if (!symbol_needs_locate(app, order.symbol)) return std::nullopt;
-    if (accepted_locate_shares(app.state.short_locates, order.symbol) > 0) return std::nullopt;
-    return fmt::format("{} needs a locate to sell short and none is accepted (L asks for one)", order.symbol);
+    const DaysShorts day = days_shorts(app, order.symbol);
+    const double short_part = sold_short_by(order.quantity, day.held_after);
+    if (short_part <= 1e-9) return std::nullopt;  // no short after it
+    const std::int64_t located = accepted_locate_shares(app.state.short_locates, order.symbol);
+    if (located <= 0) return fmt::format("{} needs a locate to sell short and none is accepted (L asks for one)", order.symbol);
+    const double total = day.sold_short + short_part;
+    if (total <= static_cast<double>(located) + 1e-9) return std::nullopt;
+    return fmt::format("{} {} sold short today, past the {} located (L asks for more)", shares(total), order.symbol, located);
+}
+
+std::optional<std::string> not_shortable(const App& app, const OrderRequest& order) {
+    if (order.side != Side::Sell) return std::nullopt;
+    const auto indication = app.state.shortable.find(order.symbol);
+    // The quote line's "not shortable": TWS's indication at or below 1.5.
+    if (indication == app.state.shortable.end() || indication->second > 1.5) return std::nullopt;
+    if (sold_short_by(order.quantity, days_shorts(app, order.symbol).held_after) <= 1e-9) return std::nullopt;
+    return fmt::format("{} is shown not shortable", order.symbol);
 }
 
 }  // namespace kesmarin::tui

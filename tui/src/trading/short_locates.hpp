@@ -39,7 +39,14 @@ double shares_held(const App& app, const std::string& symbol);
 bool symbol_needs_locate(const App& app, const std::string& symbol);
 
 // Why `order` needs a word before it goes: it opens or adds to a short of a symbol the server
-// says needs a locate, and none is accepted. Nothing otherwise (or when the server says nothing).
+// says needs a locate, and none is accepted, or the day's short sales of it with this one come to
+// more than the shares located ("110 TSLA sold short today, past the 100 located"). Nothing
+// otherwise (or when the server says nothing). The day's sales count as they filled, work or are
+// on their way, from what was held before them.
 std::optional<std::string> missing_locate(const App& app, const OrderRequest& order);
+
+// Why a short sale needs a word before it goes on Interactive Brokers: the quote line shows the
+// symbol "not shortable" ("TSLA is shown not shortable"). Nothing for a sale of shares held.
+std::optional<std::string> not_shortable(const App& app, const OrderRequest& order);
 
 }  // namespace kesmarin::tui

@@ -110,6 +110,7 @@ struct UnlistedOrder {
     std::string client_ref;
     std::optional<std::string> order_id;
     std::optional<std::chrono::steady_clock::time_point> answered;
+    double quantity = 0;
 };
 
 // How an order's wait for a fresh quote ended: one came, none came by its time, or an open
