@@ -414,7 +414,12 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     EXPECT_EQ(f.app.screen.active_symbol, "MSFT");
     positions({"AAPL", "TSLA"});
     EXPECT_EQ(f.app.screen.positions_table.selected, 1u) << "MSFT went: the nearest row";
-    EXPECT_EQ(f.app.screen.active_symbol, "TSLA");
+    EXPECT_EQ(f.app.screen.active_symbol, "MSFT") << "a row that went is no move of the trader's";
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('k'));
+    (void)update(f.app);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('j'));
+    (void)update(f.app);
+    EXPECT_EQ(f.app.screen.active_symbol, "TSLA") << "the cursor moved by the trader takes the symbol again";
     kesmarin::testing::finish_calls(f.app);
     EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"TSLA", "MSFT", "AAPL"}, {"NVDA"}}))
         << "every position's symbol streams (the cursor's among them), each asked for once";
