@@ -156,8 +156,12 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
     const std::uint64_t sent = note_order_on_its_way(app, order);
+    // Its bytes go out after those of the account's order keyed before it.
+    order.turn = std::make_shared<SendTurn>(order.deadline);
     LaneJob job;
     job.start_by = order.deadline;
+    job.turn = order.turn;
+    job.account = order.account;
     job.run = [=](BrokerHandle& h) -> Outcome {
         return placed(order, description, say, done, keyed, sent, place ? place(h, order) : h.place_order(order));
     };
