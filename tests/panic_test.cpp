@@ -112,6 +112,28 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     EXPECT_EQ(app.line.text, "Flatten A1: already closing: AAPL, TSLA");
 }
 
+// x on the resting sell, then F: its cancel is already on its way, so the flatten waits for it
+// without sending it again, and closes only once it is confirmed.
+TEST_F(PanicKeys, AFlattenWaitsForACancelAlreadyInFlightWithoutSendingItAgain) {
+    app.screen.focus = Focus::Orders;
+    app.screen.selected_order_key = "S1";
+    SessionView view = build_session_view(app);
+    keep_selections(app, view);
+    press('x');
+    ASSERT_THAT(broker->cancelled, ::testing::ElementsAre(Pair{"A1", "S1"})) << app.line.text;
+    press('F');
+    answer('y');
+    EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "S1"}, Pair{"A1", "B2"}));
+    EXPECT_EQ(app.line.text, "Flatten A1: waiting for 2 cancels to be confirmed…");
+    confirm_cancel("B2");
+    EXPECT_FALSE(advance_flatten(app)) << "S1's cancel, sent by x, is waited for too";
+    EXPECT_TRUE(broker->closed.empty());
+    confirm_cancel("S1");
+    EXPECT_TRUE(advance_flatten(app));
+    kesmarin::testing::finish_calls(app);
+    EXPECT_EQ(broker->closed.size(), 2u);
+}
+
 // Sells of AAPL sent just before F and not listed yet would fill beside its close: the flatten
 // waits for them, cancels the one listed meanwhile, and keeps AAPL open while the other is still
 // on its way when the wait ends.

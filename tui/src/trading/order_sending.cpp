@@ -14,6 +14,7 @@
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
 #include "session/ticks.hpp"
+#include "trading/cancels_in_flight.hpp"
 #include "trading/orders_on_their_way.hpp"
 #include "trading/short_locates.hpp"
 
@@ -317,9 +318,11 @@ std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const Tradi
 }
 
 bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
+    forget_settled_cancels(app, now);
     bool said = false;
     std::erase_if(app.trading.unconfirmed_cancels, [&](const auto& entry) {
         if (now < entry.second) return false;
+        note_cancel_ended(app, entry.first);  // said not confirmed: the key may send it again
         const PackedOrder* order = app.state.session_orders.row(entry.first);
         if (!order || !is_terminal_status(order->get<&Order::status>())) {
             app.say(fmt::format("Cancel of {} not confirmed — the order may still be working", entry.first));
