@@ -140,8 +140,10 @@ Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order ord
     if (!client) return fail(client.error());
     // The id is taken in the order's turn too: TWS wants ids to rise in the order they arrive.
     if (!start_turn(turn)) return fail(Error::not_sent(std::string(kBehindEarlierOrder)));
+    std::unique_lock new_id(new_ids_mutex_);
     const int order_id = (*client)->take_order_id();
     auto answer = send_order_bytes(**client, order_id, symbol, order);
+    new_id.unlock();
     turn_written(turn);
     if (!answer) return fail(answer.error());
     // Written is not taken: only TWS's word about the order says it has it. Its rejection, if
@@ -187,6 +189,7 @@ Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
     auto client = client_for_order(entry->account, b.entry.deadline, "");
     if (!client) return fail(client.error());
     if (!start_turn(b.entry.turn)) return fail(Error::not_sent(std::string(kBehindEarlierOrder)));
+    std::unique_lock new_ids(new_ids_mutex_);
     const int parent_id = (*client)->take_order_id();
     const int take_profit_id = (*client)->take_order_id();
     const int stop_loss_id = (*client)->take_order_id();
@@ -218,6 +221,7 @@ Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
             return fail(Error::outcome_unknown(Error::broker(fmt::format("bracket {} sent in part: {}", parent_id, sent.error()))));
         }
     }
+    new_ids.unlock();
     turn_written(b.entry.turn);
     if (auto ack = await_ack(*answer, parent_id); !ack) return fail(ack.error());
     return std::to_string(parent_id);

@@ -166,6 +166,9 @@ private:
     Marks marks_;
     const std::vector<std::string> managed_;
     const bool allow_live_;
+    // Held from taking a new order id to its bytes written: ids reach TWS rising, whatever the
+    // accounts of orders sent at once (an order's turn orders only those of its account).
+    std::mutex new_ids_mutex_;
     mutable std::mutex orders_mutex_;
     std::map<int, tws::OpenOrder> placed_;
     std::set<int> cancels_;
