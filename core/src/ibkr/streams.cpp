@@ -119,8 +119,8 @@ private:
         if (kind == OrderErrorMeaning::Kind::Cancelled || kind == OrderErrorMeaning::Kind::CancelledBySystem) {
             cancelled_.insert(error.id);
         }
-        // A cancel refused ("not found") for an order TWS has said is cancelled failed at nothing:
-        // it met a cancel already done, this client's own or TWS's.
+        // A cancel refused ("not found") for an order TWS has said is cancelled is no failure: it
+        // met a cancel already done, this client's own or TWS's.
         if (kind == OrderErrorMeaning::Kind::CancelRefused && said_cancelled(error.id)) {
             diag::debug("[ibkr] cancel of {} refused after its cancel: TWS {}", error.id, error.code);
             return true;

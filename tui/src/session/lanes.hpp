@@ -5,8 +5,8 @@
 // another; a wider lane lets a job start while earlier ones still wait for their answers, and
 // keeps the orders of one account in the order given on the wire all the same (their turns). A
 // session has three: the trading lane (place, close; wide, so an order pressed while another
-// waits for its answer is sent at once, as the trader meant), the cancel lane (cancels, the panic keys' first;
-// wide too, and never behind an order), and the data lane (subscribe, refresh, history, switch,
+// waits for its answer is sent at once, as the trader meant), the cancel lane (cancels, the
+// panic keys' first; wide too, and never behind an order), and the data lane (subscribe, refresh, history, switch,
 // lookups; one thread, their order matters). A stalled data request never delays an order. What a job yields is an
 // `Outcome`, a function the main loop applies to the app; it comes back on a channel that wakes
 // the loop.
