@@ -49,6 +49,14 @@ struct PanicKeys : ::testing::Test {
         app.state.session_orders.merge(o);
     }
     void confirm_cancel(const std::string& key) { set_status(key, "CANCELLED"); }
+    void cancel_with_x(const std::string& key) {
+        app.screen.focus = Focus::Orders;
+        app.screen.selected_order_key = key;
+        SessionView view = build_session_view(app);
+        keep_selections(app, view);
+        press('x');
+        ASSERT_THAT(broker->cancelled, ::testing::ElementsAre(Pair{"A1", key})) << app.line.text;
+    }
 };
 
 TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
@@ -115,12 +123,7 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
 // x on the resting sell, then F: its cancel is already on its way, so the flatten waits for it
 // without sending it again, and closes only once it is confirmed.
 TEST_F(PanicKeys, AFlattenWaitsForACancelAlreadyInFlightWithoutSendingItAgain) {
-    app.screen.focus = Focus::Orders;
-    app.screen.selected_order_key = "S1";
-    SessionView view = build_session_view(app);
-    keep_selections(app, view);
-    press('x');
-    ASSERT_THAT(broker->cancelled, ::testing::ElementsAre(Pair{"A1", "S1"})) << app.line.text;
+    cancel_with_x("S1");
     press('F');
     answer('y');
     EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "S1"}, Pair{"A1", "B2"}));
@@ -132,6 +135,19 @@ TEST_F(PanicKeys, AFlattenWaitsForACancelAlreadyInFlightWithoutSendingItAgain) {
     EXPECT_TRUE(advance_flatten(app));
     kesmarin::testing::finish_calls(app);
     EXPECT_EQ(broker->closed.size(), 2u);
+}
+
+// x on the resting sell, then K: only the other cancel goes, and the line says why.
+TEST_F(PanicKeys, CancelAllSendsNoCancelAlreadyInFlight) {
+    cancel_with_x("S1");
+    press('K');
+    answer('y');
+    EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "S1"}, Pair{"A1", "B2"}));
+    EXPECT_EQ(app.line.text, "Cancel all on A1: 1 cancel sent, 1 already on its way");
+    press('K');
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << "nothing left to ask about";
+    EXPECT_EQ(app.line.text, "Cancel all on A1: 2 cancels already sent — waiting for the broker");
+    EXPECT_EQ(broker->cancelled.size(), 2u);
 }
 
 // Sells of AAPL sent just before F and not listed yet would fill beside its close: the flatten
