@@ -74,6 +74,7 @@ TEST_F(ConnectionStates, EachStateLetsOutWhatItShould) {
     };
     for (const Case& c : cases) {
         SetUp();
+        app.trading.forget_session();  // each case a session of its own: no cancel of W1 in flight
         broker->placed.clear();
         broker->cancelled.clear();
         app.connection.connected()->link = {c.link, c.link == LinkState::Live ? "" : "no answer from TWS for 9 s"};

@@ -49,6 +49,14 @@ struct PanicKeys : ::testing::Test {
         app.state.session_orders.merge(o);
     }
     void confirm_cancel(const std::string& key) { set_status(key, "CANCELLED"); }
+    void cancel_with_x(const std::string& key) {
+        app.screen.focus = Focus::Orders;
+        app.screen.selected_order_key = key;
+        SessionView view = build_session_view(app);
+        keep_selections(app, view);
+        press('x');
+        ASSERT_THAT(broker->cancelled, ::testing::ElementsAre(Pair{"A1", key})) << app.line.text;
+    }
 };
 
 TEST_F(PanicKeys, CancelAllAsksThenCancelsEveryWorkingOrderOfTheAccount) {
@@ -110,6 +118,36 @@ TEST_F(PanicKeys, FlattenClosesOnlyOnceTheCancelsAreConfirmed) {
     answer('y');
     EXPECT_EQ(broker->closed.size(), 2u);
     EXPECT_EQ(app.line.text, "Flatten A1: already closing: AAPL, TSLA");
+}
+
+// x on the resting sell, then F: its cancel is already on its way, so the flatten waits for it
+// without sending it again, and closes only once it is confirmed.
+TEST_F(PanicKeys, AFlattenWaitsForACancelAlreadyInFlightWithoutSendingItAgain) {
+    cancel_with_x("S1");
+    press('F');
+    answer('y');
+    EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "S1"}, Pair{"A1", "B2"}));
+    EXPECT_EQ(app.line.text, "Flatten A1: waiting for 2 cancels to be confirmed…");
+    confirm_cancel("B2");
+    EXPECT_FALSE(advance_flatten(app)) << "S1's cancel, sent by x, is waited for too";
+    EXPECT_TRUE(broker->closed.empty());
+    confirm_cancel("S1");
+    EXPECT_TRUE(advance_flatten(app));
+    kesmarin::testing::finish_calls(app);
+    EXPECT_EQ(broker->closed.size(), 2u);
+}
+
+// x on the resting sell, then K: only the other cancel goes, and the line says why.
+TEST_F(PanicKeys, CancelAllSendsNoCancelAlreadyInFlight) {
+    cancel_with_x("S1");
+    press('K');
+    answer('y');
+    EXPECT_THAT(broker->cancelled, ::testing::UnorderedElementsAre(Pair{"A1", "S1"}, Pair{"A1", "B2"}));
+    EXPECT_EQ(app.line.text, "Cancel all on A1: 1 cancel sent, 1 already on its way");
+    press('K');
+    EXPECT_EQ(app.screen.mode, Mode::Normal) << "nothing left to ask about";
+    EXPECT_EQ(app.line.text, "Cancel all on A1: 2 cancels already sent — waiting for the broker");
+    EXPECT_EQ(broker->cancelled.size(), 2u);
 }
 
 // Sells of AAPL sent just before F and not listed yet would fill beside its close: the flatten

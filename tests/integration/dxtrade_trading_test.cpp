@@ -11,6 +11,7 @@
 #include "kesmarin/credentials.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/dxtrade.hpp"
+#include "kesmarin/send_turn.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/builders.hpp"
 #include "support/temp_dir.hpp"
@@ -252,6 +253,31 @@ TEST_F(Trading, NoOrderPostAfterItsDeadlineOrTheSessionsEnd) {
 // An order POST is sent at most once: a server that read it and dropped the kept-alive connection
 // gets no second copy from the transport, and the outcome is unknown, not failed. A gateway's 5xx
 // is unknown too.
+// The orders of an account go out in turn: the next one's POST waits for the one before to be
+// written, not answered. With the turn passed only at the answer (2 s) the second would miss its
+// second and not be sent.
+TEST_F(Trading, AnOrdersTurnPassesOnWhenItsBytesAreOutNotWithItsAnswer) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["orderReplyDelayMs"] = 2000;
+    start(scenario);
+    OrderRequest first = order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0);
+    OrderRequest second = order("AAPL", Side::Buy, 2, OrderType::Limit, 150.0);
+    first.deadline = second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    first.turn = std::make_shared<SendTurn>(first.deadline);
+    second.turn = std::make_shared<SendTurn>(second.deadline);
+    second.turn->follow(first.turn);
+    auto later = std::async(std::launch::async, [&] { return handle->place_order(first); });
+    auto next = std::async(std::launch::async, [&] { return handle->place_order(second); });
+    for (int i = 0; i < 150 && sim->requests("POST", "/api/orders/single").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "both out before the first answer";
+    const auto posts = sim->requests("POST", "/api/orders/single");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_TRUE(next.get());
+    EXPECT_TRUE(later.get());
+}
+
 TEST_F(Trading, AnOrderPostIsNeverSentTwiceAndNeverFalselyFailed) {
     auto scenario = kesmarin::testing::demo_scenario();
     scenario["faults"]["orderHangUp"] = true;

@@ -370,6 +370,35 @@ TEST_F(Ibkr, CancelsAreWrittenWithoutWaitingForConfirmations) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "all eight on the wire within a second";
 }
 
+// A cancel that meets an order TWS has cancelled (a second cancel key, or TWS's own cancel first)
+// is refused "not found": no failure is said for it. A cancel of an order TWS does not know is.
+TEST_F(Ibkr, ACancelRefusedForAnOrderAlreadyCancelledIsNoFailure) {
+    start();
+    auto s = connected(config());
+    auto stream = std::move(*s.streamer).start();
+    ASSERT_TRUE(stream);
+    const std::string id = s.handle->place_order(ib_order("AAPL", Side::Buy, 1, OrderType::Limit, 1.0)).value();
+    ASSERT_TRUE(s.handle->cancel_order("", id));
+    auto next_said = [&](auto wanted) -> std::optional<BrokerEvent> {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto e = stream->events.recv_timeout(100ms);
+            if (e && wanted(*e)) return std::move(*e);
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(next_said([&](const BrokerEvent& e) {
+        const auto* orders = e.get_if<BrokerEvent::Orders>();
+        return orders && orders->orders.at(0).orderId == id && orders->orders.at(0).status == "CANCELLED";
+    }));
+    ASSERT_TRUE(s.handle->cancel_order("", id));     // 10147: it is not found any more
+    ASSERT_TRUE(s.handle->cancel_order("", "4711"));  // 10147 too, for an order TWS never had
+    const auto notice = next_said([](const BrokerEvent& e) { return e.is<BrokerEvent::Notice>(); });
+    ASSERT_TRUE(notice);
+    EXPECT_THAT(notice->get_if<BrokerEvent::Notice>()->text, ::testing::StartsWith("Cancel of 4711 failed: TWS 10147"));
+    s.handle->disconnect();
+}
+
 // TWS refuses orders through its error message: each code as the trader must read it.
 TEST_F(Ibkr, OrderErrorsBecomeRejectionsCancelsAndWarnings) {
     struct Case {

@@ -7,11 +7,14 @@
 // again when its answer was lost.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kesmarin {
+
+class SendTurn;
 
 enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market, StopMarket, StopLimit };
@@ -61,6 +64,9 @@ struct OrderRequest {
     // Of a change of a working order: the shares of it filled when the change was asked for, which
     // `quantity` comes on top of (TWS reads a change's quantity as the order's new total).
     std::optional<double> filled_before;
+    // Its place among the orders of its account, when it has one: the connector writes its bytes
+    // only in its turn (kesmarin/send_turn.hpp).
+    std::shared_ptr<SendTurn> turn;
 
     bool market() const { return type == OrderType::Market || type == OrderType::StopMarket; }
     bool stop() const { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
@@ -89,6 +95,8 @@ struct CloseRequest {
     std::string account;
     Deadline deadline = Deadline::max();
     std::string client_ref;
+    // As an order's.
+    std::shared_ptr<SendTurn> turn;
 };
 
 // What a close the broker took became: the order that closes the position, when the broker named

@@ -28,6 +28,10 @@ const CurlLibrary& api() { return *curl_library(); }
 struct Exchange {
     HttpResponse response;
     const RequestLimits* limits = nullptr;
+    // The body's size, and how much of the request is on the socket so far (for the turn).
+    std::size_t body_size = 0;
+    bool headers_out = false;
+    std::size_t body_out = 0;
     // How often the request was about to go out, and why it was held back, if it was.
     int attempts = 0;
     std::optional<std::string> held_back;
@@ -42,8 +46,22 @@ int before_sending(void* user, char*, char*, int, int) {
         x.held_back = "the session ended first";
     } else if (x.limits->send_by && std::chrono::steady_clock::now() > *x.limits->send_by) {
         x.held_back = "its time to reach the server passed";
+    } else if (x.limits->turn != nullptr && !x.limits->turn->start()) {
+        x.held_back = std::string(kNotSentBehindEarlierOrder);
     }
     return x.held_back ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// libcurl's word for what it wrote to the socket, as it wrote it: once the whole request is out,
+// the order's turn passes to the next. Only sizes are read: the headers carry the session's secrets.
+int on_sent(CURL*, curl_infotype type, char*, std::size_t size, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (type == CURLINFO_HEADER_OUT) x.headers_out = true;
+    if (type == CURLINFO_DATA_OUT) x.body_out += size;
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && x.headers_out && x.body_out >= x.body_size) {
+        x.limits->turn->written();
+    }
+    return 0;
 }
 
 // Called while the exchange runs: a stop abandons it.
@@ -227,6 +245,14 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
     api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     api().easy_setopt(h, CURLOPT_PREREQFUNCTION, before_sending);
     api().easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+    if (limits.turn != nullptr) {
+        exchange.body_size = body ? body->size() : 0;
+        // The debug callback is libcurl's only word for bytes as they are written; it is called
+        // only when verbose, and replaces the verbose output.
+        api().easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_sent);
+        api().easy_setopt(h, CURLOPT_DEBUGDATA, &exchange);
+        api().easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
     if (limits.stop != nullptr) {
         api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, while_running);
         api().easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
@@ -256,6 +282,7 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
     if (method != "GET" && method != "POST") api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
 
     const CURLcode rc = api().easy_perform(h);
+    if (limits.turn != nullptr) limits.turn->end();
     if (exchange.attempts > 1 && limits.once) {
         // The first attempt went out and its connection closed before any answer.
         return fail(Error::http_no_answer("the connection closed before the server answered"));

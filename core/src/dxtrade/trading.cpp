@@ -72,12 +72,13 @@ Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) {
     return place_order_for(order, std::nullopt);
 }
 
-RequestLimits DxTradeHandle::order_limits(Deadline deadline) const {
-    return {has_deadline(deadline) ? std::optional(deadline) : std::nullopt, order_answer_timeout, &stopped_, true};
+RequestLimits DxTradeHandle::order_limits(Deadline deadline, SendTurn* turn) const {
+    return {has_deadline(deadline) ? std::optional(deadline) : std::nullopt, order_answer_timeout, &stopped_, true, turn};
 }
 
-Result<std::string> DxTradeHandle::order_reply(const std::string& path, const std::string& payload, Deadline deadline) {
-    auto response = agent_.request("POST", base_url_ + path, auth_headers(), payload, order_limits(deadline));
+Result<std::string> DxTradeHandle::order_reply(const std::string& path, const std::string& payload, Deadline deadline,
+                                               SendTurn* turn) {
+    auto response = agent_.request("POST", base_url_ + path, auth_headers(), payload, order_limits(deadline, turn));
     if (!response) return fail(response.error());
     if (gateway_error(response->status)) {
         return fail(Error::outcome_unknown(Error::http_status(response->status, response->url, response->body)));
@@ -141,9 +142,9 @@ Result<std::string> DxTradeHandle::place_order_for(const OrderRequest& order,
 
     const std::string order_path = "/api/orders/single";
     diag::always("[order] POST {} (order)", base_url_ + order_path);
-    auto reply = order_reply(order_path, payload, order.deadline);
+    auto reply = order_reply(order_path, payload, order.deadline, order.turn.get());
     if (!reply) {
-        if (reply.error().not_sent() && !stopped_.load()) {
+        if (reply.error().not_sent() && !stopped_.load() && reply.error().message() != kNotSentBehindEarlierOrder) {
             return fail(Error::not_sent(fmt::format("the server took over {} (pre-check)", budget_words(order.deadline - began))));
         }
         return fail(reply.error());
@@ -173,7 +174,7 @@ Result<CloseSent> DxTradeHandle::close_position(const CloseRequest& request) {
     } catch (const Json::exception& e) {
         return fail(Error::json(e.what()));
     }
-    auto reply = order_reply("/api/positions/close", payload, request.deadline);
+    auto reply = order_reply("/api/positions/close", payload, request.deadline, request.turn.get());
     if (!reply) return fail(reply.error());
     const auto id = read_order_reply_id(*reply);
     return CloseSent{id, id ? fmt::format("order {}", *id) : std::string()};

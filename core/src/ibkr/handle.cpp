@@ -13,10 +13,14 @@
 #include "kesmarin/order_book.hpp"
 #include "kesmarin/order_check.hpp"
 #include "kesmarin/parse_integer.hpp"
+#include "kesmarin/send_turn.hpp"
 
 namespace kesmarin::ibkr {
 
 namespace {
+
+// Why an order whose turn never came was not sent: the one keyed before it stalled on its way out.
+constexpr std::string_view kBehindEarlierOrder = "its time to reach TWS passed behind an earlier order";
 
 // TWS separates trading-hours entries with ";".
 std::optional<std::string> joined_trading_hours(const std::string& hours) {
@@ -95,7 +99,7 @@ Result<tws::Order> IbkrHandle::tws_order(const OrderRequest& r) {
 Result<std::string> IbkrHandle::place_order(const OrderRequest& r) {
     auto order = tws_order(r);
     if (!order) return fail(order.error());
-    auto id = send_new_order(r.symbol, std::move(*order), r.deadline, "");
+    auto id = send_new_order(r.symbol, std::move(*order), r.deadline, "", r.turn);
     if (!id) return fail(id.error());
     return std::to_string(*id);
 }
@@ -134,11 +138,16 @@ Result<tws::OrderAck> IbkrHandle::await_ack(tws::Answer<tws::OrderAck>& answer, 
 }
 
 Result<int> IbkrHandle::send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
-                                       std::string_view waited_for) {
+                                       std::string_view waited_for, const std::shared_ptr<SendTurn>& turn) {
     auto client = client_for_order(order.account, deadline, waited_for);
     if (!client) return fail(client.error());
+    // The id is taken in the order's turn too: TWS wants ids to rise in the order they arrive.
+    if (!start_turn(turn)) return fail(Error::not_sent(std::string(kBehindEarlierOrder)));
+    std::unique_lock new_id(new_ids_mutex_);
     const int order_id = (*client)->take_order_id();
     auto answer = send_order_bytes(**client, order_id, symbol, order);
+    new_id.unlock();
+    turn_written(turn);
     if (!answer) return fail(answer.error());
     // Written is not taken: only TWS's word about the order says it has it. Its rejection, if
     // that is the word, comes through the order stream.
@@ -268,6 +277,8 @@ Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
     if (!entry) return fail(entry.error());
     auto client = client_for_order(entry->account, b.entry.deadline, "");
     if (!client) return fail(client.error());
+    if (!start_turn(b.entry.turn)) return fail(Error::not_sent(std::string(kBehindEarlierOrder)));
+    std::unique_lock new_ids(new_ids_mutex_);
     const int parent_id = (*client)->take_order_id();
     const int take_profit_id = (*client)->take_order_id();
     const int stop_loss_id = (*client)->take_order_id();
@@ -300,6 +311,8 @@ Result<std::string> IbkrHandle::place_bracket(const BracketRequest& b) {
             return fail(Error::outcome_unknown(Error::broker(fmt::format("bracket {} sent in part: {}", parent_id, sent.error()))));
         }
     }
+    new_ids.unlock();
+    turn_written(b.entry.turn);
     if (auto ack = await_ack(*answer, parent_id); !ack) return fail(ack.error());
     return std::to_string(parent_id);
 }
@@ -357,7 +370,7 @@ Result<CloseSent> IbkrHandle::close_position(const CloseRequest& request) {
         order.outside_rth = true;
     }
     const std::optional<double> limit = order.limit_price;
-    auto id = send_new_order(request.symbol, std::move(order), request.deadline, "contract details");
+    auto id = send_new_order(request.symbol, std::move(order), request.deadline, "contract details", request.turn);
     if (!id) return fail(id.error());
     const std::string order_id = std::to_string(*id);
     if (regular) return CloseSent{order_id, fmt::format("market order {}", *id)};

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "kesmarin/channel.hpp"
 #include "kesmarin/diag.hpp"
@@ -116,8 +117,25 @@ private:
             keep_early_error(early_errors_, error, meaning.kind);
             return true;
         }
+        const auto kind = order_error_meaning(error, asked).kind;
+        if (kind == OrderErrorMeaning::Kind::Cancelled || kind == OrderErrorMeaning::Kind::CancelledBySystem) {
+            cancelled_.insert(error.id);
+        }
+        // A cancel refused ("not found") for an order TWS has said is cancelled is no failure: it
+        // met a cancel already done, this client's own or TWS's.
+        if (kind == OrderErrorMeaning::Kind::CancelRefused && said_cancelled(error.id)) {
+            diag::debug("[ibkr] cancel of {} refused after its cancel: TWS {}", error.id, error.code);
+            return true;
+        }
         auto event = order_error_event(error, *known, asked, handle_->modify_requested(error.id), times());
         return !event || tx_.send(std::move(*event));
+    }
+
+    // Whether TWS said the order is cancelled: its "Order Canceled" notice or its status.
+    bool said_cancelled(int order_id) const {
+        if (cancelled_.contains(order_id)) return true;
+        const auto s = statuses_.find(order_id);
+        return s != statuses_.end() && normalize_order_status(s->second.status) == "CANCELLED";
     }
 
     bool send_order(int order_id) {
@@ -155,6 +173,7 @@ private:
         if (s != statuses_.end() && !is_terminal_status(normalize_order_status(s->second.status))) return;  // back at work
         open_orders_.erase(oldest);
         statuses_.erase(oldest);
+        cancelled_.erase(oldest);
         handle_->forget_order(oldest);
     }
 
@@ -165,6 +184,7 @@ private:
     std::map<int, tws::OpenOrder> open_orders_;
     std::map<int, tws::OrderStatus> statuses_;
     std::map<int, std::vector<tws::ErrorMessage>> early_errors_;
+    std::set<int> cancelled_;
 };
 
 void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, Sender<BrokerEvent> tx,

@@ -15,6 +15,7 @@
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "popups/symbol_prompt.hpp"
+#include "trading/cancels_in_flight.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_sending.hpp"
@@ -235,13 +236,19 @@ void cancel_selected_order(App& app, const SessionView& view) {
         return;
     }
     const std::string order_id = *id;
+    if (auto sent = cancel_already_sent(app, order_id)) {
+        app.say(std::move(*sent));
+        return;
+    }
     // IB cancels by order id alone: the account named is the order's own, never assumed.
     const std::string account = order->account.value_or(app.state.current_account_id().value_or(""));
     app.say(fmt::format("Cancelling {}…", order_id));
+    note_cancel_sent(app, order_id);
     on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
                               auto r = h.cancel_order(account, order_id);
                               return [order_id, r = std::move(r)](App& now) {
                                   if (!r) {
+                                      note_cancel_ended(now, order_id);
                                       now.say(fmt::format("Cancel of {} failed: {}", order_id, r.error()));
                                       return;
                                   }
@@ -253,10 +260,14 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                   now.trading.followed_orders.insert_or_assign(order_id, "cancel");
                                   now.trading.unconfirmed_cancels.insert_or_assign(
                                       order_id, std::chrono::steady_clock::now() + now.trading.safety.cancel_confirm_wait);
+                                  note_cancel_sent(now, order_id);
                               };
                           },
                           [order_id](std::string why) -> Outcome {
-                              return [order_id, why](App& now) { now.say(fmt::format("Cancel of {} {}", order_id, why)); };
+                              return [order_id, why](App& now) {
+                                  note_cancel_ended(now, order_id);
+                                  now.say(fmt::format("Cancel of {} {}", order_id, why));
+                              };
                           },
                           std::nullopt});
 }

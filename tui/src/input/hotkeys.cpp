@@ -188,8 +188,12 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app.trading, p);
     auto forget = [identity](App& now) { now.trading.closes_in_flight.erase(identity); };
+    // A close keeps its key's place among the account's orders, as an order does.
+    request.turn = std::make_shared<SendTurn>(request.deadline);
     LaneJob job;
     job.start_by = request.deadline;
+    job.turn = request.turn;
+    job.account = request.account;
     job.run = [request, identity, forget, quiet](BrokerHandle& h) -> Outcome {
         auto r = h.close_position(request);
         return [symbol = request.symbol, client_ref = request.client_ref, identity, forget, quiet,

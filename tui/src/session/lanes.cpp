@@ -14,6 +14,12 @@ namespace {
 // How many calls of the trading and cancel lanes may wait for their answers at once.
 constexpr std::size_t kWideLane = 4;
 
+// Tells the loop that `job` never ran; its turn passes to the next order.
+void report_not_run(LaneJob& job, std::string_view why, Sender<Outcome>& outcomes) {
+    if (job.turn) job.turn->end();
+    if (Outcome outcome = job.not_run(std::string(why))) (void)outcomes.send(std::move(outcome));
+}
+
 }  // namespace
 
 Result<Lane> Lane::start(std::string name, SharedBrokerHandle handle, Sender<Outcome> outcomes, std::size_t width) {
@@ -57,6 +63,7 @@ void Lane::serve(const std::shared_ptr<Shared>& shared) {
                 outcome = job.not_run(fmt::format("failed: {}", e.what()));
             }
         }
+        if (job.turn) job.turn->end();
         // The outcome is on the channel before the lane counts as idle again.
         if (outcome) (void)shared->outcomes.send(std::move(outcome));
         std::lock_guard lock(shared->mutex);
@@ -73,6 +80,11 @@ void Lane::submit(LaneJob job, bool urgent) {
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->closed) {
+            if (job.turn) {
+                std::weak_ptr<SendTurn>& last = shared_->last_turns[job.account];
+                job.turn->follow(last.lock());
+                last = job.turn;
+            }
             if (urgent) {
                 shared_->jobs.insert(shared_->jobs.begin() + static_cast<std::ptrdiff_t>(shared_->urgent++), std::move(job));
             } else {
@@ -82,7 +94,7 @@ void Lane::submit(LaneJob job, bool urgent) {
             return;
         }
     }
-    if (Outcome outcome = job.not_run(std::string(kNotRunClosed))) (void)shared_->outcomes.send(std::move(outcome));
+    report_not_run(job, kNotRunClosed, shared_->outcomes);
 }
 
 bool Lane::close(std::chrono::milliseconds grace) {
@@ -94,9 +106,7 @@ bool Lane::close(std::chrono::milliseconds grace) {
         shared_->urgent = 0;
     }
     shared_->ready.notify_all();
-    for (LaneJob& job : waiting) {
-        if (Outcome outcome = job.not_run(std::string(kNotRunClosed))) (void)shared_->outcomes.send(std::move(outcome));
-    }
+    for (LaneJob& job : waiting) report_not_run(job, kNotRunClosed, shared_->outcomes);
     const auto until = SteadyClock::now() + grace;
     bool ended = true;
     for (OwnedThread& thread : threads_) {

@@ -2,10 +2,11 @@
 
 // Broker calls off the screen thread. A lane starts its jobs in the order given (an urgent job
 // goes ahead of those waiting) on its own threads: a lane of one thread runs them one after
-// another; a wider lane lets a job start while earlier ones still wait for their answers. A
+// another; a wider lane lets a job start while earlier ones still wait for their answers, and
+// keeps the orders of one account in the order given on the wire all the same (their turns). A
 // session has three: the trading lane (place, close; wide, so an order pressed while another
-// stalls is sent at once, as the trader meant), the cancel lane (cancels, the panic keys' first;
-// wide too, and never behind an order), and the data lane (subscribe, refresh, history, switch,
+// waits for its answer is sent at once, as the trader meant), the cancel lane (cancels, the
+// panic keys' first; wide too, and never behind an order), and the data lane (subscribe, refresh, history, switch,
 // lookups; one thread, their order matters). A stalled data request never delays an order. What a job yields is an
 // `Outcome`, a function the main loop applies to the app; it comes back on a channel that wakes
 // the loop.
@@ -17,11 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kesmarin/broker.hpp"
 #include "kesmarin/channel.hpp"
 #include "kesmarin/owned_thread.hpp"
+#include "kesmarin/send_turn.hpp"
 
 namespace kesmarin::tui {
 
@@ -37,6 +40,10 @@ struct LaneJob {
     std::move_only_function<Outcome(std::string)> not_run;
     // A job that has not started by then is not run: an order must not go out late, at an old price.
     std::optional<std::chrono::steady_clock::time_point> start_by;
+    // An order's turn (the one its request carries) among the orders of `account`: the lane puts
+    // it behind the account's order given before, and ends it when the job is over.
+    std::shared_ptr<SendTurn> turn = {};
+    std::string account = {};
 };
 
 // Why a job did not run.
@@ -74,6 +81,8 @@ private:
         std::size_t urgent = 0;  // the urgent jobs at the front of `jobs`, in the order given
         bool closed = false;
         std::size_t running = 0;
+        // The turn of each account's order given last.
+        std::unordered_map<std::string, std::weak_ptr<SendTurn>> last_turns;
         SharedBrokerHandle handle;
         Sender<Outcome> outcomes;
     };

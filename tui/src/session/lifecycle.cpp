@@ -142,6 +142,8 @@ void take_session(App& app, BrokerSession session) {
         // The rows of the session before are confirmed only by what this one lists.
         recheck_orders(app, "reconnect");
         confirm_orders(app.trading, app.state.listed);
+        // A cancel written on the link before may have been lost with it: a cancel key sends it again.
+        app.trading.cancels_in_flight.clear();
         renew_session_data(app);
     } else {
         debug_log("stream failed: {}", stream.error());

@@ -15,6 +15,7 @@
 #include "kesmarin/order_book.hpp"
 #include "screen/session_view.hpp"
 #include "session/ticks.hpp"
+#include "trading/cancels_in_flight.hpp"
 #include "trading/fresh_quotes.hpp"
 #include "trading/orders_on_their_way.hpp"
 #include "trading/short_locates.hpp"
@@ -182,8 +183,12 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
     const std::uint64_t sent = note_order_on_its_way(app, order);
+    // Its bytes go out after those of the account's order keyed before it.
+    order.turn = std::make_shared<SendTurn>(order.deadline);
     LaneJob job;
     job.start_by = order.deadline;
+    job.turn = order.turn;
+    job.account = order.account;
     job.run = [=](BrokerHandle& h) -> Outcome {
         return placed(order, description, say, done, keyed, sent, place ? place(h, order) : h.place_order(order));
     };
@@ -424,9 +429,11 @@ std::optional<SteadyClock::time_point> next_unknown_outcome_deadline(const Tradi
 }
 
 bool expire_unconfirmed_cancels(App& app, SteadyClock::time_point now) {
+    forget_settled_cancels(app, now);
     bool said = false;
     std::erase_if(app.trading.unconfirmed_cancels, [&](const auto& entry) {
         if (now < entry.second) return false;
+        note_cancel_ended(app, entry.first);  // said not confirmed: the key may send it again
         const PackedOrder* order = app.state.session_orders.row(entry.first);
         if (!order || !is_terminal_status(order->get<&Order::status>())) {
             app.say(fmt::format("Cancel of {} not confirmed — the order may still be working", entry.first));

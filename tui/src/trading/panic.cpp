@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "session/broker_calls.hpp"
+#include "trading/cancels_in_flight.hpp"
 #include "trading/closes_in_flight.hpp"
 #include "popups/confirmation.hpp"
 #include "session/connection_state.hpp"
@@ -61,18 +62,28 @@ std::string plural(std::size_t n, std::string_view word) {
 
 // A cancel that failed, as the outcome says: a flatten waiting for it holds its symbol open.
 void cancel_failed(App& app, const std::string& key, const std::string& symbol, const std::string& why) {
+    note_cancel_ended(app, key);
     app.say(fmt::format("Cancel of {} ({}) {}", key, symbol, why));
     if (app.trading.flatten && app.trading.flatten->pending.erase(key) > 0) app.trading.flatten->failed_symbols.push_back(symbol);
 }
 
+// The cancels a panic key waits for: those it sent, and those already in flight before it (order
+// key → symbol), of which `sent` it sent itself.
+struct Cancels {
+    std::unordered_map<std::string, std::string> pending;
+    std::size_t sent = 0;
+};
+
 // Sends a cancel of every working order (with `against`, of those that would reduce it) but the
-// ones already `cancelled`, ahead of any single cancel waiting; returns them (order key → symbol).
-std::unordered_map<std::string, std::string> cancel_working(App& app, const Position* against = nullptr,
-                                                            const std::set<std::string>& cancelled = {}) {
-    std::unordered_map<std::string, std::string> sent;
+// ones already `cancelled` and those whose cancel is in flight, ahead of any single cancel waiting.
+Cancels cancel_working(App& app, const Position* against = nullptr, const std::set<std::string>& cancelled = {}) {
+    Cancels out;
     for (const Working& w : working_orders(app, against)) {
         if (cancelled.contains(w.key)) continue;
-        sent.emplace(w.key, w.symbol);
+        out.pending.emplace(w.key, w.symbol);
+        if (cancel_in_flight(app, w.key)) continue;  // waited for, not sent again
+        ++out.sent;
+        note_cancel_sent(app, w.key);
         LaneJob job;
         job.run = [w](BrokerHandle& h) -> Outcome {
             auto r = h.cancel_order(w.account, w.key);
@@ -91,17 +102,20 @@ std::unordered_map<std::string, std::string> cancel_working(App& app, const Posi
         };
         on_cancel_lane(app, std::move(job), true);
     }
-    return sent;
+    return out;
 }
 
 // The cancels are followed to their confirmations (unless a flatten already follows its own):
 // the line ends with how many were confirmed, and which not.
 void cancel_all_now(App& app, const std::string& account) {
-    auto sent = cancel_working(app);
-    const std::size_t n = sent.size();
-    app.say(fmt::format("Cancel all on {}: {} sent", account_label(app), plural(n, "cancel")));
+    auto cancels = cancel_working(app);
+    const std::size_t n = cancels.pending.size();
+    const std::size_t before = n - cancels.sent;
+    app.say(before == 0 ? fmt::format("Cancel all on {}: {} sent", account_label(app), plural(n, "cancel"))
+                        : fmt::format("Cancel all on {}: {} sent, {} already on {} way", account_label(app),
+                                      plural(cancels.sent, "cancel"), before, before == 1 ? "its" : "their"));
     if (app.trading.flatten) return;
-    app.trading.flatten = Flatten{account, account_label(app), std::move(sent), {}, n,
+    app.trading.flatten = Flatten{account, account_label(app), std::move(cancels.pending), {}, n,
                           SteadyClock::now() + app.trading.safety.flatten_wait, false};
 }
 
@@ -111,9 +125,15 @@ std::string confirmations(const Flatten& f) {
     return fmt::format("{} of {} confirmed", f.cancels_sent - unconfirmed, plural(f.cancels_sent, "cancel"));
 }
 
+// The cancels a flatten or cancel-all says were not confirmed may be sent again.
+void end_unconfirmed(App& app, const Flatten& f) {
+    for (const auto& [key, symbol] : f.pending) note_cancel_ended(app, key);
+}
+
 void finish_cancel_all(App& app) {
     const Flatten f = std::move(*app.trading.flatten);
     app.trading.flatten.reset();
+    end_unconfirmed(app, f);
     std::vector<std::string> left;
     for (const auto& [key, symbol] : f.pending) left.push_back(fmt::format("{} ({})", key, symbol));
     std::ranges::sort(left);
@@ -133,6 +153,7 @@ std::string named(const Flatten& f) {
 void finish_flatten(App& app) {
     const Flatten f = std::move(*app.trading.flatten);
     app.trading.flatten.reset();
+    end_unconfirmed(app, f);
     std::set<std::string> held(f.failed_symbols.begin(), f.failed_symbols.end());
     for (const auto& [key, symbol] : f.pending) held.insert(symbol);
 
@@ -174,7 +195,7 @@ void start_flatten(App& app, const std::string& account) {
         app.say("Refused: a flatten is already running");
         return;
     }
-    auto pending = cancel_working(app);
+    auto pending = cancel_working(app).pending;
     const std::size_t sent = pending.size();
     app.trading.flatten = Flatten{account, account_label(app), std::move(pending), {}, sent,
                           SteadyClock::now() + app.trading.safety.flatten_wait};
@@ -222,7 +243,7 @@ const Position* position_of(const App& app, const std::string& symbol) {
 void cancel_listed_since(App& app, Flatten& f) {
     const Position* against = f.symbol ? position_of(app, *f.symbol) : nullptr;
     if (f.symbol && against == nullptr) return;
-    auto sent = cancel_working(app, against, f.cancelled);
+    auto sent = cancel_working(app, against, f.cancelled).pending;
     for (const auto& [key, symbol] : sent) f.cancelled.insert(key);
     f.cancels_sent += sent.size();
     f.pending.merge(sent);
@@ -242,9 +263,15 @@ void ask_cancel_all(App& app) {
         app.say(*why);
         return;
     }
-    const std::size_t n = working_orders(app).size();
+    const std::vector<Working> working = working_orders(app);
+    const std::size_t n = working.size();
     if (n == 0) {
         app.say(fmt::format("No working orders on {}", account_label(app)));
+        return;
+    }
+    if (std::ranges::all_of(working, [&](const Working& w) { return cancel_in_flight(app, w.key); })) {
+        app.say(fmt::format("Cancel all on {}: {} already sent — {}", account_label(app), plural(n, "cancel"),
+                            waiting_for_broker(app)));
         return;
     }
     ask_for_account(app, fmt::format("Cancel all {} on {}?", plural(n, "working order"), account_label(app)),
@@ -275,7 +302,7 @@ void close_after_cancels(App& app, const std::string& account, const Position& p
         app.say("Refused: a flatten or another close is waiting for its cancels");
         return;
     }
-    auto pending = cancel_working(app, &p);
+    auto pending = cancel_working(app, &p).pending;
     const std::size_t sent = pending.size();
     Flatten f{account, account_label(app), std::move(pending), {}, sent, SteadyClock::now() + app.trading.safety.flatten_wait};
     f.symbol = position_symbol(p);

@@ -130,6 +130,9 @@ struct TradingState {
     std::unordered_map<std::string, std::string> followed_orders;
     // Single cancels sent and not yet confirmed (order id → when the wait for them ends).
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> unconfirmed_cancels;
+    // Every cancel in flight, single or of the panic keys (order id → when it is no longer held
+    // to be): one at a time per order.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> cancels_in_flight;
     // The placements whose outcome is being checked.
     std::vector<UnknownOutcome> unknown_outcomes;
     // Closes sent, by position identity; the flatten in progress.
@@ -161,6 +164,7 @@ struct TradingState {
     void forget_orders() {
         followed_orders.clear();
         unconfirmed_cancels.clear();
+        cancels_in_flight.clear();
         unknown_outcomes.clear();
         recheck = {};
         replaces.clear();

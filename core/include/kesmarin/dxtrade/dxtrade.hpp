@@ -70,8 +70,9 @@ private:
     std::string account_or_empty() const { return account_id().value_or(""); }
     // An order or close POST: sent at most once, by its deadline, while the session lives; a
     // gateway's 502/503/504 leaves its outcome unknown.
-    Result<std::string> order_reply(const std::string& path, const std::string& payload, Deadline deadline);
-    RequestLimits order_limits(Deadline deadline) const;
+    Result<std::string> order_reply(const std::string& path, const std::string& payload, Deadline deadline,
+                                    SendTurn* turn);
+    RequestLimits order_limits(Deadline deadline, SendTurn* turn) const;
 
     HttpAgent agent_;
     std::string base_url_;

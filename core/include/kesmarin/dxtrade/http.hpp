@@ -17,6 +17,7 @@
 
 #include "kesmarin/env.hpp"
 #include "kesmarin/error.hpp"
+#include "kesmarin/send_turn.hpp"
 
 namespace kesmarin::dxtrade {
 
@@ -51,7 +52,13 @@ struct RequestLimits {
     // closes before any byte of the answer, and a server that read the first one would act twice.
     // A second attempt is refused and the outcome is unknown instead.
     bool once = false;
+    // An order's turn among its account's orders: the request's bytes wait for it, and it is
+    // passed on once they are all on the socket (not when the answer comes).
+    SendTurn* turn = nullptr;
 };
+
+// Why a request with a turn was not sent: its time passed while the order before it was on its way.
+inline constexpr std::string_view kNotSentBehindEarlierOrder = "its time to reach the server passed behind an earlier order";
 
 class HttpAgent {
 public:

@@ -152,9 +152,9 @@ public:
 private:
     // Sends `order` for `symbol` under a new order id, remembered as placed; returns the id. Not
     // sent once the session is shut down or `deadline` has passed (`waited_for` names what the
-    // call waited for before).
+    // call waited for before); with a `turn`, written in it.
     Result<int> send_new_order(const std::string& symbol, tws::Order order, Deadline deadline,
-                               std::string_view waited_for);
+                               std::string_view waited_for, const std::shared_ptr<SendTurn>& turn);
     static Result<tws::Order> tws_order(const OrderRequest& order);
     Result<std::shared_ptr<tws::Client>> client_for_order(const std::string& account, Deadline deadline,
                                                           std::string_view waited_for) const;
@@ -181,6 +181,9 @@ private:
     Marks marks_;
     const std::vector<std::string> managed_;
     const bool allow_live_;
+    // Held from taking a new order id to its bytes written: ids reach TWS rising, whatever the
+    // accounts of orders sent at once (an order's turn orders only those of its account).
+    std::mutex new_ids_mutex_;
     mutable std::mutex orders_mutex_;
     std::map<int, tws::OpenOrder> placed_;
     std::map<int, tws::OpenOrder> held_;  // as TWS last described them
