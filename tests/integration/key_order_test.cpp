@@ -1,9 +1,11 @@
-// Keys pressed in one burst (a macro, or a program behind on its input) reach TWS in the order
-// they were pressed, and a slow answer to one order does not hold back the bytes of the next.
+// Keys pressed in one burst (a macro, or a program behind on its input) reach the broker in the
+// order they were pressed. On TWS's one socket a slow answer to one order does not hold back the
+// bytes of the next; over HTTP each order waits for the server's answer to the one before.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/app_on_dxtrade_sim.hpp"
 #include "support/app_on_tws_sim.hpp"
 
 namespace kesmarin::tui {
@@ -44,6 +46,31 @@ TEST_F(KeyOrderOnTws, ABurstOfFourKeysArrivesInKeyOrderWhileTheAnswersAreSlow) {
     std::vector<int> ids;
     for (const auto& o : sim->placed_orders()) ids.push_back(o.value("orderId", 0));
     EXPECT_TRUE(std::ranges::is_sorted(ids)) << "their ids rise in the order they were written";
+    wait_until([&] { return app.connection.lanes()->idle(); }, 10s);
+}
+
+struct KeyOrderOnDxTrade : kesmarin::testing::AppOnDxTradeSim {
+    std::vector<std::string> orders_sent() {
+        std::vector<std::string> out;
+        for (const auto& r : sim->requests("POST", "/api/orders/single")) {
+            const auto body = nlohmann::json::parse(r.at("body").get<std::string>());
+            out.push_back(fmt::format("{} {}", body.value("orderSide", ""), std::abs(body.value("quantity", 0.0))));
+        }
+        return out;
+    }
+};
+
+// Answers of 150 ms each: the four orders reach the server one after the other, in key order,
+// all within their second.
+TEST_F(KeyOrderOnDxTrade, ABurstOfFourKeysArrivesInKeyOrder) {
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["orderReplyDelayMs"] = 150;
+    connect(scenario, 2, 2);
+    app.screen.positions_table.selected = 0;
+    wait_until([&] { return app.screen.active_symbol == "AAPL" && app.state.quotes.contains("AAPL"); });
+    press_burst(*this);
+    wait_until([&] { return orders_sent().size() == 4u; }, 5s);
+    EXPECT_THAT(orders_sent(), ElementsAre("BUY 1", "BUY 2", "SELL 1", "SELL 2")) << app.line.text;
     wait_until([&] { return app.connection.lanes()->idle(); }, 10s);
 }
 

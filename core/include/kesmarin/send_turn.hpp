@@ -8,8 +8,10 @@
 // The order before is waited for until it has written its bytes, ended without writing them, or
 // let its deadline pass before it began: past its deadline it never writes (its turn is taken
 // from it then, so it cannot start late), and every later order's deadline comes after its own.
-// A connector calls `start` at the last moment before the bytes go and `written` once they are
-// on the socket; whoever runs the order calls `end` when it is over, written or not.
+// A connector calls `start` at the last moment before the bytes go and `written` once no later
+// order can reach the broker first: on the one socket TWS is spoken over, once they are on it; over
+// HTTP, where each request rides its own connection, once the server answered. Whoever runs the
+// order calls `end` when it is over, written or not.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +35,7 @@ public:
     // Waits for the turns before this one, then takes this one: true when the bytes may go now,
     // false when this order's deadline passed first (it is then never written).
     bool start();
-    // The bytes are on the socket: the next order may go.
+    // No later order can reach the broker before this one now: the next may go.
     void written() { end(); }
     // The order is over, whether it wrote its bytes or not. Repeating it does nothing.
     void end();
