@@ -260,5 +260,24 @@ TEST(SendTurns, AnOrderPassedAtItsDeadlineLeavesTheNextBehindTheOneStillWriting)
     EXPECT_FALSE(late->start()) << "passed: it never starts after its deadline";
 }
 
+// Bytes on a socket of their own let the next order go once their moment has passed, or at once
+// when the answer comes first.
+TEST(SendTurns, BytesOnTheirOwnSocketLetTheNextGoAMomentLaterOrAtTheAnswer) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered" : "settled");
+        auto first = std::make_shared<SendTurn>(now + 1h);
+        auto next = std::make_shared<SendTurn>(now + 1h);
+        next->follow(first);
+        ASSERT_TRUE(first->start());
+        auto started = std::async(std::launch::async, [&] { return next->start(); });
+        first->on_socket(answered ? 1h : 150ms);
+        EXPECT_EQ(started.wait_for(50ms), std::future_status::timeout) << "not while its bytes may still be on their way";
+        if (answered) first->written();
+        ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(started.get());
+    }
+}
+
 }  // namespace
 }  // namespace kesmarin::tui

@@ -40,6 +40,7 @@ bool SendTurn::wait_behind(std::shared_ptr<SendTurn>& ahead) {
         for (;;) {
             if (a.state_ == State::Written) break;
             const auto now = Clock::now();
+            if (a.state_ == State::Writing && a.passable_at_ && now >= *a.passable_at_) break;
             if (a.state_ == State::Waiting && now >= a.deadline_) {
                 // It can no longer go out: taken from it now, so that it never starts late.
                 a.state_ = State::Dropped;
@@ -50,7 +51,8 @@ bool SendTurn::wait_behind(std::shared_ptr<SendTurn>& ahead) {
                 break;
             }
             if (now > deadline_) return false;
-            const auto until = a.state_ == State::Waiting ? std::min(a.deadline_, deadline_) : deadline_;
+            auto until = a.state_ == State::Waiting ? std::min(a.deadline_, deadline_) : deadline_;
+            if (a.state_ == State::Writing && a.passable_at_) until = std::min(until, *a.passable_at_);
             if (until == Clock::time_point::max()) {
                 a.changed_.wait(lock);
             } else {
@@ -69,6 +71,13 @@ bool SendTurn::drop() {
         changed_.notify_all();
     }
     return false;
+}
+
+void SendTurn::on_socket(Clock::duration settle) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Writing || passable_at_) return;
+    passable_at_ = Clock::now() + settle;
+    changed_.notify_all();
 }
 
 void SendTurn::end() {

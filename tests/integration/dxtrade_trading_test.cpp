@@ -253,41 +253,31 @@ TEST_F(Trading, NoOrderPostAfterItsDeadlineOrTheSessionsEnd) {
 // An order POST is sent at most once: a server that read it and dropped the kept-alive connection
 // gets no second copy from the transport, and the outcome is unknown, not failed. A gateway's 5xx
 // is unknown too.
-// The orders of an account go out in turn: the next one's POST waits for the server to answer
-// the one before (on connections of their own, two POSTs written a millisecond apart reach the
-// server in either order), and no longer than its own deadline: an answer that takes 2 s leaves
-// the next order unsent, never sent late.
-TEST_F(Trading, AnOrdersTurnPassesOnAtTheServersAnswerAndNeverPastTheNextOnesDeadline) {
+// The orders of an account go out in turn, each on a connection of its own: the next one's POST
+// follows the one before a moment after its bytes are out (or at its answer, if sooner), so the
+// server reads them in that order, and a slow answer (2 s) holds the next within its second.
+TEST_F(Trading, AnOrdersTurnPassesOnAMomentAfterItsBytesAreOutNotWithItsAnswer) {
     auto scenario = kesmarin::testing::demo_scenario();
-    scenario["faults"]["orderReplyDelayMs"] = 300;
+    scenario["faults"]["orderReplyDelayMs"] = 2000;
     start(scenario);
-    auto place_two = [&] {
-        OrderRequest first = order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0);
-        OrderRequest second = order("AAPL", Side::Buy, 2, OrderType::Limit, 150.0);
-        first.deadline = second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        first.turn = std::make_shared<SendTurn>(first.deadline);
-        second.turn = std::make_shared<SendTurn>(second.deadline);
-        second.turn->follow(first.turn);
-        auto later = std::async(std::launch::async, [&] { return handle->place_order(first); });
-        auto next = std::async(std::launch::async, [&] { return handle->place_order(second); });
-        return std::pair{later.get(), next.get()};
-    };
-    auto [first, second] = place_two();
-    EXPECT_TRUE(first);
-    EXPECT_TRUE(second) << second.error().to_string();
+    OrderRequest first = order("AAPL", Side::Buy, 1, OrderType::Limit, 150.0);
+    OrderRequest second = order("AAPL", Side::Buy, 2, OrderType::Limit, 150.0);
+    first.deadline = second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    first.turn = std::make_shared<SendTurn>(first.deadline);
+    second.turn = std::make_shared<SendTurn>(second.deadline);
+    second.turn->follow(first.turn);
+    auto later = std::async(std::launch::async, [&] { return handle->place_order(first); });
+    auto next = std::async(std::launch::async, [&] { return handle->place_order(second); });
+    for (int i = 0; i < 150 && sim->requests("POST", "/api/orders/single").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "both out before the first answer";
     const auto posts = sim->requests("POST", "/api/orders/single");
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_THAT(posts[0].at("body").get<std::string>(), HasSubstr(R"("quantity":1,)"));
     EXPECT_THAT(posts[1].at("body").get<std::string>(), HasSubstr(R"("quantity":2,)"));
-
-    scenario["faults"]["orderReplyDelayMs"] = 2000;
-    start(scenario);
-    auto [slow, behind] = place_two();
-    EXPECT_TRUE(slow);
-    ASSERT_FALSE(behind);
-    EXPECT_TRUE(behind.error().not_sent());
-    EXPECT_EQ(behind.error().message(), kNotSentBehindEarlierOrder);
-    EXPECT_EQ(sim->requests("POST", "/api/orders/single").size(), posts.size() + 1) << "the order behind the slow one was never sent";
+    EXPECT_TRUE(next.get());
+    EXPECT_TRUE(later.get());
 }
 
 TEST_F(Trading, AnOrderPostIsNeverSentTwiceAndNeverFalselyFailed) {

@@ -9,14 +9,17 @@
 // let its deadline pass before it began: past its deadline it never writes (its turn is taken
 // from it then, so it cannot start late), and every later order's deadline comes after its own.
 // A connector calls `start` at the last moment before the bytes go and `written` once no later
-// order can reach the broker first: on the one socket TWS is spoken over, once they are on it; over
-// HTTP, where each request rides its own connection, once the server answered. Whoever runs the
-// order calls `end` when it is over, written or not.
+// order can reach the broker first: on the one socket TWS is spoken over, once they are on it. Over
+// HTTP each request rides a connection of its own, and two written a millisecond apart can reach
+// the server in either order: there the bytes on the socket let the next go only a moment later
+// (`on_socket`), or at once when the server answered (`written`). Whoever runs the order calls
+// `end` when it is over, written or not.
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kesmarin {
 
@@ -37,6 +40,9 @@ public:
     bool start();
     // No later order can reach the broker before this one now: the next may go.
     void written() { end(); }
+    // The bytes are on a socket of their own: the next may go once `settle` has passed, by when
+    // the broker has read these, or as soon as `written` says so.
+    void on_socket(Clock::duration settle);
     // The order is over, whether it wrote its bytes or not. Repeating it does nothing.
     void end();
 
@@ -56,6 +62,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     State state_ = State::Waiting;
+    // While writing: when the next may go though this one's answer has not come.
+    std::optional<Clock::time_point> passable_at_;
     std::shared_ptr<SendTurn> before_;
 };
 

@@ -28,6 +28,10 @@ const CurlLibrary& api() { return *curl_library(); }
 struct Exchange {
     HttpResponse response;
     const RequestLimits* limits = nullptr;
+    // The body's size, and how much of the request is on the socket so far (for the turn).
+    std::size_t body_size = 0;
+    bool headers_out = false;
+    std::size_t body_out = 0;
     // How often the request was about to go out, and why it was held back, if it was.
     int attempts = 0;
     std::optional<std::string> held_back;
@@ -48,6 +52,19 @@ int before_sending(void* user, char*, char*, int, int) {
     return x.held_back ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
+// libcurl's word for what it wrote to the socket, as it wrote it: once the whole request is out,
+// the next order may follow a moment later. Only sizes are read: the headers carry the session's
+// secrets.
+int on_sent(CURL*, curl_infotype type, char*, std::size_t size, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    if (type == CURLINFO_HEADER_OUT) x.headers_out = true;
+    if (type == CURLINFO_DATA_OUT) x.body_out += size;
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && x.headers_out && x.body_out >= x.body_size) {
+        x.limits->turn->on_socket(kTurnSettle);
+    }
+    return 0;
+}
+
 // Called while the exchange runs: a stop abandons it.
 int while_running(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& x = *static_cast<Exchange*>(user);
@@ -61,10 +78,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 // Headers of every response in a redirect chain arrive here; a status line starts a new response,
 // so only the final response's headers are kept.
-// The first final status line is also where an order's turn passes to the next: each request rides
-// a connection of its own, and two written a millisecond apart can reach the server in either
-// order, so the next order goes only once the server has answered this one (a 100 Continue is no
-// answer: the body may not be out yet).
+// The first final status line is also where an order's turn passes to the next at once: the
+// server has read the order (a 100 Continue is no answer: the body may not be out yet).
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     auto& headers = x.response.headers;
@@ -236,6 +251,14 @@ Result<HttpResponse> HttpAgent::request(std::string_view method, const std::stri
     api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     api().easy_setopt(h, CURLOPT_PREREQFUNCTION, before_sending);
     api().easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+    if (limits.turn != nullptr) {
+        exchange.body_size = body ? body->size() : 0;
+        // The debug callback is libcurl's only word for bytes as they are written; it is called
+        // only when verbose, and replaces the verbose output.
+        api().easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_sent);
+        api().easy_setopt(h, CURLOPT_DEBUGDATA, &exchange);
+        api().easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
     if (limits.stop != nullptr) {
         api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, while_running);
         api().easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);

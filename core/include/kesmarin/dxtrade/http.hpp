@@ -59,6 +59,11 @@ struct RequestLimits {
 
 // Why a request with a turn was not sent: its time passed while the order before it was on its way.
 inline constexpr std::string_view kNotSentBehindEarlierOrder = "its time to reach the server passed behind an earlier order";
+// How long after an order's last byte is on its socket the next order of the account may follow
+// when the server has not answered yet: each rides a connection of its own, and requests written a
+// millisecond or two apart reached the server in the other order about one time in three; tens of
+// milliseconds apart they arrive as written, and a slow answer still holds the next for no more.
+inline constexpr std::chrono::milliseconds kTurnSettle{50};
 
 class HttpAgent {
 public:
