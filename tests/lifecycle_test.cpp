@@ -13,6 +13,7 @@
 #include "session/reconnect.hpp"
 #include "screen/cells.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/symbol_prompt.hpp"
 #include "trading/order_recheck.hpp"
 #include "session/lifecycle.hpp"
 #include "app/main_loop.hpp"
@@ -836,6 +837,46 @@ TEST(Switch, TheTablesSayLoadingAndThePanicKeysWaitUntilTheNewAccountsListsCome)
     f.wait_until([&] { return !f.app.state.positions_loading && !f.app.state.orders_loading; });
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('K'));
     EXPECT_EQ(f.app.line.text, "No working orders on P");
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
+
+namespace kesmarin::tui {
+namespace {
+
+// NVDA's quote is 41 s old when `!` waits for a fresh one; TWS's first tick after the subscription
+// is the bid alone: the ask of 41 s ago stays old and prices nothing, until the ask itself comes.
+TEST(Lifecycle, AFreshBidIsNoFreshAskForABuy) {
+    Fixture f;
+    f.app.seams.clock = &kesmarin::testing::in_regular_session();
+    f.connect();
+    f.app.state.quotes["NVDA"] = {170.99, 171.02, 171.0, std::nullopt, std::nullopt, "NVDA"};
+    f.app.feed.quote_times["NVDA"] = f.app.seams.clock->now() - std::chrono::seconds(41);
+    make_active(f.app, "NVDA");
+    (void)update(f.app);
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('!'));
+    ASSERT_EQ(f.app.trading.quote_waits.size(), 1u) << f.app.line.text;
+
+    PriceQuote bid;
+    bid.symbol = "NVDA";
+    bid.bid = 166.70;
+    (void)f.events->send(BrokerEvent::PriceUpdate{bid});
+    (void)update(f.app);
+    kesmarin::testing::finish_calls(f.app);
+    EXPECT_EQ(f.app.trading.quote_waits.size(), 1u) << "the buy still waits for an ask";
+    EXPECT_TRUE(f.handle->placed.empty());
+
+    PriceQuote ask;
+    ask.symbol = "NVDA";
+    ask.bid = 166.70;
+    ask.ask = 166.72;
+    (void)f.events->send(BrokerEvent::PriceUpdate{ask});
+    f.wait_until([&] {
+        kesmarin::testing::finish_calls(f.app);
+        return !f.handle->placed.empty();
+    });
+    EXPECT_EQ(f.handle->placed.at(0).limit, 166.72) << "the fresh ask, not the old 171.02";
 }
 
 }  // namespace

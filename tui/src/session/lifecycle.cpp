@@ -312,7 +312,17 @@ bool drain_events(App& app) {
         if (event.is<BrokerEvent::Link>() || event.is<BrokerEvent::MarketData>()) take_link_event(app, event);
         // Only a price makes a quote fresh: a previous close alone says nothing of now.
         if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>(); price && carries_price(price->quote)) {
-            app.feed.quote_times[price->quote.symbol] = now;
+            const PriceQuote& q = price->quote;
+            auto [at, first] = app.feed.side_times.try_emplace(q.symbol);
+            MarketFeed::QuoteSides& sides = at->second;
+            // Sides not yet seen came no later than the quote they stand in.
+            if (const auto before = app.feed.quote_times.find(q.symbol); first && before != app.feed.quote_times.end()) {
+                sides = {before->second, before->second, before->second};
+            }
+            app.feed.quote_times[q.symbol] = now;
+            if (q.bid || q.no_bid) sides.bid = now;
+            if (q.ask || q.no_ask) sides.ask = now;
+            if (q.last) sides.last = now;
         }
         if (event.is<BrokerEvent::Metrics>()) app.feed.metrics_time = now;
         if (const auto* refused = event.get_if<BrokerEvent::SubscriptionRefused>()) {
@@ -423,6 +433,7 @@ void do_disconnect(App& app, std::chrono::milliseconds grace) {
     end_session(app, grace);
     app.connection.reset();  // what a connect under way brings is dropped with it
     app.feed.quote_times.clear();
+    app.feed.side_times.clear();
     app.state = AppState();
     app.feed.ticks.clear();
     app.feed.regular_hours.clear();

@@ -23,6 +23,13 @@ struct MarketFeed {
     std::set<std::string> watch_symbols;
     // When each symbol's quote last arrived, by the app's wall clock.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> quote_times;
+    // When each side of a symbol's quote last came: a buy is priced off the ask, and a bid that
+    // came just now says nothing of how old the ask is (a quote's first tick after a subscription
+    // is often its bid alone, next to the ask of minutes before).
+    struct QuoteSides {
+        std::optional<std::chrono::system_clock::time_point> bid, ask, last;
+    };
+    std::unordered_map<std::string, QuoteSides> side_times;
     // When the broker last sent the account figures, by the app's wall clock.
     std::optional<std::chrono::system_clock::time_point> metrics_time;
     // Ticks of the symbols looked up this session (absent while the answer is out, or when the

@@ -264,7 +264,7 @@ struct WaitingOrder {
 // No fresh quote came: the trader decides, where the question can be asked. A yes sends at the
 // price of the old quote, checked against it.
 void ask_about_old_quote(App& app, WaitingOrder w) {
-    const std::string age = quote_age_words(app, w.order.symbol);
+    const std::string age = quote_age_words(app, w.order.symbol, w.order.side);
     // A question from elsewhere would take the trader out of what they are doing now.
     if (app.screen.mode != w.voice.back_to) {
         return w.refuse(app, fmt::format("{}'s quote is {} old and no fresh one came", w.order.symbol, age));
@@ -305,7 +305,7 @@ void resume_waiting(App& app, WaitingOrder w, QuoteWaitEnd end) {
 // one and goes on priced off that; when none comes in time the trader is asked.
 void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done) {
     const std::string symbol = order.symbol;
-    voice.say(app, fmt::format("{}'s quote is {} old — waiting for a fresh one…", symbol, quote_age_words(app, symbol)));
+    voice.say(app, fmt::format("{}'s quote is {} old — waiting for a fresh one…", symbol, quote_age_words(app, symbol, order.side)));
     // The dialog's own step as an order leaves it (a second Enter sends nothing twice); its
     // questions then come back to where the screen is.
     if (voice.on_send) {
@@ -313,7 +313,8 @@ void wait_then_submit(App& app, OrderRequest order, OrderVoice voice, Done done)
         voice.back_to = app.screen.mode;
     }
     WaitingOrder w{std::move(order), std::move(voice), std::move(done), app.state.current_account_id()};
-    wait_for_fresh_quote(app, symbol, [w = std::move(w)](App& now, QuoteWaitEnd end) { resume_waiting(now, w, end); });
+    const Side side = w.order.side;
+    wait_for_fresh_quote(app, symbol, side, [w = std::move(w)](App& now, QuoteWaitEnd end) { resume_waiting(now, w, end); });
 }
 
 }  // namespace
@@ -341,7 +342,7 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {
         if (done) done(app, std::nullopt);
     };
     if (auto why = refusal(app, voice.closes ? Sending::RiskReducing : Sending::NewOrder)) return refuse(*why);
-    if (!voice.old_quote_accepted && quote_is_old(app, order.symbol)) {
+    if (!voice.old_quote_accepted && quote_is_old(app, order.symbol, order.side)) {
         return wait_then_submit(app, std::move(order), std::move(voice), std::move(done));
     }
     if (auto ok = checked(app, order, voice.closes, voice.old_quote_accepted); !ok) {

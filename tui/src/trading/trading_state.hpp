@@ -121,6 +121,7 @@ enum class QuoteWaitEnd { Fresh, TimeUp, Overdue };
 // `resume` runs once, told how the wait ended.
 struct QuoteWait {
     std::string symbol;
+    Side side = Side::Buy;
     std::chrono::steady_clock::time_point until;
     std::function<void(App&, QuoteWaitEnd)> resume;
 };
