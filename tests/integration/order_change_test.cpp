@@ -82,6 +82,8 @@ TEST_F(DxChange, AReplaceCancelsWaitsForTheConfirmationThenPlaces) {
     connect(scenario(), 2, 2);
     change_5001_to("406");
     EXPECT_EQ(app.screen.mode, Mode::Normal);
+    key('x');  // the replace's cancel is on its way: no second one
+    EXPECT_EQ(app.line.text, "Cancel of 5001 already sent — waiting for DXtrade");
     wait_until([&] { return app.line.text.find("replacing order 5001) → order") != std::string::npos; });
     const auto cancels = at("/api/orders/cancel");
     const auto places = at("/api/orders/single");

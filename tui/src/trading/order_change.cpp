@@ -9,6 +9,7 @@
 #include "session/broker_calls.hpp"
 #include "session/connection_state.hpp"
 #include "session/ticks.hpp"
+#include "trading/cancels_in_flight.hpp"
 
 namespace kesmarin::tui {
 
@@ -131,15 +132,23 @@ void start_replace(App& app, const Order& working, const std::string& order_id, 
     // The replace says how the old order ended.
     app.trading.followed_orders.erase(order_id);
     const std::string account = working.account.value_or(app.state.current_account_id().value_or(""));
+    // A cancel key pressed meanwhile sends no second cancel.
+    note_cancel_sent(app, order_id);
     on_cancel_lane(app, {[account, order_id](BrokerHandle& h) -> Outcome {
                              auto r = h.cancel_order(account, order_id);
                              return [order_id, r = std::move(r)](App& now) {
-                                 if (!r) return give_up_replace(now, order_id, fmt::format("stopped: cancel failed: {}", r.error()));
+                                 if (!r) {
+                                     note_cancel_ended(now, order_id);
+                                     return give_up_replace(now, order_id, fmt::format("stopped: cancel failed: {}", r.error()));
+                                 }
                                  advance_replaces(now);
                              };
                          },
                          [order_id](std::string why) -> Outcome {
-                             return [order_id, why](App& now) { give_up_replace(now, order_id, fmt::format("stopped: cancel {}", why)); };
+                             return [order_id, why](App& now) {
+                                 note_cancel_ended(now, order_id);
+                                 give_up_replace(now, order_id, fmt::format("stopped: cancel {}", why));
+                             };
                          },
                          std::nullopt});
 }
