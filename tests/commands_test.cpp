@@ -773,6 +773,32 @@ TEST_F(KeyHandling, NumericFieldsRefuseCharactersVisibly) {
 // A change on a broker without a modify request: `e` fills the dialog from the order, Enter
 // cancels it; only the cancel's confirmation places the new order. A refused cancel, a fill
 // meanwhile, an account switch and a confirmation that never comes place nothing, and say why.
+// A nudge that waits for a fresh quote, and the trader cancels the order meanwhile: the change
+// then brings nothing back (a replacement would work again what was cancelled), and `+` on an
+// order whose cancel is on its way changes nothing.
+TEST_F(KeyHandling, AChangeWaitingWhileItsOrderIsCancelledChangesNothing) {
+    const auto wall = app.seams.clock->now();
+    const Order working = kesmarin::testing::order("S1").id("S1").account("A1").instrument("AAPL").side("BUY").type("LIMIT")
+                              .status("WORKING").quantity(10).limit(188.5);
+    app.state.apply(BrokerEvent::Orders{"A1", {working}});
+    app.screen.focus = Focus::Orders;
+    app.screen.orders_table.selected = 0;
+    app.feed.quote_times["AAPL"] = wall - std::chrono::seconds(41);
+    press(KeyEvent::of('+'));
+    ASSERT_EQ(app.trading.quote_waits.size(), 1u) << app.line.text;
+    press(KeyEvent::of('x'));
+    ASSERT_EQ(broker->cancelled.size(), 1u);
+    app.feed.quote_times["AAPL"] = wall;
+    (void)resume_quote_waits(app);
+    kesmarin::testing::finish_calls(app);
+    EXPECT_EQ(app.line.text, "Order S1 is being cancelled — nothing changed");
+    EXPECT_EQ(broker->cancelled.size(), 1u) << "no replace's cancel";
+    EXPECT_TRUE(broker->placed.empty());
+    press(KeyEvent::of('+'));
+    EXPECT_EQ(app.line.text, "Order S1 is being cancelled — nothing changed");
+    EXPECT_TRUE(app.trading.quote_waits.empty());
+}
+
 TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
     enum class End { Cancelled, PartFilled, CancelRefused, NeverConfirmed, Disconnected };
     const std::pair<End, const char*> cases[] = {
@@ -788,6 +814,7 @@ TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
         broker->placed.clear();
         broker->cancelled.clear();
         broker->cancel_error.reset();
+        app.trading.cancels_in_flight.clear();  // each case's S1 is another order
         if (end == End::CancelRefused) broker->cancel_error = Error::http("409");
         const Order working = kesmarin::testing::order("S1").id("S1").account("A1").instrument("AAPL").side("BUY").type("LIMIT")
                                   .status("WORKING").quantity(10).limit(188.5);

@@ -233,6 +233,10 @@ void submit_change(App& app, const Order& working, OrderRequest changed, OrderVo
         voice.say(app, fmt::format("Order {} is being replaced — wait for its replacement", order_id));
         return;
     }
+    if (cancel_in_flight(app, order_id)) {
+        voice.say(app, fmt::format("Order {} is being cancelled — nothing changed", order_id));
+        return;
+    }
     const bool in_place = app.connection.handle() && app.connection.handle()->modifies_orders();
     // IB keeps the order's reference; a replace is a new order with its own.
     changed.client_ref = in_place ? working.clientOrderId.value_or("") : std::string();
@@ -242,6 +246,10 @@ void submit_change(App& app, const Order& working, OrderRequest changed, OrderVo
         const PackedOrder* still = now.state.session_orders.row(order_id);
         if (still == nullptr || is_terminal_status(still->get<&Order::status>())) {
             say(now, fmt::format("Order {} is no longer working — nothing changed", order_id));
+        } else if (cancel_in_flight(now, order_id)) {
+            // Cancelled by the trader while the change waited (for a fresh quote, a question):
+            // a replacement would bring back what was cancelled.
+            say(now, fmt::format("Order {} is being cancelled — nothing changed", order_id));
         } else if (in_place) {
             send_modify(now, order_id, std::move(order), say);
         } else {
