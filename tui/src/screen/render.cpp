@@ -126,12 +126,10 @@ std::string hotkey_hint(const HotkeyBinding& h) {
 // Interactive Brokers' shortable indication: whether a short sale can borrow at once, needs a
 // locate first, or cannot be made.
 void add_shortable(Line& line, double indication) {
-    if (indication > 2.5) {
-        line.add("shortable  ", styles::label);
-    } else if (indication > 1.5) {
-        line.add("hard to borrow  ", Style::fg_only(Color::Yellow));
-    } else {
-        line.add("not shortable  ", Style::fg_only(Color::Red));
+    switch (shortability(indication)) {
+        case Shortability::Easy: line.add("shortable  ", styles::label); break;
+        case Shortability::HardToBorrow: line.add("hard to borrow  ", Style::fg_only(Color::Yellow)); break;
+        case Shortability::NotShortable: line.add("not shortable  ", Style::fg_only(Color::Red)); break;
     }
 }
 

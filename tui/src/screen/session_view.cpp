@@ -94,14 +94,13 @@ void keep_selections(App& app, SessionView& view) {
     if (position_went && !app.screen.position_gone) app.screen.position_gone = app.screen.selected_position_symbol;
     follow_identity(app.screen.watchlist_table, app.screen.selected_watch_symbol, app.config.watchlist.symbols,
                     [](const std::string& s) { return s; });
-    point_at_selection(app, view);
     // A row that went is no move of the trader's: the quote line and the hotkeys stay on the
     // symbol they were on (an exit's fill must not hand the next key to the row below).
-    if (position_went && app.screen.focus == Focus::Positions && view.cursor_symbol) {
-        app.screen.cursor_seen = view.cursor_symbol;
-        view.active_symbol = app.screen.active_symbol;
-        view.active_quote = quote_of(app.state, view.active_symbol);
+    if (const Position* now = row_at(app.state.positions, app.screen.positions_table);
+        position_went && app.screen.focus == Focus::Positions && now != nullptr) {
+        app.screen.cursor_seen = position_symbol(*now);
     }
+    point_at_selection(app, view);
     app.screen.selected_position_symbol.reset();
     if (view.selected_position) app.screen.selected_position_symbol = position_symbol(*view.selected_position);
 }

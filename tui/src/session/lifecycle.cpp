@@ -313,13 +313,12 @@ bool drain_events(App& app) {
         // Only a price makes a quote fresh: a previous close alone says nothing of now.
         if (const auto* price = event.get_if<BrokerEvent::PriceUpdate>(); price && carries_price(price->quote)) {
             const PriceQuote& q = price->quote;
+            auto [quoted, new_symbol] = app.feed.quote_times.try_emplace(q.symbol, now);
             auto [at, first] = app.feed.side_times.try_emplace(q.symbol);
             MarketFeed::QuoteSides& sides = at->second;
             // Sides not yet seen came no later than the quote they stand in.
-            if (const auto before = app.feed.quote_times.find(q.symbol); first && before != app.feed.quote_times.end()) {
-                sides = {before->second, before->second, before->second};
-            }
-            app.feed.quote_times[q.symbol] = now;
+            if (first && !new_symbol) sides = {quoted->second, quoted->second, quoted->second};
+            quoted->second = now;
             if (q.bid || q.no_bid) sides.bid = now;
             if (q.ask || q.no_ask) sides.ask = now;
             if (q.last) sides.last = now;

@@ -238,16 +238,6 @@ std::expected<void, std::string> checked(App& app, OrderRequest& order, bool clo
     return check_order(ticket, app.config.risk);
 }
 
-// The price the age question offers: "171.02", "market", "stop 170.50".
-std::string price_words(const OrderRequest& r) {
-    if (r.stop() && r.stop_price) {
-        const std::string stop = fmt::format("stop {:.2f}", *r.stop_price);
-        return r.market() || !r.limit_price ? stop : fmt::format("{} limit {:.2f}", stop, *r.limit_price);
-    }
-    if (r.market() || !r.limit_price) return "market";
-    return fmt::format("{:.2f}", *r.limit_price);
-}
-
 // An order parked for a fresh quote, with what it needs to go on: the account it was keyed on.
 struct WaitingOrder {
     OrderRequest order;
@@ -324,15 +314,20 @@ Say or_status(Say say) {
     return [](App& app, std::string text) { app.say(std::move(text)); };
 }
 
-std::string describe(const OrderRequest& r) {
+std::string price_words(const OrderRequest& r) {
     if (r.stop() && r.stop_price) {
-        const std::string head = fmt::format("{} {} {} stop {:.2f}", to_string(r.side), shares(r.quantity), r.symbol, *r.stop_price);
-        return r.market() || !r.limit_price ? head : fmt::format("{} limit {:.2f}", head, *r.limit_price);
+        const std::string stop = fmt::format("stop {:.2f}", *r.stop_price);
+        return r.market() || !r.limit_price ? stop : fmt::format("{} limit {:.2f}", stop, *r.limit_price);
     }
-    if (r.market() || !r.limit_price) {
-        return fmt::format("{} {} {} at market", to_string(r.side), shares(r.quantity), r.symbol);
-    }
-    return fmt::format("{} {} {} @ {:.2f}", to_string(r.side), shares(r.quantity), r.symbol, *r.limit_price);
+    if (r.market() || !r.limit_price) return "market";
+    return fmt::format("{:.2f}", *r.limit_price);
+}
+
+std::string describe(const OrderRequest& r) {
+    const std::string head = fmt::format("{} {} {}", to_string(r.side), shares(r.quantity), r.symbol);
+    if (r.stop() && r.stop_price) return fmt::format("{} {}", head, price_words(r));
+    if (r.market() || !r.limit_price) return fmt::format("{} at {}", head, price_words(r));
+    return fmt::format("{} @ {}", head, price_words(r));
 }
 
 void submit_order(App& app, OrderRequest order, OrderVoice voice, Done done) {

@@ -18,6 +18,8 @@ namespace kesmarin::tui {
 
 // "BUY 1 AAPL @ 190.25", "SELL 2.5 AAPL at market".
 std::string describe(const OrderRequest& order);
+// Its price alone: "190.25", "market", "stop 170.50", "stop 170.50 limit 170.60".
+std::string price_words(const OrderRequest& order);
 
 // Where an order's lines go; the status line when empty.
 // How long after its key (or the last yes) an order's or a close's bytes may still go out: later,

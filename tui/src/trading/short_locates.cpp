@@ -205,11 +205,18 @@ std::optional<std::string> missing_locate(const App& app, const OrderRequest& or
     return fmt::format("{} {} sold short today, past the {} located (L asks for more)", shares(total), order.symbol, located);
 }
 
+Shortability shortability(double indication) {
+    if (indication > 2.5) return Shortability::Easy;
+    if (indication > 1.5) return Shortability::HardToBorrow;
+    return Shortability::NotShortable;
+}
+
 std::optional<std::string> not_shortable(const App& app, const OrderRequest& order) {
     if (order.side != Side::Sell) return std::nullopt;
     const auto indication = app.state.shortable.find(order.symbol);
-    // The quote line's "not shortable": TWS's indication at or below 1.5.
-    if (indication == app.state.shortable.end() || indication->second > 1.5) return std::nullopt;
+    if (indication == app.state.shortable.end() || shortability(indication->second) != Shortability::NotShortable) {
+        return std::nullopt;
+    }
     if (sold_short_by(order.quantity, days_shorts(app, order.symbol).held_after) <= 1e-9) return std::nullopt;
     return fmt::format("{} is shown not shortable", order.symbol);
 }

@@ -35,6 +35,11 @@ std::string offer_words(const ShortLocateQuote& quote);
 // The shares of `symbol` held (below 0: short).
 double shares_held(const App& app, const std::string& symbol);
 
+// Interactive Brokers' shortable indication, read as the quote line shows it: above 2.5 shares
+// to borrow at once, above 1.5 hard to borrow (a locate first), else none.
+enum class Shortability { Easy, HardToBorrow, NotShortable };
+Shortability shortability(double indication);
+
 // The server marks `symbol` as needing a locate before a short sale.
 bool symbol_needs_locate(const App& app, const std::string& symbol);
 

@@ -53,7 +53,7 @@ struct RequestLimits {
     // A second attempt is refused and the outcome is unknown instead.
     bool once = false;
     // An order's turn among its account's orders: the request's bytes wait for it, and it is
-    // passed on once they are all on the socket (not when the answer comes).
+    // passed on at the answer, or `kTurnSettle` after the bytes are all on the socket if sooner.
     SendTurn* turn = nullptr;
 };
 
