@@ -179,6 +179,14 @@ function sentToAnotherAccount(matched) {
   return check('orders for another account than the one on screen', bad.length, bad.length === 0, bad.map(describe));
 }
 
+// The simulators' instruments trade whole shares: a half of an odd position, or a quantity typed
+// with a fraction, must not reach them.
+function fractionalOrders(orders) {
+  const bad = orders.filter((o) => typeof o.quantity === 'number' && !Number.isInteger(o.quantity));
+  return check('orders for a fraction of a share', bad.length, bad.length === 0,
+    bad.map((o) => `${describe({ order: o })}: ${o.quantity} shares`));
+}
+
 function sentWithoutKey(matched) {
   const bad = matched.filter(({ action }) => !action);
   return check('orders without a key', bad.length, bad.length === 0, bad.map(describe));
@@ -314,6 +322,7 @@ function checkRun(run) {
     sentLate(matched, faults),
     sentToAnotherAccount(matched),
     sentWithoutKey(matched),
+    fractionalOrders(orders),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
     closedTwice(run.sim, matched),
     memoryGrowth(memorySamples(run.driver), limits.memoryPercent),

@@ -52,7 +52,7 @@ function failing(run) {
 test('a clean run holds every invariant', () => {
   const results = checkRun(cleanRun());
   assert.deepStrictEqual(results.filter((c) => !c.ok), []);
-  assert.strictEqual(results.length, 10);
+  assert.strictEqual(results.length, 11);
 });
 
 // Each case breaks one invariant once; only that one fails.
@@ -79,6 +79,9 @@ const cases = [
   }],
   ['an order with no key before it', 'orders without a key', (r) => {
     r.sim.unshift({ event: 'order', at: 500, account: '1001', ref: 'gwt-0', id: '8999', symbol: 'AAPL' });
+  }],
+  ['half of 101 shares sold as 50.5', 'orders for a fraction of a share', (r) => {
+    r.sim[0].quantity = 50.5;
   }],
   ['an update missing from the journal', 'order updates not in the journal', (r) => {
     r.journal.pop();
