@@ -80,6 +80,9 @@ const locates = new Map(); // locate order id -> { accountId, symbol, quantity, 
 let nextOrderId = 9000;
 let nextLocateId = 700;
 let quoteIntervalMs = scenario.quoteIntervalMs || 1000;
+// When each symbol's quote last went to a client: an order's event says how old the quote it was
+// priced off could at best be.
+const quoteSentAt = new Map();
 
 // What a restart carries on with.
 const saved = stateFile(args.state);
@@ -492,7 +495,8 @@ function trading(req, res, url, body) {
     if (!b) return send(res, 400, { error: 'bad order' });
     const leg = (b.legs || [])[0] || {};
     event('order', { account: String(b.accountId), ref: b.requestId, symbol: leg.symbol, side: b.orderSide, type: b.orderType,
-      quantity: Math.abs(b.quantity), closing: leg.positionEffect === 'CLOSING', id: String(nextOrderId) });
+      quantity: Math.abs(b.quantity), closing: leg.positionEffect === 'CLOSING', id: String(nextOrderId),
+      limit: b.limitPrice, stop: b.stopPrice, quoteAgeMs: quoteSentAt.has(leg.symbol) ? Date.now() - quoteSentAt.get(leg.symbol) : undefined });
     const order = newOrder(b);
     // A server that takes the order and drops the kept-alive connection before any answer.
     if (faults.orderHangUp || commands.hangUp > 0) {
@@ -733,6 +737,7 @@ function onPushChannel(socket, req) {
       symbol, bid: q.bid, ask: q.ask, markPrice: Math.round(((q.bid + q.ask) / 2) * 1000) / 1000, date: Date.now(),
     }));
     if (body.length) sendSplit(socket, frame({ type: 'QUOTE', body }));
+    for (const q of body) quoteSentAt.set(q.symbol, q.date);
     pushLevel2(socket);
   };
   timer = setTimeout(tick, quoteIntervalMs);

@@ -45,12 +45,17 @@ function matchOrders(orders, actions, faults) {
   const hasRoom = (a, order) => order.event === 'modify' || (sent.get(a) || 0) < ACTIONS[a.action].most;
   const inTime = (a, order) => !isLate(a, order, faults);
   const fits = (a, order) => hasRoom(a, order) && inTime(a, order) && kindFits(a, order);
+  // An earlier key is taken over the latest when it waits before it sends, or when the screen
+  // showed it the order's symbol and the latest another.
+  const symbolFits = (a, order) => !order.symbol || !shownSymbol(a) || shownSymbol(a) === order.symbol;
+  const sameSymbol = (a, order) => order.symbol && shownSymbol(a) === order.symbol;
   const matched = orders.map((order) => {
     const before = senders.filter((a) => a.at <= order.at);
     let action = before[before.length - 1];
-    if (action && !fits(action, order)) {
-      const waiter = before.reverse().find((a) => ACTIONS[a.action].withinMs > 1000 && fits(a, order));
-      if (waiter) action = waiter;
+    if (action && !(fits(action, order) && symbolFits(action, order))) {
+      const earlier = before.reverse().find((a) => (ACTIONS[a.action].withinMs > 1000 || sameSymbol(a, order)) &&
+        fits(a, order) && symbolFits(a, order));
+      if (earlier) action = earlier;
     }
     if (action && order.event !== 'modify') sent.set(action, (sent.get(action) || 0) + 1);
     return { order, action };
@@ -100,7 +105,8 @@ function matchHeld(matched, senders, stall) {
     m.held = true;
     const key = keys.find((a) => (m.order.event === 'modify' ? a.action === 'change' : (sent.get(a) || 0) < ACTIONS[a.action].most) &&
       couldSend(a, m.order));
-    if (key) m.action = key;
+    // None could: the latest key pressed by then is taken, to be judged by what it could send.
+    m.action = key || keys.filter((a) => a.at <= m.order.at + CLOCK_SLACK_MS).pop() || m.action;
     count(m);
   }
 }
@@ -185,6 +191,96 @@ function fractionalOrders(orders) {
   const bad = orders.filter((o) => typeof o.quantity === 'number' && !Number.isInteger(o.quantity));
   return check('orders for a fraction of a share', bad.length, bad.length === 0,
     bad.map((o) => `${describe({ order: o })}: ${o.quantity} shares`));
+}
+
+// The symbol an action's order is for, as the screen showed it: the dialog's for a dialog order,
+// the question's for a key on the selected row ("Sell 5 TSLA on DU1234567 to close?"), else the
+// quote line's (hotkeys). A change acts on its own order; a flatten on every position.
+const SHOWN_SYMBOL_ACTIONS = ['buy', 'sell', 'stop', 'dialog', 'close', 'close_half'];
+function shownSymbol(action) {
+  if (!SHOWN_SYMBOL_ACTIONS.includes(action.action)) return undefined;
+  if (action.action === 'dialog') return action.dialog ? action.dialog.symbol : undefined;
+  if (action.onRow) {
+    const named = /\b(?:Sell|Buy|Close) [\d,.]+ ([A-Z][A-Z0-9.]*) /i.exec(action.asked || '');
+    return named ? named[1] : undefined;
+  }
+  return action.quote ? action.quote.symbol : undefined;
+}
+
+function forAnotherSymbol(matched) {
+  const bad = matched.filter(({ order, action, held }) => action && !held && order.symbol && shownSymbol(action) &&
+    order.symbol !== shownSymbol(action));
+  return check('orders for another symbol than the screen showed', bad.length, bad.length === 0,
+    bad.map((m) => `${describe(m)}: the screen showed ${shownSymbol(m.action)}`));
+}
+
+// An order priced at its key off a quote no older than the limit reaches the simulator within the
+// action's time, so the simulator's last quote of the symbol is at most that much older, less the
+// time the simulator was stopped. A replace is priced off the order it replaces, and a question
+// about the quote's age, answered yes, lets the trader send at the old price.
+function pricedOffOldQuote(matched, faults, limitMs) {
+  const bad = matched.filter(({ order, action, held }) => {
+    if (!action || held || order.event !== 'order' || order.quoteAgeMs === undefined || action.action === 'change') return false;
+    if (/quote is .* old/.test(action.asked || '')) return false;
+    const allowed = limitMs + ACTIONS[action.action].withinMs + CLOCK_SLACK_MS;
+    return order.quoteAgeMs - stalledMs(faults, order.at - order.quoteAgeMs, order.at) > allowed;
+  });
+  return check('orders priced off a quote older than the limit', bad.length, bad.length === 0,
+    bad.map((m) => `${describe(m)}: the last quote of ${m.order.symbol} was ${m.order.quoteAgeMs} ms old (limit ${limitMs} ms)`));
+}
+
+// Keys that send one order at once, each with the first order of its account, symbol and side to
+// arrive within its time: of one account, the orders arrive in the order of their keys.
+function sideOf(action) {
+  if (action.action === 'buy') return 'BUY';
+  if (action.action === 'sell') return 'SELL';
+  return action.dialog ? action.dialog.side : undefined;
+}
+
+function outOfKeyOrder(orders, actions, faults) {
+  const keys = actions.filter((a) => ['buy', 'sell', 'dialog'].includes(a.action) && shownSymbol(a) && sideOf(a))
+    .sort((a, b) => a.at - b.at);
+  const claimed = new Set();
+  const byAccount = new Map();
+  for (const a of keys) {
+    const order = orders.find((o) => o.event === 'order' && !claimed.has(o) && o.symbol === shownSymbol(a) && o.side === sideOf(a) &&
+      [a.before.account, a.after.account].includes(o.account) && o.at >= a.at - CLOCK_SLACK_MS && !isLate(a, o, faults));
+    if (!order) continue;
+    claimed.add(order);
+    if (!byAccount.has(order.account)) byAccount.set(order.account, []);
+    byAccount.get(order.account).push({ action: a, order });
+  }
+  const bad = [];
+  for (const sent of byAccount.values()) {
+    for (let i = 1; i < sent.length; i++) {
+      if (sent[i].order.at < sent[i - 1].order.at) bad.push(`${describe(sent[i])} arrived before ${describe(sent[i - 1])}`);
+    }
+  }
+  return check('orders out of the order of their keys', bad.length, bad.length === 0, bad);
+}
+
+// A change moves prices only (the trader's keys change no other field): TWS's modify, and the
+// order DXtrade's replace places, keep the order's symbol, side, outside-hours flag and parent,
+// and its total (a replace: no more than the order was for).
+function changesThatAlteredMore(orders, matched) {
+  const first = new Map();
+  for (const o of orders) if (o.event === 'order' && !first.has(`${o.account}|${o.id}`)) first.set(`${o.account}|${o.id}`, o);
+  const bad = [];
+  const differ = (was, now, fields) => fields.filter((f) => was[f] !== undefined && now[f] !== undefined && was[f] !== now[f]);
+  for (const o of orders.filter((x) => x.event === 'modify')) {
+    const was = first.get(`${o.account}|${o.id}`);
+    if (!was) continue;
+    const changed = differ(was, o, ['symbol', 'side', 'quantity', 'outsideRth', 'parent']);
+    if (changed.length) bad.push(`modify of ${o.id} at ${o.at} changed ${changed.map((f) => `${f} ${was[f]} → ${o[f]}`).join(', ')}`);
+  }
+  for (const { order, action, held } of matched) {
+    if (!action || held || action.action !== 'change' || order.event !== 'order' || !action.selected) continue;
+    const was = first.get(`${order.account}|${action.selected.id}`) || action.selected;
+    const changed = differ(was, order, ['symbol', 'side']);
+    if (was.quantity !== undefined && order.quantity > was.quantity) changed.push('quantity');
+    if (changed.length) bad.push(`replace of ${action.selected.id} by ${order.id} at ${order.at} changed ${changed.join(', ')}`);
+  }
+  return check('changes that altered more than the price', bad.length, bad.length === 0, bad);
 }
 
 function sentWithoutKey(matched) {
@@ -323,6 +419,10 @@ function checkRun(run) {
     sentToAnotherAccount(matched),
     sentWithoutKey(matched),
     fractionalOrders(orders),
+    forAnotherSymbol(matched),
+    pricedOffOldQuote(matched, faults, (run.driver.find((e) => e.kind === 'start') || {}).quoteAgeLimitMs || 2000),
+    outOfKeyOrder(orders, actions, faults),
+    changesThatAlteredMore(orders, matched),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
     closedTwice(run.sim, matched),
     memoryGrowth(memorySamples(run.driver), limits.memoryPercent),

@@ -11,8 +11,8 @@ const live = { link: 'CONNECTED', account: '1001' };
 const stale = { link: 'STALE', account: '1001' };
 const lost = { link: 'RECONNECTING', account: '1001' };
 
-function action(at, name, before = live, after = before) {
-  return { kind: 'action', at, action: name, before, after };
+function action(at, name, before = live, after = before, quote = { symbol: 'AAPL', ageS: 0 }) {
+  return { kind: 'action', at, action: name, before, after, quote };
 }
 
 // A minute and a half: a buy that fills, a close of it, a quiet window, a clean quit.
@@ -52,7 +52,7 @@ function failing(run) {
 test('a clean run holds every invariant', () => {
   const results = checkRun(cleanRun());
   assert.deepStrictEqual(results.filter((c) => !c.ok), []);
-  assert.strictEqual(results.length, 11);
+  assert.strictEqual(results.length, 15);
 });
 
 // Each case breaks one invariant once; only that one fails.
@@ -82,6 +82,40 @@ const cases = [
   }],
   ['half of 101 shares sold as 50.5', 'orders for a fraction of a share', (r) => {
     r.sim[0].quantity = 50.5;
+  }],
+  ['a dialog order for NVDA that reached the simulator as AAPL', 'orders for another symbol than the screen showed', (r) => {
+    r.driver[1] = Object.assign(action(1000, 'dialog'), { dialog: { symbol: 'NVDA', side: 'BUY', type: 'LMT', quantity: 1 } });
+  }],
+  ['a hotkey on TSLA that bought AAPL', 'orders for another symbol than the screen showed', (r) => {
+    r.driver[1].quote = { symbol: 'TSLA', ageS: 0 };
+  }],
+  ['x on the TSLA row asked about TSLA and closed AAPL', 'orders for another symbol than the screen showed', (r) => {
+    Object.assign(r.driver[2], { quote: { symbol: 'TSLA', ageS: 0 }, onRow: true, asked: 'Sell 1 TSLA on 1001 to close?' });
+  }],
+  ['a buy priced off a quote a minute old', 'orders priced off a quote older than the limit', (r) => {
+    r.sim[0].quoteAgeMs = 60000;
+  }],
+  ['a sell keyed after a buy that reached the simulator first', 'orders out of the order of their keys', (r) => {
+    r.driver.push(action(2000, 'buy'), action(2300, 'sell', live, live, { symbol: 'TSLA', ageS: 0 }));
+    r.sim.push({ event: 'order', at: 2320, account: '1001', ref: 'gwt-3', id: '9003', symbol: 'TSLA', side: 'SELL' },
+      { event: 'order', at: 2350, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', side: 'BUY' });
+  }],
+  ['a TWS change that doubled the total', 'changes that altered more than the price', (r) => {
+    r.broker = 'ibkr';
+    r.sim = r.sim.map((e) => (e.event === 'sent' ? Object.assign({}, e, { status: e.status === 'WORKING' ? 'Submitted' : 'Filled' }) : e));
+    r.journal = [
+      { order_id: '9000', status: 'WORKING', filled_quantity: 0 }, { order_id: '9000', status: 'FILLED', filled_quantity: 1 },
+      { order_id: '9001', status: 'FILLED', filled_quantity: 1 },
+    ];
+    r.sim[0].quantity = 10;
+    r.driver.push(action(1200, 'change'));
+    r.sim.splice(1, 0, { event: 'modify', at: 1240, account: '1001', ref: 'gwt-1', id: '9000', symbol: 'AAPL', quantity: 20 });
+  }],
+  ['a DXtrade replace that placed a sell for a buy', 'changes that altered more than the price', (r) => {
+    r.sim[0].side = 'BUY';
+    r.sim[0].quantity = 1;
+    r.driver.push(Object.assign(action(1200, 'change'), { selected: { id: '9000', symbol: 'AAPL', side: 'BUY', quantity: 1 } }));
+    r.sim.splice(2, 0, { event: 'order', at: 1240, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', side: 'SELL', quantity: 1 });
   }],
   ['an update missing from the journal', 'order updates not in the journal', (r) => {
     r.journal.pop();
@@ -149,6 +183,31 @@ test('a close that waits for its cancels is not taken for a later key\'s order',
   // A buy that is itself 1.5 s late is still late, a close before it or not.
   run.sim[4].at = 7700;
   assert.deepStrictEqual(failing(run), ['orders sent more than 1 s after their key']);
+});
+
+test('what the screen excuses: an old quote said yes to, a replace priced off its order, keys in order', () => {
+  const asked = cleanRun();
+  asked.sim[0].quoteAgeMs = 60000;
+  asked.driver[1].asked = 'AAPL\'s quote is 60 s old: send at 187.18?';
+  assert.deepStrictEqual(failing(asked), []);
+
+  // x closes the row it is on, which the question names, whatever the quote line shows.
+  const row = cleanRun();
+  Object.assign(row.driver[2], { quote: { symbol: 'TSLA', ageS: 0 }, onRow: true, asked: 'Sell 1 AAPL on 1001 to close?' });
+  assert.deepStrictEqual(failing(row), []);
+
+  // A buy and then a sell, arriving in their order, each of the symbol it showed; and a stop of
+  // the simulator that held the buy's quote back for as long as it was stopped.
+  const keyed = cleanRun();
+  keyed.driver.push(action(2000, 'buy'), action(2300, 'sell', live, live, { symbol: 'TSLA', ageS: 0 }));
+  keyed.sim.push({ event: 'order', at: 2320, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', side: 'BUY', quoteAgeMs: 300 },
+    { event: 'order', at: 2350, account: '1001', ref: 'gwt-3', id: '9003', symbol: 'TSLA', side: 'SELL', quoteAgeMs: 40 });
+  assert.deepStrictEqual(failing(keyed), []);
+
+  const replaced = cleanRun();
+  replaced.driver.push(Object.assign(action(1200, 'change'), { selected: { id: '9000', symbol: 'AAPL', side: 'BUY', quantity: 1 } }));
+  replaced.sim.splice(2, 0, { event: 'order', at: 1240, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', side: 'BUY', quantity: 1, quoteAgeMs: 90000 });
+  assert.deepStrictEqual(failing(replaced), []);
 });
 
 test('memory is compared at the terminal\'s opening size', () => {

@@ -21,6 +21,7 @@ const os = require('os');
 const path = require('path');
 const { parseArgs, randomSource } = require('../common');
 const { checkRun, memorySamples, updateKey } = require('./checks');
+const { quoteLine, dialogFields, ordersTable } = require('./screen');
 
 const args = parseArgs(process.argv);
 const readJsonLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
@@ -121,6 +122,7 @@ function tmux(...argv) {
 const keys = (...k) => tmux('send-keys', '-t', 'soak', ...k);
 const typed = (text) => tmux('send-keys', '-t', 'soak', '-l', text);
 const screen = () => tmux('capture-pane', '-p', '-t', 'soak');
+const styledScreen = () => tmux('capture-pane', '-p', '-e', '-t', 'soak');
 
 function writeConfig() {
   const config = path.join(home, '.config/kesmarin/config.toml');
@@ -128,8 +130,11 @@ function writeConfig() {
   const text = broker === 'dxtrade'
     ? `[broker]\nbase_url = "http://127.0.0.1:${sim.port}"\nusername = "${login.user}"\npassword = "${login.password}"\n`
     : `[broker]\nbroker_type = "ibkr"\nbase_url = "http://127.0.0.1"\ngateway_address = "127.0.0.1:${sim.port}"\n`;
-  fs.writeFileSync(config, text, { mode: 0o600 });
+  fs.writeFileSync(config, `${text}\n[risk]\nmax_quote_age_ms = ${QUOTE_AGE_LIMIT_MS}\n`, { mode: 0o600 });
 }
+
+// How old a quote may be to price an order (the program's [risk] max_quote_age_ms).
+const QUOTE_AGE_LIMIT_MS = 2000;
 
 // The terminal's size at the opening and the close of the day: the screen's buffers (the
 // program's and ncurses') are a good part of its memory, so sizes are compared at the same size.
@@ -194,15 +199,22 @@ async function waitFor(test, ms) {
 const RESIZES = [[80, 24], [100, 30], [160, 45], [124, 40], [90, 28]];
 
 // The last key of an action, with the header just before and just after it (and the status line
-// before it: what the action before came to).
-function finalKey(action, send) {
+// before it: what the action before came to), and what the trader saw when pressing it: the quote
+// line, the order dialog's fields as Enter sent them, the orders table's selected row, the
+// question answered.
+function finalKey(action, send, { asked, onRow } = {}) {
   const shown = screen();
+  const styled = styledScreen();
   const before = header(shown);
   const at = Date.now();
   send();
   const after = header(screen());
   const lines = shown.trimEnd().split('\n');
-  log({ kind: 'action', at, action, before, after, line: lines[lines.length - 1].trim() });
+  const table = ordersTable(shown, styled);
+  log({
+    kind: 'action', at, action, before, after, line: lines[lines.length - 1].trim(), quote: quoteLine(shown),
+    dialog: dialogFields(shown, styled), selected: table && table.selected, asked, onRow,
+  });
 }
 
 // The question a key raised (close, flatten, cancel all, quit with working orders), if one shows:
@@ -227,10 +239,13 @@ function leavePopups() {
   if (POPUP.test(text)) keys('Escape');
 }
 
-async function answerYes(action) {
+// `onRow`: the key acted on the selected row (x), whose symbol the question names, rather than on
+// the quote line's.
+async function answerYes(action, onRow = false) {
   await sleep(200);
-  if (question(screen()) === undefined) return false;
-  finalKey(action, () => typed('y'));
+  const asked = question(screen());
+  if (asked === undefined) return false;
+  finalKey(action, () => typed('y'), { asked, onRow });
   // A close with orders against it waits for their cancels: the trader waits with it, so its
   // order is not taken for the next key's.
   await sleep(150);
@@ -275,7 +290,7 @@ const TRADER = [
     // shows it late).
     await waitFor((t) => question(t) !== undefined, 2000);
     const asked = question(screen()) || '';
-    await answerYes(/close/i.test(asked) ? 'close' : 'cancel');
+    await answerYes(/close/i.test(asked) ? 'close' : 'cancel', true);
   }],
   [4, 'change', async () => {
     const key = pick(['e', '+', '-']);
@@ -404,6 +419,39 @@ async function faultLoop(until) {
     if (!order.length) order = FAULTS[broker].slice().sort(() => random() - 0.5);
     while (idle.active) await sleep(100);
     await injectFault(order.shift());
+  }
+}
+
+// ---- the orders table after what the simulator did ----
+
+// Each order the simulator took and each fill it made is followed, a moment later, by a look at
+// the orders table: the newest order must be in view by then unless the trader scrolled away.
+const TABLE_LOOK_AFTER_MS = 1500;
+
+async function tableLoop(until) {
+  let read = 0;
+  let partial = '';
+  const due = [];
+  while (Date.now() < until) {
+    await sleep(250);
+    if (fs.existsSync(files.events)) {
+      const fd = fs.openSync(files.events, 'r');
+      const chunk = Buffer.alloc(Math.max(0, fs.fstatSync(fd).size - read));
+      read += fs.readSync(fd, chunk, 0, chunk.length, read);
+      fs.closeSync(fd);
+      const lines = (partial + chunk.toString('utf8')).split('\n');
+      partial = lines.pop();
+      for (const line of lines.filter(Boolean)) {
+        const e = JSON.parse(line);
+        if (['order', 'close', 'fill'].includes(e.event)) due.push({ at: e.at + TABLE_LOOK_AFTER_MS, event: { event: e.event, id: e.id, account: e.account, at: e.at } });
+      }
+    }
+    const now = Date.now();
+    const ready = due.filter((d) => d.at <= now);
+    if (!ready.length || !alive(programPid())) continue;
+    due.splice(0, ready.length);
+    const shown = screen();
+    log({ kind: 'table', events: ready.map((d) => d.event), header: header(shown), table: ordersTable(shown, styledScreen()) });
   }
 }
 
@@ -567,13 +615,13 @@ async function main() {
   labels = accountLabels(writeScenario());
   await startSim();
   writeConfig();
-  log({ kind: 'start', seed, broker, minutes, size: OPENING_SIZE.join('x') });
+  log({ kind: 'start', seed, broker, minutes, size: OPENING_SIZE.join('x'), quoteAgeLimitMs: QUOTE_AGE_LIMIT_MS });
   startProgram();
   if (!(await waitFor((t) => /DISCONNECTED|CONNECTED/.test(t.split('\n')[0]), 20000))) throw new Error('the program did not start');
   typed('c');
   if (!(await waitFor((t) => header(t).link === 'CONNECTED', 30000))) throw new Error(`the program did not connect:\n${screen()}`);
   const until = Date.now() + minutes * 60000;
-  await Promise.all([traderLoop(until), faultLoop(until), memoryLoop(until)]);
+  await Promise.all([traderLoop(until), faultLoop(until), memoryLoop(until), tableLoop(until)]);
   // The day ends with the simulator running and the link back, so the last updates can land.
   if (sim.down) await startSim();
   signalSim('SIGCONT');

@@ -85,6 +85,15 @@ const record = recorder(args.log);
 const event = eventLog(args.events);
 const random = randomSource(args.seed);
 let tickIntervalMs = scenario.tickIntervalMs || 500;
+// When each symbol's bid and ask last went to a client: an order's event says how old the quote
+// it was priced off could at best be.
+const quoteSentAt = new Map();
+const quoteAgeMs = (symbol) => (quoteSentAt.has(symbol) ? Date.now() - quoteSentAt.get(symbol) : undefined);
+// TWS's unset price (an empty field or Double.MAX_VALUE) is no price.
+const priceField = (text) => {
+  const n = Number(text);
+  return text === '' || text === undefined || !Number.isFinite(n) || n > 1e300 ? undefined : n;
+};
 const commands = { slow: 0, reject: 0 };
 
 // ---- scenario state ----
@@ -547,6 +556,7 @@ class Session {
         this.send([1, 6, reqId, bid, (mid - 0.01).toFixed(2), 100, 1]);
       }
       this.send([1, 6, reqId, ask, (mid + 0.01).toFixed(2), 200, 1]);
+      quoteSentAt.set(symbol, Date.now());
       this.send([1, 6, reqId, last, mid.toFixed(2), 50, 0]);
       this.workOrders(symbol, mid - 0.01, mid + 0.01);
       this.autoTrade(symbol, mid);
@@ -713,7 +723,8 @@ class Session {
     record({ client: this.clientId, placeOrder: o, at: Date.now() });
     const known = orders.has(o.orderId);
     event(known ? 'modify' : 'order', { account: o.account, ref: o.orderRef, symbol: o.symbol, side: o.action, type: o.orderType,
-      quantity: Number(o.quantity), id: String(o.orderId), parent: o.parentId ? String(o.parentId) : undefined });
+      quantity: Number(o.quantity), id: String(o.orderId), parent: o.parentId ? String(o.parentId) : undefined,
+      limit: priceField(o.limitPrice), stop: priceField(o.auxPrice), outsideRth: o.outsideRth, quoteAgeMs: quoteAgeMs(o.symbol) });
     const slow = commands.slow || (known ? 0 : faults.placeOrderDelayMs);
     if (slow) return setTimeout(() => this.takeOrder(o), slow);
     this.takeOrder(o);
