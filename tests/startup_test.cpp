@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <keyutils.h>
 
+#include "app/app.hpp"
 #include "app/debug_log.hpp"
+#include "kesmarin/clock.hpp"
 #include "kesmarin/credentials.hpp"
 #include "app/startup.hpp"
 #include "support/process.hpp"
@@ -219,6 +221,18 @@ TEST(DebugLog, LinesAreAppendedAndAFailedReopenKeepsTheOldLog) {
     EXPECT_EQ(std::filesystem::status(dir / "logs/a.log").permissions() & perms::all, perms::owner_read | perms::owner_write)
         << "the log tells what was traded: owner-only";
     EXPECT_EQ(std::filesystem::status(dir / "logs").permissions() & perms::all, perms::owner_all);
+}
+
+TEST(DebugLog, EveryLineSaidIsLoggedWithItsTime) {
+    TempDir dir;
+    init_debug_log((dir / "debug.log").string());
+    App app(Config{});
+    const FixedClock clock(std::chrono::sys_days{std::chrono::year{2027} / 1 / 4} + std::chrono::hours(14) +
+                           std::chrono::minutes(30) + std::chrono::milliseconds(1123));
+    app.seams.clock = &clock;
+    app.say("Order 1012 filled 10 @ 189.00");
+    close_debug_log();
+    EXPECT_EQ(slurp(dir / "debug.log"), "said 2027-01-04T14:30:01.123Z Order 1012 filled 10 @ 189.00\n");
 }
 
 }  // namespace

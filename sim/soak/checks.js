@@ -309,6 +309,7 @@ function updatesNotJournaled(broker, simEvents, rows, faults, saidUnwritten) {
   const sent = new Map();
   for (const e of simEvents) if (e.event === 'sent' && !sent.has(updateKey(broker, e))) sent.set(updateKey(broker, e), e);
   const givenUp = givenUpConnections(simEvents, faults);
+  const killedProgram = killedProgramConnections(simEvents, faults);
   let inFlight = 0;
   let toClosed = 0;
   const missing = [];
@@ -316,6 +317,7 @@ function updatesNotJournaled(broker, simEvents, rows, faults, saidUnwritten) {
     if (journaled.has(key)) continue;
     // Sent just before the simulator was killed: it may never have left the machine's buffers.
     if (kills.some((k) => k >= e.at && k - e.at < 1000)) inFlight += 1;
+    else if (killedProgram.some((c) => c.session === e.session && c.from <= e.at && e.at <= c.closed)) toClosed += 1;
     else if (givenUp.some((c) => c.session === e.session && c.from <= e.at && e.at <= c.closed)) toClosed += 1;
     else missing.push(key);
   }
@@ -340,6 +342,20 @@ function givenUpConnections(simEvents, faults) {
   return out;
 }
 
+// Connections of a program killed with -9: what the simulator wrote to them from just before the
+// kill until it saw them close never reached a journal; the program started again catches up
+// from the simulator's lists.
+function killedProgramConnections(simEvents, faults) {
+  const kills = faults.filter((f) => f.fault === 'programKilled').map((f) => f.at);
+  const out = [];
+  for (const e of simEvents) {
+    if (e.event !== 'closed') continue;
+    const kill = kills.filter((k) => k <= e.at && e.at - k < 5000).pop();
+    if (kill !== undefined) out.push({ session: e.session, from: kill - 200, closed: e.at });
+  }
+  return out;
+}
+
 // A close (or a flatten's close) that takes a position through zero, or closes one that is
 // already flat, closed it twice. A close is DXtrade's own close request, or an order of a key that
 // closes; not a sell that DXtrade marks closing because it reduced a long when it was sent (two of
@@ -359,13 +375,156 @@ function closedTwice(simEvents, matched) {
   return check('positions closed twice', bad.length, bad.length === 0, bad.map((e) => `${e.symbol} ${e.before} → ${e.after} (order ${e.id})`));
 }
 
-// Memory after the first minute against the end, both at the terminal's opening size when the
-// samples say it (the day ends at that size).
-// The memory samples from the first minute on, at the terminal's opening size.
+// What became of orders, as the simulator sent it: each fill, partial fill, cancel and rejection
+// once, with the times it was sent (again after a reconnect or a refresh). A partial fill is a
+// working order's filled quantity grown.
+const ENDS = {
+  dxtrade: { COMPLETED: 'fill', CANCELLED: 'cancel', REJECTED: 'reject', EXPIRED: 'expire' },
+  ibkr: { Filled: 'fill', Cancelled: 'cancel', ApiCancelled: 'cancel', Inactive: 'reject' },
+};
+
+function endsSent(broker, simEvents) {
+  const ends = new Map();
+  const filled = new Map();
+  const add = (e, kind, key) => {
+    if (!ends.has(key)) ends.set(key, { id: e.id, account: e.account, kind, times: [] });
+    ends.get(key).times.push(e.at);
+  };
+  for (const e of simEvents) {
+    if (e.event === 'rejected') add(e, 'reject', `${e.account}|${e.id}|reject`);
+    if (e.event !== 'sent') continue;
+    const order = `${e.account}|${e.id}`;
+    const kind = ENDS[broker][e.status];
+    const was = filled.get(order) || 0;
+    filled.set(order, Math.max(was, Number(e.filled) || 0));
+    if (kind) add(e, kind, `${order}|${kind}`);
+    else if (Number(e.filled) > was) add(e, 'fill', `${order}|fill ${Number(e.filled)}`);
+  }
+  return [...ends.values()];
+}
+
+// A line that says `end`: it names the order and what became of it ("Order 1012 filled 10 @
+// 189.00 — stop loss of 1010", "Order 9000 cancelled — 5 of 10 had filled").
+function says(line, end) {
+  return new RegExp(`\\b${end.id}\\b`).test(line.text) && new RegExp(end.kind, 'i').test(line.text);
+}
+
+// Every end is said within 2 s of reaching the program (of one of its sendings: the first may
+// have gone to a connection that was lost, and a reconnect brings it again), less the time the
+// simulator was stopped.
+const SAID_WITHIN_MS = 2000;
+function endsNotSaid(broker, simEvents, said, faults, connectedAt) {
+  const missing = [];
+  const down = downtimes(faults);
+  // What ended before the day's first connect is history, not news; what ended while the program
+  // was killed it cannot know to have been news.
+  const ends = endsSent(broker, simEvents).filter((end) => end.times[0] > connectedAt + 1000 &&
+    !down.some((d) => end.times[0] >= d.from && end.times[0] <= d.to));
+  const troubles = linkTroubles(faults);
+  for (const end of ends) {
+    // Sent while the link was in trouble, it may reach the program only with the reconnect's lists.
+    const afterTrouble = (t) => Math.max(-Infinity,
+      ...troubles.filter((w) => t >= w.from && t <= w.to + RECONNECT_MS).map((w) => w.to + RECONNECT_MS + SAID_WITHIN_MS));
+    const inTime = (line) => end.times.some((t) => line.at >= t - CLOCK_SLACK_MS &&
+      (line.at - t - stalledMs(faults, t, line.at) <= SAID_WITHIN_MS + CLOCK_SLACK_MS || line.at <= afterTrouble(t)));
+    if (!said.some((line) => inTime(line) && says(line, end))) missing.push(`order ${end.id} of ${end.account}: ${end.kind} at ${end.times[0]}`);
+  }
+  return check('fills, cancels and rejections not said within 2 s', missing.length, missing.length === 0,
+    [`${ends.length} sent`, ...missing]);
+}
+
+// The faults that break the link, each from its start to its end: what the simulator sends
+// meanwhile may be lost with the connection and come again with the lists of the reconnect, which
+// takes the program up to RECONNECT_MS after the fault.
+const LINK_FAULTS = ['stallShort', 'stallLong', 'kill', 'hangUp', 'dropHttp', 'notice', 'restart'];
+const RECONNECT_MS = 15000;
+function linkTroubles(faults) {
+  const out = [];
+  for (const f of faults) {
+    if (LINK_FAULTS.includes(f.fault)) out.push({ name: f.fault, from: f.at, to: Infinity });
+    const open = out.find((w) => w.to === Infinity && f.fault === `${w.name} over`);
+    if (open) open.to = f.at;
+  }
+  return out;
+}
+
+// From each kill of the program to its next start's connect.
+function downtimes(faults) {
+  const out = [];
+  for (const f of faults) {
+    if (f.fault === 'programKilled') out.push({ from: f.at, to: Infinity });
+    if (f.fault === 'programConnected' && out.length) out[out.length - 1].to = f.at;
+  }
+  return out;
+}
+
+// No end is said twice: a reconnect's or a refresh's list brings ended orders again, and what
+// was said of them stands. A line repeated word for word for the same order is said twice.
+function endsSaidTwice(said) {
+  const seen = new Map();
+  const bad = [];
+  for (const line of said) {
+    if (!/^Order \d+ (filled|cancelled|rejected|expired)/.test(line.text)) continue;
+    if (seen.has(line.text)) bad.push(`"${line.text}" at ${seen.get(line.text)} and ${line.at}`);
+    else seen.set(line.text, line.at);
+  }
+  return check('order ends said twice', bad.length, bad.length === 0, bad);
+}
+
+// A moment after an order reached the simulator the orders table shows it, unless the trader
+// scrolled away from the newest (the table then marks the rows above), another panel or a popup
+// covers the table, or the screen shows another account. Only the newest order of each look is
+// judged: it may push an older one out of view.
+function newestHidden(driver) {
+  const looks = driver.filter((e) => e.kind === 'table');
+  const bad = [];
+  let judged = 0;
+  for (const look of looks) {
+    const orders = look.events.filter((e) => e.event === 'order' || e.event === 'close');
+    const newest = orders[orders.length - 1];
+    if (!newest || !look.table || look.popup || look.header.account !== newest.account || look.header.link !== LIVE) continue;
+    judged += 1;
+    if (!look.table.ids.includes(newest.id) && look.table.above === 0) {
+      bad.push(`order ${newest.id} of ${newest.account} (at ${newest.at}) not in view at ${look.at}: rows ${look.table.ids.join(' ')}`);
+    }
+  }
+  return check('newest orders out of view', bad.length, bad.length === 0, [`${judged} looks`, ...bad]);
+}
+
+// After the program was killed and started again, its orders table holds the rows it held
+// before, cell for cell (times, fills, P&L): orders the simulator changed meanwhile aside.
+function changedByRestart(restarts, simEvents) {
+  const bad = [];
+  for (const r of restarts) {
+    if (!r.before) continue;
+    if (!r.after) {
+      bad.push(`no orders table after the restart at ${r.killedAt}`);
+      continue;
+    }
+    const moved = new Set(simEvents.filter((e) => e.at >= r.killedAt - 1000 && e.at <= r.at && e.id).map((e) => e.id));
+    const newOrders = simEvents.filter((e) => (e.event === 'order' || e.event === 'close') && e.at >= r.killedAt - 1000 && e.at <= r.at).length;
+    if (r.after.count !== r.before.count + newOrders && !moved.size) bad.push(`Orders (${r.before.count}) before, (${r.after.count}) after`);
+    for (const id of r.before.ids) {
+      if (moved.has(id)) continue;
+      const was = (r.before.rows[id] || []).join(' | ');
+      const now = r.after.rows[id] ? r.after.rows[id].join(' | ') : undefined;
+      if (now === undefined && r.after.ids.length >= r.before.ids.length) bad.push(`order ${id} gone: ${was}`);
+      else if (now !== undefined && now !== was) bad.push(`order ${id}: ${was} → ${now}`);
+    }
+  }
+  return check('orders table changed by a restart', bad.length, bad.length === 0, [`${restarts.length} restarts`, ...bad]);
+}
+
+// The memory samples from the first minute on, at the terminal's opening size, of the process that
+// ended the day (a restart starts a new one).
 function memorySamples(driver) {
   const start = driver.find((e) => e.kind === 'start') || {};
-  return driver.filter((e) => e.kind === 'rss' && e.at - (start.at || 0) >= 60000 &&
-    (!start.size || !e.size || e.size === start.size));
+  const rss = driver.filter((e) => e.kind === 'rss');
+  const last = rss.length ? rss[rss.length - 1].pid : undefined;
+  const own = rss.filter((e) => e.pid === last);
+  // A restarted process's first sample comes within seconds of its start.
+  const from = own.length && own[0] !== rss[0] ? own[0].at : start.at || 0;
+  return own.filter((e) => e.at - from >= 60000 && (!start.size || !e.size || e.size === start.size));
 }
 
 function memoryGrowth(after, limitPercent) {
@@ -424,6 +583,10 @@ function checkRun(run) {
     outOfKeyOrder(orders, actions, faults),
     changesThatAlteredMore(orders, matched),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
+    endsNotSaid(run.broker, run.sim, run.said || [], faults, (run.driver.find((e) => e.kind === 'connected') || { at: 0 }).at),
+    endsSaidTwice(run.said || []),
+    newestHidden(run.driver),
+    changedByRestart(run.driver.filter((e) => e.kind === 'restart'), run.sim),
     closedTwice(run.sim, matched),
     memoryGrowth(memorySamples(run.driver), limits.memoryPercent),
     idleCpu(run.driver.filter((e) => e.kind === 'idle'), limits.idleCpuPercent),

@@ -42,7 +42,22 @@ function cleanRun() {
     journal: [
       { order_id: '9000', version: 1 }, { order_id: '9000', version: 2 }, { order_id: '9001', version: 2 },
     ],
+    said: [
+      { at: 1600, text: 'Order 9000 filled 1 @ 187.18' }, { at: 5300, text: 'Order 9001 filled 1 @ 187.20 — close of AAPL' },
+    ],
   };
+}
+
+// A look at the orders table `at`, after the orders `ids` reached the simulator, showing `rows`.
+function look(at, ids, rows, extra = {}) {
+  return Object.assign({ kind: 'table', at, events: ids.map((id) => ({ event: 'order', id, account: '1001', at: at - 1500 })),
+    header: live, table: { count: rows.length, ids: rows, rows: {}, above: 0, below: 0 } }, extra);
+}
+
+// The orders table before and after a restart of the program.
+function restart(at, before, after) {
+  const table = (rows) => ({ count: Object.keys(rows).length, ids: Object.keys(rows), rows, above: 0, below: 0 });
+  return { kind: 'restart', at, killedAt: at - 9000, before: table(before), after: table(after), connected: true };
 }
 
 function failing(run) {
@@ -52,7 +67,7 @@ function failing(run) {
 test('a clean run holds every invariant', () => {
   const results = checkRun(cleanRun());
   assert.deepStrictEqual(results.filter((c) => !c.ok), []);
-  assert.strictEqual(results.length, 15);
+  assert.strictEqual(results.length, 19);
 });
 
 // Each case breaks one invariant once; only that one fails.
@@ -116,6 +131,22 @@ const cases = [
     r.sim[0].quantity = 1;
     r.driver.push(Object.assign(action(1200, 'change'), { selected: { id: '9000', symbol: 'AAPL', side: 'BUY', quantity: 1 } }));
     r.sim.splice(2, 0, { event: 'order', at: 1240, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', side: 'SELL', quantity: 1 });
+  }],
+  ['a stop-out never said', 'fills, cancels and rejections not said within 2 s', (r) => {
+    r.said.pop();
+  }],
+  ['a fill said 3 s after it was sent, the link up', 'fills, cancels and rejections not said within 2 s', (r) => {
+    r.said[0].at = 4600;
+  }],
+  ['a fill said again after a reconnect', 'order ends said twice', (r) => {
+    r.said.push({ at: 20000, text: 'Order 9000 filled 1 @ 187.18' });
+  }],
+  ['the newest order above the view, no marker', 'newest orders out of view', (r) => {
+    r.driver.push(look(2540, ['9000'], ['8990', '8991']));
+  }],
+  ['a restart that lost the day\'s P&L of a filled order', 'orders table changed by a restart', (r) => {
+    r.driver.push(restart(40000, { 9000: ['9000', 'AAPL', 'BUY', 'FILLED', '+0.24', '14:30:01'] },
+      { 9000: ['9000', 'AAPL', 'BUY', 'FILLED', '14:31:10'] }));
   }],
   ['an update missing from the journal', 'order updates not in the journal', (r) => {
     r.journal.pop();
@@ -208,6 +239,32 @@ test('what the screen excuses: an old quote said yes to, a replace priced off it
   replaced.driver.push(Object.assign(action(1200, 'change'), { selected: { id: '9000', symbol: 'AAPL', side: 'BUY', quantity: 1 } }));
   replaced.sim.splice(2, 0, { event: 'order', at: 1240, account: '1001', ref: 'gwt-2', id: '9002', symbol: 'AAPL', side: 'BUY', quantity: 1, quoteAgeMs: 90000 });
   assert.deepStrictEqual(failing(replaced), []);
+});
+
+test('what the screen excuses: a table scrolled away, covered or of another account; a fill the reconnect brought', () => {
+  const run = cleanRun();
+  run.driver.push(look(2540, ['9000'], ['8990'], { table: { count: 9, ids: ['8990'], rows: {}, above: 3, below: 0 } }),
+    look(2600, ['9000'], ['8990'], { popup: true }), look(2700, ['9000'], ['8990'], { header: { link: 'CONNECTED', account: '1002' } }),
+    look(2800, ['9000'], ['8990'], { table: undefined }), look(2900, ['9001', '9000'], ['9000']));
+  assert.deepStrictEqual(failing(run), [], 'the newest of a look is judged, not the one it pushed out');
+
+  // The fill was sent during a stall; the program heard of it with the reconnect's lists, 9 s on.
+  const stalled = cleanRun();
+  stalled.driver.push({ kind: 'fault', at: 1400, fault: 'stallShort' }, { kind: 'fault', at: 3000, fault: 'stallShort over' });
+  stalled.said[0].at = 10500;
+  assert.deepStrictEqual(failing(stalled), []);
+
+  // What ended before the day's first connect is history; a restart's rows equal, or changed by
+  // the simulator meanwhile.
+  const history = cleanRun();
+  history.driver.splice(1, 0, { kind: 'connected', at: 800 });
+  history.sim.unshift({ event: 'sent', at: 300, account: '1001', id: '8000', version: 3, status: 'COMPLETED', filled: 10 });
+  history.driver.push(restart(40000, { 9000: ['9000', 'FILLED', '+0.24'], 9001: ['9001', 'WORKING'] },
+    { 9000: ['9000', 'FILLED', '+0.24'], 9001: ['9001', 'FILLED'] }));
+  history.sim.push({ event: 'sent', at: 35000, account: '1001', id: '9001', version: 3, status: 'COMPLETED', filled: 1 });
+  history.said.push({ at: 40100, text: 'Order 9001 filled 1 @ 187.30' });
+  history.journal.push({ order_id: '8000', version: 3 }, { order_id: '9001', version: 3 });
+  assert.deepStrictEqual(failing(history), []);
 });
 
 test('memory is compared at the terminal\'s opening size', () => {

@@ -60,18 +60,28 @@ function ordersTable(plain, styled) {
   if (top < 0) return undefined;
   const count = Number(/┌ Orders \((\d+)\)/.exec(lines[top])[1]);
   const ids = [];
+  const rows = {};
   let selected;
   let i = top + 2;
   for (; i < lines.length && !/^└/.test(lines[i]) && /^│/.test(lines[i]); i++) {
     const m = /^│\s*(\d+)\s+(\S+)\s+(BUY|SELL)\s+(STP LMT|STP L|STP|LMT|MKT)?\s*([\d,.]+)?/.exec(lines[i]);
     if (!m) continue;
     ids.push(m[1]);
+    rows[m[1]] = cells(lines[i]);
     if (/\x1b\[44m/.test(styledLines[i] || '')) selected = { id: m[1], symbol: m[2], side: m[3], type: m[4], quantity: number(m[5]) };
   }
   const around = [lines[top], lines[i] || ''].join(' ');
   const above = /▲ (\d+)/.exec(around);
   const below = /▼ (\d+)/.exec(around);
-  return { count, ids, selected, above: above ? Number(above[1]) : 0, below: below ? Number(below[1]) : 0 };
+  return { count, ids, rows, selected, above: above ? Number(above[1]) : 0, below: below ? Number(below[1]) : 0 };
+}
+
+// A row's cells as the trader reads them, whatever the columns' widths: runs of two spaces or more
+// part them, and the hint at the row's end ("x:cancel") is no cell.
+function cells(line) {
+  // A panel beside the table (level 2) begins at the table's right border.
+  const end = line.indexOf('│', 1);
+  return line.slice(1, end < 0 ? undefined : end).split(/\s{2,}/).map((c) => c.trim()).filter((c) => c && !/^\S+:\S+$/.test(c));
 }
 
 module.exports = { quoteLine, dialogFields, ordersTable, strip };

@@ -43,7 +43,7 @@ const home = path.join(dir, 'home');
 const files = {
   driver: path.join(dir, 'driver.jsonl'), events: path.join(dir, 'sim-events.jsonl'), state: path.join(dir, 'sim-state.json'),
   scenario: path.join(dir, 'scenario.json'), pid: path.join(dir, 'program.pid'), sttyBefore: path.join(dir, 'stty.before'),
-  sttyAfter: path.join(dir, 'stty.after'), exit: path.join(dir, 'program.exit'), screens: path.join(dir, 'screens.txt'), journal: path.join(home, '.local/share/kesmarin/orders.db'),
+  sttyAfter: path.join(dir, 'stty.after'), exit: path.join(dir, 'program.exit'), screens: path.join(dir, 'screens.txt'), debugLog: path.join(dir, 'debug.log'), journal: path.join(home, '.local/share/kesmarin/orders.db'),
 };
 
 const pick = (list) => list[Math.floor(random() * list.length)];
@@ -130,7 +130,9 @@ function writeConfig() {
   const text = broker === 'dxtrade'
     ? `[broker]\nbase_url = "http://127.0.0.1:${sim.port}"\nusername = "${login.user}"\npassword = "${login.password}"\n`
     : `[broker]\nbroker_type = "ibkr"\nbase_url = "http://127.0.0.1"\ngateway_address = "127.0.0.1:${sim.port}"\n`;
-  fs.writeFileSync(config, `${text}\n[risk]\nmax_quote_age_ms = ${QUOTE_AGE_LIMIT_MS}\n`, { mode: 0o600 });
+  // The debug log holds every line the status line said, with its time.
+  const tui = `[tui]\ndebug_log = ${JSON.stringify(files.debugLog)}\n`;
+  fs.writeFileSync(config, `${text}\n${tui}\n[risk]\nmax_quote_age_ms = ${QUOTE_AGE_LIMIT_MS}\n`, { mode: 0o600 });
 }
 
 // How old a quote may be to price an order (the program's [risk] max_quote_age_ms).
@@ -278,7 +280,10 @@ const TRADER = [
   [12, 'buy', async () => finalKey('buy', () => typed(pick(['!', '@'])))],
   [10, 'sell', async () => finalKey('sell', () => keys(pick(['M-1', 'M-2'])))],
   [8, 'dialog', dialogOrder],
-  [3, 'close_half', async () => finalKey('close_half', () => typed('C'))],
+  [3, 'close_half', async () => {
+    typed('C');
+    await answerYes('close_half');
+  }],
   [3, 'close', async () => {
     typed('X');
     await answerYes('close');
@@ -342,13 +347,67 @@ function pickAction() {
   return TRADER[0];
 }
 
+// ---- the program killed and started again ----
+
+// The panels that take the orders table's place, by their titles, and the key that hides each.
+const PANELS = [[/┌ Level 2\b/, 'l'], [/┌ Watchlist \(/, 'w'], [/┌ (\S+ \d+m\b|Chart )/, 'g']];
+
+// The orders table as it stands with no popup or panel over it, at a size that shows many rows.
+async function wholeOrdersTable() {
+  tmux('resize-window', '-t', 'soak', '-x', '160', '-y', '45');
+  for (let i = 0; i < 3; i++) {
+    leavePopups();
+    await sleep(300);
+    const shown = screen();
+    const panel = PANELS.find(([title]) => title.test(shown));
+    if (panel && !/┌ Orders \(/.test(shown)) typed(panel[1]);
+  }
+  await sleep(1500);
+  return ordersTable(screen(), styledScreen());
+}
+
+// kill -9, then the program again on the same home and journal: once it is connected and has had
+// a moment for the day's history, its orders table must be the one it showed before.
+async function restartProgram() {
+  hands.off = true;
+  while (hands.busy) await sleep(50);
+  const before = await wholeOrdersTable();
+  const killedAt = Date.now();
+  try {
+    process.kill(programPid(), 'SIGKILL');
+  } catch (e) {
+    // it ended by itself
+  }
+  log({ kind: 'fault', fault: 'programKilled' });
+  await sleep(between(500, 2000));
+  fs.rmSync(files.pid, { force: true });
+  // The program moved the login into a session keyring that ended with it; a trader's own keyring
+  // would keep it, so the configuration brings it again.
+  writeConfig();
+  tmux('respawn-pane', '-k', '-t', 'soak', path.join(dir, 'run-program.sh'));
+  const started = await waitFor((t) => /DISCONNECTED|CONNECTED/.test(t.split('\n')[0]), 20000);
+  if (started && header(started).link !== 'CONNECTED') typed('c');
+  const connected = await waitFor((t) => header(t).link === 'CONNECTED', 30000);
+  if (connected) log({ kind: 'fault', fault: 'programConnected' });
+  else fs.appendFileSync(files.screens, `--- the program did not connect again after its restart\n${screen()}\n`);
+  await sleep(4000);
+  const after = connected ? await wholeOrdersTable() : undefined;
+  log({ kind: 'restart', killedAt, before, after, connected: !!connected });
+  // The new process's memory is judged from its own first minute, at the opening size.
+  hands.baselineAt = Date.now() + 60000;
+  hands.off = false;
+}
+
 // ---- faults ----
 
 const FAULTS = {
-  dxtrade: ['stallShort', 'stallLong', 'kill', 'slow', 'reject', 'hangUp', 'dropHttp', 'burst', 'diskFull'],
-  ibkr: ['stallShort', 'stallLong', 'kill', 'slow', 'reject', 'notice', 'burst', 'diskFull'],
+  dxtrade: ['stallShort', 'stallLong', 'kill', 'slow', 'reject', 'hangUp', 'dropHttp', 'burst', 'diskFull', 'restart'],
+  ibkr: ['stallShort', 'stallLong', 'kill', 'slow', 'reject', 'notice', 'burst', 'diskFull', 'restart'],
 };
 const fault = { active: false };
+// The trader's hands are off the keys while it is set (a restart of the program).
+// An action or a restart under way holds them (busy); the memory baseline is taken at baselineAt.
+const hands = { off: false, busy: false, baselineAt: 0 };
 
 async function injectFault(name) {
   fault.active = true;
@@ -395,6 +454,9 @@ async function injectFault(name) {
       command({ quoteIntervalMs: pick([10, 20, 50]) });
       await sleep(between(2000, 5000));
       command({ quoteIntervalMs: 0 });
+      break;
+    case 'restart':
+      await restartProgram();
       break;
     case 'diskFull': {
       // Files may not grow: the journal's writes fail as on a full disk.
@@ -451,7 +513,8 @@ async function tableLoop(until) {
     if (!ready.length || !alive(programPid())) continue;
     due.splice(0, ready.length);
     const shown = screen();
-    log({ kind: 'table', events: ready.map((d) => d.event), header: header(shown), table: ordersTable(shown, styledScreen()) });
+    const popup = question(shown) !== undefined || POPUP.test(shown);
+    log({ kind: 'table', events: ready.map((d) => d.event), header: header(shown), popup, table: ordersTable(shown, styledScreen()) });
   }
 }
 
@@ -481,7 +544,7 @@ function rssSample(pid) {
 async function memoryLoop(until) {
   while (Date.now() < until) {
     const pid = programPid();
-    if (alive(pid)) log({ kind: 'rss', ...rssSample(pid), size: terminalSize() });
+    if (alive(pid)) log({ kind: 'rss', pid, ...rssSample(pid), size: terminalSize() });
     await sleep(5000);
   }
 }
@@ -507,27 +570,28 @@ async function baselineSample() {
   tmux('resize-window', '-t', 'soak', '-x', String(OPENING_SIZE[0]), '-y', String(OPENING_SIZE[1]));
   await sleep(2000);
   const pid = programPid();
-  if (alive(pid)) log({ kind: 'rss', ...rssSample(pid), size: terminalSize() });
+  if (alive(pid)) log({ kind: 'rss', pid, ...rssSample(pid), size: terminalSize() });
 }
 
 async function traderLoop(until) {
   let nextIdle = Date.now() + 20000;
-  let baselineAt = Date.now() + 60000;
-  while (Date.now() < until && alive(programPid())) {
-    if (baselineAt && Date.now() >= baselineAt) {
-      baselineAt = undefined;
+  hands.baselineAt = Date.now() + 60000;
+  while (Date.now() < until && (hands.off || alive(programPid()))) {
+    while (hands.off) await sleep(100);
+    hands.busy = true;
+    if (hands.baselineAt && Date.now() >= hands.baselineAt) {
+      hands.baselineAt = 0;
       await baselineSample();
-      continue;
-    }
-    if (Date.now() >= nextIdle) {
+    } else if (Date.now() >= nextIdle) {
       await idleWindow();
       nextIdle = Date.now() + between(15000, 30000);
-      continue;
+    } else {
+      const [, , act] = pickAction();
+      leavePopups();
+      await act();
+      await sleep(between(150, 1200));
     }
-    const [, , act] = pickAction();
-    leavePopups();
-    await act();
-    await sleep(between(150, 1200));
+    hands.busy = false;
   }
 }
 
@@ -620,6 +684,7 @@ async function main() {
   if (!(await waitFor((t) => /DISCONNECTED|CONNECTED/.test(t.split('\n')[0]), 20000))) throw new Error('the program did not start');
   typed('c');
   if (!(await waitFor((t) => header(t).link === 'CONNECTED', 30000))) throw new Error(`the program did not connect:\n${screen()}`);
+  log({ kind: 'connected' });
   const until = Date.now() + minutes * 60000;
   await Promise.all([traderLoop(until), faultLoop(until), memoryLoop(until), tableLoop(until)]);
   // The day ends with the simulator running and the link back, so the last updates can land.
@@ -629,17 +694,23 @@ async function main() {
   await waitFor((t) => header(t).link === 'CONNECTED', 45000);
   tmux('resize-window', '-t', 'soak', '-x', String(OPENING_SIZE[0]), '-y', String(OPENING_SIZE[1]));
   await sleep(2000);
-  if (alive(programPid())) log({ kind: 'rss', ...rssSample(programPid()), size: terminalSize() });
+  if (alive(programPid())) log({ kind: 'rss', pid: programPid(), ...rssSample(programPid()), size: terminalSize() });
   fs.appendFileSync(files.screens, `--- at the end\n${screen()}\n`);
   await quit();
   return judge();
+}
+
+// What the status line said, from the debug log: "said 2027-01-04T14:30:01.123Z Order 1012 filled …".
+function readSaid() {
+  return readText(files.debugLog).split('\n').map((l) => /^said (\S+) (.*)$/.exec(l)).filter(Boolean)
+    .map((m) => ({ at: Date.parse(m[1]), text: m[2] }));
 }
 
 // The invariants of the run whose files are in `dir`.
 function judge() {
   const driver = readJsonLines(files.driver);
   const simEvents = readJsonLines(files.events);
-  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), limits });
+  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), said: readSaid(), limits });
   report(results, driver, simEvents);
   return results.every((r) => r.ok);
 }

@@ -744,6 +744,7 @@ class Session {
     }
     if (commands.reject > 0) {
       commands.reject -= 1;
+      event('rejected', { account: o.account, id: String(o.orderId), symbol: o.symbol });
       return this.send(errorFields(this.version, o.orderId, 201, 'Order rejected - reason:The risk desk refused it'));
     }
     // Scenario faults: "orderErrors": {SYMBOL: {code, text, advanced}} answers an order for SYMBOL

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <date/tz.h>
+#include <fmt/chrono.h>
 
+#include "app/debug_log.hpp"
 #include "kesmarin/diag.hpp"
 
 
@@ -29,7 +31,14 @@ void App::say(std::string text) {
     line.text = std::move(text);
 }
 
-void App::log_message(const std::string& text) { line.log.add(seams.clock->now(), text); }
+void App::log_message(const std::string& text) {
+    const auto now = seams.clock->now();
+    // The debug log keeps what was said with its time, for a reader that compares it with what
+    // the broker did (the soak).
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count() % 1000;
+    debug_log("said {:%FT%T}.{:03}Z {}", std::chrono::floor<std::chrono::seconds>(now), ms, text);
+    line.log.add(now, text);
+}
 
 void App::ring_for_ended() {
     for (const Order& o : state.session_orders.take_ended()) ring_for(o);
