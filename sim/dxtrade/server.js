@@ -276,10 +276,12 @@ function fill(order, price, shares) {
     list.push(p);
   }
   const before = p.quantity;
-  event('fill', { account: String(accountId), id: String(order.orderId), symbol: order.instrument, before, after: before + signed, close: !!order.closing });
   const basis = p.costBasis;
   const reduces = before !== 0 && Math.sign(signed) !== Math.sign(before);
   const closed = reduces ? Math.min(Math.abs(signed), Math.abs(before)) : 0;
+  // What the fill realised against the position's average cost, as the account's books take it.
+  event('fill', { account: String(accountId), id: String(order.orderId), symbol: order.instrument, before, after: before + signed, close: !!order.closing,
+    price, shares: part, realized: closed ? Math.round(closed * (price - p.cost / before) * Math.sign(before) * 1e6) / 1e6 : 0 });
   p.quantity += signed;
   if (!reduces) {
     p.cost = Math.round((p.cost + signed * price) * 100) / 100;

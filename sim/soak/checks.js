@@ -515,6 +515,35 @@ function changedByRestart(restarts, simEvents) {
   return check('orders table changed by a restart', bad.length, bad.length === 0, [`${restarts.length} restarts`, ...bad]);
 }
 
+// The day's report against the simulator's own books: per account and symbol traded, the
+// realised P&L (at average cost) within a cent and the position at the end exactly. `labels` maps
+// an account as the program names it to the simulator's id.
+function reportDiffers(report, simEvents, labels = {}) {
+  if (report === undefined) return check('report differs from the simulator\'s books', 0, true, ['no journal, no report']);
+  if (report.error) return check('report differs from the simulator\'s books', 1, false, [report.error]);
+  const books = new Map();
+  for (const e of simEvents.filter((x) => x.event === 'fill')) {
+    const key = `${e.account}|${e.symbol}`;
+    const b = books.get(key) || { realized: 0, position: e.before };
+    b.realized += e.realized || 0;
+    b.position = e.after;
+    books.set(key, b);
+  }
+  const rows = new Map(report.rows.filter((r) => r.record === 'symbol').map((r) => [`${labels[r.account] || r.account}|${r.symbol}`, r]));
+  const bad = [];
+  for (const [key, b] of books) {
+    const r = rows.get(key);
+    if (!r) {
+      bad.push(`${key}: no row (the simulator realised ${b.realized.toFixed(2)}, holds ${b.position})`);
+      continue;
+    }
+    if (Math.abs((r.realized_pnl || 0) - b.realized) > 0.01 + 1e-9) bad.push(`${key}: realised ${r.realized_pnl} in the report, ${b.realized.toFixed(2)} in the books`);
+    if (r.open_quantity !== b.position) bad.push(`${key}: ${r.open_quantity} open in the report, ${b.position} held`);
+  }
+  for (const [key, r] of rows) if (!books.has(key) && r.bought + r.sold > 0) bad.push(`${key}: traded in the report, not in the books`);
+  return check('report differs from the simulator\'s books', bad.length, bad.length === 0, [`${books.size} symbols traded`, ...bad]);
+}
+
 // The memory samples from the first minute on, at the terminal's opening size, of the process that
 // ended the day (a restart starts a new one).
 function memorySamples(driver) {
@@ -587,6 +616,7 @@ function checkRun(run) {
     endsSaidTwice(run.said || []),
     newestHidden(run.driver),
     changedByRestart(run.driver.filter((e) => e.kind === 'restart'), run.sim),
+    reportDiffers(run.report, run.sim, run.labels),
     closedTwice(run.sim, matched),
     memoryGrowth(memorySamples(run.driver), limits.memoryPercent),
     idleCpu(run.driver.filter((e) => e.kind === 'idle'), limits.idleCpuPercent),

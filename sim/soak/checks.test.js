@@ -36,12 +36,13 @@ function cleanRun() {
       { event: 'fill', at: 1500, account: '1001', id: '9000', symbol: 'AAPL', before: 0, after: 1, close: false },
       { event: 'sent', at: 1501, account: '1001', id: '9000', version: 2, status: 'COMPLETED', filled: 1 },
       { event: 'close', at: 5030, account: '1001', id: '9001', symbol: 'AAPL' },
-      { event: 'fill', at: 5031, account: '1001', id: '9001', symbol: 'AAPL', before: 1, after: 0, close: true },
+      { event: 'fill', at: 5031, account: '1001', id: '9001', symbol: 'AAPL', before: 1, after: 0, close: true, price: 187.2, shares: 1, realized: 0.02 },
       { event: 'sent', at: 5032, account: '1001', id: '9001', version: 2, status: 'COMPLETED', filled: 1 },
     ],
     journal: [
       { order_id: '9000', version: 1 }, { order_id: '9000', version: 2 }, { order_id: '9001', version: 2 },
     ],
+    report: { rows: [{ record: 'symbol', account: '1001', symbol: 'AAPL', bought: 1, sold: 1, realized_pnl: 0.02, open_quantity: 0 }] },
     said: [
       { at: 1600, text: 'Order 9000 filled 1 @ 187.18' }, { at: 5300, text: 'Order 9001 filled 1 @ 187.20 — close of AAPL' },
     ],
@@ -67,7 +68,7 @@ function failing(run) {
 test('a clean run holds every invariant', () => {
   const results = checkRun(cleanRun());
   assert.deepStrictEqual(results.filter((c) => !c.ok), []);
-  assert.strictEqual(results.length, 19);
+  assert.strictEqual(results.length, 20);
 });
 
 // Each case breaks one invariant once; only that one fails.
@@ -148,11 +149,22 @@ const cases = [
     r.driver.push(restart(40000, { 9000: ['9000', 'AAPL', 'BUY', 'FILLED', '+0.24', '14:30:01'] },
       { 9000: ['9000', 'AAPL', 'BUY', 'FILLED', '14:31:10'] }));
   }],
+  ['a report that realised 18.65 where the books lost 66.30', 'report differs from the simulator\'s books', (r) => {
+    r.sim[5].realized = -66.3;
+    r.report.rows[0].realized_pnl = 18.65;
+  }],
+  ['a report with a TSLA long the account does not have', 'report differs from the simulator\'s books', (r) => {
+    r.report.rows.push({ record: 'symbol', account: '1001', symbol: 'TSLA', bought: 50, sold: 0, realized_pnl: 0, open_quantity: 50 });
+  }],
+  ['a report that ends the day short 1 AAPL', 'report differs from the simulator\'s books', (r) => {
+    r.report.rows[0].open_quantity = -1;
+  }],
   ['an update missing from the journal', 'order updates not in the journal', (r) => {
     r.journal.pop();
   }],
   ['a close that takes the position through zero', 'positions closed twice', (r) => {
     r.sim[5] = Object.assign({}, r.sim[5], { before: 1, after: -1 });
+    r.report.rows[0].open_quantity = -1;
   }],
   ['memory 15 % up after the first minute', 'memory growth after the first minute (%)', (r) => {
     r.driver[6].kb = 23000;
@@ -300,6 +312,7 @@ test('two sells DXtrade marks closing may together sell more than is held: no cl
     { event: 'order', at: 2530, account: '1001', ref: 'gwt-3', id: '9003', symbol: 'AAPL', closing: true },
     { event: 'fill', at: 3000, account: '1001', id: '9002', symbol: 'AAPL', before: 1, after: 0, close: true },
     { event: 'fill', at: 3001, account: '1001', id: '9003', symbol: 'AAPL', before: 0, after: -1, close: true });
+  run.report = undefined; // the books of this day are not the point
   assert.deepStrictEqual(failing(run), []);
 });
 
@@ -310,6 +323,7 @@ test('a fill is the latest order\'s of its id: a restarted simulator may reuse a
   run.driver.push(action(7000, 'sell'));
   run.sim.push({ event: 'order', at: 7040, account: '1001', ref: 'gwt-5', id: '9001', symbol: 'AAPL' },
     { event: 'fill', at: 7041, account: '1001', id: '9001', symbol: 'AAPL', before: 1, after: -1, close: false });
+  run.report = undefined; // the books of this day are not the point
   assert.deepStrictEqual(failing(run), []);
 });
 

@@ -700,6 +700,17 @@ async function main() {
   return judge();
 }
 
+// The day's report from the journal, in JSON, reckoned at average cost as the simulators' books
+// are; absent when the program could not make one.
+function readReport() {
+  if (!fs.existsSync(files.journal)) return undefined;
+  const run = childProcess.spawnSync(binary, ['report', '--json', '--tz', 'UTC', '--cost', 'average', '--journal', files.journal],
+    { encoding: 'utf8', env: Object.assign({}, process.env, { HOME: home }), maxBuffer: 1 << 30 });
+  fs.writeFileSync(path.join(dir, 'report.json'), run.stdout || '');
+  if (run.status !== 0) return { error: `report exited ${run.status}: ${(run.stderr || '').trim()}` };
+  return { rows: JSON.parse(run.stdout) };
+}
+
 // What the status line said, from the debug log: "said 2027-01-04T14:30:01.123Z Order 1012 filled …".
 function readSaid() {
   return readText(files.debugLog).split('\n').map((l) => /^said (\S+) (.*)$/.exec(l)).filter(Boolean)
@@ -708,9 +719,10 @@ function readSaid() {
 
 // The invariants of the run whose files are in `dir`.
 function judge() {
+  if (!Object.keys(labels).length && fs.existsSync(files.scenario)) labels = accountLabels(JSON.parse(fs.readFileSync(files.scenario, 'utf8')));
   const driver = readJsonLines(files.driver);
   const simEvents = readJsonLines(files.events);
-  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), said: readSaid(), limits });
+  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), said: readSaid(), report: readReport(), labels, limits });
   report(results, driver, simEvents);
   return results.every((r) => r.ok);
 }

@@ -855,8 +855,11 @@ class Session {
     this.sendExecution(order, c, part);
     const signed = order.action === 'BUY' ? part : -part;
     const p = positions.find((x) => x.account === order.account && x.symbol === order.symbol);
-    event('fill', { account: order.account, id: String(order.orderId), symbol: order.symbol, before: p ? p.position : 0,
-      after: (p ? p.position : 0) + signed, close: false });
+    const before = p ? p.position : 0;
+    const closed = before !== 0 && Math.sign(signed) !== Math.sign(before) ? Math.min(Math.abs(signed), Math.abs(before)) : 0;
+    // What the fill realised against the position's average cost, as the account's books take it.
+    event('fill', { account: order.account, id: String(order.orderId), symbol: order.symbol, before, after: before + signed, close: false,
+      price: c.price, shares: part, realized: closed ? Math.round(closed * (c.price - p.avgCost) * Math.sign(before) * 1e6) / 1e6 : 0 });
     if (p) {
       const total = p.position + signed;
       if (p.position === 0 || (total !== 0 && Math.sign(total) !== Math.sign(p.position))) {
