@@ -86,4 +86,13 @@ function stateFile(path) {
   };
 }
 
-module.exports = { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile };
+// "20261215 09:30:00": the date and time in New York, as TWS writes exchange times.
+function newYorkTime(date) {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
+    timeZone: 'America/New_York', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit',
+    second: '2-digit', hourCycle: 'h23',
+  }).formatToParts(date).map((p) => [p.type, p.value]));
+  return `${parts.year}${parts.month}${parts.day} ${parts.hour}:${parts.minute}:${parts.second}`;
+}
+
+module.exports = { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile, newYorkTime };

@@ -283,6 +283,19 @@ function changesThatAlteredMore(orders, matched) {
   return check('changes that altered more than the price', bad.length, bad.length === 0, bad);
 }
 
+// Before the regular session opens (TWS's liquid hours), a market order or a stop waits for the
+// open on most venues: none goes unless its question about it was answered yes; a limit from a
+// key the trader left at its default may fill outside regular hours.
+function outsideHoursUnflagged(matched, opensAt) {
+  const bad = matched.filter(({ order, action, held }) => {
+    if (opensAt === undefined || !action || held || order.event !== 'order' || order.at >= opensAt) return false;
+    if (['MKT', 'STP'].includes(order.type)) return !/until the open/.test(action.asked || '');
+    return ['buy', 'sell', 'dialog'].includes(action.action) && ['LMT', 'STP LMT'].includes(order.type) && order.outsideRth === false;
+  });
+  return check('orders before the open without their outside-hours terms', bad.length, bad.length === 0,
+    bad.map((m) => `${describe(m)}: ${m.order.type}${m.order.outsideRth ? ' outside RTH' : ''}`));
+}
+
 function sentWithoutKey(matched) {
   const bad = matched.filter(({ action }) => !action);
   return check('orders without a key', bad.length, bad.length === 0, bad.map(describe));
@@ -611,6 +624,7 @@ function checkRun(run) {
     pricedOffOldQuote(matched, faults, (run.driver.find((e) => e.kind === 'start') || {}).quoteAgeLimitMs || 2000),
     outOfKeyOrder(orders, actions, faults),
     changesThatAlteredMore(orders, matched),
+    outsideHoursUnflagged(matched, (run.driver.find((e) => e.kind === 'start') || {}).sessionOpensAt),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
     endsNotSaid(run.broker, run.sim, run.said || [], faults, (run.driver.find((e) => e.kind === 'connected') || { at: 0 }).at),
     endsSaidTwice(run.said || []),

@@ -68,7 +68,7 @@ function failing(run) {
 test('a clean run holds every invariant', () => {
   const results = checkRun(cleanRun());
   assert.deepStrictEqual(results.filter((c) => !c.ok), []);
-  assert.strictEqual(results.length, 20);
+  assert.strictEqual(results.length, 21);
 });
 
 // Each case breaks one invariant once; only that one fails.
@@ -159,6 +159,14 @@ const cases = [
   ['a report that ends the day short 1 AAPL', 'report differs from the simulator\'s books', (r) => {
     r.report.rows[0].open_quantity = -1;
   }],
+  ['a market buy sent before the open, nobody asked', 'orders before the open without their outside-hours terms', (r) => {
+    r.driver[0].sessionOpensAt = 3000;
+    r.sim[0].type = 'MKT';
+  }],
+  ['a hotkey limit before the open that may not fill there', 'orders before the open without their outside-hours terms', (r) => {
+    r.driver[0].sessionOpensAt = 3000;
+    Object.assign(r.sim[0], { type: 'LMT', outsideRth: false });
+  }],
   ['an update missing from the journal', 'order updates not in the journal', (r) => {
     r.journal.pop();
   }],
@@ -229,6 +237,16 @@ test('a close that waits for its cancels is not taken for a later key\'s order',
 });
 
 test('what the screen excuses: an old quote said yes to, a replace priced off its order, keys in order', () => {
+  // Before the open: a limit that may fill outside regular hours, a market close said yes to.
+  const early = cleanRun();
+  early.driver[0].sessionOpensAt = 9000;
+  Object.assign(early.sim[0], { type: 'LMT', outsideRth: true });
+  early.driver[2].asked = 'Sell 1 AAPL on 1001 to close? — outside regular hours MKT orders are held until the open on most venues';
+  Object.assign(early.sim[4], { event: 'order', type: 'MKT' }); // TWS closes with a market order
+  assert.deepStrictEqual(failing(early), []);
+  early.driver[2].asked = 'Sell 1 AAPL on 1001 to close?';
+  assert.deepStrictEqual(failing(early), ['orders before the open without their outside-hours terms']);
+
   const asked = cleanRun();
   asked.sim[0].quoteAgeMs = 60000;
   asked.driver[1].asked = 'AAPL\'s quote is 60 s old: send at 187.18?';

@@ -19,7 +19,7 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { parseArgs, randomSource } = require('../common');
+const { parseArgs, randomSource, newYorkTime } = require('../common');
 const { checkRun, memorySamples, updateKey } = require('./checks');
 const { quoteLine, dialogFields, ordersTable } = require('./screen');
 
@@ -68,8 +68,24 @@ function writeScenario() {
     scenario.maxOrders = 60;
     scenario.splitFrames = false;
   }
+  // TWS's contracts open their regular session a third into the day (by the minute, as TWS
+  // writes hours): the day begins pre-market, where order types and flags differ.
+  if (broker === 'ibkr') {
+    for (const c of scenario.contracts) c.liquidHours = regularHours(session.opensAt);
+  }
   fs.writeFileSync(files.scenario, JSON.stringify(scenario));
   return scenario;
+}
+
+const session = { opensAt: Math.ceil((Date.now() + Math.max(60000, (minutes * 60000) / 3)) / 60000) * 60000 };
+
+// "20270104:1031-20270104:1701": six and a half hours from `opensAt`, in New York's time.
+function regularHours(opensAt) {
+  const stamp = (t) => {
+    const ny = newYorkTime(new Date(t)); // "20270104 10:31:00"
+    return `${ny.slice(0, 8)}:${ny.slice(9, 11)}${ny.slice(12, 14)}`;
+  };
+  return `${stamp(opensAt)}-${stamp(opensAt + 6.5 * 3600000)}`;
 }
 
 // Account ids by the label the header shows.
@@ -679,7 +695,8 @@ async function main() {
   labels = accountLabels(writeScenario());
   await startSim();
   writeConfig();
-  log({ kind: 'start', seed, broker, minutes, size: OPENING_SIZE.join('x'), quoteAgeLimitMs: QUOTE_AGE_LIMIT_MS });
+  log({ kind: 'start', seed, broker, minutes, size: OPENING_SIZE.join('x'), quoteAgeLimitMs: QUOTE_AGE_LIMIT_MS,
+    sessionOpensAt: broker === 'ibkr' ? session.opensAt : undefined });
   startProgram();
   if (!(await waitFor((t) => /DISCONNECTED|CONNECTED/.test(t.split('\n')[0]), 20000))) throw new Error('the program did not start');
   typed('c');

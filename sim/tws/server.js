@@ -60,7 +60,7 @@
 
 const fs = require('fs');
 const net = require('net');
-const { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile } = require('../common');
+const { parseArgs, recorder, endWithParent, randomSource, eventLog, readCommands, stateFile, newYorkTime } = require('../common');
 
 const args = parseArgs(process.argv);
 const scenario = JSON.parse(fs.readFileSync(args.scenario, 'utf8'));
@@ -132,14 +132,6 @@ const clients = new Map(); // client id -> connection
 let sessionsOpened = 0; // numbers each connection in the event log
 
 // "20261215 10:00:05" on New York's clock, as TWS writes times.
-function newYorkTime(date) {
-  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
-    timeZone: 'America/New_York', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit',
-    second: '2-digit', hourCycle: 'h23',
-  }).formatToParts(date).map((p) => [p.type, p.value]));
-  return `${parts.year}${parts.month}${parts.day} ${parts.hour}:${parts.minute}:${parts.second}`;
-}
-
 const contractFor = (symbol) => contracts.find((c) => c.symbol === symbol);
 const conIdFor = (symbol) => (contractFor(symbol) || { conId: 0 }).conId;
 
