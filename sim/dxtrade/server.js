@@ -17,6 +17,8 @@
 // the account's cash, taken at its first fill). Stops (STOP_MARKET, STOP_LIMIT) trigger when the
 // quote reaches their stopPrice, then fill as a market or limit order.
 //
+// With "commissionPerShare" (and "minCommission") each fill is charged that much a share (at
+// least that much), summed in the order's "commission".
 // With "maxOrders" an account keeps only its newest that many orders (each push sends them all,
 // so a long run of orders would otherwise cost more with every order).
 //
@@ -264,6 +266,8 @@ function fill(order, price, shares) {
   }
   order.lastFillTime = Date.now();
   order.version += 1;
+  const commission = scenario.commissionPerShare ? Math.max(scenario.minCommission || 0, Math.round(part * scenario.commissionPerShare * 100) / 100) : 0;
+  if (commission) order.commission = Math.round(((order.commission || 0) + commission) * 100) / 100;
   const list = (positions[accountId] = positions[accountId] || []);
   let p = list.find((x) => positionSymbol(x) === order.instrument);
   const m = metrics[accountId];
@@ -281,7 +285,7 @@ function fill(order, price, shares) {
   const closed = reduces ? Math.min(Math.abs(signed), Math.abs(before)) : 0;
   // What the fill realised against the position's average cost, as the account's books take it.
   event('fill', { account: String(accountId), id: String(order.orderId), symbol: order.instrument, before, after: before + signed, close: !!order.closing,
-    price, shares: part, realized: closed ? Math.round(closed * (price - p.cost / before) * Math.sign(before) * 1e6) / 1e6 : 0 });
+    price, shares: part, commission, realized: closed ? Math.round(closed * (price - p.cost / before) * Math.sign(before) * 1e6) / 1e6 : 0 });
   p.quantity += signed;
   if (!reduces) {
     p.cost = Math.round((p.cost + signed * price) * 100) / 100;

@@ -67,6 +67,8 @@ function writeScenario() {
   if (broker === 'dxtrade') {
     scenario.maxOrders = 60;
     scenario.splitFrames = false;
+    // Fills cost a commission, as TWS's do (0.005 a share, at least 1.00).
+    Object.assign(scenario, { commissionPerShare: 0.005, minCommission: 1 });
   }
   // TWS's contracts open their regular session a third into the day (by the minute, as TWS
   // writes hours): the day begins pre-market, where order types and flags differ.
