@@ -96,13 +96,28 @@ for (const o of [...(scenario.openOrders || []), ...(scenario.completedOrders ||
   orders.set(o.orderId, Object.assign({ permId: 5000 + o.orderId, clientId: 0 }, o));
 }
 let nextOrderId = scenario.nextOrderId || 1;
-// The day's executions, oldest first: {order, execId, time, shares, price, commission}.
+// The day's executions, oldest first: {order, execId, time, shares, price, commission}. As TWS's,
+// an execution id differs from the others before its last period; the part after it counts the
+// corrections of the execution (".01", then ".02" for the first correction).
 const executions = [];
+let executionsMade = 0;
+const newExecId = () => `0001f4e8.${(0x5e000000 + ++executionsMade).toString(16)}.01.01`;
 const commissionFor = (shares) => Math.max(1, Math.round(shares * 0.5) / 100);
+// The scenario's "executions" ([{orderId, execId, shares, price, time?, commission?, clientId?,
+// permId?}]) are those of the orders they name, as listed: a correction among them, or an
+// execution of another API client's order with the same order id (its clientId and permId).
+const listed = scenario.executions || [];
+const withClient = (o, e) => (e.clientId === undefined && e.permId === undefined ? o
+  : Object.assign({}, o, { clientId: e.clientId ?? o.clientId, permId: e.permId ?? o.permId }));
 for (const o of orders.values()) {
-  if (!(o.filled > 0)) continue;
-  executions.push({ order: o, execId: `0001f4e8.${o.orderId}.01.01`, time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
+  if (!(o.filled > 0) || listed.some((e) => e.orderId === o.orderId)) continue;
+  executions.push({ order: o, execId: newExecId(), time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
     shares: o.filled, price: o.avgFillPrice, commission: commissionFor(o.filled) });
+}
+for (const e of listed) {
+  executions.push({ order: withClient(orders.get(e.orderId), e), execId: e.execId,
+    time: e.time || scenario.executionTime || '20261215 09:45:00 US/Eastern', shares: e.shares, price: e.price,
+    commission: e.commission ?? commissionFor(e.shares) });
 }
 // What a restart carries on with.
 const saved = stateFile(args.state);
@@ -111,12 +126,13 @@ if (restored) {
   orders.clear();
   for (const o of restored.orders) orders.set(o.orderId, o);
   positions.splice(0, positions.length, ...restored.positions);
-  executions.splice(0, executions.length, ...restored.executions.map((e) => Object.assign(e, { order: orders.get(e.order) })));
+  executions.splice(0, executions.length, ...restored.executions.map((e) => Object.assign(e, { order: withClient(orders.get(e.order), e) })));
   nextOrderId = restored.nextOrderId;
+  executionsMade = restored.executionsMade || executions.length;
 }
 function saveState() {
-  saved.save({ orders: [...orders.values()], positions, executions: executions.map((e) => Object.assign({}, e, { order: e.order.orderId })),
-    nextOrderId });
+  saved.save({ orders: [...orders.values()], positions, executionsMade, nextOrderId,
+    executions: executions.map((e) => Object.assign({}, e, { order: e.order.orderId, clientId: e.order.clientId, permId: e.order.permId })) });
 }
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
@@ -469,31 +485,49 @@ class Session {
     this.send([102]);
   }
 
+  // A fill's execution, then its commission report: at once, or "commissionDelayMs" later (TWS
+  // sends it after the order's status at times). "correctFills": true sends each fill's
+  // execution again as corrected (the same id with ".02"), with its own report, TWS's way of
+  // correcting an execution.
   sendExecution(order, c, shares) {
     const time = scenario.executionTime || `${newYorkTime(new Date())} US/Eastern`;
-    const nth = executions.filter((e) => e.order === order).length + 1;
-    const e = { order, execId: `0001f4e8.${order.orderId}.01.${String(nth).padStart(2, '0')}`, time, shares, price: c.price,
-      commission: commissionFor(shares) };
+    const e = { order, execId: newExecId(), time, shares, price: c.price, commission: commissionFor(shares) };
     executions.push(e);
-    this.sendExecutionFields(-1, e);
+    this.sendExecutionFields(-1, e, false);
+    const report = () => this.sendCommission(e);
+    const delay = faults.commissionDelayMs || 0;
+    if (delay) setTimeout(report, delay); else report();
+    if (!faults.correctFills) return;
+    const corrected = Object.assign({}, e, { execId: e.execId.replace(/\.01$/, '.02') });
+    executions.splice(executions.indexOf(e), 1, corrected);
+    setTimeout(() => {
+      this.sendExecutionFields(-1, corrected, false);
+      this.sendCommission(corrected);
+    }, delay + 20);
   }
 
-  sendExecutionFields(reqId, e) {
+  sendCommission(e) {
+    this.send([59, 1, e.execId, num(e.commission), 'USD', '1.7976931348623157E308', '', '']);
+  }
+
+  sendExecutionFields(reqId, e, withCommission = true) {
     const o = e.order;
     this.send([11, reqId, o.orderId, ...contractFields(o.symbol), e.execId, e.time, o.account, 'NASDAQ',
       o.action === 'BUY' ? 'BOT' : 'SLD', num(e.shares), num(e.price), o.permId, o.clientId, 0, num(e.shares), num(e.price),
       o.orderRef || '', '', '', '', 1]);
-    this.send([59, 1, e.execId, num(e.commission), 'USD', '1.7976931348623157E308', '', '']);
+    if (withCommission) this.sendCommission(e);
   }
 
   // Executions (7): version, request id, then the filter (client id, account, time, symbol, ...).
+  // "commissionsAfterEnd": true sends the reports after the end marker, as TWS may.
   sendExecutions(f) {
     const reqId = Number(f[2]);
     const account = f[4];
-    for (const e of executions) {
-      if (!account || e.order.account === account) this.sendExecutionFields(reqId, e);
-    }
+    const late = faults.commissionsAfterEnd;
+    const answered = executions.filter((e) => !account || e.order.account === account);
+    for (const e of answered) this.sendExecutionFields(reqId, e, !late);
     this.send([55, 1, reqId]);
+    if (late) setTimeout(() => answered.forEach((e) => this.sendCommission(e)), 50);
   }
 
   sendSummary(reqId, tags) {
