@@ -114,6 +114,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(std::string_
     if (!connection) return std::unexpected(connection.error());
     std::shared_ptr<Client> client(new Client(std::move(*connection)));
     Client* self = client.get();
+    self->client_id_ = client_id;
     self->on_unreadable_ = std::move(on_unreadable);
     self->connection_->start_reader([self](Fields f) { self->on_message(std::move(f)); },
                                     [self](std::string reason) { self->on_closed(std::move(reason)); });

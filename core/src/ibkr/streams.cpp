@@ -14,6 +14,7 @@
 #include "kesmarin/ibkr/position_book.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 #include "kesmarin/order_book.hpp"
+#include "kesmarin/parse_integer.hpp"
 
 namespace kesmarin::ibkr {
 
@@ -88,11 +89,14 @@ public:
             handle_->note_order_status(status->order_id, status->status);
             order_id = status->order_id;
         } else if (const auto* fill = std::get_if<tws::ExecutionData>(&item)) {
+            handle_->day_fills().note_fill(*fill);
             // The order's time is its last fill's, whether the fill came before its status or after.
             const auto at = iso_utc_from_tws_time(fill->time, connection_time_);
             if (!at) return true;
             times().filled_at(fill->order_id, *at);
             order_id = fill->order_id;
+        } else if (const auto* report = std::get_if<tws::CommissionReport>(&item)) {
+            return take_commission(*report);
         } else {
             return true;
         }
@@ -101,6 +105,18 @@ public:
 
 private:
     OrderTimes& times() { return handle_->order_times(); }
+
+    // A commission goes out with its order at once: TWS sends it after the fill, at times after
+    // the answer of the day's executions that brought the fill has ended.
+    bool take_commission(const tws::CommissionReport& report) {
+        auto applied = handle_->day_fills().note_commission(report);
+        if (!applied) return true;
+        const auto id = parse_integer<int>(applied->key);
+        if (id && open_orders_.contains(*id)) return send_order(*id);
+        if (!applied->rebuilt) return true;
+        const std::string account = applied->rebuilt->account.value_or(handle_->account_id());
+        return tx_.send(BrokerEvent::Orders{account, {std::move(*applied->rebuilt)}});
+    }
 
     bool take_error(const tws::ErrorMessage& error) {
         // Only an order of this session: the same id field carries other requests' ids.
@@ -144,6 +160,7 @@ private:
         const auto s = statuses_.find(order_id);
         Order order = order_from_ibkr(o->second, s == statuses_.end() ? std::nullopt : std::optional(s->second));
         times().stamp(order_id, order);
+        order.commission = handle_->day_fills().commission_of(std::to_string(order_id));
         if (is_terminal_status(order.status)) retire(order_id);
         // Each order is tagged with the account TWS reports for it: after a switch, the old
         // account's orders must not show as the new one's.
@@ -288,7 +305,7 @@ bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* wh
 
 bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
     auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
-        return fetch_day_orders(client, account_id, handle->order_times());
+        return fetch_day_orders(client, account_id, handle->order_times(), handle->day_fills());
     };
     return send_snapshot(handle, tx, "open orders", fetch, [](const std::string& id, std::vector<Order> o) {
         return BrokerEvent::Orders{id, std::move(o)};

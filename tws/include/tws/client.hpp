@@ -81,6 +81,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     int server_version() const { return connection_->server_version(); }
+    // The client id the API was started for: an order id names an order only with it.
+    int client_id() const { return client_id_; }
     const std::string& connection_time() const { return connection_->connection_time(); }
     bool is_connected() const { return connection_->is_open(); }
 
@@ -188,6 +190,7 @@ private:
                      int request_id = -1);
 
     std::unique_ptr<Connection> connection_;
+    int client_id_ = 0;
     UnreadableHandler on_unreadable_;
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
