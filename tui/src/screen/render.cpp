@@ -82,7 +82,40 @@ bool estimate_figures(const App& app, AccountMetrics& m) {
     return true;
 }
 
-void render_metrics(const App& app, Rect area, term::Buffer& buf) {
+// What the broker charged for the session's orders, absent while it reported no commission.
+std::optional<double> commissions_of(std::span<const PackedOrder* const> orders) {
+    std::optional<double> total;
+    for (const PackedOrder* o : orders) {
+        if (const auto c = o->get<&Order::commission>()) total = total.value_or(0.0) + *c;
+    }
+    return total;
+}
+
+// The orders table's realised P&L less every commission of the session's orders; absent where
+// the broker reports no commissions, so no gross figure passes for a net one.
+std::optional<double> net_pl(const SessionView& view) {
+    const auto commissions = commissions_of(view.orders);
+    if (!commissions) return std::nullopt;
+    double realised = 0;
+    if (view.pnl != nullptr) {
+        for (const auto& [key, pl] : *view.pnl) realised += pl;
+    }
+    return realised - *commissions;
+}
+
+// Day RPL is the broker's figure; Net P&L, after it where the broker reports commissions, is the
+// orders table's.
+template <class Figure>
+Line second_row(const AccountMetrics& m, std::optional<double> net, const Figure& figure) {
+    Line line{{"  Day RPL ", styles::label}, figure(m.dayClosedPl), {"     Margin ", styles::label}, figure(m.initialMargin)};
+    if (net) {
+        line.add("     Net P&L ", styles::label);
+        line.spans.push_back(figure(net));
+    }
+    return line;
+}
+
+void render_metrics(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool last_known = shows_last_known(app);
     term::Block{last_known ? Line(" last known ", styles::stale) : Line{}, styles::unfocused_border}.render(area, buf);
     AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
@@ -98,10 +131,7 @@ void render_metrics(const App& app, Rect area, term::Buffer& buf) {
                           {"     Open P&L ", styles::label},
                           figure(m.openPl),
                           est},
-                     Line{{"  Day RPL ", styles::label},
-                          figure(m.dayClosedPl),
-                          {"     Margin ", styles::label},
-                          figure(m.initialMargin)}}}
+                     second_row(m, net_pl(view), figure)}}
         .render(area.inner(), buf);
 }
 
@@ -273,6 +303,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
                            {o.stopPrice ? fmt(o.stopPrice) : std::string(), plain},
                            {fmt(o.averagePrice), plain},
                            {std::move(pnl_text), pnl_style},
+                           {o.commission ? fmt(o.commission) : std::string(), plain},
                            doubt ? Span{std::string(*doubt), styles::stale}
                                  : Span{std::string(status_word(o.status)),
                                         terminal ? styles::label : Style::fg_only(Color::Cyan)},
@@ -295,6 +326,8 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                              {{"Stop"}, true},
                              {{"Fill"}, true},
                              {{"P&L"}, true},
+                             // No column where the broker reports no commissions: an empty one is no 0.
+                             {{commissions_of(rows) ? "Comm" : ""}, true, 1, true},
                              {{"Status"}, false, 6},
                              {{"Time"}, false, 8},
                              {{"TIF"}, false, 3},
@@ -407,7 +440,7 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
         return render_popup(app, area, buf);
     }
     render_header(app, layout.header, buf);
-    render_metrics(app, layout.metrics, buf);
+    render_metrics(app, view, layout.metrics, buf);
     render_quote_line(app, view, layout.quote_line, buf);
     render_positions(app, view, layout.positions, buf);
     if (!layout.orders.empty()) render_orders(app, view, layout.orders, buf);

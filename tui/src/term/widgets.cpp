@@ -117,6 +117,9 @@ Fit fit_columns(int room, const std::vector<Column>& columns, const std::vector<
             --fit.widths[pick];
         }
     };
+    for (std::size_t c = n; c-- > 0 && used() > room;) {
+        if (columns[c].dropped_first) fit.widths[c] = 0;
+    }
     shrink([&](std::size_t c) { return fit.widths[c] - std::max({values[c], columns[c].min, 1}); });
     shrink([&](std::size_t c) { return columns[c].number ? 0 : fit.widths[c] - columns[c].min; });
     const int gaps = std::max(0, static_cast<int>(n) - 1);
