@@ -17,16 +17,6 @@ namespace kesmarin::ibkr {
 
 namespace {
 
-// The order a fill is of: its client's order id (two API clients may use the same one), or its
-// permanent id when it has none (an order entered in TWS).
-using Group = std::pair<int, std::int64_t>;  // client id and order id, or 0 and the permanent id
-
-std::optional<Group> group_of(const tws::ExecutionData& fill) {
-    if (fill.order_id > 0) return Group{fill.client_id, fill.order_id};
-    if (fill.perm_id && *fill.perm_id > 0) return Group{0, *fill.perm_id};
-    return std::nullopt;
-}
-
 // Each execution once, in arrival order: a correction stands where the execution it corrects
 // stood, and the execution itself goes.
 std::vector<const tws::ExecutionData*> latest_executions(const std::vector<tws::ExecutionData>& fills) {
@@ -96,14 +86,12 @@ DayOrderKeys::DayOrderKeys(const std::vector<tws::ExecutionData>& day, int own_c
 }
 
 std::string DayOrderKeys::operator()(const tws::ExecutionData& fill) const {
-    const auto group = group_of(fill);
-    if (!group) return {};
-    if (fill.order_id <= 0) return std::to_string(group->second);
+    const bool permanent = fill.perm_id && *fill.perm_id > 0;
+    if (fill.order_id <= 0) return permanent ? std::to_string(*fill.perm_id) : std::string();
     // The order id names the order unless another client's order of the day has it too: then
     // this client's keeps it, and the others are named by their permanent ids.
     if (!shared_.contains(fill.order_id) || fill.client_id == own_) return std::to_string(fill.order_id);
-    if (fill.perm_id && *fill.perm_id > 0) return std::to_string(*fill.perm_id);
-    return fmt::format("{}@{}", fill.order_id, fill.client_id);
+    return permanent ? std::to_string(*fill.perm_id) : fmt::format("{}@{}", fill.order_id, fill.client_id);
 }
 
 std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
