@@ -68,6 +68,13 @@ TEST_F(IbCommission, AReportAfterTheExecutionsEndCounts) {
     EXPECT_EQ(commission_of("900"), 1.0);
     wait_until([&] { return journaled("900").has_value(); }, 5s);
     EXPECT_EQ(journaled("900"), 1.0);
+
+    // A refresh reads the day again, its reports again after the end marker.
+    key('r');
+    wait_until([&] { return app.line.text.starts_with("Refreshed") && sim->received(7).size() == 2; }, 5s);
+    std::this_thread::sleep_for(300ms);
+    (void)update(app);
+    EXPECT_EQ(commission_of("900"), 1.0) << "the refreshed list, read before its reports came, keeps it";
 }
 
 // After a restart the morning is rebuilt from TWS's executions: order 900's execution and its

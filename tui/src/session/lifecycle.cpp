@@ -13,6 +13,7 @@
 #include "popups/confirmation.hpp"
 #include "session/reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
+#include "kesmarin/commissions.hpp"
 #include "kesmarin/diag.hpp"
 
 namespace kesmarin::tui {
@@ -383,6 +384,7 @@ std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) 
 
 void take_orders(App& app, BrokerEvent::Orders orders) {
     const bool current = app.state.is_current_account(orders.account_id);
+    if (current) keep_known_commissions(app.state.session_orders, orders.orders);
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
     if (app.journal) {
