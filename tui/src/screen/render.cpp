@@ -218,6 +218,8 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         const double qty = p.quantity.value_or(0.0);
         const auto quote = app.state.quotes.find(symbol);
         const PositionValue value = value_of(p, quote == app.state.quotes.end() ? nullptr : &quote->second);
+        // The column says what it is named: a trade, never the mark the value is taken at.
+        const std::optional<double> last = quote == app.state.quotes.end() ? std::nullopt : quote->second.last;
         // A last known picture's P&L is uncoloured: it is no longer the market's.
         const Span unrealized = !value.unrealized ? Span{"--", styles::dim}
                                 : last_known      ? Span{signed_fmt(*value.unrealized), styles::dim}
@@ -225,7 +227,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
                                {shares(qty), styles::sign(qty).with_bold()},
                                {fmt(p.costBasis), styles::value},
-                               {fmt(value.mark), value.mark ? styles::value : styles::dim},
+                               {fmt(last), last ? styles::value : styles::dim},
                                {fmt(value.market_value), value.market_value ? styles::value : styles::dim},
                                unrealized,
                                {fmt(position_cost(p)), styles::value},

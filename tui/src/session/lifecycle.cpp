@@ -162,7 +162,7 @@ void take_session(App& app, BrokerSession session) {
     }
 }
 
-bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last; }
+bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last || q.mark; }
 
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {

@@ -8,6 +8,7 @@ namespace kesmarin::tui {
 
 std::optional<double> mark_price(const PriceQuote& quote) {
     if (quote.last) return quote.last;
+    if (quote.mark) return quote.mark;
     if (quote.bid && quote.ask) return (*quote.bid + *quote.ask) / 2;
     return quote.bid ? quote.bid : quote.ask;
 }

@@ -12,8 +12,8 @@
 
 namespace kesmarin::tui {
 
-// The price a position is marked at: the last trade, else the middle of bid and ask, else
-// whichever of them there is.
+// The price a position is marked at: the last trade, else the broker's mark, else the middle of
+// bid and ask, else whichever of them there is.
 std::optional<double> mark_price(const PriceQuote& quote);
 
 struct PositionValue {
