@@ -11,6 +11,7 @@
 #include "trading/order_sending.hpp"
 #include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/order_entry_dialog.hpp"
 #include "session/reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/diag.hpp"
@@ -395,6 +396,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     }
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
+    close_ended_change(app);
 }
 
 void ask_order_history(App& app) {
