@@ -176,7 +176,10 @@ TEST_F(DecodeTest, QuotesTradesAndSummaries) {
         {"symbol":"B","bid":2,"ask":3,"markPrice":2.5,"date":99}]})");
     ASSERT_EQ(q.size(), 2u) << "no symbol, no quote";
     EXPECT_EQ(q[0].get_if<E::PriceUpdate>()->quote, (PriceQuote{1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "A"}));
-    EXPECT_EQ(q[1].get_if<E::PriceUpdate>()->quote, (PriceQuote{2.0, 3.0, 2.5, 99, std::nullopt, "B"}));
+    // The mark is no trade: it never reads as the last price.
+    PriceQuote marked{2.0, 3.0, std::nullopt, 99, std::nullopt, "B"};
+    marked.mark = 2.5;
+    EXPECT_EQ(q[1].get_if<E::PriceUpdate>()->quote, marked);
     // The record rules hold for the quote's own reader: a key twice or a value of the wrong type
     // drops the whole body; null leaves a field unset; unknown keys pass.
     for (const char* bad : {R"([{"symbol":"A","bid":1,"bid":2}])", R"([{"symbol":"A","bid":"1"}])",

@@ -411,7 +411,9 @@ TEST(Render, LocateDesk) {
 }
 
 // Figures the broker has not sent for a while follow the positions at the quotes, and say so.
-TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
+// The header's open P&L is the positions' sum from the first figures on (the broker's as sent
+// at connect disagreed with the table below it, with nothing to say which was live).
+TEST(Render, TheOpenPlIsThePositionsSumMarkedWhereItIsNotTheBrokers) {
     ConnectedApp c;
     const kesmarin::FixedClock clock(std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours(15));
     c.app.seams.clock = &clock;
@@ -421,13 +423,16 @@ TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
         render(c.app, buf);
         return rtrim(buf.row_text(2));
     };
-    c.app.feed.metrics_time = clock.now() - std::chrono::seconds(5);
-    EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,000.00     BP 250,000.50     Open P&L -12.35 ")) << "fresh: as sent";
-    c.app.feed.metrics_time = clock.now() - std::chrono::seconds(30);
+    c.app.feed.metrics_time = clock.now();
     EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,002.35 est.     BP 250,000.50     Open P&L -10.00 est."))
-        << "30 s old: the open P&L at the quotes, the equity moved by as much";
+        << "just sent: the open P&L at the quotes all the same, the equity moved by as much";
+    c.app.state.metrics->openPl = -10.001;
+    EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,000.00     BP 250,000.50     Open P&L -10.00")) << "the broker's agrees";
+    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est.")));
+    c.app.state.metrics->openPl = -12.345;
     c.app.state.quotes.clear();
-    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est."))) << "no quote, no estimate";
+    EXPECT_THAT(metrics_line(), HasSubstr("Open P&L -12.35")) << "no quote: the broker's figure";
+    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est.")));
 }
 
 // No width from the smallest screen up cuts a figure.

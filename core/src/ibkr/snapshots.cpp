@@ -89,7 +89,10 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const s
     AccountMetrics m;
     m.availableFunds = tag(values, "AvailableFunds");
     m.openPl = tag(values, "UnrealizedPnL");
+    // TWS leaves EquityWithLoanValue out of some accounts' summaries (live ones among them) while
+    // it sends their NetLiquidation: the account's value stands in rather than no equity at all.
     m.equity = tag(values, "EquityWithLoanValue");
+    if (!m.equity) m.equity = tag(values, "NetLiquidation");
     m.initialMargin = tag(values, "InitMarginReq");
     m.maintenanceMargin = tag(values, "MaintMarginReq");
     m.netLiquidation = tag(values, "NetLiquidation");

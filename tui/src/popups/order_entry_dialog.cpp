@@ -1,6 +1,7 @@
 #include "popups/order_entry_dialog.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "screen/cells.hpp"
@@ -326,6 +327,17 @@ void open_order_change(App& app, const SessionView& view) {
     app.feed.subscriptions.want_only("dialog", request->symbol, Feed::Quote, std::chrono::steady_clock::now());
     request_tick(app, request->symbol);
     app.screen.mode = Mode::OrderEntry;
+}
+
+void close_ended_change(App& app) {
+    const std::optional<std::string>& id = app.screen.order_entry.changing;
+    if (app.screen.mode != Mode::OrderEntry || !id) return;
+    const auto order = app.state.session_orders.find(*id);
+    if (!order || !is_terminal_status(order->status)) return;
+    std::string ended(status_word(order->status));
+    std::ranges::transform(ended, ended.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    app.say(fmt::format("Order {} {} — nothing left to change", *id, ended));
+    app.screen.mode = Mode::Normal;
 }
 
 void toggle_oe_field(App& app, bool back) {

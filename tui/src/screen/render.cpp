@@ -69,12 +69,13 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
 
 // ---- metrics ----
 
-// A broker that has not sent its figures for a while (DXtrade sends them on its own changes) would
-// leave them frozen while the market moves: the open P&L is then taken from the positions at the
-// quotes, and the equity moved by as much. False when the figures stand as sent.
+// The open P&L is the positions table's, summed, wherever every position has one: a broker's own
+// figure is as old as its last send (DXtrade sends its figures on its own changes, so the one at
+// connect may be hours old) and is marked at prices of its own, and two open P&Ls on one screen
+// leave the trader to guess which is live. The equity moves by as much. False when the figures
+// stand as sent.
 bool estimate_figures(const App& app, AccountMetrics& m) {
-    constexpr auto kFresh = std::chrono::seconds(10);
-    if (!app.feed.metrics_time || app.seams.clock->now() - *app.feed.metrics_time < kFresh || app.state.positions.empty()) return false;
+    if (app.state.positions.empty()) return false;
     const auto open = open_pl_at_quotes(app.state.positions, app.state.quotes);
     if (!open || !m.openPl || std::abs(*open - *m.openPl) < 0.005) return false;
     if (m.equity) m.equity = *m.equity + (*open - *m.openPl);
@@ -248,6 +249,8 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         const double qty = p.quantity.value_or(0.0);
         const auto quote = app.state.quotes.find(symbol);
         const PositionValue value = value_of(p, quote == app.state.quotes.end() ? nullptr : &quote->second);
+        // The column says what it is named: a trade, never the mark the value is taken at.
+        const std::optional<double> last = quote == app.state.quotes.end() ? std::nullopt : quote->second.last;
         // A last known picture's P&L is uncoloured: it is no longer the market's.
         const Span unrealized = !value.unrealized ? Span{"--", styles::dim}
                                 : last_known      ? Span{signed_fmt(*value.unrealized), styles::dim}
@@ -255,7 +258,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
                                {shares(qty), styles::sign(qty).with_bold()},
                                {fmt(p.costBasis), styles::value},
-                               {fmt(value.mark), value.mark ? styles::value : styles::dim},
+                               {fmt(last), last ? styles::value : styles::dim},
                                {fmt(value.market_value), value.market_value ? styles::value : styles::dim},
                                unrealized,
                                {fmt(position_cost(p)), styles::value},

@@ -13,9 +13,11 @@ using term::Style;
 
 namespace {
 
-// The price the change is taken from: the last trade, else the middle of the quote.
+// The price the change is taken from: the last trade, else the broker's mark, else the middle of
+// the quote.
 std::optional<double> price_of(const PriceQuote& q) {
     if (q.last) return q.last;
+    if (q.mark) return q.mark;
     if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "trading/order_sending.hpp"
 #include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/order_entry_dialog.hpp"
 #include "session/reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
 #include "kesmarin/commissions.hpp"
@@ -163,7 +164,7 @@ void take_session(App& app, BrokerSession session) {
     }
 }
 
-bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last; }
+bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last || q.mark; }
 
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
@@ -397,6 +398,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     }
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
+    close_ended_change(app);
 }
 
 void ask_order_history(App& app) {
