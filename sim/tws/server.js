@@ -287,6 +287,7 @@ class Session {
     this.version = 0;
     this.clientId = null;
     this.pnlTimers = new Map();
+    this.summaryTimers = new Map();  // request id → the changes still to come
     this.tickTimers = new Map();
     this.depthTimers = new Map();
     this.tradeTimers = new Map();
@@ -305,6 +306,7 @@ class Session {
   onClose() {
     event('closed', { session: this.number });
     for (const t of this.pnlTimers.values()) clearInterval(t);
+    for (const id of [...this.summaryTimers.keys()]) this.cancelSummary(id);
     for (const t of this.tickTimers.values()) t.stop();
     for (const t of this.depthTimers.values()) clearInterval(t);
     for (const t of this.tradeTimers.values()) clearInterval(t);
@@ -391,7 +393,7 @@ class Session {
       75: (f) => this.positionSubscriptions.delete(Number(f[2])),
       16: () => this.sendOpenOrders(),
       62: (f) => this.sendSummary(Number(f[2]), f[4].split(',')),
-      63: () => {},
+      63: (f) => this.cancelSummary(Number(f[2])),
       92: (f) => this.startPnl(Number(f[1]), f[2]),
       93: (f) => { clearInterval(this.pnlTimers.get(Number(f[1]))); this.pnlTimers.delete(Number(f[1])); },
       81: (f) => this.sendSymbols(Number(f[1]), f[2]),
@@ -496,11 +498,22 @@ class Session {
     this.send([55, 1, reqId]);
   }
 
+  // Like TWS, a summary stays subscribed until it is cancelled: each of the scenario's
+  // "summaryChanges" ({afterMs, account, tag, value, currency}) follows that long after the
+  // request, as the changed row and an end marker.
   sendSummary(reqId, tags) {
-    for (const row of scenario.summary || []) {
-      if (tags.includes(row.tag) || row.always) this.send([63, 1, reqId, row.account, row.tag, row.value, row.currency]);
+    const row = (r) => this.send([63, 1, reqId, r.account, r.tag, r.value, r.currency || '']);
+    for (const r of scenario.summary || []) {
+      if (tags.includes(r.tag) || r.always) row(r);
     }
     this.send([64, 1, reqId]);
+    const timers = (scenario.summaryChanges || []).map((c) => setTimeout(() => { row(c); this.send([64, 1, reqId]); }, c.afterMs || 0));
+    this.summaryTimers.set(reqId, timers);
+  }
+
+  cancelSummary(reqId) {
+    for (const t of this.summaryTimers.get(reqId) || []) clearTimeout(t);
+    this.summaryTimers.delete(reqId);
   }
 
   startPnl(reqId, account) {

@@ -1,0 +1,65 @@
+// What the program asks TWS to stream, counted on the simulator's side: the lines going to what
+// the trader sees, one prints request per symbol, one account summary for the session.
+
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "screen/render.hpp"
+#include "support/app_on_tws_sim.hpp"
+
+namespace kesmarin::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct IbSubscriptions : kesmarin::testing::AppOnTwsSim {
+    // Requests (by their symbol) less their cancels (by request id), of one kind of request.
+    std::map<std::string, int> standing(int request, int cancel, std::size_t id_field, std::size_t symbol_field) const {
+        std::map<std::string, std::string> symbol_of;
+        std::map<std::string, int> out;
+        for (const auto& f : sim->received(request)) {
+            symbol_of[f.at(id_field)] = f.at(symbol_field);
+            ++out[f.at(symbol_field)];
+        }
+        for (const auto& f : sim->received(cancel)) --out[symbol_of[f.at(id_field)]];
+        return out;
+    }
+
+    // One turn of the main loop with the screen drawn, so what is in view is known.
+    void turn() {
+        (void)update(app);
+        term::Buffer buf({0, 0, 100, 30});
+        render(app, buf);
+        std::this_thread::sleep_for(5ms);
+    }
+    template <class Pred>
+    void turn_until(Pred done, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) turn();
+        ASSERT_TRUE(done()) << said();
+    }
+};
+
+// The account summary is subscribed once for the session and kept: the P&L updates (ten a
+// second here) ask for nothing, and a value TWS changes later reaches the header.
+TEST_F(IbSubscriptions, OneAccountSummaryForTheSession) {
+    nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+    s["pnl"]["intervalMs"] = 100;
+    s["summaryChanges"] = {{{"afterMs", 1500}, {"account", "DU1234567"}, {"tag", "NetLiquidation"}, {"value", "1060000.50"},
+                            {"currency", "USD"}}};
+    connect(s, 63);
+    wait_until([&] { return app.state.metrics && app.state.metrics->netLiquidation == 1060000.50; });
+    wait_until([&] { return sim->received(92).size() >= 1 && app.state.metrics->dayNetPl.has_value(); });
+    const std::size_t asked = sim->received(62).size();
+    std::this_thread::sleep_for(1500ms);
+    (void)update(app);
+    EXPECT_EQ(sim->received(62).size(), asked) << "P&L updates ask for no summary";
+    EXPECT_EQ(asked, 2u) << "the connect's snapshot, then the session's subscription";
+    EXPECT_EQ(sim->received(63).size(), 1u) << "the snapshot's cancel; the subscription stands";
+    EXPECT_EQ(app.state.metrics->availableFunds, 1034105.12) << "the summary's figures stay beside the P&L";
+}
+
+}  // namespace
+}  // namespace kesmarin::tui
