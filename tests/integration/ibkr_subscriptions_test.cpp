@@ -42,6 +42,27 @@ struct IbSubscriptions : kesmarin::testing::AppOnTwsSim {
     }
 };
 
+// TWS restored its connection with the data lost: everything is asked for again, and the
+// prints of the symbol that both the level 2 panel and the chart follow are asked for once more
+// only after their request before is cancelled — two would double the tape and hold a slot.
+TEST_F(IbSubscriptions, OnePrintsRequestPerSymbolAcrossADataLoss) {
+    nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+    s["tradesCooldownMs"] = 0;
+    s["faults"]["connectionNotices"] = {
+        {{"afterMs", 2500}, {"code", 1101}, {"text", "Connectivity between IB and TWS has been restored - data lost."}},
+    };
+    connect(s, 62);
+    wait_until([&] { return app.screen.active_symbol.has_value(); });
+    key('l');
+    key('g');
+    wait_until([&] { return sim->received(97).size() >= 2; });
+    wait_until([&] { return !sim->received(98).empty(); }, 5s);
+    const auto prints = standing(97, 98, 1, 3);
+    ASSERT_TRUE(prints.contains(*app.screen.active_symbol));
+    for (const auto& [symbol, n] : prints) EXPECT_EQ(n, 1) << symbol << ": one prints request standing";
+    for (const auto& [symbol, n] : standing(10, 11, 2, 4)) EXPECT_EQ(n, 1) << symbol << ": one book standing";
+}
+
 // The account summary is subscribed once for the session and kept: the P&L updates (ten a
 // second here) ask for nothing, and a value TWS changes later reaches the header.
 TEST_F(IbSubscriptions, OneAccountSummaryForTheSession) {
