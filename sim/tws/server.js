@@ -541,6 +541,11 @@ class Session {
       this.send(errorFields(this.version, reqId, planned.code, planned.text));
       if (planned.code !== 10167) return;
     }
+    // "marketDataLines": N streams at most N symbols at once, as an account's lines: one more is
+    // refused (101) until a line is cancelled.
+    if (faults.marketDataLines !== undefined && this.tickTimers.size >= faults.marketDataLines) {
+      return this.send(errorFields(this.version, reqId, 101, 'Max number of tickers has been reached'));
+    }
     if (delayed) this.send([58, 1, reqId, 3]);
     const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
     let mid = c.price;

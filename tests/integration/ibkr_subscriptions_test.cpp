@@ -42,6 +42,66 @@ struct IbSubscriptions : kesmarin::testing::AppOnTwsSim {
     }
 };
 
+// A watchlist four times longer than the account's lines (TWS refuses the ones beyond, and the
+// budget is learned from that): the active symbol, the positions and the rows in view stream; the
+// rows below wait. Scrolled to the end, the rows now in view take
+// the lines of those that left it.
+TEST_F(IbSubscriptions, TheActiveSymbolAndWhatIsInViewGetTheLinesFirst) {
+    nlohmann::json s = kesmarin::testing::tws_demo_scenario();
+    constexpr int kLines = 24;
+    s["faults"]["marketDataLines"] = kLines;
+    const nlohmann::json model = s["contracts"][0];
+    std::vector<std::string> listed;
+    for (int i = 0; i < 4 * kLines; ++i) {
+        nlohmann::json c = model;
+        c["symbol"] = fmt::format("W{:02}", i);
+        c["conId"] = 900000 + i;
+        s["contracts"].push_back(c);
+        listed.push_back(c["symbol"]);
+    }
+    app.config.watchlist.symbols = listed;
+    connect(s, 61);
+    key('w');
+    const auto in_view = [&] {
+        const auto& table = app.screen.watchlist_table;
+        const std::size_t rows = app.screen.watchlist_rows_in_view.value_or(0);
+        std::set<std::string> out;
+        for (std::size_t i = table.offset; i < listed.size() && i < table.offset + rows; ++i) out.insert(listed[i]);
+        return out;
+    };
+    const auto first_wanted = [&] {
+        std::set<std::string> out = in_view();
+        out.insert(*app.screen.active_symbol);
+        for (const char* p : {"AAPL", "TSLA"}) out.insert(p);
+        return out;
+    };
+    const auto all_stream = [&](const std::set<std::string>& symbols) {
+        const auto streaming = app.feed.subscriptions.subscribed(Feed::Quote);
+        return std::ranges::all_of(symbols, [&](const std::string& x) {
+            return streaming.contains(x) && app.state.quotes.contains(x);
+        });
+    };
+    turn_until([&] {
+        return app.feed.subscriptions.line_budget() == kLines && app.screen.watchlist_rows_in_view &&
+               all_stream(first_wanted());
+    });
+    ASSERT_LT(first_wanted().size(), static_cast<std::size_t>(kLines)) << "the test needs lines to spare";
+    EXPECT_EQ(app.feed.subscriptions.subscribed(Feed::Quote).size(), static_cast<std::size_t>(kLines))
+        << "the lines to spare go to rows off screen";
+
+    for (int i = 0; i < 3 && app.screen.focus != Focus::Watchlist; ++i) key(term::KeyEvent::of(term::NamedKey::Tab));
+    ASSERT_EQ(app.screen.focus, Focus::Watchlist);
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+        key('j');
+        turn();
+    }
+    turn_until([&] { return in_view().contains(listed.back()) && all_stream(first_wanted()); });
+    EXPECT_EQ(*app.screen.active_symbol, listed.back()) << "the cursor's row is the active symbol";
+    EXPECT_FALSE(app.feed.subscriptions.subscribed(Feed::Quote).contains(listed.front()))
+        << "the first row, out of view, gave its line";
+    EXPECT_LE(app.feed.subscriptions.subscribed(Feed::Quote).size(), static_cast<std::size_t>(kLines));
+}
+
 // TWS restored its connection with the data lost: everything is asked for again, and the
 // prints of the symbol that both the level 2 panel and the chart follow are asked for once more
 // only after their request before is cancelled — two would double the tape and hold a slot.
