@@ -665,10 +665,12 @@ class Session {
     const range = (t) => new Date(t * 1000).toISOString().replace(/[-:]/g, '').replace('T', '  ').slice(0, 18);
     this.send([17, reqId, range(now - 86400), range(now), bars.length, ...bars.flat()]);
     if (f[21] !== '1') return;
-    let volume = 500;
+    // The newest bar's volume is its minute's, as TWS's: it starts again with each new minute.
+    let volume = 500, barMinute = now;
     const push = () => {
       const t = Math.floor(Date.now() / 1000 / minute) * minute;
       const mid = mids.get(c.symbol) || c.price;
+      if (t !== barMinute) [barMinute, volume] = [t, 0];
       volume += 100;
       this.send([90, reqId, 12, String(t), num(price), num(mid), num(Math.max(price, mid) + 0.01), num(Math.min(price, mid) - 0.01), num((price + mid) / 2), String(volume)]);
     };
