@@ -449,8 +449,8 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     (void)update(f.app);
     EXPECT_EQ(f.app.screen.active_symbol, "TSLA") << "the cursor moved by the trader takes the symbol again";
     kesmarin::testing::finish_calls(f.app);
-    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"TSLA", "MSFT", "AAPL"}, {"NVDA"}}))
-        << "every position's symbol streams (the cursor's among them), each asked for once";
+    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL", "TSLA", "MSFT"}, {"NVDA"}}))
+        << "every position's symbol streams, the active one first, each asked for once";
 
     f.app.screen.positions_table.offset = 3;
     positions({});

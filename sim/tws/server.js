@@ -303,6 +303,7 @@ class Session {
     this.version = 0;
     this.clientId = null;
     this.pnlTimers = new Map();
+    this.summaryTimers = new Map();  // request id → the changes still to come
     this.tickTimers = new Map();
     this.depthTimers = new Map();
     this.tradeTimers = new Map();
@@ -321,6 +322,7 @@ class Session {
   onClose() {
     event('closed', { session: this.number });
     for (const t of this.pnlTimers.values()) clearInterval(t);
+    for (const id of [...this.summaryTimers.keys()]) this.cancelSummary(id);
     for (const t of this.tickTimers.values()) t.stop();
     for (const t of this.depthTimers.values()) clearInterval(t);
     for (const t of this.tradeTimers.values()) clearInterval(t);
@@ -407,7 +409,7 @@ class Session {
       75: (f) => this.positionSubscriptions.delete(Number(f[2])),
       16: () => this.sendOpenOrders(),
       62: (f) => this.sendSummary(Number(f[2]), f[4].split(',')),
-      63: () => {},
+      63: (f) => this.cancelSummary(Number(f[2])),
       92: (f) => this.startPnl(Number(f[1]), f[2]),
       93: (f) => { clearInterval(this.pnlTimers.get(Number(f[1]))); this.pnlTimers.delete(Number(f[1])); },
       81: (f) => this.sendSymbols(Number(f[1]), f[2]),
@@ -530,11 +532,22 @@ class Session {
     if (late) setTimeout(() => answered.forEach((e) => this.sendCommission(e)), 50);
   }
 
+  // Like TWS, a summary stays subscribed until it is cancelled: each of the scenario's
+  // "summaryChanges" ({afterMs, account, tag, value, currency}) follows that long after the
+  // request, as the changed row and an end marker.
   sendSummary(reqId, tags) {
-    for (const row of scenario.summary || []) {
-      if (tags.includes(row.tag) || row.always) this.send([63, 1, reqId, row.account, row.tag, row.value, row.currency]);
+    const row = (r) => this.send([63, 1, reqId, r.account, r.tag, r.value, r.currency || '']);
+    for (const r of scenario.summary || []) {
+      if (tags.includes(r.tag) || r.always) row(r);
     }
     this.send([64, 1, reqId]);
+    const timers = (scenario.summaryChanges || []).map((c) => setTimeout(() => { row(c); this.send([64, 1, reqId]); }, c.afterMs || 0));
+    this.summaryTimers.set(reqId, timers);
+  }
+
+  cancelSummary(reqId) {
+    for (const t of this.summaryTimers.get(reqId) || []) clearTimeout(t);
+    this.summaryTimers.delete(reqId);
   }
 
   startPnl(reqId, account) {
@@ -561,6 +574,11 @@ class Session {
     if (planned) {
       this.send(errorFields(this.version, reqId, planned.code, planned.text));
       if (planned.code !== 10167) return;
+    }
+    // "marketDataLines": N streams at most N symbols at once, as an account's lines: one more is
+    // refused (101) until a line is cancelled.
+    if (faults.marketDataLines !== undefined && this.tickTimers.size >= faults.marketDataLines) {
+      return this.send(errorFields(this.version, reqId, 101, 'Max number of tickers has been reached'));
     }
     if (delayed) this.send([58, 1, reqId, 3]);
     const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
@@ -681,10 +699,12 @@ class Session {
     const range = (t) => new Date(t * 1000).toISOString().replace(/[-:]/g, '').replace('T', '  ').slice(0, 18);
     this.send([17, reqId, range(now - 86400), range(now), bars.length, ...bars.flat()]);
     if (f[21] !== '1') return;
-    let volume = 500;
+    // The newest bar's volume is its minute's, as TWS's: it starts again with each new minute.
+    let volume = 500, barMinute = now;
     const push = () => {
       const t = Math.floor(Date.now() / 1000 / minute) * minute;
       const mid = mids.get(c.symbol) || c.price;
+      if (t !== barMinute) [barMinute, volume] = [t, 0];
       volume += 100;
       this.send([90, reqId, 12, String(t), num(price), num(mid), num(Math.max(price, mid) + 0.01), num(Math.min(price, mid) - 0.01), num((price + mid) / 2), String(volume)]);
     };

@@ -341,6 +341,27 @@ std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(st
     return answer;
 }
 
+std::expected<Answer<Client::AccountSummaryUpdate>, std::string> Client::account_summary_updates(std::string_view group,
+                                                                                                std::string_view tags) {
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<AccountSummaryUpdate>>();
+    auto answer = attach(queue,
+                         [queue, id](const Incoming& m) {
+                             if (const auto* row = as<AccountSummaryRow>(m); row && row->request_id == id) {
+                                 queue->push(*row);
+                             } else if (const auto* end = as<AccountSummaryEnd>(m); end && end->request_id == id) {
+                                 queue->push(*end);
+                             } else if (const auto* e = error_for(m, id)) {
+                                 queue->fail(error_text(*e));
+                                 return true;
+                             }
+                             return false;
+                         },
+                         id);
+    if (auto sent = send(encode_req_account_summary(id, group, tags)); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
 std::expected<void, std::string> Client::cancel_account_summary(int request_id) {
     return send(encode_cancel_account_summary(request_id));
 }

@@ -591,10 +591,16 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
     if (!client) return fail(client.error());
     std::vector<int> gone;
     {
+        // A symbol asked for again (everything is, once TWS lost its data) has its request before
+        // cancelled first: TWS may still stream it, and two prints requests of one symbol double
+        // its tape and hold a slot TWS never gives back that day.
+        const auto listed = [](const std::vector<std::string>& in, const std::string& symbol) {
+            return std::find(in.begin(), in.end(), symbol) != in.end();
+        };
         std::lock_guard lock(quotes_mutex_);
         for (auto it = level2_requests_.begin(); it != level2_requests_.end();) {
             const bool removed = it->second.kind == kind &&
-                                 std::find(remove.begin(), remove.end(), it->second.symbol) != remove.end();
+                                 (listed(remove, it->second.symbol) || listed(add, it->second.symbol));
             if (removed) gone.push_back(it->first);
             it = removed ? level2_requests_.erase(it) : std::next(it);
         }

@@ -85,6 +85,10 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const s
         if (auto v = parse_number(r.item->value)) values.insert_or_assign(r.item->tag, *v);
     }
     (void)client.cancel_account_summary(answer->request_id());
+    return metrics_from_summary(values);
+}
+
+std::optional<AccountMetrics> metrics_from_summary(const std::map<std::string, double>& values) {
     if (values.empty()) return std::nullopt;
     AccountMetrics m;
     m.availableFunds = tag(values, "AvailableFunds");

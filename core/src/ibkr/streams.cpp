@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kesmarin/channel.hpp"
+#include "kesmarin/ibkr/account_summary.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/link_health.hpp"
@@ -22,6 +23,10 @@ namespace {
 
 // How long the position poller, at its end, waits for the two streams to end.
 constexpr std::chrono::seconds kStreamEndWait{2};
+
+// How long the P&L stream waits for the summary's first rows before it sends the P&L alone: the
+// figures at connect stand meanwhile.
+constexpr std::chrono::seconds kSummaryWait{2};
 
 using Handle = std::shared_ptr<IbkrHandle>;
 
@@ -222,13 +227,11 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
     diag::always("[ibkr] order stream thread exited");
 }
 
-// The account summary of `account_id` with the P&L fields of `update`, when there is one.
-std::optional<AccountMetrics> account_metrics(const Handle& handle, const std::string& account_id,
-                                              const std::optional<tws::PnlUpdate>& update) {
-    auto client = handle->client();
-    if (!client) return std::nullopt;
-    AccountMetrics m = fetch_account_summary(**client, account_id).value_or(AccountMetrics{});
-    client->reset();
+// The account's figures as the summary last gave them, with the P&L fields of `update` when there
+// is one.
+AccountMetrics account_metrics(const SummaryFeed& summary, const std::string& account_id,
+                               const std::optional<tws::PnlUpdate>& update) {
+    AccountMetrics m = summary.metrics(account_id).value_or(AccountMetrics{});
     m.settledFunds.reset();
     m.dayOpenPl.reset();
     if (update) {
@@ -259,21 +262,29 @@ void resubscribe_pnl(const Handle& handle, std::optional<tws::Answer<tws::PnlUpd
     updates.emplace(std::move(*fresh));
 }
 
-// P&L of the handle's account: on a switch, the old subscription is cancelled, the new account's
-// summary is sent at once and its P&L subscribed; a renewal subscribes again the same way.
+// P&L of the handle's account, with its summary: one summary subscription for the session (every
+// account's rows, so a switch needs none), subscribed again only when TWS lost its data. On a
+// switch the old P&L subscription is cancelled, the new account's figures are sent at once and
+// its P&L subscribed; a renewal subscribes again the same way. A P&L update or a change of the
+// summary sends the figures.
 void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown,
                 std::chrono::milliseconds idle_wait) {
     std::optional<tws::Answer<tws::PnlUpdate>> updates(std::move(first));
     IbkrHandle::Marks seen = handle->marks();
     std::string account_id = handle->account_id();
+    SummaryFeed summary(handle);
+    summary.open(kSummaryWait);
+    std::optional<tws::PnlUpdate> last;
     while (!shutdown->load()) {
         if (const IbkrHandle::Marks now = handle->marks(); now != seen) {
+            if (now.renewals != seen.renewals) summary.open(kSummaryWait);
             seen = now;
             account_id = handle->account_id();
+            last.reset();
             resubscribe_pnl(handle, updates, account_id);
-            auto snapshot = account_metrics(handle, account_id, std::nullopt);
-            if (!snapshot || !tx.send(BrokerEvent::Metrics{std::move(*snapshot), account_id})) break;
+            if (!tx.send(BrokerEvent::Metrics{account_metrics(summary, account_id, std::nullopt), account_id})) break;
         }
+        if (summary.take() && !tx.send(BrokerEvent::Metrics{account_metrics(summary, account_id, last), account_id})) break;
         if (!updates) {
             (void)handle->wait_for_change(seen, idle_wait);
             continue;
@@ -281,8 +292,8 @@ void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerE
         auto r = updates->poll(idle_wait);
         if (r.kind == tws::Received<tws::PnlUpdate>::Kind::empty) continue;
         if (!r.is_item()) break;
-        auto m = account_metrics(handle, account_id, r.item);
-        if (!m || !tx.send(BrokerEvent::Metrics{std::move(*m), account_id})) break;
+        last = r.item;
+        if (!tx.send(BrokerEvent::Metrics{account_metrics(summary, account_id, last), account_id})) break;
     }
     diag::always("[ibkr] P&L stream thread exited");
 }

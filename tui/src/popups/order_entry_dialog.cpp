@@ -45,7 +45,7 @@ void prefill_price(App& app) {
 void symbol_set(App& app) {
     OrderEntry& oe = app.screen.order_entry;
     if (oe.symbol.empty()) return;
-    app.feed.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
+    app.feed.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now(), Priority::Active);
     request_tick(app, oe.symbol);
     if (oe.price_edited) return;
     oe.price.clear();
@@ -281,7 +281,7 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         app.screen.order_entry.symbol = symbol;
         app.screen.order_entry.focused = Field::Quantity;
         if (auto price = reference_price(app.state, symbol, side)) app.screen.order_entry.price = fmt::format("{:.2f}", *price);
-        app.feed.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
+        app.feed.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now(), Priority::Active);
         request_tick(app, symbol);
     }
     app.screen.mode = Mode::OrderEntry;
@@ -324,7 +324,8 @@ void open_order_change(App& app, const SessionView& view) {
                  : request->type == OrderType::Market  ? Field::Quantity
                                                        : Field::Price;
     app.screen.order_entry = std::move(oe);
-    app.feed.subscriptions.want_only("dialog", request->symbol, Feed::Quote, std::chrono::steady_clock::now());
+    app.feed.subscriptions.want_only("dialog", request->symbol, Feed::Quote, std::chrono::steady_clock::now(),
+                                     Priority::Active);
     request_tick(app, request->symbol);
     app.screen.mode = Mode::OrderEntry;
 }

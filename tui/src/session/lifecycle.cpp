@@ -119,6 +119,7 @@ void take_session(App& app, BrokerSession session) {
     app.state.session_orders = std::move(before);
     app.state.chart = std::move(chart);
     app.state.chart.history_stopped();  // until the new session's bars come
+    app.state.chart.forget_kept();  // the old session's subscriptions went with it
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
     } else if (!app.state.fills.anchored()) {

@@ -50,9 +50,6 @@ void Block::render(Rect area, Buffer& buf) const {
     if (area.width > 2) buf.set_line(area.x + 1, area.y, title, area.width - 2);
 }
 
-namespace {
-
-// Keeps the selected row inside the window of `height` rows.
 void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height) {
     if (rows == 0) {
         state.offset = 0;
@@ -64,6 +61,8 @@ void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height
     if (sel >= state.offset + height) state.offset = sel + 1 - height;
     if (sel < state.offset) state.offset = sel;
 }
+
+namespace {
 
 // Cells left to right, never past `right` (a table's border stays whole); a column of no width
 // takes no gap either.

@@ -44,6 +44,10 @@ struct TableState {
     friend bool operator==(const TableState&, const TableState&) = default;
 };
 
+// Keeps the selected row inside the window of `height` rows: the offset a table of `rows` rows
+// shows from.
+void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height);
+
 struct TableRow {
     std::vector<Span> cells;
     Style style;

@@ -123,6 +123,13 @@ public:
                                                       std::chrono::milliseconds timeout_per_message);
     std::expected<Answer<AccountSummaryRow>, std::string> account_summary(std::string_view group, std::string_view tags);
     std::expected<void, std::string> cancel_account_summary(int request_id);
+    // The same summary kept up to date: every row, the end marker, then the rows TWS sends again
+    // as values change (each batch closed by an end marker), until cancelled
+    // (cancel_account_summary with the answer's request id) or the connection closes. TWS allows
+    // two of these at once per client.
+    using AccountSummaryUpdate = std::variant<AccountSummaryRow, AccountSummaryEnd>;
+    std::expected<Answer<AccountSummaryUpdate>, std::string> account_summary_updates(std::string_view group,
+                                                                                     std::string_view tags);
     // Refused when the server is too old for P&L requests.
     std::expected<Answer<PnlUpdate>, std::string> pnl(std::string_view account, std::string_view model_code);
     std::expected<void, std::string> cancel_pnl(int request_id);
