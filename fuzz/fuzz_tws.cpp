@@ -72,8 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (got != expected) std::abort();
         }
     }
-    for (const kesmarin::Order& o : kesmarin::ibkr::orders_from_executions(day, {}, "DU1234567", {}, "20261215 09:30:00 EST")) {
+    // Half the reports come with the answer, the others on their own after it, as TWS sends them.
+    tws::Client::Executions answer{day.fills, {}};
+    std::vector<tws::CommissionReport> late;
+    for (std::size_t i = 0; i < day.commissions.size(); ++i) {
+        (i % 2 == 0 ? answer.commissions : late).push_back(day.commissions[i]);
+    }
+    kesmarin::ibkr::DayFills fills;
+    const auto ended = fills.rebuild(answer, kesmarin::ibkr::DayOrderKeys(answer.fills, 1), [](const auto& joined) {
+        return kesmarin::ibkr::orders_from_executions(joined, {}, "DU1234567", {}, "20261215 09:30:00 EST", 1);
+    });
+    for (const kesmarin::Order& o : ended) {
         if (!o.filledQuantity || !(*o.filledQuantity > 0) || !o.averagePrice) std::abort();
+    }
+    for (const tws::CommissionReport& c : late) {
+        if (auto applied = fills.note_commission(c); applied && applied->rebuilt && !applied->rebuilt->commission) std::abort();
     }
     return 0;
 }

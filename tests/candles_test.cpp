@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/candles.hpp"
+#include "kesmarin/chart_feed.hpp"
 
 namespace kesmarin {
 namespace {
@@ -103,6 +104,38 @@ TEST(Candles, TheBrokersBarReplacesItsMinuteAndTheDayIsBounded) {
     EXPECT_EQ(day.minutes().front().start, k0930 + 5 * kMin) << "the oldest go";
     day.fold(k0930, 10.0, 1);
     EXPECT_EQ(day.minutes().front().start, k0930 + 5 * kMin) << "a print older than the day kept is dropped";
+}
+
+// The chart's broker bars across a symbol change and back: those of the symbol left are kept, and
+// kept current, while their subscription stands (the broker sends a symbol's day once), so coming
+// back finds its day, never prints folded on top of the broker's volume; gone once cancelled.
+TEST(Candles, TheChartKeepsTheBrokersBarsOfASymbolLeft) {
+    using Bars = BrokerEvent::Bars;
+    using Sale = BrokerEvent::TimeAndSale;
+    ChartFeed chart;
+    chart.follow("AAPL", k0930);
+    chart.on(Bars{"AAPL", {{k0930, 10.0, 10.5, 9.9, 10.2, 500, 5100}}, true});
+    chart.follow("MSFT", k0930 + 5000);
+    EXPECT_TRUE(chart.candles().empty());
+    chart.on(Bars{"AAPL", {{k0930 + kMin, 10.2, 10.3, 10.1, 10.3, 300, 3090}}, false});  // its newest bar, meanwhile
+    chart.on(Sale{"AAPL", "NASDAQ", k0930 + kMin + 10, 10.25, 100});
+    chart.follow("AAPL", k0930 + 10000);
+    EXPECT_FALSE(chart.since()) << "the broker's bars, not built from prints";
+    chart.on(Sale{"AAPL", "NASDAQ", k0930 + kMin + 20, 10.4, 100});
+    const std::vector<Ohlcv> brokers = {{k0930, 10.0, 10.5, 9.9, 10.2, 500}, {k0930 + kMin, 10.2, 10.3, 10.1, 10.3, 300}};
+    EXPECT_EQ(ohlcv(chart.candles().minutes()), brokers) << "one source of volume per bar";
+
+    // MSFT's day never came: a newest bar alone is not put among the bars its prints built.
+    chart.follow("MSFT", k0930 + 20000);
+    chart.on(Sale{"MSFT", "NASDAQ", k0930 + kMin + 30, 300.0, 50});
+    chart.on(Bars{"MSFT", {{k0930 + kMin, 300.0, 301.0, 299.0, 300.5, 900, 270450}}, false});
+    ASSERT_EQ(chart.candles().minutes().size(), 1u);
+    EXPECT_EQ(chart.candles().minutes()[0].volume, 50);
+
+    chart.forget("AAPL");  // its subscription was cancelled
+    chart.follow("AAPL", k0930 + 30000);
+    EXPECT_TRUE(chart.candles().empty());
+    EXPECT_EQ(chart.since(), k0930 + 30000);
 }
 
 }  // namespace

@@ -868,6 +868,37 @@ TEST_F(KeyHandling, AChangeIsAReplaceThatWaitsForTheCancel) {
     }
 }
 
+// The change dialog of an order that ends while it is open closes and says why: its Enter could
+// change nothing. A partial fill leaves it open, the rest still to change.
+TEST_F(KeyHandling, TheChangeDialogOfAnOrderThatEndedClosesAndSaysWhy) {
+    const auto s1 = [] {
+        return kesmarin::testing::order("S1").id("S1").account("A1").instrument("AAPL").side("BUY").type("LIMIT").quantity(10)
+            .limit(188.5);
+    };
+    const std::pair<Order, const char*> cases[] = {
+        {s1().status("FILLED").filled(188.5, 10), "Order S1 filled — nothing left to change"},
+        {s1().status("COMPLETED").filled(188.5, 10), "Order S1 filled — nothing left to change"},
+        {s1().status("CANCELLED").filled(188.5, 4), "Order S1 cancelled — nothing left to change"},
+        {s1().status("REJECTED"), "Order S1 rejected — nothing left to change"},
+    };
+    for (const auto& [ended, line] : cases) {
+        SCOPED_TRACE(line);
+        app.state.session_orders.clear();
+        app.state.apply(BrokerEvent::Orders{"A1", {s1().status("WORKING")}});
+        app.screen.focus = Focus::Orders;
+        app.screen.orders_table.selected = 0;
+        press(KeyEvent::of('e'));
+        ASSERT_EQ(app.screen.mode, Mode::OrderEntry) << app.line.text;
+        take_orders(app, BrokerEvent::Orders{"A1", {s1().status("WORKING").filled(188.5, 4)}});
+        EXPECT_EQ(app.screen.mode, Mode::OrderEntry) << "part filled, the rest can still change";
+        take_orders(app, BrokerEvent::Orders{"A1", {ended}});
+        EXPECT_EQ(app.screen.mode, Mode::Normal);
+        EXPECT_EQ(app.line.text, line);
+    }
+    EXPECT_TRUE(broker->cancelled.empty());
+    EXPECT_TRUE(broker->placed.empty());
+}
+
 // The watchlist: w shows it and gives it the cursor, W adds the active symbol, the file keeps the
 // list, the cursor in it makes its symbol active, x removes the row.
 TEST_F(KeyHandling, TheWatchlistIsEditedFromTheKeysAndKeptInTheFile) {

@@ -31,6 +31,17 @@ TEST(ConfigParse, MinimalFileTakesEveryDefault) {
     EXPECT_EQ(c->hotkeys, default_hotkeys());
     EXPECT_EQ(c->hotkeys[2], (HotkeyBinding{"Alt+1", "limit_sell", 1.0, 0.05}));
     EXPECT_EQ(c->hotkeys[5], (HotkeyBinding{"Shift+X", "close_position", std::nullopt, std::nullopt}));
+    EXPECT_EQ(c->watchlist.symbols, (std::vector<std::string>{"NVDA", "AAPL"})) << "the documented watchlist";
+}
+
+// The default watchlist stands in for a list the file does not name, never for one it empties.
+TEST(ConfigParse, WatchlistDefaultsOnlyWhereTheFileNamesNone) {
+    const std::string broker = "[broker]\nbase_url = \"u\"\n";
+    const std::vector<std::string> documented{"NVDA", "AAPL"};
+    EXPECT_EQ(Config::parse(broker + "[watchlist]\n")->watchlist.symbols, documented) << "a table without symbols";
+    EXPECT_TRUE(Config::parse(broker + "[watchlist]\nsymbols = []\n")->watchlist.symbols.empty());
+    EXPECT_EQ(Config::parse(broker + "[watchlist]\nsymbols = [\"TSLA\"]\n")->watchlist.symbols,
+              std::vector<std::string>{"TSLA"});
 }
 
 TEST(ConfigParse, AcceptedFiles) {
@@ -150,6 +161,7 @@ TEST(ConfigSave, RoundTripKeepsContentAndOrder) {
               "\n[account]\nallow_live = false\n"
               "\n[tui]\nrefresh_ms = 50\nbell = true\nlarge_print = 5000\nchart_regular_hours = false\n"
               "\n[risk]\nprice_collar_percent = 10.0\nmax_order_quantity = 10000.0\nmax_order_value = 1000000.0\nmax_quote_age_ms = 2000\n"
+              "\n[watchlist]\nsymbols = [\"NVDA\", \"AAPL\"]\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 100.0\n");
     EXPECT_THAT(text, ::testing::Not(HasSubstr("secret")));
 
@@ -183,6 +195,13 @@ TEST(ConfigSave, FullRecordRoundTrips) {
     back = Config::parse(testing::slurp(dir / "c.toml"));
     ASSERT_TRUE(back) << back.error();
     EXPECT_TRUE(back->hotkeys.empty());
+
+    // An emptied watchlist stays empty: the default list is for a file that names none.
+    c.watchlist.symbols.clear();
+    ASSERT_TRUE(c.save((dir / "c.toml").string()));
+    back = Config::parse(testing::slurp(dir / "c.toml"));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->watchlist.symbols.empty());
 }
 
 TEST(ConfigSave, DefaultPathAndItsErrors) {

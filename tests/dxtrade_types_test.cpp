@@ -143,7 +143,8 @@ TEST_F(DecodeTest, OrdersAreNormalised) {
     const Events m = decode(R"({"type":"ORDERS","accountId":"ACC","body":[
         {"orderId":1,"quantity":-5,"timeInForce":"GTC","createdTime":0,"lastFillTime":1700000000999,
          "modifiedTime":1,"instruments":{"MSFT":{},"AAPL":{}}},
-        {"orderId":2,"account":"OWN","instrument":"X","side":"BUY","quantity":-1,"tif":"DAY","modifiedTime":1000},
+        {"orderId":2,"account":"OWN","instrument":"X","side":"BUY","quantity":-1,"tif":"DAY","modifiedTime":1000,
+         "commission":1.25},
         {"orderId":3}]})");
     const auto& o = as<E::Orders>(m);
     ASSERT_EQ(o.orders.size(), 3u);
@@ -158,6 +159,8 @@ TEST_F(DecodeTest, OrdersAreNormalised) {
     EXPECT_EQ(o.orders[1].side, "BUY");
     EXPECT_EQ(o.orders[1].tif, "DAY");
     EXPECT_EQ(o.orders[1].transactionTime, "1970-01-01T00:00:01Z");
+    EXPECT_EQ(o.orders[1].commission, 1.25) << "a record that carries its commission";
+    EXPECT_FALSE(o.orders[0].commission) << "none carried, none shown: not 0";
     EXPECT_FALSE(o.orders[2].side) << "no quantity, no side";
     EXPECT_FALSE(o.orders[2].tif);
 
@@ -173,7 +176,10 @@ TEST_F(DecodeTest, QuotesTradesAndSummaries) {
         {"symbol":"B","bid":2,"ask":3,"markPrice":2.5,"date":99}]})");
     ASSERT_EQ(q.size(), 2u) << "no symbol, no quote";
     EXPECT_EQ(q[0].get_if<E::PriceUpdate>()->quote, (PriceQuote{1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "A"}));
-    EXPECT_EQ(q[1].get_if<E::PriceUpdate>()->quote, (PriceQuote{2.0, 3.0, 2.5, 99, std::nullopt, "B"}));
+    // The mark is no trade: it never reads as the last price.
+    PriceQuote marked{2.0, 3.0, std::nullopt, 99, std::nullopt, "B"};
+    marked.mark = 2.5;
+    EXPECT_EQ(q[1].get_if<E::PriceUpdate>()->quote, marked);
     // The record rules hold for the quote's own reader: a key twice or a value of the wrong type
     // drops the whole body; null leaves a field unset; unknown keys pass.
     for (const char* bad : {R"([{"symbol":"A","bid":1,"bid":2}])", R"([{"symbol":"A","bid":"1"}])",

@@ -391,6 +391,33 @@ TEST(Lifecycle, AReconnectJournalsWhatMovedSinceTheSessionBefore) {
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S2'"), 2) << "working, then completed";
 }
 
+// A refresh's list read before a fill's commission came, applied after the update that brought
+// it, keeps the commission on screen and writes no row without it; more fills, or a commission of
+// its own, are the list's word.
+TEST(Lifecycle, AListWithoutACommissionKeepsTheOneReported) {
+    Fixture f;
+    f.connect();
+    auto filled = order("S1").instrument("AAPL").side("BUY").status("FILLED").filled(190.0, 100).build();
+    Order charged = filled;
+    charged.commission = 1.0;
+    take_orders(f.app, BrokerEvent::Orders{"A", {charged}});
+    take_orders(f.app, BrokerEvent::Orders{"A", {filled}});
+    EXPECT_EQ(f.app.state.session_orders.find("S1")->commission, 1.0);
+
+    Order more = filled;
+    more.filledQuantity = 150;
+    take_orders(f.app, BrokerEvent::Orders{"A", {more}});
+    EXPECT_EQ(f.app.state.session_orders.find("S1")->commission, std::nullopt) << "not the commission of 100 shares";
+    more.commission = 1.5;
+    take_orders(f.app, BrokerEvent::Orders{"A", {more}});
+    EXPECT_EQ(f.app.state.session_orders.find("S1")->commission, 1.5);
+
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
+    EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt);
+    EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S1' AND commission IS NULL"), 1)
+        << "only the version of 150 shares before its commission came";
+}
+
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
     f.app.feed.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes
@@ -422,8 +449,8 @@ TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     (void)update(f.app);
     EXPECT_EQ(f.app.screen.active_symbol, "TSLA") << "the cursor moved by the trader takes the symbol again";
     kesmarin::testing::finish_calls(f.app);
-    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"TSLA", "MSFT", "AAPL"}, {"NVDA"}}))
-        << "every position's symbol streams (the cursor's among them), each asked for once";
+    EXPECT_EQ(f.handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL", "TSLA", "MSFT"}, {"NVDA"}}))
+        << "every position's symbol streams, the active one first, each asked for once";
 
     f.app.screen.positions_table.offset = 3;
     positions({});

@@ -20,6 +20,7 @@ namespace {
 
 using kesmarin::testing::account;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using term::Buffer;
 using term::Color;
@@ -410,7 +411,9 @@ TEST(Render, LocateDesk) {
 }
 
 // Figures the broker has not sent for a while follow the positions at the quotes, and say so.
-TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
+// The header's open P&L is the positions' sum from the first figures on (the broker's as sent
+// at connect disagreed with the table below it, with nothing to say which was live).
+TEST(Render, TheOpenPlIsThePositionsSumMarkedWhereItIsNotTheBrokers) {
     ConnectedApp c;
     const kesmarin::FixedClock clock(std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours(15));
     c.app.seams.clock = &clock;
@@ -420,13 +423,16 @@ TEST(Render, StaleAccountFiguresAreEstimatedFromThePositions) {
         render(c.app, buf);
         return rtrim(buf.row_text(2));
     };
-    c.app.feed.metrics_time = clock.now() - std::chrono::seconds(5);
-    EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,000.00     BP 250,000.50     Open P&L -12.35 ")) << "fresh: as sent";
-    c.app.feed.metrics_time = clock.now() - std::chrono::seconds(30);
+    c.app.feed.metrics_time = clock.now();
     EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,002.35 est.     BP 250,000.50     Open P&L -10.00 est."))
-        << "30 s old: the open P&L at the quotes, the equity moved by as much";
+        << "just sent: the open P&L at the quotes all the same, the equity moved by as much";
+    c.app.state.metrics->openPl = -10.001;
+    EXPECT_THAT(metrics_line(), HasSubstr("Equity 100,000.00     BP 250,000.50     Open P&L -10.00")) << "the broker's agrees";
+    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est.")));
+    c.app.state.metrics->openPl = -12.345;
     c.app.state.quotes.clear();
-    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est."))) << "no quote, no estimate";
+    EXPECT_THAT(metrics_line(), HasSubstr("Open P&L -12.35")) << "no quote: the broker's figure";
+    EXPECT_THAT(metrics_line(), ::testing::Not(HasSubstr("est.")));
 }
 
 // No width from the smallest screen up cuts a figure.
@@ -475,6 +481,56 @@ TEST(Render, RealisedProfitAndLoss) {
     EXPECT_EQ(buf.at(column_of(buf, row, "-37.50"), row).fg, Color::Red);
     EXPECT_THAT(buf.row_text(row + 1), HasSubstr("+112.50"));
     EXPECT_EQ(buf.at(column_of(buf, row + 1, "+112.50"), row + 1).fg, Color::Green);
+}
+
+// Commissions show where the broker reports them: a Comm column, which goes first when the table
+// is short of room, and the net P&L (the table's realised P&L less every commission) in the
+// metrics box. Where the broker reports none, neither shows, rather than a 0.
+TEST(Render, CommissionsWhereTheBrokerReportsThem) {
+    App app{Config{}};
+    Order bought = order("o1", "X", "BUY", "FILLED", "2024-05-01T10:00:00Z", "OPENING", 10.0, 100);
+    Order sold = order("c1", "X", "SELL", "FILLED", "2024-05-01T10:02:00Z", "CLOSING", 11.0, -100);
+    app.state.session_orders.merge(bought);
+    app.state.session_orders.merge(sold);
+    Position flat;
+    flat.symbol = "X";
+    flat.quantity = 0;
+    app.state.positions = {flat};
+    app.state.fills.anchor(app.state.positions, app.state.session_orders);
+    auto drawn = [&](int width) {
+        Buffer buf({0, 0, width, 30});
+        render(app, buf);
+        return buf;
+    };
+    const int header = 11;  // the orders table's, below one position
+    Buffer buf = drawn(120);
+    EXPECT_THAT(buf.row_text(header + 1), HasSubstr("+100.00")) << "newest first: the sell, and its realised P&L";
+    EXPECT_THAT(buf.row_text(header), Not(HasSubstr("Comm"))) << "no commission reported: no column";
+    EXPECT_THAT(buf.row_text(3), Not(HasSubstr("Net P&L")));
+
+    bought.commission = 1.0;
+    sold.commission = 1.25;
+    app.state.session_orders.merge(bought);
+    app.state.session_orders.merge(sold);
+    buf = drawn(120);
+    EXPECT_THAT(buf.row_text(header), HasSubstr("Comm"));
+    EXPECT_THAT(buf.row_text(header + 1), HasSubstr("1.25"));
+    EXPECT_THAT(buf.row_text(header + 2), HasSubstr("1.00"));
+    EXPECT_THAT(buf.row_text(3), HasSubstr("Net P&L 97.75")) << "100.00 realised less 2.25 of commissions";
+    EXPECT_EQ(buf.at(column_of(buf, 3, "97.75"), 3).fg, Color::Green);
+
+    // Short of room the column goes whole, before a text is cut.
+    bool dropped = false;
+    for (int width = 60; width <= 120; ++width) {
+        buf = drawn(width);
+        const std::string head = buf.row_text(header);
+        if (head.find("Comm") == std::string::npos) {
+            dropped = true;
+            EXPECT_THAT(head, HasSubstr("Status")) << "width " << width;
+            EXPECT_THAT(buf.row_text(header + 1), HasSubstr("FILLED")) << "width " << width;
+        }
+    }
+    EXPECT_TRUE(dropped);
 }
 
 TEST(Render, AccountPickerAndSmallTerminals) {

@@ -85,6 +85,44 @@ TEST_F(Registry, TheBrokersLinesAndRequestRate) {
     EXPECT_EQ(paced.subscribed(Feed::Quote).size(), 5u);
 }
 
+// Short of lines, the active symbol comes first, then what is on screen, then the rest: a symbol
+// waiting takes the line of one of lower priority (the lowest, the longest wanted first), never of
+// one of its own; a scroll that moves rows in and out of view gives their lines over.
+TEST_F(Registry, LinesGoByPriority) {
+    using P = Priority;
+    r.set_budget({3, 100});
+    for (const char* s : {"W1", "W2", "W3", "W4", "W5"}) r.want("watchlist", s, Feed::Quote, t, P::Rest);
+    EXPECT_EQ(after(500ms), Due(Strings{"W5", "W4", "W3"}, Strings{}));
+
+    struct Step {
+        const char* what;
+        std::vector<std::pair<const char*, P>> wants;
+        std::set<std::string> streaming;
+    };
+    const Step steps[] = {
+        {"the rows in view take the lines of rows off screen", {{"W1", P::OnScreen}, {"W2", P::OnScreen}}, {"W1", "W2", "W5"}},
+        {"a position on screen takes the line of the last row off screen", {{"POS", P::OnScreen}}, {"POS", "W1", "W2"}},
+        {"the active symbol takes the line of the longest wanted on screen", {{"ACT", P::Active}}, {"ACT", "POS", "W2"}},
+        {"in view, W1 waits among its equals; a scroll: W2 leaves the view, W5 comes in",
+         {{"W2", P::Rest}, {"W5", P::OnScreen}},
+         {"ACT", "POS", "W5"}},
+    };
+    for (const Step& step : steps) {
+        for (const auto& [symbol, priority] : step.wants) {
+            r.want(std::string(symbol).starts_with("W") ? "watchlist" : symbol, symbol, Feed::Quote, t, priority);
+        }
+        (void)after(500ms);
+        (void)after(0ms);
+        EXPECT_EQ(r.subscribed(Feed::Quote), step.streaming) << step.what;
+    }
+    r.drop("ACT", "ACT", Feed::Quote, t);
+    (void)after(500ms);
+    EXPECT_EQ(r.subscribed(Feed::Quote), (std::set<std::string>{"POS", "W1", "W5"}))
+        << "the freed line goes to the best waiting: the row in view";
+    r.want("positions", "W3", Feed::Quote, t, P::OnScreen);
+    EXPECT_EQ(after(500ms), kNothing) << "W3 is on screen for another wanter, and equals do not displace";
+}
+
 // A book or prints nobody wants stay a while (the cursor may come back, and TWS refuses a symbol's
 // prints asked for twice within 15 s); a book that needs a place takes the longest unwanted one's.
 // Books never take a quote's line.

@@ -157,12 +157,11 @@ Result<std::string> Config::to_toml() const {
     w.key("max_order_value", std::optional<double>(risk.max_order_value));
     w.key("max_quote_age_ms", std::string_view(fmt::format("{}", risk.max_quote_age_ms)));
 
-    if (!watchlist.symbols.empty()) {
-        w.table("[watchlist]");
-        std::string list;
-        for (const std::string& symbol : watchlist.symbols) list += (list.empty() ? "" : ", ") + toml_string(symbol);
-        w.key("symbols", std::string_view(fmt::format("[{}]", list)));
-    }
+    // Written even when empty: a list the trader emptied must not read back as the default one.
+    w.table("[watchlist]");
+    std::string list;
+    for (const std::string& symbol : watchlist.symbols) list += (list.empty() ? "" : ", ") + toml_string(symbol);
+    w.key("symbols", std::string_view(fmt::format("[{}]", list)));
 
     for (const HotkeyBinding& h : hotkeys) {
         w.table("[[hotkeys]]");

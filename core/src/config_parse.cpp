@@ -164,11 +164,12 @@ RiskConfig read_risk(const toml::table& root) {
     return r;
 }
 
+// A file that names no watchlist gets the documented one; `symbols = []` keeps it empty.
 WatchlistConfig read_watchlist(const toml::table& root) {
     WatchlistConfig w;
     const toml::table* t = opt_table(root, "watchlist", "struct WatchlistConfig");
     const toml::node* node = t ? t->get("symbols") : nullptr;
-    if (node == nullptr) return w;
+    if (node == nullptr) return WatchlistConfig::defaults();
     if (!node->is_array()) invalid_type(*node, "a sequence", "symbols");
     for (const toml::node& entry : *node->as_array()) {
         if (!entry.is_string()) invalid_type(entry, "a string", "symbols");

@@ -196,7 +196,7 @@ void AppState::on(BrokerEvent::PriceUpdate&& e) {
     if (q.shortable) shortable.insert_or_assign(q.symbol, *q.shortable);
     // A close or a shortable indication alone is no quote: the symbol has none until a price comes.
     const bool empties = q.no_bid || q.no_ask;
-    if (!q.bid && !q.ask && !q.last && !(empties && quotes.contains(q.symbol))) return;
+    if (!q.bid && !q.ask && !q.last && !q.mark && !(empties && quotes.contains(q.symbol))) return;
     auto [it, inserted] = quotes.try_emplace(q.symbol);
     PriceQuote& entry = it->second;
     if (inserted) entry.symbol = q.symbol;
@@ -212,6 +212,7 @@ void AppState::on(BrokerEvent::PriceUpdate&& e) {
     side(entry.bid, entry.no_bid, q.bid, q.no_bid);
     side(entry.ask, entry.no_ask, q.ask, q.no_ask);
     if (q.last) entry.last = q.last;
+    if (q.mark) entry.mark = q.mark;
     if (q.time) entry.time = q.time;
     if (q.volume) entry.volume = q.volume;
     // Each update says what data it carries: live where the account is entitled, else delayed.

@@ -4,13 +4,25 @@
 
 namespace kesmarin {
 
-void SubscriptionRegistry::want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now) {
+void SubscriptionRegistry::want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now,
+                                Priority priority) {
     auto& who = wanters_[{feed, symbol}];
     if (who.empty()) {
         wanted_at_[{feed, symbol}] = ++wants_;
         unwanted_since_.erase({feed, symbol});
     }
-    if (who.insert(wanter).second) changed(now);
+    const auto [it, added] = who.try_emplace(wanter, priority);
+    if (!added && it->second == priority) return;
+    it->second = priority;
+    changed(now);
+}
+
+Priority SubscriptionRegistry::priority(const Key& key) const {
+    Priority best = Priority::Rest;
+    if (const auto it = wanters_.find(key); it != wanters_.end()) {
+        for (const auto& [wanter, p] : it->second) best = std::min(best, p);
+    }
+    return best;
 }
 
 void SubscriptionRegistry::unwanted(const Key& key, Clock::time_point now) {
@@ -34,8 +46,9 @@ std::size_t SubscriptionRegistry::streaming(Feed feed) const {
         std::count_if(subscribed_.begin(), subscribed_.end(), [&](const Key& k) { return k.first == feed; }));
 }
 
-// The subscriptions to cancel now: those nobody wants once they have lingered, and lingering books
-// (the longest unwanted first) where a wanted book needs their place.
+// The subscriptions to cancel now: those nobody wants once they have lingered, lingering books
+// (the longest unwanted first) where a wanted book needs their place, and quotes whose lines a
+// symbol of higher priority waits for (they wait in their turn).
 std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::cancels(Clock::time_point now,
                                                                      std::optional<Clock::time_point>& next) const {
     std::vector<Key> out, lingering;
@@ -47,6 +60,13 @@ std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::cancels(Clock::time
             lingering.push_back(key);
         }
     }
+    if (budget_.lines) {
+        const auto is_quote = [](const Key& k) { return k.first == Feed::Quote; };
+        const std::size_t staying =
+            streaming(Feed::Quote) - static_cast<std::size_t>(std::count_if(out.begin(), out.end(), is_quote));
+        const auto taken = lines_taken(*budget_.lines > staying ? *budget_.lines - staying : 0);
+        out.insert(out.end(), taken.begin(), taken.end());
+    }
     if (!budget_.books) return out;
     // The books that stay after these cancels, and those waiting for a place.
     const auto is_book = [](const Key& k) { return k.first == Feed::Depth; };
@@ -55,6 +75,30 @@ std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::cancels(Clock::time
     std::sort(lingering.begin(), lingering.end(),
               [&](const Key& a, const Key& b) { return unwanted_since_.at(a) < unwanted_since_.at(b); });
     for (auto it = lingering.begin(); it != lingering.end() && books > *budget_.books; ++it, --books) out.push_back(*it);
+    return out;
+}
+
+std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::lines_taken(std::size_t free) const {
+    std::vector<Key> streams;
+    for (const Key& key : subscribed_) {
+        if (key.first == Feed::Quote && wanters_.contains(key)) streams.push_back(key);
+    }
+    // The lowest priority gives its line first; of one priority, the longest wanted.
+    std::sort(streams.begin(), streams.end(), [&](const Key& a, const Key& b) {
+        const Priority pa = priority(a), pb = priority(b);
+        return pa != pb ? pa > pb : wanted_at_.at(a) < wanted_at_.at(b);
+    });
+    std::vector<Key> out;
+    auto next = streams.begin();
+    for (const Key& key : waiting()) {
+        if (key.first != Feed::Quote) continue;
+        if (free > 0) {
+            --free;
+            continue;
+        }
+        if (next == streams.end() || priority(*next) <= priority(key)) break;
+        out.push_back(*next++);
+    }
     return out;
 }
 
@@ -73,19 +117,22 @@ std::vector<SubscriptionRegistry::Key> SubscriptionRegistry::waiting() const {
     for (const auto& [key, who] : wanters_) {
         if (!subscribed_.contains(key)) out.push_back(key);
     }
-    std::sort(out.begin(), out.end(), [&](const Key& a, const Key& b) { return wanted_at_.at(a) > wanted_at_.at(b); });
+    std::sort(out.begin(), out.end(), [&](const Key& a, const Key& b) {
+        const Priority pa = priority(a), pb = priority(b);
+        return pa != pb ? pa < pb : wanted_at_.at(a) > wanted_at_.at(b);
+    });
     return out;
 }
 
 void SubscriptionRegistry::want_only(const std::string& wanter, const std::optional<std::string>& symbol, Feed feed,
-                                     Clock::time_point now) {
+                                     Clock::time_point now, Priority priority) {
     for (auto it = wanters_.begin(); it != wanters_.end();) {
         const bool other = it->first.first != feed || (symbol && it->first.second == *symbol);
         if (!other && it->second.erase(wanter) > 0) changed(now);
         if (it->second.empty()) unwanted(it->first, now);
         it = it->second.empty() ? wanters_.erase(it) : std::next(it);
     }
-    if (symbol) want(wanter, *symbol, feed, now);
+    if (symbol) want(wanter, *symbol, feed, now, priority);
 }
 
 void SubscriptionRegistry::drop(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now) {

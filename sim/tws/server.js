@@ -105,13 +105,28 @@ for (const o of [...(scenario.openOrders || []), ...(scenario.completedOrders ||
   orders.set(o.orderId, Object.assign({ permId: 5000 + o.orderId, clientId: 0 }, o));
 }
 let nextOrderId = scenario.nextOrderId || 1;
-// The day's executions, oldest first: {order, execId, time, shares, price, commission}.
+// The day's executions, oldest first: {order, execId, time, shares, price, commission}. As TWS's,
+// an execution id differs from the others before its last period; the part after it counts the
+// corrections of the execution (".01", then ".02" for the first correction).
 const executions = [];
+let executionsMade = 0;
+const newExecId = () => `0001f4e8.${(0x5e000000 + ++executionsMade).toString(16)}.01.01`;
 const commissionFor = (shares) => Math.max(1, Math.round(shares * 0.5) / 100);
+// The scenario's "executions" ([{orderId, execId, shares, price, time?, commission?, clientId?,
+// permId?}]) are those of the orders they name, as listed: a correction among them, or an
+// execution of another API client's order with the same order id (its clientId and permId).
+const listed = scenario.executions || [];
+const withClient = (o, e) => (e.clientId === undefined && e.permId === undefined ? o
+  : Object.assign({}, o, { clientId: e.clientId ?? o.clientId, permId: e.permId ?? o.permId }));
 for (const o of orders.values()) {
-  if (!(o.filled > 0)) continue;
-  executions.push({ order: o, execId: `0001f4e8.${o.orderId}.01.01`, time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
+  if (!(o.filled > 0) || listed.some((e) => e.orderId === o.orderId)) continue;
+  executions.push({ order: o, execId: newExecId(), time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
     shares: o.filled, price: o.avgFillPrice, commission: commissionFor(o.filled) });
+}
+for (const e of listed) {
+  executions.push({ order: withClient(orders.get(e.orderId), e), execId: e.execId,
+    time: e.time || scenario.executionTime || '20261215 09:45:00 US/Eastern', shares: e.shares, price: e.price,
+    commission: e.commission ?? commissionFor(e.shares) });
 }
 // What a restart carries on with.
 const saved = stateFile(args.state);
@@ -120,12 +135,13 @@ if (restored) {
   orders.clear();
   for (const o of restored.orders) orders.set(o.orderId, o);
   positions.splice(0, positions.length, ...restored.positions);
-  executions.splice(0, executions.length, ...restored.executions.map((e) => Object.assign(e, { order: orders.get(e.order) })));
+  executions.splice(0, executions.length, ...restored.executions.map((e) => Object.assign(e, { order: withClient(orders.get(e.order), e) })));
   nextOrderId = restored.nextOrderId;
+  executionsMade = restored.executionsMade || executions.length;
 }
 function saveState() {
-  saved.save({ orders: [...orders.values()], positions, executions: executions.map((e) => Object.assign({}, e, { order: e.order.orderId })),
-    nextOrderId });
+  saved.save({ orders: [...orders.values()], positions, executionsMade, nextOrderId,
+    executions: executions.map((e) => Object.assign({}, e, { order: e.order.orderId, clientId: e.order.clientId, permId: e.order.permId })) });
 }
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
@@ -288,6 +304,7 @@ class Session {
     this.version = 0;
     this.clientId = null;
     this.pnlTimers = new Map();
+    this.summaryTimers = new Map();  // request id → the changes still to come
     this.tickTimers = new Map();
     this.depthTimers = new Map();
     this.tradeTimers = new Map();
@@ -306,6 +323,7 @@ class Session {
   onClose() {
     event('closed', { session: this.number });
     for (const t of this.pnlTimers.values()) clearInterval(t);
+    for (const id of [...this.summaryTimers.keys()]) this.cancelSummary(id);
     for (const t of this.tickTimers.values()) t.stop();
     for (const t of this.depthTimers.values()) clearInterval(t);
     for (const t of this.tradeTimers.values()) clearInterval(t);
@@ -392,7 +410,7 @@ class Session {
       75: (f) => this.positionSubscriptions.delete(Number(f[2])),
       16: () => this.sendOpenOrders(),
       62: (f) => this.sendSummary(Number(f[2]), f[4].split(',')),
-      63: () => {},
+      63: (f) => this.cancelSummary(Number(f[2])),
       92: (f) => this.startPnl(Number(f[1]), f[2]),
       93: (f) => { clearInterval(this.pnlTimers.get(Number(f[1]))); this.pnlTimers.delete(Number(f[1])); },
       81: (f) => this.sendSymbols(Number(f[1]), f[2]),
@@ -470,38 +488,67 @@ class Session {
     this.send([102]);
   }
 
+  // A fill's execution, then its commission report: at once, or "commissionDelayMs" later (TWS
+  // sends it after the order's status at times). "correctFills": true sends each fill's
+  // execution again as corrected (the same id with ".02"), with its own report, TWS's way of
+  // correcting an execution.
   sendExecution(order, c, shares) {
     const time = scenario.executionTime || `${newYorkTime(new Date())} US/Eastern`;
-    const nth = executions.filter((e) => e.order === order).length + 1;
-    const e = { order, execId: `0001f4e8.${order.orderId}.01.${String(nth).padStart(2, '0')}`, time, shares, price: c.price,
-      commission: commissionFor(shares) };
+    const e = { order, execId: newExecId(), time, shares, price: c.price, commission: commissionFor(shares) };
     executions.push(e);
-    this.sendExecutionFields(-1, e);
+    this.sendExecutionFields(-1, e, false);
+    const report = () => this.sendCommission(e);
+    const delay = faults.commissionDelayMs || 0;
+    if (delay) setTimeout(report, delay); else report();
+    if (!faults.correctFills) return;
+    const corrected = Object.assign({}, e, { execId: e.execId.replace(/\.01$/, '.02') });
+    executions.splice(executions.indexOf(e), 1, corrected);
+    setTimeout(() => {
+      this.sendExecutionFields(-1, corrected, false);
+      this.sendCommission(corrected);
+    }, delay + 20);
   }
 
-  sendExecutionFields(reqId, e) {
+  sendCommission(e) {
+    this.send([59, 1, e.execId, num(e.commission), 'USD', '1.7976931348623157E308', '', '']);
+  }
+
+  sendExecutionFields(reqId, e, withCommission = true) {
     const o = e.order;
     this.send([11, reqId, o.orderId, ...contractFields(o.symbol), e.execId, e.time, o.account, 'NASDAQ',
       o.action === 'BUY' ? 'BOT' : 'SLD', num(e.shares), num(e.price), o.permId, o.clientId, 0, num(e.shares), num(e.price),
       o.orderRef || '', '', '', '', 1]);
-    this.send([59, 1, e.execId, num(e.commission), 'USD', '1.7976931348623157E308', '', '']);
+    if (withCommission) this.sendCommission(e);
   }
 
   // Executions (7): version, request id, then the filter (client id, account, time, symbol, ...).
+  // "commissionsAfterEnd": true sends the reports after the end marker, as TWS may.
   sendExecutions(f) {
     const reqId = Number(f[2]);
     const account = f[4];
-    for (const e of executions) {
-      if (!account || e.order.account === account) this.sendExecutionFields(reqId, e);
-    }
+    const late = faults.commissionsAfterEnd;
+    const answered = executions.filter((e) => !account || e.order.account === account);
+    for (const e of answered) this.sendExecutionFields(reqId, e, !late);
     this.send([55, 1, reqId]);
+    if (late) setTimeout(() => answered.forEach((e) => this.sendCommission(e)), 50);
   }
 
+  // Like TWS, a summary stays subscribed until it is cancelled: each of the scenario's
+  // "summaryChanges" ({afterMs, account, tag, value, currency}) follows that long after the
+  // request, as the changed row and an end marker.
   sendSummary(reqId, tags) {
-    for (const row of scenario.summary || []) {
-      if (tags.includes(row.tag) || row.always) this.send([63, 1, reqId, row.account, row.tag, row.value, row.currency]);
+    const row = (r) => this.send([63, 1, reqId, r.account, r.tag, r.value, r.currency || '']);
+    for (const r of scenario.summary || []) {
+      if (tags.includes(r.tag) || r.always) row(r);
     }
     this.send([64, 1, reqId]);
+    const timers = (scenario.summaryChanges || []).map((c) => setTimeout(() => { row(c); this.send([64, 1, reqId]); }, c.afterMs || 0));
+    this.summaryTimers.set(reqId, timers);
+  }
+
+  cancelSummary(reqId) {
+    for (const t of this.summaryTimers.get(reqId) || []) clearTimeout(t);
+    this.summaryTimers.delete(reqId);
   }
 
   startPnl(reqId, account) {
@@ -528,6 +575,11 @@ class Session {
     if (planned) {
       this.send(errorFields(this.version, reqId, planned.code, planned.text));
       if (planned.code !== 10167) return;
+    }
+    // "marketDataLines": N streams at most N symbols at once, as an account's lines: one more is
+    // refused (101) until a line is cancelled.
+    if (faults.marketDataLines !== undefined && this.tickTimers.size >= faults.marketDataLines) {
+      return this.send(errorFields(this.version, reqId, 101, 'Max number of tickers has been reached'));
     }
     if (delayed) this.send([58, 1, reqId, 3]);
     const [bid, ask, last] = delayed ? [66, 67, 68] : [1, 2, 4];
@@ -649,10 +701,12 @@ class Session {
     const range = (t) => new Date(t * 1000).toISOString().replace(/[-:]/g, '').replace('T', '  ').slice(0, 18);
     this.send([17, reqId, range(now - 86400), range(now), bars.length, ...bars.flat()]);
     if (f[21] !== '1') return;
-    let volume = 500;
+    // The newest bar's volume is its minute's, as TWS's: it starts again with each new minute.
+    let volume = 500, barMinute = now;
     const push = () => {
       const t = Math.floor(Date.now() / 1000 / minute) * minute;
       const mid = mids.get(c.symbol) || c.price;
+      if (t !== barMinute) [barMinute, volume] = [t, 0];
       volume += 100;
       this.send([90, reqId, 12, String(t), num(price), num(mid), num(Math.max(price, mid) + 0.01), num(Math.min(price, mid) - 0.01), num((price + mid) / 2), String(volume)]);
     };

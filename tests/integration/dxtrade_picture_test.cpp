@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include "screen/render.hpp"
 #include "trading/order_recheck.hpp"
+#include "trading/position_value.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
 
 namespace kesmarin::tui {
@@ -42,6 +46,28 @@ TEST_F(Picture, AnOrderCancelledWhileTheLinkWasDownShowsCancelledAfterTheReconne
     sim->restart(scenario);
     wait_until([&] { return !app.connection.lost() && app.connection.handle() && status_of("5001") == "CANCELLED"; });
     EXPECT_FALSE(recheck_refusal(app.trading));
+}
+
+// At connect the simulator sends the figures of its scenario (an open P&L of 412.50 that no quote
+// made) and a mark with each quote, never a trade: the header's open P&L is the positions' sum at
+// the quotes, said to be an estimate, and no position shows the mark as its last price.
+TEST_F(Picture, TheFiguresAtConnectAreThePositionsAndNoMarkIsShownAsLast) {
+    connect(kesmarin::testing::demo_scenario(), 2, 2);
+    const auto now = std::chrono::steady_clock::now();
+    app.feed.subscriptions.want("test", "AAPL", Feed::Quote, now);
+    app.feed.subscriptions.want("test", "TSLA", Feed::Quote, now);
+    wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.contains("TSLA"); });
+    ASSERT_EQ(app.state.metrics->openPl, 412.5) << "the scenario's figure, as sent";
+    EXPECT_TRUE(app.state.quotes.at("AAPL").mark) << "the simulator sends its mark";
+    EXPECT_FALSE(app.state.quotes.at("AAPL").last) << "and no trade";
+    const double sum = *open_pl_at_quotes(app.state.positions, app.state.quotes);
+    term::Buffer buf({0, 0, 100, 30});
+    render(app, buf);
+    std::string screen;
+    for (const std::string& line : buf.lines()) screen += line + "\n";
+    EXPECT_THAT(screen, ::testing::HasSubstr(fmt::format("Open P&L {:.2f} est.", sum)));
+    EXPECT_THAT(screen, ::testing::ContainsRegex("AAPL +100 +187.25 +-- "));
+    EXPECT_THAT(screen, ::testing::ContainsRegex("TSLA +-50 +430.00 +-- "));
 }
 
 // DEMO-1001 with its positions and orders, a switch to DEMO-1002 and back: the first account's rows

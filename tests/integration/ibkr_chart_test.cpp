@@ -36,6 +36,27 @@ TEST_F(IbChart, TodaysBarsFromTheHistoryThenTheNewestMoves) {
     wait_until([&] { return candles().minutes().back().volume != volume; });
 }
 
+// The cursor leaves the charted symbol and comes back within the time its bars' subscription is
+// kept: the chart shows TWS's day again at once, from the request it made the first time.
+TEST_F(IbChart, TheBarsStayWhenTheCursorComesBackWithinTheKeepTime) {
+    connect(kesmarin::testing::tws_demo_scenario(), 50);
+    wait_until([&] { return app.screen.active_symbol == "AAPL"; });
+    key('g');
+    wait_until([&] { return candles().minutes().size() > 100; });
+    key('j');
+    wait_until([&] { return app.screen.active_symbol != "AAPL" && candles().minutes().size() > 100; });
+    const std::string other = *app.screen.active_symbol;
+    key('k');
+    (void)update(app);
+    ASSERT_EQ(app.screen.active_symbol, "AAPL");
+    EXPECT_GT(candles().minutes().size(), 100u) << "TWS's day, kept";
+    EXPECT_FALSE(app.state.chart.since()) << "not built from prints";
+    int aapl = 0;
+    for (const auto& asked : sim->received(20)) aapl += asked[3] == "AAPL" ? 1 : 0;
+    EXPECT_EQ(aapl, 1) << "asked for once";
+    EXPECT_TRUE(sim->received(25).empty()) << "nothing cancelled within the keep time, " << other << "'s neither";
+}
+
 // The connector never asks TWS for a symbol's bars twice within 15 s, nor over 60 times in 10
 // minutes: it says so instead. TWS's own refusal is said as well.
 // `[tui] chart_regular_hours = true` asks TWS for regular hours only: no bar outside them.

@@ -100,6 +100,7 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
 
     ASSERT_TRUE(st.metrics);
     EXPECT_EQ(st.metrics->netLiquidation, 1052340.12);
+    EXPECT_EQ(st.metrics->equity, 1052340.12) << "its EquityWithLoanValue";
     EXPECT_EQ(st.metrics->cashWithoutLoan, 981234.50) << "the last row of a tag wins, whatever its currency";
     EXPECT_EQ(st.metrics->stockBuyingPower, 4209360.48);
     EXPECT_FALSE(st.metrics->openPl);
@@ -146,6 +147,9 @@ TEST_F(Ibkr, AccountChoiceAndTheLiveAccountGuard) {
     EXPECT_EQ(live.state.current_account->id, "U7654321");
     ASSERT_EQ(live.state.positions.size(), 1u);
     EXPECT_EQ(live.state.positions[0].symbol, "NVDA");
+    // Its summary has no EquityWithLoanValue, only its NetLiquidation: that is its equity.
+    ASSERT_TRUE(live.state.metrics);
+    EXPECT_EQ(live.state.metrics->equity, 16404.0);
     EXPECT_EQ(sim->await_received(92, 2).size(), 2u) << "the guarded attempt opened no P&L subscription";
     // Every connect keeps the client id: TWS lets only the placing id follow its orders.
     for (const auto& id : client_ids()) EXPECT_EQ(id, "40");

@@ -114,6 +114,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(std::string_
     if (!connection) return std::unexpected(connection.error());
     std::shared_ptr<Client> client(new Client(std::move(*connection)));
     Client* self = client.get();
+    self->client_id_ = client_id;
     self->on_unreadable_ = std::move(on_unreadable);
     self->connection_->start_reader([self](Fields f) { self->on_message(std::move(f)); },
                                     [self](std::string reason) { self->on_closed(std::move(reason)); });
@@ -336,6 +337,27 @@ std::expected<Answer<AccountSummaryRow>, std::string> Client::account_summary(st
     const int id = take_request_id();
     auto queue = std::make_shared<AnswerQueue<AccountSummaryRow>>();
     auto answer = attach(queue, keyed_listener<AccountSummaryRow, AccountSummaryEnd>(queue, id), id);
+    if (auto sent = send(encode_req_account_summary(id, group, tags)); !sent) return std::unexpected(sent.error());
+    return answer;
+}
+
+std::expected<Answer<Client::AccountSummaryUpdate>, std::string> Client::account_summary_updates(std::string_view group,
+                                                                                                std::string_view tags) {
+    const int id = take_request_id();
+    auto queue = std::make_shared<AnswerQueue<AccountSummaryUpdate>>();
+    auto answer = attach(queue,
+                         [queue, id](const Incoming& m) {
+                             if (const auto* row = as<AccountSummaryRow>(m); row && row->request_id == id) {
+                                 queue->push(*row);
+                             } else if (const auto* end = as<AccountSummaryEnd>(m); end && end->request_id == id) {
+                                 queue->push(*end);
+                             } else if (const auto* e = error_for(m, id)) {
+                                 queue->fail(error_text(*e));
+                                 return true;
+                             }
+                             return false;
+                         },
+                         id);
     if (auto sent = send(encode_req_account_summary(id, group, tags)); !sent) return std::unexpected(sent.error());
     return answer;
 }

@@ -59,6 +59,9 @@ using RiskConfig = RiskLimits;
 struct WatchlistConfig {
     std::vector<std::string> symbols;
 
+    // What a file without `[watchlist] symbols` watches.
+    static WatchlistConfig defaults() { return {{"NVDA", "AAPL"}}; }
+
     friend bool operator==(const WatchlistConfig&, const WatchlistConfig&) = default;
 };
 

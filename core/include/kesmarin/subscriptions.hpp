@@ -3,7 +3,8 @@
 // The one place that decides what the broker streams: who wants which symbol's feed, counted per
 // wanter. A symbol is subscribed while anyone wants it and cancelled once nobody does. Changes
 // settle first (a cursor sweeping over ten symbols makes one subscription, not ten), and
-// everything wanted is subscribed again after a reconnect or a loss of the broker's data.
+// everything wanted is subscribed again after a reconnect or a loss of the broker's data. Short of
+// lines, the symbols go by priority: the active one, then those on screen, then the rest.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,10 @@ namespace kesmarin {
 
 // Quotes, and the order book and prints of a symbol (its level 2).
 enum class Feed { Quote, Depth, Prints, Bars };
+
+// Who gets a line first when there are not enough: the symbol the trader acts on, then what the
+// screen shows, then what is wanted off screen (watchlist rows scrolled out of view).
+enum class Priority { Active, OnScreen, Rest };
 
 class SubscriptionRegistry {
 public:
@@ -52,11 +57,14 @@ public:
     // asked for; the symbol stays wanted and gets a line when one is freed.
     void refused_for_lines(const std::string& symbol, Feed feed);
 
-    // `wanter` wants `symbol`'s feed from `now`; what it wanted before stays wanted.
-    void want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now);
+    // `wanter` wants `symbol`'s feed from `now` (or wants it now at another priority); what it
+    // wanted before stays wanted. A symbol's priority is the highest any wanter gives it; one
+    // waiting for a line takes the line of a streaming symbol of lower priority.
+    void want(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now,
+              Priority priority = Priority::OnScreen);
     // `wanter` wants exactly `symbol` (or nothing) of this feed: a cursor's one symbol.
     void want_only(const std::string& wanter, const std::optional<std::string>& symbol, Feed feed,
-                   Clock::time_point now);
+                   Clock::time_point now, Priority priority = Priority::OnScreen);
     void drop(const std::string& wanter, const std::string& symbol, Feed feed, Clock::time_point now);
 
     // The changes that have settled by `now`, taken: the broker is then assumed to stream what was
@@ -81,13 +89,18 @@ private:
     bool cancel_due(const Key& key, Clock::time_point now, std::optional<Clock::time_point>& next) const;
     std::size_t streaming(Feed feed) const;
     std::vector<Key> cancels(Clock::time_point now, std::optional<Clock::time_point>& next) const;
-    // The symbols wanted and not streaming, the most recently wanted first.
+    // Streaming quotes whose lines go to symbols of higher priority waiting for one, the lowest
+    // first; `free` lines are taken before any is.
+    std::vector<Key> lines_taken(std::size_t free) const;
+    Priority priority(const Key& key) const;
+    // The symbols wanted and not streaming, by priority, then the most recently wanted first.
     std::vector<Key> waiting() const;
 
     std::chrono::milliseconds settle_;
     Budget budget_;
-    // (feed, symbol) → the wanters, and when the symbol was first wanted (a sequence number)
-    std::map<Key, std::set<std::string>> wanters_;
+    // (feed, symbol) → the wanters with the priority each gives it, and when the symbol was first
+    // wanted (a sequence number)
+    std::map<Key, std::map<std::string, Priority>> wanters_;
     std::map<Key, std::uint64_t> wanted_at_;
     std::uint64_t wants_ = 0;
     std::set<std::pair<Feed, std::string>> subscribed_;

@@ -166,6 +166,9 @@ struct PriceQuote {
     // Whether the symbol can be sold short (TWS's shortable tick: above 2.5 easy to borrow, above
     // 1.5 hard to borrow, else not at all).
     std::optional<double> shortable;
+    // The broker's own mark where it sends one (DXtrade's): what a position is valued at until a
+    // trade prints, never a last trade.
+    std::optional<double> mark;
 
     friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };

@@ -211,7 +211,7 @@ bool read_quote_into(JsonElement item, PriceQuote& quote) {
                 break;
             case Bid: quote.bid = json::real(value); break;
             case Ask: quote.ask = json::real(value); break;
-            case Mark: quote.last = json::real(value); break;
+            case Mark: quote.mark = json::real(value); break;
             case Date: quote.time = json::integer(value); break;
         }
     }

@@ -70,11 +70,12 @@ Result<std::string> choose_account(const std::vector<std::string>& managed, cons
 
 // A session that cannot show the account's positions and orders does not start: an empty list
 // would stand for an account that holds something.
-Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id, OrderTimes& times) {
+Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id, OrderTimes& times,
+                         DayFills& fills) {
     auto positions = fetch_positions(client, account_id);
     if (!positions) return fail(positions.error());
     if (!positions->empty()) state.apply(BrokerEvent::Positions{account_id, std::move(*positions)});
-    auto orders = fetch_day_orders(client, account_id, times);
+    auto orders = fetch_day_orders(client, account_id, times, fills);
     if (!orders) return fail(orders.error());
     if (!orders->empty()) state.apply(BrokerEvent::Orders{account_id, std::move(*orders)});
     if (auto metrics = fetch_account_summary(client, account_id)) {
@@ -130,7 +131,8 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto order_updates = client->order_updates();
     auto notices = client->connection_notices();
     auto times = std::make_shared<OrderTimes>();
-    if (auto r = apply_snapshots(session.state, *client, account_id, *times); !r) return fail(r.error());
+    auto fills = std::make_shared<DayFills>();
+    if (auto r = apply_snapshots(session.state, *client, account_id, *times, *fills); !r) return fail(r.error());
 
     if (!client->is_connected()) return fail(Error::broker("Failed to start order update stream: not connected"));
     auto quotes = client->market_data_feed();
@@ -141,7 +143,7 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live,
-                                               std::move(times));
+                                               std::move(times), std::move(fills));
     handle->bars_regular_hours = config.tui.chart_regular_hours;
     session.handle = handle;
     session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), std::move(notices),

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "kesmarin/diag.hpp"
+#include "kesmarin/ibkr/day_fills.hpp"
 #include "kesmarin/ibkr/mapping.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 #include "kesmarin/order_book.hpp"
@@ -16,9 +17,20 @@ namespace kesmarin::ibkr {
 
 namespace {
 
-std::string key_of(const tws::ExecutionData& fill) {
-    if (fill.order_id > 0) return std::to_string(fill.order_id);
-    return fill.perm_id ? std::to_string(*fill.perm_id) : std::string();
+// Each execution once, in arrival order: a correction stands where the execution it corrects
+// stood, and the execution itself goes.
+std::vector<const tws::ExecutionData*> latest_executions(const std::vector<tws::ExecutionData>& fills) {
+    std::vector<const tws::ExecutionData*> out;
+    std::map<std::string_view, std::size_t> at;  // by execution base
+    for (const tws::ExecutionData& fill : fills) {
+        const auto [it, added] = at.try_emplace(execution_base(fill.exec_id), out.size());
+        if (added || fill.exec_id.empty()) {
+            out.push_back(&fill);
+        } else if (newer_execution(fill.exec_id, out[it->second]->exec_id)) {
+            out[it->second] = &fill;
+        }
+    }
+    return out;
 }
 
 // What an order's fills add up to.
@@ -64,20 +76,48 @@ Order order_of(const std::string& key, const Filled& f, const std::vector<tws::C
 
 }  // namespace
 
+DayOrderKeys::DayOrderKeys(const std::vector<tws::ExecutionData>& day, int own_client_id) : own_(own_client_id) {
+    std::map<int, int> client_of;  // the first client seen with each order id
+    for (const tws::ExecutionData& fill : day) {
+        if (fill.order_id <= 0) continue;
+        const auto [it, added] = client_of.try_emplace(fill.order_id, fill.client_id);
+        if (!added && it->second != fill.client_id) shared_.insert(fill.order_id);
+    }
+}
+
+std::string DayOrderKeys::operator()(const tws::ExecutionData& fill) const {
+    const bool permanent = fill.perm_id && *fill.perm_id > 0;
+    if (fill.order_id <= 0) return permanent ? std::to_string(*fill.perm_id) : std::string();
+    // The order id names the order unless another client's order of the day has it too: then
+    // this client's keeps it, and the others are named by their permanent ids.
+    if (!shared_.contains(fill.order_id) || fill.client_id == own_) return std::to_string(fill.order_id);
+    return permanent ? std::to_string(*fill.perm_id) : fmt::format("{}@{}", fill.order_id, fill.client_id);
+}
+
 std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
                                           const std::vector<tws::CompletedOrder>& completed,
                                           const std::string& account_id, const std::vector<Order>& open,
-                                          std::string_view connection_time) {
-    std::map<std::string, double> commissions;  // by execution id
+                                          std::string_view connection_time, int own_client_id) {
+    std::map<std::string_view, const tws::CommissionReport*> commissions;  // by execution base, the latest
     for (const tws::CommissionReport& c : day.commissions) {
-        if (c.commission) commissions.insert_or_assign(c.exec_id, *c.commission);
+        if (!c.commission) continue;
+        auto [it, added] = commissions.try_emplace(execution_base(c.exec_id), &c);
+        if (!added && newer_execution(c.exec_id, it->second->exec_id)) it->second = &c;
     }
+    // An open order is shown as TWS holds it, not from its fills.
+    auto is_open = [&](const tws::ExecutionData& fill, const std::string& key) {
+        return std::ranges::any_of(open, [&](const Order& o) {
+            if (fill.perm_id && *fill.perm_id > 0 && o.orderCode) return *o.orderCode == std::to_string(*fill.perm_id);
+            return order_key(o) == key;
+        });
+    };
+    const DayOrderKeys key_of(day.fills, own_client_id);
     std::map<std::string, Filled> by_order;
-    for (const tws::ExecutionData& fill : day.fills) {
+    for (const tws::ExecutionData* each : latest_executions(day.fills)) {
+        const tws::ExecutionData& fill = *each;
         const std::string key = key_of(fill);
         const bool counts = std::isfinite(fill.shares) && fill.shares > 0 && std::isfinite(fill.price) && fill.price > 0;
-        if (key.empty() || fill.account != account_id || !counts) continue;
-        if (std::ranges::any_of(open, [&](const Order& o) { return order_key(o) == key; })) continue;
+        if (key.empty() || fill.account != account_id || !counts || is_open(fill, key)) continue;
         Filled& f = by_order[key];
         if (f.first == nullptr) f.first = &fill;
         f.shares += fill.shares;
@@ -85,8 +125,8 @@ std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
         const std::string at = iso_utc_from_tws_time(fill.time, connection_time).value_or("");
         if (!at.empty() && (f.first_time.empty() || at < f.first_time)) f.first_time = at;
         if (at > f.last_time) f.last_time = at;
-        if (const auto c = commissions.find(fill.exec_id); c != commissions.end()) {
-            f.commission = f.commission.value_or(0.0) + c->second;
+        if (const auto c = commissions.find(execution_base(fill.exec_id)); c != commissions.end()) {
+            f.commission = f.commission.value_or(0.0) + *c->second->commission;
         }
     }
     std::vector<Order> out;
@@ -97,7 +137,8 @@ std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
     return out;
 }
 
-Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times) {
+Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
+                                            DayFills& fills) {
     auto open = fetch_open_orders(client, account_id, times);
     if (!open) return open;
     auto day = client.executions(account_id, kAnswerTimeout);
@@ -132,7 +173,13 @@ Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::stri
         if (records) completed = std::move(*records);
         if (!records) diag::always("[ibkr] today's ended orders were not read: {}", records.error());
     }
-    auto ended = orders_from_executions(*day, completed, account_id, *open, client.connection_time());
+    const int own = client.client_id();
+    auto ended = fills.rebuild(*day, DayOrderKeys(day->fills, own), [&](const tws::Client::Executions& joined) {
+        return orders_from_executions(joined, completed, account_id, *open, client.connection_time(), own);
+    });
+    for (Order& o : *open) {
+        if (const auto key = order_key(o)) o.commission = fills.commission_of(*key);
+    }
     std::vector<Order> out = std::move(ended);
     out.insert(out.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
     return out;

@@ -54,9 +54,11 @@ double marketable_limit(double reference, bool buy, double collar_percent, doubl
 }  // namespace
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
-                       std::vector<std::string> managed, bool allow_live, std::shared_ptr<OrderTimes> times)
+                       std::vector<std::string> managed, bool allow_live, std::shared_ptr<OrderTimes> times,
+                       std::shared_ptr<DayFills> fills)
     : shutdown_(std::move(shutdown)),
       times_(std::move(times)),
+      fills_(std::move(fills)),
       client_(std::move(client)),
       account_id_(std::move(account_id)),
       managed_(std::move(managed)),
@@ -462,7 +464,7 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_day_orders(**client, account_id(), *times_);
+    return fetch_day_orders(**client, account_id(), *times_, *fills_);
 }
 
 Result<std::vector<Order>> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
@@ -589,10 +591,16 @@ Result<> IbkrHandle::change_level2(Level2 kind, const std::vector<std::string>& 
     if (!client) return fail(client.error());
     std::vector<int> gone;
     {
+        // A symbol asked for again (everything is, once TWS lost its data) has its request before
+        // cancelled first: TWS may still stream it, and two prints requests of one symbol double
+        // its tape and hold a slot TWS never gives back that day.
+        const auto listed = [](const std::vector<std::string>& in, const std::string& symbol) {
+            return std::find(in.begin(), in.end(), symbol) != in.end();
+        };
         std::lock_guard lock(quotes_mutex_);
         for (auto it = level2_requests_.begin(); it != level2_requests_.end();) {
             const bool removed = it->second.kind == kind &&
-                                 std::find(remove.begin(), remove.end(), it->second.symbol) != remove.end();
+                                 (listed(remove, it->second.symbol) || listed(add, it->second.symbol));
             if (removed) gone.push_back(it->first);
             it = removed ? level2_requests_.erase(it) : std::next(it);
         }
@@ -673,6 +681,7 @@ void IbkrHandle::forget_order(int order_id) {
     cancels_.erase(order_id);
     modifies_.erase(order_id);
     times_->forget(order_id);
+    fills_->forget(std::to_string(order_id));
 }
 
 void IbkrHandle::disconnect() {

@@ -85,11 +85,18 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const s
         if (auto v = parse_number(r.item->value)) values.insert_or_assign(r.item->tag, *v);
     }
     (void)client.cancel_account_summary(answer->request_id());
+    return metrics_from_summary(values);
+}
+
+std::optional<AccountMetrics> metrics_from_summary(const std::map<std::string, double>& values) {
     if (values.empty()) return std::nullopt;
     AccountMetrics m;
     m.availableFunds = tag(values, "AvailableFunds");
     m.openPl = tag(values, "UnrealizedPnL");
+    // TWS leaves EquityWithLoanValue out of some accounts' summaries (live ones among them) while
+    // it sends their NetLiquidation: the account's value stands in rather than no equity at all.
     m.equity = tag(values, "EquityWithLoanValue");
+    if (!m.equity) m.equity = tag(values, "NetLiquidation");
     m.initialMargin = tag(values, "InitMarginReq");
     m.maintenanceMargin = tag(values, "MaintMarginReq");
     m.netLiquidation = tag(values, "NetLiquidation");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kesmarin/channel.hpp"
+#include "kesmarin/ibkr/account_summary.hpp"
 #include "kesmarin/diag.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/link_health.hpp"
@@ -14,6 +15,7 @@
 #include "kesmarin/ibkr/position_book.hpp"
 #include "kesmarin/ibkr/tws_time.hpp"
 #include "kesmarin/order_book.hpp"
+#include "kesmarin/parse_integer.hpp"
 
 namespace kesmarin::ibkr {
 
@@ -21,6 +23,10 @@ namespace {
 
 // How long the position poller, at its end, waits for the two streams to end.
 constexpr std::chrono::seconds kStreamEndWait{2};
+
+// How long the P&L stream waits for the summary's first rows before it sends the P&L alone: the
+// figures at connect stand meanwhile.
+constexpr std::chrono::seconds kSummaryWait{2};
 
 using Handle = std::shared_ptr<IbkrHandle>;
 
@@ -88,11 +94,14 @@ public:
             handle_->note_order_status(status->order_id, status->status);
             order_id = status->order_id;
         } else if (const auto* fill = std::get_if<tws::ExecutionData>(&item)) {
+            handle_->day_fills().note_fill(*fill);
             // The order's time is its last fill's, whether the fill came before its status or after.
             const auto at = iso_utc_from_tws_time(fill->time, connection_time_);
             if (!at) return true;
             times().filled_at(fill->order_id, *at);
             order_id = fill->order_id;
+        } else if (const auto* report = std::get_if<tws::CommissionReport>(&item)) {
+            return take_commission(*report);
         } else {
             return true;
         }
@@ -101,6 +110,18 @@ public:
 
 private:
     OrderTimes& times() { return handle_->order_times(); }
+
+    // A commission goes out with its order at once: TWS sends it after the fill, at times after
+    // the answer of the day's executions that brought the fill has ended.
+    bool take_commission(const tws::CommissionReport& report) {
+        auto applied = handle_->day_fills().note_commission(report);
+        if (!applied) return true;
+        const auto id = parse_integer<int>(applied->key);
+        if (id && open_orders_.contains(*id)) return send_order(*id);
+        if (!applied->rebuilt) return true;
+        const std::string account = applied->rebuilt->account.value_or(handle_->account_id());
+        return tx_.send(BrokerEvent::Orders{account, {std::move(*applied->rebuilt)}});
+    }
 
     bool take_error(const tws::ErrorMessage& error) {
         // Only an order of this session: the same id field carries other requests' ids.
@@ -144,6 +165,7 @@ private:
         const auto s = statuses_.find(order_id);
         Order order = order_from_ibkr(o->second, s == statuses_.end() ? std::nullopt : std::optional(s->second));
         times().stamp(order_id, order);
+        order.commission = handle_->day_fills().commission_of(std::to_string(order_id));
         if (is_terminal_status(order.status)) retire(order_id);
         // Each order is tagged with the account TWS reports for it: after a switch, the old
         // account's orders must not show as the new one's.
@@ -205,13 +227,11 @@ void stream_order_updates(tws::Answer<tws::OrderUpdate> updates, Handle handle, 
     diag::always("[ibkr] order stream thread exited");
 }
 
-// The account summary of `account_id` with the P&L fields of `update`, when there is one.
-std::optional<AccountMetrics> account_metrics(const Handle& handle, const std::string& account_id,
-                                              const std::optional<tws::PnlUpdate>& update) {
-    auto client = handle->client();
-    if (!client) return std::nullopt;
-    AccountMetrics m = fetch_account_summary(**client, account_id).value_or(AccountMetrics{});
-    client->reset();
+// The account's figures as the summary last gave them, with the P&L fields of `update` when there
+// is one.
+AccountMetrics account_metrics(const SummaryFeed& summary, const std::string& account_id,
+                               const std::optional<tws::PnlUpdate>& update) {
+    AccountMetrics m = summary.metrics(account_id).value_or(AccountMetrics{});
     m.settledFunds.reset();
     m.dayOpenPl.reset();
     if (update) {
@@ -242,21 +262,29 @@ void resubscribe_pnl(const Handle& handle, std::optional<tws::Answer<tws::PnlUpd
     updates.emplace(std::move(*fresh));
 }
 
-// P&L of the handle's account: on a switch, the old subscription is cancelled, the new account's
-// summary is sent at once and its P&L subscribed; a renewal subscribes again the same way.
+// P&L of the handle's account, with its summary: one summary subscription for the session (every
+// account's rows, so a switch needs none), subscribed again only when TWS lost its data. On a
+// switch the old P&L subscription is cancelled, the new account's figures are sent at once and
+// its P&L subscribed; a renewal subscribes again the same way. A P&L update or a change of the
+// summary sends the figures.
 void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown,
                 std::chrono::milliseconds idle_wait) {
     std::optional<tws::Answer<tws::PnlUpdate>> updates(std::move(first));
     IbkrHandle::Marks seen = handle->marks();
     std::string account_id = handle->account_id();
+    SummaryFeed summary(handle);
+    summary.open(kSummaryWait);
+    std::optional<tws::PnlUpdate> last;
     while (!shutdown->load()) {
         if (const IbkrHandle::Marks now = handle->marks(); now != seen) {
+            if (now.renewals != seen.renewals) summary.open(kSummaryWait);
             seen = now;
             account_id = handle->account_id();
+            last.reset();
             resubscribe_pnl(handle, updates, account_id);
-            auto snapshot = account_metrics(handle, account_id, std::nullopt);
-            if (!snapshot || !tx.send(BrokerEvent::Metrics{std::move(*snapshot), account_id})) break;
+            if (!tx.send(BrokerEvent::Metrics{account_metrics(summary, account_id, std::nullopt), account_id})) break;
         }
+        if (summary.take() && !tx.send(BrokerEvent::Metrics{account_metrics(summary, account_id, last), account_id})) break;
         if (!updates) {
             (void)handle->wait_for_change(seen, idle_wait);
             continue;
@@ -264,8 +292,8 @@ void stream_pnl(tws::Answer<tws::PnlUpdate> first, Handle handle, Sender<BrokerE
         auto r = updates->poll(idle_wait);
         if (r.kind == tws::Received<tws::PnlUpdate>::Kind::empty) continue;
         if (!r.is_item()) break;
-        auto m = account_metrics(handle, account_id, r.item);
-        if (!m || !tx.send(BrokerEvent::Metrics{std::move(*m), account_id})) break;
+        last = r.item;
+        if (!tx.send(BrokerEvent::Metrics{account_metrics(summary, account_id, last), account_id})) break;
     }
     diag::always("[ibkr] P&L stream thread exited");
 }
@@ -288,7 +316,7 @@ bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* wh
 
 bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
     auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
-        return fetch_day_orders(client, account_id, handle->order_times());
+        return fetch_day_orders(client, account_id, handle->order_times(), handle->day_fills());
     };
     return send_snapshot(handle, tx, "open orders", fetch, [](const std::string& id, std::vector<Order> o) {
         return BrokerEvent::Orders{id, std::move(o)};

@@ -168,9 +168,9 @@ void follow_chart(App& app) {
 // Every position's symbol streams, so each position shows its value and P&L; the registry keeps
 // within the broker's budget.
 void follow_positions(App& app) {
-    std::set<std::string> symbols;
+    MarketFeed::Wanted symbols;
     for (const Position& p : app.state.positions) {
-        if (std::string s = position_symbol(p); !s.empty()) symbols.insert(std::move(s));
+        if (std::string s = position_symbol(p); !s.empty()) symbols.emplace(std::move(s), Priority::OnScreen);
     }
     app.feed.want_quotes_of("positions", app.feed.position_symbols, std::move(symbols), Clock::now());
 }

@@ -43,9 +43,22 @@ void remove_from_watchlist(App& app, std::size_t row) {
     save(app, fmt::format("{} removed from the watchlist", symbol));
 }
 
+// The rows in view stream before those scrolled out of it; before the panel was first drawn,
+// every row counts as in view.
 void follow_watchlist(App& app) {
-    std::set<std::string> wanted;
-    if (app.screen.watchlist_shown) wanted.insert(app.config.watchlist.symbols.begin(), app.config.watchlist.symbols.end());
+    MarketFeed::Wanted wanted;
+    const auto& symbols = app.config.watchlist.symbols;
+    if (app.screen.watchlist_shown) {
+        term::TableState view = app.screen.watchlist_table;
+        const std::size_t height = app.screen.watchlist_rows_in_view.value_or(symbols.size());
+        term::scroll_to_selection(view, symbols.size(), height);
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            const bool shown = i >= view.offset && i - view.offset < height;
+            // A symbol listed twice takes the better of its rows.
+            Priority& priority = wanted.try_emplace(symbols[i], Priority::Rest).first->second;
+            if (shown) priority = Priority::OnScreen;
+        }
+    }
     app.feed.want_quotes_of("watchlist", app.feed.watch_symbols, std::move(wanted), std::chrono::steady_clock::now());
 }
 

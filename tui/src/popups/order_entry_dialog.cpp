@@ -1,6 +1,7 @@
 #include "popups/order_entry_dialog.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "screen/cells.hpp"
@@ -44,7 +45,7 @@ void prefill_price(App& app) {
 void symbol_set(App& app) {
     OrderEntry& oe = app.screen.order_entry;
     if (oe.symbol.empty()) return;
-    app.feed.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now());
+    app.feed.subscriptions.want_only("dialog", oe.symbol, Feed::Quote, std::chrono::steady_clock::now(), Priority::Active);
     request_tick(app, oe.symbol);
     if (oe.price_edited) return;
     oe.price.clear();
@@ -280,7 +281,7 @@ void open_order_entry(App& app, const SessionView& view, Side side) {
         app.screen.order_entry.symbol = symbol;
         app.screen.order_entry.focused = Field::Quantity;
         if (auto price = reference_price(app.state, symbol, side)) app.screen.order_entry.price = fmt::format("{:.2f}", *price);
-        app.feed.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now());
+        app.feed.subscriptions.want_only("dialog", symbol, Feed::Quote, std::chrono::steady_clock::now(), Priority::Active);
         request_tick(app, symbol);
     }
     app.screen.mode = Mode::OrderEntry;
@@ -323,9 +324,21 @@ void open_order_change(App& app, const SessionView& view) {
                  : request->type == OrderType::Market  ? Field::Quantity
                                                        : Field::Price;
     app.screen.order_entry = std::move(oe);
-    app.feed.subscriptions.want_only("dialog", request->symbol, Feed::Quote, std::chrono::steady_clock::now());
+    app.feed.subscriptions.want_only("dialog", request->symbol, Feed::Quote, std::chrono::steady_clock::now(),
+                                     Priority::Active);
     request_tick(app, request->symbol);
     app.screen.mode = Mode::OrderEntry;
+}
+
+void close_ended_change(App& app) {
+    const std::optional<std::string>& id = app.screen.order_entry.changing;
+    if (app.screen.mode != Mode::OrderEntry || !id) return;
+    const auto order = app.state.session_orders.find(*id);
+    if (!order || !is_terminal_status(order->status)) return;
+    std::string ended(status_word(order->status));
+    std::ranges::transform(ended, ended.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    app.say(fmt::format("Order {} {} — nothing left to change", *id, ended));
+    app.screen.mode = Mode::Normal;
 }
 
 void toggle_oe_field(App& app, bool back) {

@@ -15,6 +15,10 @@ void open_order_entry(App& app, const SessionView& view, Side side);
 // still open and time in force, the focus on its limit (a stop's stop); Enter sends the change.
 void open_order_change(App& app, const SessionView& view);
 
+// Closes the change dialog whose order ended (filled, cancelled, rejected, expired) and says so:
+// its Enter could change nothing, and the trader's typing would be lost without a word.
+void close_ended_change(App& app);
+
 // Moves the focused choice (side, order type, time in force, outside hours) on, or back.
 void toggle_oe_field(App& app, bool back = false);
 

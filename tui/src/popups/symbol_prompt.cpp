@@ -175,7 +175,7 @@ std::optional<SteadyClock::time_point> next_suggestion_due(const App& app) {
 void make_active(App& app, const std::string& symbol) {
     if (symbol.empty()) return;
     app.screen.active_symbol = symbol;
-    app.feed.subscriptions.want_only("cursor", symbol, Feed::Quote, SteadyClock::now());
+    app.feed.subscriptions.want_only("cursor", symbol, Feed::Quote, SteadyClock::now(), Priority::Active);
     request_tick(app, symbol);
 }
 

@@ -69,12 +69,13 @@ void render_header(const App& app, Rect area, term::Buffer& buf) {
 
 // ---- metrics ----
 
-// A broker that has not sent its figures for a while (DXtrade sends them on its own changes) would
-// leave them frozen while the market moves: the open P&L is then taken from the positions at the
-// quotes, and the equity moved by as much. False when the figures stand as sent.
+// The open P&L is the positions table's, summed, wherever every position has one: a broker's own
+// figure is as old as its last send (DXtrade sends its figures on its own changes, so the one at
+// connect may be hours old) and is marked at prices of its own, and two open P&Ls on one screen
+// leave the trader to guess which is live. The equity moves by as much. False when the figures
+// stand as sent.
 bool estimate_figures(const App& app, AccountMetrics& m) {
-    constexpr auto kFresh = std::chrono::seconds(10);
-    if (!app.feed.metrics_time || app.seams.clock->now() - *app.feed.metrics_time < kFresh || app.state.positions.empty()) return false;
+    if (app.state.positions.empty()) return false;
     const auto open = open_pl_at_quotes(app.state.positions, app.state.quotes);
     if (!open || !m.openPl || std::abs(*open - *m.openPl) < 0.005) return false;
     if (m.equity) m.equity = *m.equity + (*open - *m.openPl);
@@ -82,7 +83,40 @@ bool estimate_figures(const App& app, AccountMetrics& m) {
     return true;
 }
 
-void render_metrics(const App& app, Rect area, term::Buffer& buf) {
+// What the broker charged for the session's orders, absent while it reported no commission.
+std::optional<double> commissions_of(std::span<const PackedOrder* const> orders) {
+    std::optional<double> total;
+    for (const PackedOrder* o : orders) {
+        if (const auto c = o->get<&Order::commission>()) total = total.value_or(0.0) + *c;
+    }
+    return total;
+}
+
+// The orders table's realised P&L less every commission of the session's orders; absent where
+// the broker reports no commissions, so no gross figure passes for a net one.
+std::optional<double> net_pl(const SessionView& view) {
+    const auto commissions = commissions_of(view.orders);
+    if (!commissions) return std::nullopt;
+    double realised = 0;
+    if (view.pnl != nullptr) {
+        for (const auto& [key, pl] : *view.pnl) realised += pl;
+    }
+    return realised - *commissions;
+}
+
+// Day RPL is the broker's figure; Net P&L, after it where the broker reports commissions, is the
+// orders table's.
+template <class Figure>
+Line second_row(const AccountMetrics& m, std::optional<double> net, const Figure& figure) {
+    Line line{{"  Day RPL ", styles::label}, figure(m.dayClosedPl), {"     Margin ", styles::label}, figure(m.initialMargin)};
+    if (net) {
+        line.add("     Net P&L ", styles::label);
+        line.spans.push_back(figure(net));
+    }
+    return line;
+}
+
+void render_metrics(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool last_known = shows_last_known(app);
     term::Block{last_known ? Line(" last known ", styles::stale) : Line{}, styles::unfocused_border}.render(area, buf);
     AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
@@ -98,10 +132,7 @@ void render_metrics(const App& app, Rect area, term::Buffer& buf) {
                           {"     Open P&L ", styles::label},
                           figure(m.openPl),
                           est},
-                     Line{{"  Day RPL ", styles::label},
-                          figure(m.dayClosedPl),
-                          {"     Margin ", styles::label},
-                          figure(m.initialMargin)}}}
+                     second_row(m, net_pl(view), figure)}}
         .render(area.inner(), buf);
 }
 
@@ -218,6 +249,8 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         const double qty = p.quantity.value_or(0.0);
         const auto quote = app.state.quotes.find(symbol);
         const PositionValue value = value_of(p, quote == app.state.quotes.end() ? nullptr : &quote->second);
+        // The column says what it is named: a trade, never the mark the value is taken at.
+        const std::optional<double> last = quote == app.state.quotes.end() ? std::nullopt : quote->second.last;
         // A last known picture's P&L is uncoloured: it is no longer the market's.
         const Span unrealized = !value.unrealized ? Span{"--", styles::dim}
                                 : last_known      ? Span{signed_fmt(*value.unrealized), styles::dim}
@@ -225,7 +258,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
         return term::TableRow{{{std::move(symbol), Style::fg_only(symbol_color).with_bold()},
                                {shares(qty), styles::sign(qty).with_bold()},
                                {fmt(p.costBasis), styles::value},
-                               {fmt(value.mark), value.mark ? styles::value : styles::dim},
+                               {fmt(last), last ? styles::value : styles::dim},
                                {fmt(value.market_value), value.market_value ? styles::value : styles::dim},
                                unrealized,
                                {fmt(position_cost(p)), styles::value},
@@ -273,6 +306,7 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
                            {o.stopPrice ? fmt(o.stopPrice) : std::string(), plain},
                            {fmt(o.averagePrice), plain},
                            {std::move(pnl_text), pnl_style},
+                           {o.commission ? fmt(o.commission) : std::string(), plain},
                            doubt ? Span{std::string(*doubt), styles::stale}
                                  : Span{std::string(status_word(o.status)),
                                         terminal ? styles::label : Style::fg_only(Color::Cyan)},
@@ -295,6 +329,8 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                              {{"Stop"}, true},
                              {{"Fill"}, true},
                              {{"P&L"}, true},
+                             // No column where the broker reports no commissions: an empty one is no 0.
+                             {{commissions_of(rows) ? "Comm" : ""}, true, 1, true},
                              {{"Status"}, false, 6},
                              {{"Time"}, false, 8},
                              {{"TIF"}, false, 3},
@@ -407,7 +443,7 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
         return render_popup(app, area, buf);
     }
     render_header(app, layout.header, buf);
-    render_metrics(app, layout.metrics, buf);
+    render_metrics(app, view, layout.metrics, buf);
     render_quote_line(app, view, layout.quote_line, buf);
     render_positions(app, view, layout.positions, buf);
     if (!layout.orders.empty()) render_orders(app, view, layout.orders, buf);

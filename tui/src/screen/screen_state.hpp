@@ -45,6 +45,8 @@ struct ScreenState {
     term::TableState positions_table;
     term::TableState orders_table;
     term::TableState watchlist_table;
+    // How many watchlist rows the panel showed when last drawn: those in view stream first.
+    std::optional<std::size_t> watchlist_rows_in_view;
     Focus focus = Focus::Positions;
     // The identity of each table's selected row (order key; position code or symbol): what the
     // selection follows when rows come and go. A key handler that moves a row index clears it.

@@ -13,9 +13,11 @@ using term::Style;
 
 namespace {
 
-// The price the change is taken from: the last trade, else the middle of the quote.
+// The price the change is taken from: the last trade, else the broker's mark, else the middle of
+// the quote.
 std::optional<double> price_of(const PriceQuote& q) {
     if (q.last) return q.last;
+    if (q.mark) return q.mark;
     if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
     return std::nullopt;
 }
@@ -45,6 +47,7 @@ void render_watchlist(App& app, const SessionView& view, term::Rect area, term::
                              {{""}, false, 0}},
                             styles::header_row,
                             styles::selected_row};
+    app.screen.watchlist_rows_in_view = static_cast<std::size_t>(std::max(area.inner().height - 1, 0));
     table.render(area.inner(), buf, app.screen.watchlist_table, symbols.size(), [&](std::size_t i) {
         const std::string& symbol = symbols[i];
         const Style name = Style::fg_only(symbol == view.active_symbol ? Color::Cyan : Color::White).with_bold();

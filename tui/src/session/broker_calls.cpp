@@ -68,6 +68,7 @@ void flush_subscriptions(App& app, std::chrono::steady_clock::time_point now) {
     if (!app.connection.lanes()) return;
     for (SubscriptionRegistry::Changes& c : app.feed.subscriptions.take_due(now)) {
         if (c.feed == Feed::Bars) {
+            for (const std::string& gone : c.remove) app.state.chart.forget(gone);
             ask_for_bars(app, std::move(c.add), std::move(c.remove));
             continue;
         }

@@ -11,8 +11,10 @@
 #include "trading/order_sending.hpp"
 #include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/order_entry_dialog.hpp"
 #include "session/reconnect.hpp"
 #include "kesmarin/account_guard.hpp"
+#include "kesmarin/commissions.hpp"
 #include "kesmarin/diag.hpp"
 
 namespace kesmarin::tui {
@@ -117,6 +119,7 @@ void take_session(App& app, BrokerSession session) {
     app.state.session_orders = std::move(before);
     app.state.chart = std::move(chart);
     app.state.chart.history_stopped();  // until the new session's bars come
+    app.state.chart.forget_kept();  // the old session's subscriptions went with it
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
     } else if (!app.state.fills.anchored()) {
@@ -162,7 +165,7 @@ void take_session(App& app, BrokerSession session) {
     }
 }
 
-bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last; }
+bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last || q.mark; }
 
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
@@ -383,6 +386,7 @@ std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) 
 
 void take_orders(App& app, BrokerEvent::Orders orders) {
     const bool current = app.state.is_current_account(orders.account_id);
+    if (current) keep_known_commissions(app.state.session_orders, orders.orders);
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
     if (app.journal) {
@@ -395,6 +399,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     }
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
+    close_ended_change(app);
 }
 
 void ask_order_history(App& app) {

@@ -4,6 +4,7 @@
 // quote's arrival time, the symbols' ticks and hours and when the account figures came.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,9 +19,10 @@ struct MarketFeed {
     // What the broker streams, by who wants it; renewed with every new session.
     SubscriptionRegistry subscriptions;
     // The positions' symbols, wanted in the registry as "positions"; the watchlist's while it
-    // shows, as "watchlist".
-    std::set<std::string> position_symbols;
-    std::set<std::string> watch_symbols;
+    // shows, as "watchlist"; each with the priority it was wanted at.
+    using Wanted = std::map<std::string, Priority>;
+    Wanted position_symbols;
+    Wanted watch_symbols;
     // When each symbol's quote last arrived, by the app's wall clock.
     std::unordered_map<std::string, std::chrono::system_clock::time_point> quote_times;
     // When each side of a symbol's quote last came: a buy is priced off the ask, and a bid that
@@ -38,17 +40,16 @@ struct MarketFeed {
     // The regular hours the same look-ups gave (Interactive Brokers' liquid hours).
     std::unordered_map<std::string, RegularHours> regular_hours;
 
-    // Makes `wanter` want the quotes of exactly `symbols` (kept in `followed`): those no longer
-    // there are dropped, the new ones wanted.
-    void want_quotes_of(const std::string& wanter, std::set<std::string>& followed, std::set<std::string> symbols,
+    // Makes `wanter` want the quotes of exactly `symbols` (kept in `followed`), each at its
+    // priority: those no longer there are dropped, the new ones wanted, the others wanted at
+    // their priority of now.
+    void want_quotes_of(const std::string& wanter, Wanted& followed, Wanted symbols,
                         SubscriptionRegistry::Clock::time_point now) {
         if (symbols == followed) return;
-        for (const std::string& gone : followed) {
+        for (const auto& [gone, priority] : followed) {
             if (!symbols.contains(gone)) subscriptions.drop(wanter, gone, Feed::Quote, now);
         }
-        for (const std::string& s : symbols) {
-            if (!followed.contains(s)) subscriptions.want(wanter, s, Feed::Quote, now);
-        }
+        for (const auto& [s, priority] : symbols) subscriptions.want(wanter, s, Feed::Quote, now, priority);
         followed = std::move(symbols);
     }
 };

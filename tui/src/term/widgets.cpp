@@ -50,9 +50,6 @@ void Block::render(Rect area, Buffer& buf) const {
     if (area.width > 2) buf.set_line(area.x + 1, area.y, title, area.width - 2);
 }
 
-namespace {
-
-// Keeps the selected row inside the window of `height` rows.
 void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height) {
     if (rows == 0) {
         state.offset = 0;
@@ -64,6 +61,8 @@ void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height
     if (sel >= state.offset + height) state.offset = sel + 1 - height;
     if (sel < state.offset) state.offset = sel;
 }
+
+namespace {
 
 // Cells left to right, never past `right` (a table's border stays whole); a column of no width
 // takes no gap either.
@@ -117,6 +116,9 @@ Fit fit_columns(int room, const std::vector<Column>& columns, const std::vector<
             --fit.widths[pick];
         }
     };
+    for (std::size_t c = n; c-- > 0 && used() > room;) {
+        if (columns[c].dropped_first) fit.widths[c] = 0;
+    }
     shrink([&](std::size_t c) { return fit.widths[c] - std::max({values[c], columns[c].min, 1}); });
     shrink([&](std::size_t c) { return columns[c].number ? 0 : fit.widths[c] - columns[c].min; });
     const int gaps = std::max(0, static_cast<int>(n) - 1);

@@ -44,17 +44,23 @@ struct TableState {
     friend bool operator==(const TableState&, const TableState&) = default;
 };
 
+// Keeps the selected row inside the window of `height` rows: the offset a table of `rows` rows
+// shows from.
+void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height);
+
 struct TableRow {
     std::vector<Span> cells;
     Style style;
 };
 
 // A table column: a number is never cut and sits at the right of its column; text columns take
-// the room that is left, down to `min` cells.
+// the room that is left, down to `min` cells. A column that is `dropped_first` goes whole, before
+// anything else gives way, when the row is too wide for it.
 struct Column {
     Span header;
     bool number = false;
     int min = 1;
+    bool dropped_first = false;
 };
 
 // Each column is as wide as its widest visible value (or its header); short of room, headers and

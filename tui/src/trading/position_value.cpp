@@ -8,8 +8,22 @@ namespace kesmarin::tui {
 
 std::optional<double> mark_price(const PriceQuote& quote) {
     if (quote.last) return quote.last;
+    if (quote.mark) return quote.mark;
     if (quote.bid && quote.ask) return (*quote.bid + *quote.ask) / 2;
     return quote.bid ? quote.bid : quote.ask;
+}
+
+std::optional<double> position_cost(const Position& position) {
+    if (!position.quantity || !std::isfinite(*position.quantity)) return position.cost;
+    const double quantity = *position.quantity;
+    const bool basis = position.costBasis && std::isfinite(*position.costBasis);
+    // The server's own cost is exact where its basis is rounded to the cent (0.34 on 159 shares);
+    // a cost of 0 beside a basis is a cost not yet worked out.
+    if (position.cost && std::isfinite(*position.cost) && (*position.cost != 0 || !basis)) {
+        return std::copysign(std::abs(*position.cost), quantity);
+    }
+    if (basis) return quantity * *position.costBasis;
+    return std::nullopt;
 }
 
 PositionValue value_of(const Position& position, const PriceQuote* quote) {
@@ -18,18 +32,8 @@ PositionValue value_of(const Position& position, const PriceQuote* quote) {
     v.mark = mark_price(*quote);
     if (!v.mark) return v;
     v.market_value = *position.quantity * *v.mark;
-    if (position.costBasis && std::isfinite(*position.costBasis)) {
-        v.unrealized = *position.quantity * (*v.mark - *position.costBasis);
-    }
+    if (const auto cost = position_cost(position)) v.unrealized = *v.market_value - *cost;
     return v;
-}
-
-std::optional<double> position_cost(const Position& position) {
-    if (!position.quantity || !std::isfinite(*position.quantity)) return position.cost;
-    const double quantity = *position.quantity;
-    if (position.costBasis && std::isfinite(*position.costBasis)) return quantity * *position.costBasis;
-    if (!position.cost || !std::isfinite(*position.cost)) return std::nullopt;
-    return std::copysign(std::abs(*position.cost), quantity);
 }
 
 std::optional<double> open_pl_at_quotes(const std::vector<Position>& positions,

@@ -12,22 +12,21 @@
 
 namespace kesmarin::tui {
 
-// The price a position is marked at: the last trade, else the middle of bid and ask, else
-// whichever of them there is.
+// The price a position is marked at: the last trade, else the broker's mark, else the middle of
+// bid and ask, else whichever of them there is.
 std::optional<double> mark_price(const PriceQuote& quote);
 
 struct PositionValue {
     std::optional<double> mark;
     std::optional<double> market_value;  // signed: below 0 for a short position
-    std::optional<double> unrealized;    // quantity × (mark − cost basis)
+    std::optional<double> unrealized;    // market value − cost
 };
 
-// Nothing without a quote; no P&L without the position's cost basis. Servers differ on the sign
-// of a short's `cost`, so the P&L never reads it: the quantity and the basis say it all.
+// Nothing without a quote; no P&L without the position's cost.
 PositionValue value_of(const Position& position, const PriceQuote* quote);
 
-// The Cost column: quantity × cost basis, signed like the market value (below 0 for a short),
-// whatever sign the server gives its own cost; that cost, signed so, when there is no basis.
+// The Cost column: the server's cost of the position, signed like the market value (below 0 for a
+// short) whatever sign the server gives it; quantity × cost basis where it gives no cost.
 std::optional<double> position_cost(const Position& position);
 
 // The open P&L of all `positions` at the latest quotes: absent unless every position has one.

@@ -81,6 +81,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     int server_version() const { return connection_->server_version(); }
+    // The client id the API was started for: an order id names an order only with it.
+    int client_id() const { return client_id_; }
     const std::string& connection_time() const { return connection_->connection_time(); }
     bool is_connected() const { return connection_->is_open(); }
 
@@ -121,6 +123,13 @@ public:
                                                       std::chrono::milliseconds timeout_per_message);
     std::expected<Answer<AccountSummaryRow>, std::string> account_summary(std::string_view group, std::string_view tags);
     std::expected<void, std::string> cancel_account_summary(int request_id);
+    // The same summary kept up to date: every row, the end marker, then the rows TWS sends again
+    // as values change (each batch closed by an end marker), until cancelled
+    // (cancel_account_summary with the answer's request id) or the connection closes. TWS allows
+    // two of these at once per client.
+    using AccountSummaryUpdate = std::variant<AccountSummaryRow, AccountSummaryEnd>;
+    std::expected<Answer<AccountSummaryUpdate>, std::string> account_summary_updates(std::string_view group,
+                                                                                     std::string_view tags);
     // Refused when the server is too old for P&L requests.
     std::expected<Answer<PnlUpdate>, std::string> pnl(std::string_view account, std::string_view model_code);
     std::expected<void, std::string> cancel_pnl(int request_id);
@@ -188,6 +197,7 @@ private:
                      int request_id = -1);
 
     std::unique_ptr<Connection> connection_;
+    int client_id_ = 0;
     UnreadableHandler on_unreadable_;
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};

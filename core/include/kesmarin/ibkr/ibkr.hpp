@@ -19,6 +19,7 @@
 #include "kesmarin/broker.hpp"
 #include "kesmarin/clock.hpp"
 #include "kesmarin/config.hpp"
+#include "kesmarin/ibkr/day_fills.hpp"
 #include "kesmarin/ibkr/order_times.hpp"
 #include "kesmarin/state.hpp"
 #include "tws/client.hpp"
@@ -33,7 +34,8 @@ public:
     // when `allow_live`.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account_id,
                std::vector<std::string> managed, bool allow_live,
-               std::shared_ptr<OrderTimes> times = std::make_shared<OrderTimes>());
+               std::shared_ptr<OrderTimes> times = std::make_shared<OrderTimes>(),
+               std::shared_ptr<DayFills> fills = std::make_shared<DayFills>());
 
     // A clone of the client reference; fails once `disconnect` took the client out.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -148,6 +150,7 @@ public:
     // The wall clock that tells regular trading hours and stamps orders first seen.
     void set_clock(const Clock& clock);
     OrderTimes& order_times() const { return *times_; }
+    DayFills& day_fills() const { return *fills_; }
 
 private:
     // Sends `order` for `symbol` under a new order id, remembered as placed; returns the id. Not
@@ -172,6 +175,7 @@ private:
 
     ShutdownFlag shutdown_;
     std::shared_ptr<OrderTimes> times_;
+    std::shared_ptr<DayFills> fills_;
     std::atomic<const Clock*> clock_{&system_clock()};
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;

@@ -3,6 +3,7 @@
 // What TWS reports, as the broker-neutral records, and the three snapshots that collect it.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ Position position_from_row(const tws::PositionRow& row, const std::string& accou
 // The open orders of `account_id` (and those TWS names no account for), with their times.
 Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id, OrderTimes& times);
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account_id);
+// The figures of one account's summary rows (tag to number); none when there are no rows.
+std::optional<AccountMetrics> metrics_from_summary(const std::map<std::string, double>& values);
 
 // The account summary tags requested, in order, joined by commas.
 extern const std::string_view kSummaryTags;
