@@ -905,7 +905,7 @@ class Session {
     const closed = before !== 0 && Math.sign(signed) !== Math.sign(before) ? Math.min(Math.abs(signed), Math.abs(before)) : 0;
     // What the fill realised against the position's average cost, as the account's books take it.
     event('fill', { account: order.account, id: String(order.orderId), symbol: order.symbol, before, after: before + signed, close: false,
-      price: c.price, shares: part, realized: closed ? Math.round(closed * (c.price - p.avgCost) * Math.sign(before) * 1e6) / 1e6 : 0 });
+      price: c.price, shares: part, commission: commissionFor(part), realized: closed ? Math.round(closed * (c.price - p.avgCost) * Math.sign(before) * 1e6) / 1e6 : 0 });
     if (p) {
       const total = p.position + signed;
       if (p.position === 0 || (total !== 0 && Math.sign(total) !== Math.sign(p.position))) {
