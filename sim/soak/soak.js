@@ -228,12 +228,15 @@ function finalKey(action, send, { asked, onRow } = {}) {
   const before = header(shown);
   const at = Date.now();
   send();
-  const after = header(screen());
+  const afterScreen = screen();
+  const after = header(afterScreen);
   const lines = shown.trimEnd().split('\n');
   const table = ordersTable(shown, styled);
+  const tableAfter = ordersTable(afterScreen);
   log({
     kind: 'action', at, action, before, after, line: lines[lines.length - 1].trim(), quote: quoteLine(shown),
     dialog: dialogFields(shown, styled), selected: table && table.selected, asked, onRow,
+    orders: tableAfter && { count: tableAfter.count, ids: tableAfter.ids, above: tableAfter.above, below: tableAfter.below },
   });
 }
 
