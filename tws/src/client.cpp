@@ -137,6 +137,7 @@ std::expected<bool, std::string> Client::wait_until_ready(std::chrono::milliseco
 }
 
 void Client::on_message(Fields fields) {
+    last_heard_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     auto message = decode(fields, connection_->server_version());
     if (!message) {
         if (on_unreadable_) on_unreadable_(message.error());

@@ -83,6 +83,10 @@ public:
     int server_version() const { return connection_->server_version(); }
     const std::string& connection_time() const { return connection_->connection_time(); }
     bool is_connected() const { return connection_->is_open(); }
+    // When the last message of any kind arrived (the connect's time before the first).
+    std::chrono::steady_clock::time_point last_heard() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_heard_.load()));
+    }
 
     // The next order id: TWS's next valid id, then one more per call, never the same twice, and
     // always above every order id TWS reported.
@@ -192,6 +196,7 @@ private:
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
     std::atomic<int> next_request_id_{kFirstRequestId};
+    std::atomic<std::chrono::steady_clock::rep> last_heard_{std::chrono::steady_clock::now().time_since_epoch().count()};
     Pacer pacer_;
 
     std::mutex open_orders_mutex_;

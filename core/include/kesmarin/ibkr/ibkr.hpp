@@ -213,6 +213,12 @@ struct StreamTimings {
     std::chrono::milliseconds probe_every{5'000};
     std::chrono::milliseconds probe_deadline{5'000};
     std::chrono::milliseconds lost_after{20'000};
+    // Silence is judged against the rate TWS's messages come at: after `missed_beats` of its
+    // usual gaps (never under `silence_floor`, never over a probe's interval and deadline) the
+    // clock is asked at once, and the link is stale when it has not answered in `silence_grace`.
+    std::chrono::milliseconds silence_floor{2'000};
+    std::chrono::milliseconds silence_grace{1'000};
+    int missed_beats = 4;
 };
 
 class IbkrStreamer final : public BrokerStreamer {
