@@ -26,7 +26,8 @@
 // symbol} answers a historical-data request (of that symbol only, when one is named) with that
 // error (162 for a pacing violation); "placeOrderDelayMs": N takes each new order that late, as
 // the "slow" command does; "restingFillShares": N fills only N shares of a resting order that the
-// quote crosses, once, and the rest keeps working unfilled.
+// quote crosses, once, and the rest keeps working unfilled; "silentHistory": true never answers a
+// request for executions (7) or completed orders (99).
 //
 // Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
 // in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
@@ -404,8 +405,8 @@ class Session {
       98: (f) => { clearInterval(this.tradeTimers.get(Number(f[1]))); this.tradeTimers.delete(Number(f[1])); },
       3: (f) => this.placeOrder(f),
       4: (f) => this.cancelOrder(Number(f[2])),
-      99: () => this.sendCompletedOrders(),
-      7: (f) => this.sendExecutions(f),
+      99: () => { if (!faults.silentHistory) this.sendCompletedOrders(); },
+      7: (f) => { if (!faults.silentHistory) this.sendExecutions(f); },
     };
   }
 

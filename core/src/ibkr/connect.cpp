@@ -68,13 +68,14 @@ Result<std::string> choose_account(const std::vector<std::string>& managed, cons
     return *configured;
 }
 
-// A session that cannot show the account's positions and orders does not start: an empty list
-// would stand for an account that holds something.
+// A session that cannot show the account's positions and open orders does not start: an empty
+// list would stand for an account that holds something. The day's history (executions, ended
+// orders) is not waited for: it follows once the session is live.
 Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id, OrderTimes& times) {
     auto positions = fetch_positions(client, account_id);
     if (!positions) return fail(positions.error());
     if (!positions->empty()) state.apply(BrokerEvent::Positions{account_id, std::move(*positions)});
-    auto orders = fetch_day_orders(client, account_id, times);
+    auto orders = fetch_open_orders(client, account_id, times);
     if (!orders) return fail(orders.error());
     if (!orders->empty()) state.apply(BrokerEvent::Orders{account_id, std::move(*orders)});
     if (auto metrics = fetch_account_summary(client, account_id)) {

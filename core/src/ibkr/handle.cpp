@@ -462,22 +462,21 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_day_orders(**client, account_id(), *times_);
+    return fetch_open_orders(**client, account_id(), *times_);
 }
 
 Result<std::vector<Order>> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
     auto client = this->client();
     if (!client) return fail(client.error());
-    if ((*client)->server_version() < tws::version::kCompletedOrders) return std::vector<Order>{};
-    const std::string account = account_id();
-    auto completed = (*client)->completed_orders(kAnswerTimeout, [account](const tws::CompletedOrder& c) {
-        return c.order.account.empty() || c.order.account == account;
+    auto history = fetch_day_history(**client, account_id(), *times_, history_wait);
+    if (!history) return history;
+    // This client's own orders are the stream's: one that filled between the open orders' answer
+    // and the executions' would be taken for ended.
+    std::erase_if(*history, [this](const Order& o) {
+        const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt;
+        return id && placed_order(*id);
     });
-    if (!completed) return fail(Error::io(fmt::format("TWS's completed orders: {}", completed.error())));
-    std::vector<Order> out;
-    out.reserve(completed->size());
-    for (const tws::CompletedOrder& c : *completed) out.push_back(order_from_completed(c));
-    return out;
+    return history;
 }
 
 void IbkrHandle::set_clock(const Clock& clock) {

@@ -287,9 +287,12 @@ bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* wh
     return tx.send(make(account_id, std::move(*got)));
 }
 
-bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
-    auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
-        return fetch_day_orders(client, account_id, handle->order_times());
+// After a switch the open orders, for the screen asks for the new account's history itself;
+// after TWS lost its data, the day's orders with them (what filled meanwhile).
+bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx, bool with_history) {
+    auto fetch = [&handle, with_history](tws::Client& client, const std::string& account_id) {
+        return with_history ? fetch_day_orders(client, account_id, handle->order_times(), handle->history_wait)
+                            : fetch_open_orders(client, account_id, handle->order_times());
     };
     return send_snapshot(handle, tx, "open orders", fetch, [](const std::string& id, std::vector<Order> o) {
         return BrokerEvent::Orders{id, std::move(o)};
@@ -365,9 +368,10 @@ void stream_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdo
     positions.subscribe();
     for (bool running = true; running && !shutdown->load();) {
         if (const IbkrHandle::Marks now = handle->marks(); now != seen) {
-            if (now.switches != seen.switches) running = tx.send(BrokerEvent::AccountSwitched{handle->account_id()});
+            const bool switched = now.switches != seen.switches;
+            if (switched) running = tx.send(BrokerEvent::AccountSwitched{handle->account_id()});
             seen = now;
-            running = running && send_open_orders(handle, tx);
+            running = running && send_open_orders(handle, tx, !switched);
             positions.subscribe();
             continue;
         }

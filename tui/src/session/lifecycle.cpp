@@ -117,6 +117,7 @@ void take_session(App& app, BrokerSession session) {
     app.state.session_orders = std::move(before);
     app.state.chart = std::move(chart);
     app.state.chart.history_stopped();  // until the new session's bars come
+    const bool fresh_fills = !fills.anchored();
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
     } else if (!app.state.fills.anchored()) {
@@ -131,11 +132,13 @@ void take_session(App& app, BrokerSession session) {
         report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
     } else if (stream) {
         const bool again = app.connection.reconnecting() != nullptr;
+        const bool listed = session.handle->fetches_snapshots();
         stream->events.notify_to(app.wakeup);
         app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
                                                         .events = std::move(stream->events),
                                                         .lanes = std::move(*lanes),
-                                                        .stream = std::move(stream->thread)});
+                                                        .stream = std::move(stream->thread),
+                                                        .fills_await_history = fresh_fills && listed});
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
@@ -167,6 +170,9 @@ bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last; }
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
+    if (Connected* session = app.connection.connected(); session && session->handle->fetches_snapshots()) {
+        session->fills_await_history = true;
+    }
     drop_replaces(app, "the account changed");
     app.trading.forget_orders();
     app.screen.forget_rows();
@@ -363,11 +369,13 @@ std::optional<Order> row_of(const App& app, const Order& record) {
 
 // The records of a history answer that finish a row still open, each under that row's key and
 // keeping what the row knew that the record does not say (its fill price, its times). A finished
-// row needs nothing from it; a record of no row is not this session's.
-std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) {
+// row needs nothing from it; a record of no row is not this session's, unless the broker's
+// history is its list of the day (`listed`) and the record is keyed: then it is a row of the day.
+std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history, bool listed) {
     std::vector<Order> out;
     for (Order& record : history) {
         const auto row = row_of(app, record);
+        if (!row && listed && order_key(record)) out.push_back(std::move(record));
         if (!row || is_terminal_status(row->status)) continue;
         record.orderId = row->orderId;
         record.orderChainId = row->orderChainId;
@@ -419,11 +427,23 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
     if (!answer) {
         debug_log("request_order_history failed: {}", answer.error());
         history_answered(app.trading, false);
+        if (Connected* session = app.connection.connected(); session && app.state.current_account_id() == account) {
+            session->fills_await_history = false;
+        }
+        // A broker whose history is the day's list: without it the day's earlier fills are missing.
+        if (listed && app.state.current_account_id() == account) {
+            app.say(fmt::format("Today's earlier fills not loaded: {} — r retries", answer.error().message()));
+        }
         return;
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
-    std::vector<Order> known = rows_finished_by(app, std::move(*answer));
+    std::vector<Order> known = rows_finished_by(app, std::move(*answer), listed);
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
+    if (Connected* session = app.connection.connected(); session && session->fills_await_history) {
+        session->fills_await_history = false;
+        app.state.fills.clear();
+        app.state.fills.anchor(app.state.positions, app.state.session_orders);
+    }
     history_answered(app.trading, listed);
 }
 

@@ -5,6 +5,7 @@
 // the last fill's time, the commissions) and TWS's record of the orders that ended today (type,
 // limit, quantity, how they ended).
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,17 @@ std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
                                           const std::string& account_id, const std::vector<Order>& open,
                                           std::string_view connection_time);
 
-// The open orders of `account_id` with their times, then the day's ended ones. The executions
-// are not needed for a session to start: without them the open orders stand alone.
-Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times);
+// The day's history of `account_id`: the orders that ended today, rebuilt from the executions
+// (the open orders, asked for first, are left out: the stream follows their fills), then TWS's
+// records of those that ended with nothing filled. Each answer is waited for at most `wait` a
+// message; executions that do not come fail it ("TWS did not answer"), completed orders that do
+// not come leave their records out.
+Result<std::vector<Order>> fetch_day_history(tws::Client& client, const std::string& account_id, OrderTimes& times,
+                                             std::chrono::milliseconds wait);
+
+// The open orders of `account_id` with their times, then the day's ended ones (those the
+// history keys). Without the history the open orders stand alone.
+Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
+                                            std::chrono::milliseconds wait);
 
 }  // namespace kesmarin::ibkr

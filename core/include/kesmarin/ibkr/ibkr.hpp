@@ -76,10 +76,14 @@ public:
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;
     Result<std::vector<Position>> get_positions() override;
+    // The account's open orders.
     Result<std::vector<Order>> get_orders() override;
-    // TWS's record of the account's orders that ended today, named only by their permanent id and
-    // client reference (TWS keeps no order id in it); empty from a server too old to keep one.
+    // The account's orders that ended today: those that filled rebuilt from the day's executions,
+    // keyed by their order id, then TWS's records of those that ended with nothing filled, named
+    // only by their permanent id and client reference. Each answer is waited for `history_wait`
+    // a message: a TWS that does not send the executions fails it ("TWS did not answer").
     Result<std::vector<Order>> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    std::chrono::milliseconds history_wait{std::chrono::seconds(3)};
     // Market data for each symbol (asked for again when already streaming: after TWS lost its
     // data the old request streams nothing), and its end.
     Result<> subscribe_quotes(const std::vector<std::string>& symbols) override;
