@@ -665,6 +665,23 @@ bool IbkrHandle::modify_requested(int order_id) const {
     return modifies_.contains(order_id);
 }
 
+void IbkrHandle::set_given_up_ids(std::int32_t from, std::int32_t used, std::optional<std::string> notice) {
+    given_up_from_ = from;
+    given_up_to_ = used;
+    given_up_notice_ = std::move(notice);
+}
+
+std::optional<std::string> IbkrHandle::not_managed_here(const std::string& order_id) const {
+    if (given_up_from_ == given_up_to_) return std::nullopt;
+    const auto id = parse_integer<int>(order_id);
+    auto client = this->client();
+    if (!id || !client) return std::nullopt;
+    const auto placed_by = (*client)->order_client(*id);
+    if (!placed_by || *placed_by < given_up_from_ || *placed_by >= given_up_to_) return std::nullopt;
+    return fmt::format("Order {} was placed under client id {}, which TWS still holds — cancel or change it in TWS",
+                       order_id, *placed_by);
+}
+
 void IbkrHandle::forget_order(int order_id) {
     std::lock_guard lock(orders_mutex_);
     placed_.erase(order_id);

@@ -467,6 +467,7 @@ IbkrStreamer::IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Ans
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [tx, rx] = channel<BrokerEvent>();
+    if (const auto& notice = handle_->given_up_notice()) (void)tx.send(BrokerEvent::Notice{*notice});
     auto main = start_thread("ibkr-positions", [orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_),
                                                 notices = std::move(*connection_notices_),
                                                 quotes = std::move(*quotes_), handle = handle_,

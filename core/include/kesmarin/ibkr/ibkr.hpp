@@ -133,6 +133,12 @@ public:
     // Whether this client asked to change `order_id`: TWS's refusal of a change is not the
     // order's rejection.
     bool modify_requested(int order_id) const;
+    // The client ids from `from` up to (not including) `used` were given up because TWS held
+    // them: their orders are TWS's to cancel or change, not this session's. `notice`, when given,
+    // says so once the session streams.
+    void set_given_up_ids(std::int32_t from, std::int32_t used, std::optional<std::string> notice);
+    const std::optional<std::string>& given_up_notice() const { return given_up_notice_; }
+    std::optional<std::string> not_managed_here(const std::string& order_id) const override;
     // Lets go of what this client kept about an order that ended some time ago.
     void forget_order(int order_id);
     // What TWS last said of an order (its open order, then the status of its order status): what
@@ -185,6 +191,9 @@ private:
     Marks marks_;
     const std::vector<std::string> managed_;
     const bool allow_live_;
+    std::int32_t given_up_from_ = 0;
+    std::int32_t given_up_to_ = 0;  // not included: the id in use
+    std::optional<std::string> given_up_notice_;
     // Held from taking a new order id to its bytes written: ids reach TWS rising, whatever the
     // accounts of orders sent at once (an order's turn orders only those of its account).
     std::mutex new_ids_mutex_;
