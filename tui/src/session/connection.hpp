@@ -56,6 +56,8 @@ struct Connected {
     // positions held then already include the fills it brings, so the ledger is anchored again
     // once it comes.
     bool fills_await_history = false;
+    // Until when a switch waits for the new account's picture on a broker that pushes it.
+    std::optional<std::chrono::steady_clock::time_point> picture_due;
 };
 
 // The session's stream ended without a disconnect: what is on screen is its last known picture

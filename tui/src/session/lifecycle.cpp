@@ -206,6 +206,10 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
     }
     apply_event(app, BrokerEvent::AccountSwitched{id});
     app.say(fmt::format("Switched to {}", account_label(app)));  // as the header names it
+    // A broker that pushes the new account's picture may not: it is looked for after the wait.
+    if (Connected* session = app.connection.connected(); session && !session->handle->fetches_snapshots()) {
+        session->picture_due = std::chrono::steady_clock::now() + app.seams.switch_picture_wait;
+    }
 }
 
 }  // namespace
@@ -299,7 +303,38 @@ void lose_session(App& app) {
     debug_log("event stream closed: {}", reason);
 }
 
+// What of the current account's picture has not come.
+std::string missing_picture(const App& app) {
+    std::vector<std::string_view> missing;
+    if (app.state.positions_loading) missing.push_back("positions");
+    if (app.state.orders_loading) missing.push_back("orders");
+    if (!app.state.metrics) missing.push_back("figures");
+    if (missing.empty()) return {};
+    std::string out(missing.front());
+    for (std::size_t i = 1; i < missing.size(); ++i) out += fmt::format("{}{}", i + 1 == missing.size() ? " and " : ", ", missing[i]);
+    return out;
+}
+
 }  // namespace
+
+bool reopen_for_missing_picture(App& app, std::chrono::steady_clock::time_point now) {
+    Connected* session = app.connection.connected();
+    if (!session || !session->picture_due || now < *session->picture_due) return false;
+    session->picture_due.reset();
+    const std::string missing = missing_picture(app);
+    if (missing.empty()) return false;
+    const std::string line = fmt::format("The {} of {} did not come — opening the push channel again…", missing,
+                                         account_label(app));
+    // The new session selects the account traded now, and its channel starts with its picture.
+    end_session(app, std::chrono::milliseconds(0));
+    app.connection.now.emplace<Lost>();
+    app.trading.flatten.reset();
+    begin_reconnecting(app);
+    reconnect_now(app);
+    app.say(line);
+    debug_log("{}", line);
+    return true;
+}
 
 bool drain_events(App& app) {
     Connected* session = app.connection.connected();
