@@ -105,20 +105,12 @@ std::string history_error(const std::string& error) {
 }
 
 // The day's ended orders, `open` left out.
-Result<std::vector<Order>> ended_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
+Result<std::vector<Order>> ended_orders(tws::Client& client, const std::string& account_id,
                                         const std::vector<Order>& open, std::chrono::milliseconds wait) {
     auto day = client.executions(account_id, wait);
     if (!day) return fail(Error::io(history_error(day.error())));
-    // The open orders' times are their last fills'. Only theirs are kept: the ended ones take
-    // their times from their fills below, and keeping every order of the day would grow all day.
-    std::set<int> open_ids;
-    for (const Order& o : open) {
-        if (const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt) open_ids.insert(*id);
-    }
-    for (const tws::ExecutionData& fill : day->fills) {
-        if (!open_ids.contains(fill.order_id)) continue;
-        if (auto at = iso_utc_from_tws_time(fill.time, client.connection_time())) times.filled_at(fill.order_id, *at);
-    }
+    // The open orders keep the times they were first listed with: the history comes after them,
+    // and a time learnt from it would move their rows under the cursor.
     std::vector<tws::CompletedOrder> completed;
     if (client.server_version() >= tws::version::kCompletedOrders) {
         auto records = client.completed_orders(wait, [account_id](const tws::CompletedOrder& c) {
@@ -148,20 +140,17 @@ Result<std::vector<Order>> fetch_day_history(tws::Client& client, const std::str
     // The open orders' fills are the stream's: only the ended orders are rebuilt.
     auto open = fetch_open_orders(client, account_id, times);
     if (!open) return open;
-    return ended_orders(client, account_id, times, *open, wait);
+    return ended_orders(client, account_id, *open, wait);
 }
 
 Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
                                             std::chrono::milliseconds wait) {
     auto open = fetch_open_orders(client, account_id, times);
     if (!open) return open;
-    auto history = ended_orders(client, account_id, times, *open, wait);
+    auto history = ended_orders(client, account_id, *open, wait);
     if (!history) {
         diag::always("[ibkr] today's executions were not read: {}", history.error());
         return open;
-    }
-    for (Order& o : *open) {
-        if (const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt) times.stamp(*id, o);
     }
     std::vector<Order> out;
     for (Order& o : *history) {
