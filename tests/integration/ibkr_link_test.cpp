@@ -137,6 +137,7 @@ TEST_F(IbkrLink, AFrozenTwsMakesTheLinkStaleThenLostAndAClosedOneEndsTheStreamAt
 TEST_F(IbkrLink, SilenceIsJudgedAgainstTheQuotesRateWithoutAlarmOnAQuietMarket) {
     auto scenario = kesmarin::testing::tws_demo_scenario();
     scenario["tickIntervalMs"] = 500;
+    scenario["pnl"]["intervalMs"] = 60'000;  // nothing but the quotes and the probes
     start(scenario, StreamTimings{});
     auto no_link_within = [&](std::chrono::milliseconds within) {
         for (const auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
