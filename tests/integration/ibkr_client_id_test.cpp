@@ -54,7 +54,7 @@ TEST_F(IbClientIdInUse, TheRetriesAreSaidAndTheOldIdsOrdersAreNotActedOnFromHere
     (void)update(app);
     EXPECT_THAT(row_of("901"), Not(HasSubstr("x:cancel"))) << "no cancel offered";
     EXPECT_THAT(row_of("902"), HasSubstr("x:cancel"));
-    const std::string refused = "Order 901 was placed under client id 63, which TWS still holds — cancel or change it in TWS";
+    const std::string refused = "Order 901 belongs to client id 63, held by TWS — cancel or change it in TWS";
     for (const char k : {'x', '+', 'e'}) {
         key(k);
         EXPECT_EQ(app.line.text, refused) << k;
@@ -98,7 +98,7 @@ TEST_F(IbClientIdInUse, AReconnectThatTakesAnotherIdSaysWhatBecomesOfTheOrdersOf
     app.screen.focus = Focus::Orders;
     app.screen.selected_order_key = "901";
     key('x');
-    EXPECT_EQ(app.line.text, "Order 901 was placed under client id 65, which TWS still holds — cancel or change it in TWS");
+    EXPECT_EQ(app.line.text, "Order 901 belongs to client id 65, held by TWS — cancel or change it in TWS");
 }
 
 }  // namespace

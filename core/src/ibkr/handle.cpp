@@ -678,7 +678,7 @@ std::optional<std::string> IbkrHandle::not_managed_here(const std::string& order
     if (!id || !client) return std::nullopt;
     const auto placed_by = (*client)->order_client(*id);
     if (!placed_by || *placed_by < given_up_from_ || *placed_by >= given_up_to_) return std::nullopt;
-    return fmt::format("Order {} was placed under client id {}, which TWS still holds — cancel or change it in TWS",
+    return fmt::format("Order {} belongs to client id {}, held by TWS — cancel or change it in TWS",
                        order_id, *placed_by);
 }
 
