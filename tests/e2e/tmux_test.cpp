@@ -569,10 +569,13 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     ASSERT_TRUE(shows("Orders (3)")) << run.screen();
     key("Tab");
     key("x");
-    ASSERT_TRUE(shows("Cancel of order 901 sent")) << "written, not waited for" << run.screen();
+    // The working order under the cursor (901 or 902: the day's filled 900 joins the table later).
+    ASSERT_TRUE(shows("Cancel of order 90")) << "written, not waited for" << run.screen();
+    const std::string screen = run.screen();
+    const std::string id = screen.substr(screen.find("Cancel of order 90") + 16, 3);
     key("Tab");
     ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << run.screen();
-    ASSERT_TRUE(shows("Cancel of 901 not confirmed", 15)) << run.screen();
+    ASSERT_TRUE(shows("Cancel of " + id + " not confirmed", 15)) << run.screen();
     key("q");
 }
 

@@ -62,6 +62,9 @@ struct App {
         journal::JournalSettings journal_settings;
         ReconnectTimings reconnect_timings;
         std::function<double()> spread_source;
+        // How long a switch waits for the new account's positions, orders and figures from a broker
+        // that pushes them before the push channel is opened again for them.
+        std::chrono::milliseconds switch_picture_wait{2'000};
     } seams;
     // Signalled by the event and connection channels, so the main loop wakes when they deliver.
     std::shared_ptr<Wakeup> wakeup = Wakeup::create().value_or(nullptr);

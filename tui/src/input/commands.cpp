@@ -22,6 +22,7 @@
 #include "session/reconnect.hpp"
 #include "screen/render.hpp"
 #include "trading/panic.hpp"
+#include "trading/held_elsewhere.hpp"
 
 namespace kesmarin::tui {
 
@@ -236,6 +237,10 @@ void cancel_selected_order(App& app, const SessionView& view) {
         return;
     }
     const std::string order_id = *id;
+    if (auto why = held_elsewhere(app, order_id)) {
+        app.say(std::move(*why));
+        return;
+    }
     if (auto sent = cancel_already_sent(app, order_id)) {
         app.say(std::move(*sent));
         return;

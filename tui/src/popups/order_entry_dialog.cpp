@@ -11,6 +11,7 @@
 #include "kesmarin/order_check.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_sending.hpp"
+#include "trading/held_elsewhere.hpp"
 #include "kesmarin/order_book.hpp"
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
@@ -300,6 +301,10 @@ void open_order_change(App& app, const SessionView& view) {
     const std::string id = order->orderId.value_or(order_key(*order).value_or("?"));
     if (is_terminal_status(order->status)) {
         app.say(fmt::format("Order {} already {}", id, status_word(order->status)));
+        return;
+    }
+    if (auto why = held_elsewhere(app, id)) {
+        app.say(std::move(*why));
         return;
     }
     const auto request = request_of(*order);

@@ -18,6 +18,7 @@
 #include "screen/watchlist_panel.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/short_locates.hpp"
+#include "trading/held_elsewhere.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "screen/styles.hpp"
@@ -341,7 +342,9 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                  [&](std::size_t i) {
                      const Order order = rows[i]->unpack();
                      const auto key = order_key(order);
-                     return order_row(order, *view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
+                     // An order this session may not cancel offers no cancel.
+                     const bool cancellable = focused && !(key && held_elsewhere(app, *key));
+                     return order_row(order, *view.pnl, cancellable, key ? doubt_word(app.trading, *key) : std::nullopt);
                  });
 }
 

@@ -52,6 +52,12 @@ struct Connected {
     LinkHealth link;
     // Why quotes are not flowing (TWS's data-farm notices), while they are not.
     std::optional<std::string> quotes_trouble;
+    // The fills were anchored (at connect or a switch) before the day's history came: the
+    // positions held then already include the fills it brings, so the ledger is anchored again
+    // once it comes.
+    bool fills_await_history = false;
+    // Until when a switch waits for the new account's picture on a broker that pushes it.
+    std::optional<std::chrono::steady_clock::time_point> picture_due;
 };
 
 // The session's stream ended without a disconnect: what is on screen is its last known picture

@@ -120,6 +120,7 @@ void take_session(App& app, BrokerSession session) {
     app.state.chart = std::move(chart);
     app.state.chart.history_stopped();  // until the new session's bars come
     app.state.chart.forget_kept();  // the old session's subscriptions went with it
+    const bool fresh_fills = !fills.anchored();
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
     } else if (!app.state.fills.anchored()) {
@@ -134,11 +135,13 @@ void take_session(App& app, BrokerSession session) {
         report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
     } else if (stream) {
         const bool again = app.connection.reconnecting() != nullptr;
+        const bool listed = session.handle->fetches_snapshots();
         stream->events.notify_to(app.wakeup);
         app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
                                                         .events = std::move(stream->events),
                                                         .lanes = std::move(*lanes),
-                                                        .stream = std::move(stream->thread)});
+                                                        .stream = std::move(stream->thread),
+                                                        .fills_await_history = fresh_fills && listed});
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
@@ -170,6 +173,9 @@ bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last || q.m
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
+    if (Connected* session = app.connection.connected(); session && session->handle->fetches_snapshots()) {
+        session->fills_await_history = true;
+    }
     drop_replaces(app, "the account changed");
     app.trading.forget_orders();
     app.screen.forget_rows();
@@ -203,6 +209,10 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
     }
     apply_event(app, BrokerEvent::AccountSwitched{id});
     app.say(fmt::format("Switched to {}", account_label(app)));  // as the header names it
+    // A broker that pushes the new account's picture may not: it is looked for after the wait.
+    if (Connected* session = app.connection.connected(); session && !session->handle->fetches_snapshots()) {
+        session->picture_due = std::chrono::steady_clock::now() + app.seams.switch_picture_wait;
+    }
 }
 
 }  // namespace
@@ -296,7 +306,38 @@ void lose_session(App& app) {
     debug_log("event stream closed: {}", reason);
 }
 
+// What of the current account's picture has not come.
+std::string missing_picture(const App& app) {
+    std::vector<std::string_view> missing;
+    if (app.state.positions_loading) missing.push_back("positions");
+    if (app.state.orders_loading) missing.push_back("orders");
+    if (!app.state.metrics) missing.push_back("figures");
+    if (missing.empty()) return {};
+    std::string out(missing.front());
+    for (std::size_t i = 1; i < missing.size(); ++i) out += fmt::format("{}{}", i + 1 == missing.size() ? " and " : ", ", missing[i]);
+    return out;
+}
+
 }  // namespace
+
+bool reopen_for_missing_picture(App& app, std::chrono::steady_clock::time_point now) {
+    Connected* session = app.connection.connected();
+    if (!session || !session->picture_due || now < *session->picture_due) return false;
+    session->picture_due.reset();
+    const std::string missing = missing_picture(app);
+    if (missing.empty()) return false;
+    const std::string line = fmt::format("The {} of {} did not come — opening the push channel again…", missing,
+                                         account_label(app));
+    // The new session selects the account traded now, and its channel starts with its picture.
+    end_session(app, std::chrono::milliseconds(0));
+    app.connection.now.emplace<Lost>();
+    app.trading.flatten.reset();
+    begin_reconnecting(app);
+    reconnect_now(app);
+    app.say(line);
+    debug_log("{}", line);
+    return true;
+}
 
 bool drain_events(App& app) {
     Connected* session = app.connection.connected();
@@ -366,11 +407,13 @@ std::optional<Order> row_of(const App& app, const Order& record) {
 
 // The records of a history answer that finish a row still open, each under that row's key and
 // keeping what the row knew that the record does not say (its fill price, its times). A finished
-// row needs nothing from it; a record of no row is not this session's.
-std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) {
+// row needs nothing from it; a record of no row is not this session's, unless the broker's
+// history is its list of the day (`listed`) and the record is keyed: then it is a row of the day.
+std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history, bool listed) {
     std::vector<Order> out;
     for (Order& record : history) {
         const auto row = row_of(app, record);
+        if (!row && listed && order_key(record)) out.push_back(std::move(record));
         if (!row || is_terminal_status(row->status)) continue;
         record.orderId = row->orderId;
         record.orderChainId = row->orderChainId;
@@ -424,11 +467,23 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
     if (!answer) {
         debug_log("request_order_history failed: {}", answer.error());
         history_answered(app.trading, false);
+        if (Connected* session = app.connection.connected(); session && app.state.current_account_id() == account) {
+            session->fills_await_history = false;
+        }
+        // A broker whose history is the day's list: without it the day's earlier fills are missing.
+        if (listed && app.state.current_account_id() == account) {
+            app.say(fmt::format("Today's earlier fills not loaded: {} — r retries", answer.error().message()));
+        }
         return;
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
-    std::vector<Order> known = rows_finished_by(app, std::move(*answer));
+    std::vector<Order> known = rows_finished_by(app, std::move(*answer), listed);
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
+    if (Connected* session = app.connection.connected(); session && session->fills_await_history) {
+        session->fills_await_history = false;
+        app.state.fills.clear();
+        app.state.fills.anchor(app.state.positions, app.state.session_orders);
+    }
     history_answered(app.trading, listed);
 }
 
