@@ -384,7 +384,10 @@ TEST(Lifecycle, AReconnectJournalsWhatMovedSinceTheSessionBefore) {
     streams->clear();  // the stream ends: the link is lost and the session's picture stays
     f.wait_until([&] { return f.app.connection.reconnecting() != nullptr; });
     f.connect();
-    EXPECT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    const auto& lines = f.app.line.log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "Reconnected to DXtrade");
+    EXPECT_EQ(lines.back().text, "Order S2 filled 0") << "what ended while the link was down, after the reconnect";
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt);
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S1'"), 1) << "unchanged: not written again";

@@ -8,6 +8,7 @@
 #include "app/debug_log.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_change.hpp"
+#include "trading/order_ends.hpp"
 #include "trading/order_sending.hpp"
 #include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
@@ -109,6 +110,8 @@ void take_session(App& app, BrokerSession session) {
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
+    // What ended while the link was down is said once the session is, after its own line.
+    OrderEndLines ended = order_ends(app, before, session.state.current_account_id().value_or(""), moved);
     before.merge(moved);
     fills.add(moved);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
@@ -137,6 +140,7 @@ void take_session(App& app, BrokerSession session) {
                                                         .lanes = std::move(*lanes),
                                                         .stream = std::move(stream->thread)});
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
+        say_order_ends(app, std::move(ended));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
         // The rows of the session before are confirmed only by what this one lists.
@@ -176,6 +180,9 @@ void account_changed(App& app) {
 // and the orders it ends ring.
 void apply_event(App& app, BrokerEvent event) {
     const auto before = app.state.current_account_id();
+    if (const auto* to = event.get_if<BrokerEvent::AccountSwitched>(); to && before && to->account_id != *before) {
+        note_account_left(app.trading, *before, app.state.session_orders);
+    }
     app.state.apply(std::move(event));
     if (app.state.current_account_id() != before && before) account_changed(app);
     app.ring_for_ended();
@@ -392,6 +399,10 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     if (current) {
         follow_order_updates(app, orders.orders);
         confirm_orders(app.trading, orders.orders);
+    } else if (OrderBook* left = orders_left(app.trading, orders.account_id)) {
+        // The orders of an account left go on: their ends are said, against what they were then.
+        say_order_ends(app, *left, orders.account_id, orders.orders);
+        left->merge(orders.orders);
     }
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
