@@ -584,6 +584,44 @@ TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
     EXPECT_EQ(asked->first(), std::nullopt) << "a new connect after d takes the configured account";
 }
 
+// A switch whose answer the link lost: the reconnect trades the account it traded (A), and the
+// dead session's answer, when it comes at last, says nothing and changes nothing.
+TEST(Reconnect, ADeadSessionsLateSwitchAnswerSaysNothing) {
+    Fixture f;
+    f.app.seams.reconnect_timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), 0.0};
+    auto streams = std::make_shared<std::vector<Sender<BrokerEvent>>>();
+    f.app.seams.connector = [handle = f.handle, streams](Config, ConnectProgress) -> Result<BrokerSession> {
+        AppState state;
+        state.apply(BrokerEvent::Accounts{{account("A", true), account("P", true)}, account("A", true)});
+        auto [tx, rx] = channel<BrokerEvent>();
+        streams->push_back(std::move(tx));
+        return BrokerSession{std::move(state), handle, std::make_unique<ScriptedStreamer>(std::move(rx))};
+    };
+    std::promise<void> answer;
+    f.handle->switch_gate = answer.get_future().share();
+    f.connect();
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of('j'));  // P
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    ASSERT_EQ(f.app.line.text, "Switching to P…");
+    streams->clear();  // the link is lost while the switch waits for its answer
+    f.wait_until([&] { return f.app.connection.reconnecting() != nullptr; });
+    f.wait_until([&] { return f.app.connection.connected() != nullptr; });
+    ASSERT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    answer.set_value();
+    f.wait_until([&] {
+        std::lock_guard lock(f.handle->mutex);
+        return !f.handle->switched.empty();
+    });
+    for (int i = 0; i < 50; ++i) {
+        (void)update(f.app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    EXPECT_EQ(f.app.state.current_account_id(), "A");
+    for (const auto& line : f.app.line.log.lines()) EXPECT_FALSE(line.text.starts_with("Switched")) << line.text;
+}
+
 TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {
     const ReconnectTimings t;  // 1 s doubling to 30 s, jitter 20 %
     struct Case {

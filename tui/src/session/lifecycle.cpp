@@ -134,6 +134,7 @@ void take_session(App& app, BrokerSession session) {
         report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
     } else if (stream) {
         const bool again = app.connection.reconnecting() != nullptr;
+        ++app.connection.sessions;
         stream->events.notify_to(app.wakeup);
         app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
                                                         .events = std::move(stream->events),
@@ -489,7 +490,8 @@ void switch_to_picked_account(App& app) {
     // What the broker sends for the new account before its answer is kept for it.
     app.state.expect_switch(id);
     auto [from, to] = today_order_range_ms();
-    on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
+    const std::uint64_t session = app.connection.sessions;
+    on_data_lane(app, {[id, from, to, session](BrokerHandle& h) -> Outcome {
                            auto r = h.switch_account(id);
                            std::optional<Result<std::vector<Order>>> history;
                            if (r) {
@@ -497,8 +499,14 @@ void switch_to_picked_account(App& app) {
                                // orders (and, pushed with them, its positions) are asked for.
                                history = h.request_order_history(from, to);
                            }
-                           return [id, r = std::move(r), history = std::move(history),
-                                   listed = h.fetches_snapshots()](App& now) mutable {
+                           return [id, r = std::move(r), history = std::move(history), listed = h.fetches_snapshots(),
+                                   session](App& now) mutable {
+                               // A session taken since trades the account it came back to; what
+                               // the dead one's switch did there is no news of it.
+                               if (now.connection.sessions != session) {
+                                   debug_log("switch to {} answered by a session gone", id);
+                                   return;
+                               }
                                take_switch(now, id, r);
                                if (history) take_history(now, id, listed, std::move(*history));
                            };
