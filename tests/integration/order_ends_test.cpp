@@ -252,5 +252,50 @@ TEST_F(DxEnds, ACloseIsSaidWhenItFills) {
     EXPECT_THAT(app.line.text, ::testing::MatchesRegex("Order [0-9]+ filled [0-9]+ @ [0-9.]+ — close of " + symbol));
 }
 
+// An AAPL sell on DEMO-1001, then a switch to DEMO-1002, and the quote rises through it. DXtrade
+// pushes nothing of an account but the one the session is on: its fill is said (once) as the
+// switch back brings the account's orders, against what they were when it was left.
+TEST_F(DxEnds, AFillOnTheAccountLeftIsSaidOnTheWayBack) {
+    nlohmann::json s = kesmarin::testing::demo_scenario();
+    s["quoteIntervalMs"] = 50;
+    s["quotes"]["AAPL"]["step"] = 0.02;
+    connect(s, 2, 2);
+    app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());
+    wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
+    const double bid = *app.state.quotes.at("AAPL").bid;
+    submit_order(app, kesmarin::testing::order_request("", "AAPL", Side::Sell, 10, OrderType::Limit,
+                                                       round_to_tick(bid + 0.40, 0.01)));
+    std::string id;
+    wait_until([&] {
+        for (const auto& l : app.line.log.lines()) {
+            if (const auto at = l.text.find("→ order "); at != std::string::npos) id = l.text.substr(at + 10);
+        }
+        return !id.empty();
+    });
+    id = id.substr(0, id.find(' '));
+    auto pick = [&](std::size_t index, const std::string& shown) {
+        key('a');
+        ASSERT_EQ(app.screen.mode, Mode::AccountPicker);
+        app.screen.account_picker_index = index;
+        key(term::KeyEvent::of(term::NamedKey::Enter));
+        wait_until([&] { return app.line.text == "Switched to " + shown; });
+    };
+    pick(1, "DEMO-1002");
+    std::this_thread::sleep_for(1500ms);  // the quote passes the sell's limit
+    for (int i = 0; i < 20; ++i) {
+        (void)update(app);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(lines_of(app, id).empty()) << "the server said nothing of DEMO-1001 meanwhile";
+    pick(0, "DEMO-1001");
+    wait_until([&] { return !lines_of(app, id).empty(); });
+    for (int i = 0; i < 40; ++i) {
+        (void)update(app);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_THAT(lines_of(app, id), ::testing::ElementsAre(StartsWith("Order " + id + " filled 10 @ "))) << said(20);
+    EXPECT_TRUE(app.bells.rung.contains(id));
+}
+
 }  // namespace
 }  // namespace kesmarin::tui
