@@ -394,6 +394,43 @@ TEST(Lifecycle, AReconnectJournalsWhatMovedSinceTheSessionBefore) {
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S2'"), 2) << "working, then completed";
 }
 
+// What ended before this program saw the order (the day a restart lists) is old news; what a list
+// repeats is said no more; each step of an order seen working is said once, in the order it
+// happened however the list is ordered.
+TEST(Lifecycle, EachEndIsSaidOnce) {
+    Fixture f;
+    f.connect();
+    auto ends = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : f.app.line.log.lines()) {
+            if (l.text.starts_with("Order ")) out.push_back(l.text);
+        }
+        return out;
+    };
+    auto send = [&](std::vector<Order> orders) {
+        (void)f.events->send(BrokerEvent::Orders{"A", std::move(orders)});
+        (void)update(f.app);
+    };
+    const auto day = [](const char* working, const char* other) {
+        return std::vector<Order>{
+            order("E1").instrument("AAPL").status("COMPLETED").quantity(10).filled(190.0, 10).time("2026-12-15T10:00:00Z"),
+            order("E2").instrument("AAPL").status("CANCELED").quantity(10).time("2026-12-15T10:01:00Z"),
+            order("W1").instrument("MSFT").status(working).quantity(10).filled(300.0, 5).time(other),
+            order("W2").instrument("TSLA").status("WORKING").quantity(4).time("2026-12-15T10:03:00Z")};
+    };
+    send(day("WORKING", "2026-12-15T10:02:00Z"));
+    EXPECT_TRUE(ends().empty()) << "ended before, or partly filled before: old news";
+    send(day("WORKING", "2026-12-15T10:02:00Z"));
+    EXPECT_TRUE(ends().empty()) << "the list again";
+    // W2 filled at 10:05, then W1's rest was cancelled at 10:06; the list names W1 first.
+    std::vector<Order> later = day("CANCELED", "2026-12-15T10:06:00Z");
+    later[3] = order("W2").instrument("TSLA").status("COMPLETED").quantity(4).filled(431.5, 4).time("2026-12-15T10:05:00Z");
+    send(later);
+    send(later);
+    EXPECT_EQ(ends(), (std::vector<std::string>{"Order W2 filled 4 @ 431.50", "Order W1 cancelled — 5 of 10 filled @ 300.00"}));
+    EXPECT_TRUE(f.app.bells.rung.contains("W2"));
+}
+
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
     f.app.feed.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes
