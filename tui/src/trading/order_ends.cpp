@@ -153,6 +153,8 @@ OrderEndLines order_ends(const App& app, const OrderBook& book, const std::strin
         if ((before && before->ended) || (now.ended && app.trading.ends.said.contains(*key))) continue;
         if (!before && !sent_here(app, book, order)) continue;
         if (is_unanswered(app, order)) continue;
+        // A replace under way says what became of the order it replaces.
+        if (order.orderId && app.trading.replaces.contains(*order.orderId)) continue;
         std::string words;
         if (now.ended) {
             words = order_end_words(shown);
