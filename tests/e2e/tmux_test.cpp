@@ -224,7 +224,7 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     key("x");
     ASSERT_TRUE(shows("Sell 100 AAPL on DEMO-1001 to close?")) << tmux.screen();
     key("y");
-    ASSERT_TRUE(shows(" accepted")) << tmux.screen();
+    ASSERT_TRUE(shows("— close of AAPL")) << "its fill, said after its answer" << tmux.screen();
     EXPECT_EQ(sim.requests("POST", "/api/positions/close").size(), 1u);
 
     // Another account: the header and the tables are the new account's at once.

@@ -18,6 +18,7 @@
 #include "trading/cancels_in_flight.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
+#include "trading/order_ends.hpp"
 #include "trading/order_sending.hpp"
 #include "session/reconnect.hpp"
 #include "screen/render.hpp"
@@ -257,11 +258,16 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                       now.say(fmt::format("Cancel of {} failed: {}", order_id, r.error()));
                                       return;
                                   }
-                                  // Its update may have come first: then the order's end is the line.
+                                  // Its update may have come first: then the order's end is the
+                                  // line, said once.
                                   const auto order = now.state.session_orders.find(order_id);
                                   const std::string ended = order ? order_update_line(*order) : std::string();
-                                  now.say(ended.empty() ? *r : ended);
-                                  if (!ended.empty()) return;
+                                  if (ended.empty()) {
+                                      now.say(*r);
+                                  } else {
+                                      say_end_now_known(now, order_id);
+                                      return;
+                                  }
                                   now.trading.followed_orders.insert_or_assign(order_id, "cancel");
                                   now.trading.unconfirmed_cancels.insert_or_assign(
                                       order_id, std::chrono::steady_clock::now() + now.trading.safety.cancel_confirm_wait);

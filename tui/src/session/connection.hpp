@@ -5,6 +5,7 @@
 // reconnect is planned or tried.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -75,6 +76,9 @@ public:
     // The account the session traded last (its first account, then each switch the broker took):
     // an automatic reconnect selects it again rather than the configured one. A disconnect forgets it.
     std::optional<std::string> traded_account;
+    // The sessions taken so far, never reset: an answer that comes back after a newer session was
+    // taken is the answer of a dead one.
+    std::uint64_t sessions = 0;
 
     // Disconnected, forgetting the broker and the account traded.
     void reset();

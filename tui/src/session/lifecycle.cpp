@@ -8,6 +8,7 @@
 #include "app/debug_log.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_change.hpp"
+#include "trading/order_ends.hpp"
 #include "trading/order_sending.hpp"
 #include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
@@ -111,6 +112,8 @@ void take_session(App& app, BrokerSession session) {
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
+    // What ended while the link was down is said once the session is, after its own line.
+    OrderEndLines ended = order_ends(app, before, session.state.current_account_id().value_or(""), moved);
     before.merge(moved);
     fills.add(moved);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
@@ -136,6 +139,7 @@ void take_session(App& app, BrokerSession session) {
     } else if (stream) {
         const bool again = app.connection.reconnecting() != nullptr;
         const bool listed = session.handle->fetches_snapshots();
+        ++app.connection.sessions;
         stream->events.notify_to(app.wakeup);
         app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
                                                         .events = std::move(stream->events),
@@ -143,6 +147,7 @@ void take_session(App& app, BrokerSession session) {
                                                         .stream = std::move(stream->thread),
                                                         .fills_await_history = fresh_fills && listed});
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
+        say_order_ends(app, std::move(ended));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
         // The rows of the session before are confirmed only by what this one lists.
@@ -185,6 +190,9 @@ void account_changed(App& app) {
 // and the orders it ends ring.
 void apply_event(App& app, BrokerEvent event) {
     const auto before = app.state.current_account_id();
+    if (const auto* to = event.get_if<BrokerEvent::AccountSwitched>(); to && before && to->account_id != *before) {
+        note_account_left(app.trading, *before, app.state.session_orders);
+    }
     app.state.apply(std::move(event));
     if (app.state.current_account_id() != before && before) account_changed(app);
     app.ring_for_ended();
@@ -439,6 +447,10 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     if (current) {
         follow_order_updates(app, orders.orders);
         confirm_orders(app.trading, orders.orders);
+    } else if (OrderBook* left = orders_left(app.trading, orders.account_id)) {
+        // The orders of an account left go on: their ends are said, against what they were then.
+        say_order_ends(app, *left, orders.account_id, orders.orders);
+        left->merge(orders.orders);
     }
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
@@ -538,7 +550,8 @@ void switch_to_picked_account(App& app) {
     // What the broker sends for the new account before its answer is kept for it.
     app.state.expect_switch(id);
     auto [from, to] = today_order_range_ms();
-    on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
+    const std::uint64_t session = app.connection.sessions;
+    on_data_lane(app, {[id, from, to, session](BrokerHandle& h) -> Outcome {
                            auto r = h.switch_account(id);
                            std::optional<Result<std::vector<Order>>> history;
                            if (r) {
@@ -546,8 +559,14 @@ void switch_to_picked_account(App& app) {
                                // orders (and, pushed with them, its positions) are asked for.
                                history = h.request_order_history(from, to);
                            }
-                           return [id, r = std::move(r), history = std::move(history),
-                                   listed = h.fetches_snapshots()](App& now) mutable {
+                           return [id, r = std::move(r), history = std::move(history), listed = h.fetches_snapshots(),
+                                   session](App& now) mutable {
+                               // A session taken since trades the account it came back to; what
+                               // the dead one's switch did there is no news of it.
+                               if (now.connection.sessions != session) {
+                                   debug_log("switch to {} answered by a session gone", id);
+                                   return;
+                               }
                                take_switch(now, id, r);
                                if (history) take_history(now, id, listed, std::move(*history));
                            };
