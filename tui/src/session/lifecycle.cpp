@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "session/broker_calls.hpp"
+#include "session/connect_versions.hpp"
 #include "screen/cells.hpp"
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
@@ -109,6 +110,8 @@ void take_session(App& app, BrokerSession session) {
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
+    const std::string account = session.state.current_account_id().value_or("");
+    std::vector<Order> journaled = connect_versions(before, session.setup_orders, account, moved);
     before.merge(moved);
     fills.add(moved);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
@@ -153,9 +156,9 @@ void take_session(App& app, BrokerSession session) {
 
     if (!app.journal) start_journal(app);
     // What the session starts with (today's working and filled orders) is journaled like any
-    // later update.
+    // later update, with every version the broker sent while connecting.
     if (app.connection.handle() && app.state.current_account && app.journal) {
-        app.journal->log_orders(app.state.current_account->id, std::move(moved));
+        app.journal->log_orders(app.state.current_account->id, std::move(journaled));
     }
     if (app.journal) {
         for (auto& list : session.other_accounts_orders) app.journal->log_orders(list.account_id, std::move(list.orders));
