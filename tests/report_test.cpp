@@ -316,7 +316,7 @@ TEST(Report, AJournalOrADateThatCannotBeUsedIsSaidAndEndsWithOne) {
     write_day(newer);
     {
         auto db = journal::sqlite::open(newer.string(), SQLITE_OPEN_READWRITE);
-        ASSERT_TRUE(journal::sqlite::exec(db->get(), "PRAGMA user_version=2;"));
+        ASSERT_TRUE(journal::sqlite::exec(db->get(), "PRAGMA user_version=3;"));
     }
     struct Case {
         std::filesystem::path journal;
@@ -327,7 +327,7 @@ TEST(Report, AJournalOrADateThatCannotBeUsedIsSaidAndEndsWithOne) {
         {dir / "missing.db", "2026-12-15", "No journal at " + (dir / "missing.db").string()},
         {not_sqlite, "2026-12-15", not_sqlite.string() + " is not a kesmarin-tui journal: file is not a database"},
         {foreign, "2026-12-15", foreign.string() + " is not a kesmarin-tui journal: it has no orders table"},
-        {newer, "2026-12-15", "was written by a newer kesmarin-tui (journal layout 2; this version reads layout 1"},
+        {newer, "2026-12-15", "was written by a newer kesmarin-tui (journal layout 3; this version reads layout 2"},
         {dir.path(), "2026-12-15", " is a directory, not a journal"},
         {good, "2026-02-30", "Not a date: “2026-02-30” (dates are written 2026-12-16)"},
         {good, "15/12/2026", "Not a date: “15/12/2026”"},

@@ -4,6 +4,7 @@
 
 #include "session/broker_calls.hpp"
 #include "session/connect_versions.hpp"
+#include "session/day_record.hpp"
 #include "screen/cells.hpp"
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
@@ -106,11 +107,25 @@ void take_session(App& app, BrokerSession session) {
     // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
     FillLedger fills = std::move(app.state.fills);
+    const std::string account = session.state.current_account_id().value_or("");
+    const Millis day_start = session_day_start(app);
+    // A program that starts again (or connects after d) begins with the day the journal kept:
+    // its orders with their times, realised from how the day began when the journal knows it.
+    bool restored = false;
+    if (before.empty() && !fills.anchored() && !account.empty()) {
+        RestoredDay day = restore_day(app, account, day_start);
+        restored = !day.book.empty();
+        before = std::move(day.book);
+        if (day.start) {
+            fills.anchor_at(*day.start);
+            fills.add(day.updates);
+        }
+    }
     // A reconnect lists the whole day again. Only what moved since the session before is unpacked,
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
-    const std::string account = session.state.current_account_id().value_or("");
+    keep_entry_times(before, moved);
     std::vector<Order> journaled = connect_versions(before, session.setup_orders, account, moved);
     before.merge(moved);
     fills.add(moved);
@@ -122,7 +137,8 @@ void take_session(App& app, BrokerSession session) {
     app.state.chart.history_stopped();  // until the new session's bars come
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
-    } else if (!app.state.fills.anchored()) {
+    } else if (restored || !app.state.fills.anchored()) {
+        // The connect's ledger knew only what the broker listed: the day restored is realised too.
         app.state.fills.anchor(app.state.positions, app.state.session_orders);
     }
     app.ring_for_ended();
@@ -142,8 +158,9 @@ void take_session(App& app, BrokerSession session) {
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
-        // The rows of the session before are confirmed only by what this one lists.
-        recheck_orders(app, "reconnect");
+        // The rows of the session before (or of the run before) are confirmed only by what this
+        // one lists.
+        recheck_orders(app, restored ? "restart" : "reconnect");
         confirm_orders(app.trading, app.state.listed);
         // A cancel written on the link before may have been lost with it: a cancel key sends it again.
         app.trading.cancels_in_flight.clear();
@@ -158,6 +175,7 @@ void take_session(App& app, BrokerSession session) {
     // What the session starts with (today's working and filled orders) is journaled like any
     // later update, with every version the broker sent while connecting.
     if (app.connection.handle() && app.state.current_account && app.journal) {
+        record_day_start(app, day_start);
         app.journal->log_orders(app.state.current_account->id, std::move(journaled));
     }
     if (app.journal) {
@@ -388,6 +406,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     const bool current = app.state.is_current_account(orders.account_id);
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
+    if (current) keep_entry_times(app.state.session_orders, orders.orders);
     if (app.journal) {
         app.journal->log_orders(orders.account_id,
                                 current ? orders_changing(app.state.session_orders, orders.orders) : orders.orders);
