@@ -97,7 +97,7 @@ std::expected<std::vector<DayStartList>, std::string> day_starts(sqlite3* db, co
     std::vector<DayStartList> out;
     if (!has_table(db, "day_starts")) return out;  // a journal from before they were kept
     auto select = sqlite::prepare(db,
-                                  "SELECT account_id, day_start, taken_at, symbol, quantity, cost_basis FROM day_starts "
+                                  "SELECT account_id, day_start, taken_at, symbol, quantity, cost_basis, before_row FROM day_starts "
                                   "WHERE (?1 = '' OR (account_id = ?1 AND day_start = ?2)) ORDER BY day_start, id");
     if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(db)));
     sqlite3_stmt* stmt = select->get();
@@ -109,7 +109,7 @@ std::expected<std::vector<DayStartList>, std::string> day_starts(sqlite3* db, co
         const auto same_list = [&](const DayStartList& l) { return l.account_id == who && l.day_start == when; };
         auto list = std::ranges::find_if(out, same_list);
         if (list == out.end()) {
-            out.push_back({who, when, taken, {}});
+            out.push_back({who, when, taken, sqlite3_column_int64(stmt, 6), {}});
             list = out.end() - 1;
         } else if (list->taken_at != taken) {
             continue;  // a later connect of a day already begun
@@ -150,11 +150,13 @@ std::expected<JournaledDay, std::string> read_day(const std::filesystem::path& p
     auto starts = day_starts(raw, name, account_id, epoch_ms_to_iso(day_start.time_since_epoch().count()));
     if (!starts) return std::unexpected(starts.error());
     if (!starts->empty()) day.start = std::move(starts->front());
-    auto select = sqlite::prepare(raw, "SELECT raw_json FROM orders WHERE account_id = ?1 AND logged_at >= ?2 ORDER BY id");
+    auto select = sqlite::prepare(raw, "SELECT raw_json FROM orders WHERE account_id = ?1 AND id > ?2 AND logged_at >= ?3 "
+                                       "ORDER BY id");
     if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
-    const std::string since = logged_form(day_start);
+    const std::string since = day.start ? std::string() : logged_form(day_start);
     sqlite::bind(select->get(), 1, std::string_view(account_id));
-    sqlite::bind(select->get(), 2, std::string_view(since));
+    sqlite::bind(select->get(), 2, std::optional<std::int64_t>(day.start ? day.start->before_row : 0));
+    sqlite::bind(select->get(), 3, std::string_view(since));
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(select->get())) == SQLITE_ROW) {
         // A row whose JSON could not be written (or read) has nothing to restore.

@@ -44,12 +44,13 @@ const char* const kCreateDayStartsTable = R"(CREATE TABLE IF NOT EXISTS day_star
     taken_at TEXT NOT NULL,
     symbol TEXT,
     quantity REAL,
-    cost_basis REAL
+    cost_basis REAL,
+    before_row INTEGER
 ))";
 
 const std::string_view kInsertDayStart =
-    "INSERT INTO day_starts (account_id, day_start, taken_at, symbol, quantity, cost_basis) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO day_starts (account_id, day_start, taken_at, symbol, quantity, cost_basis, before_row) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT COALESCE(MAX(id), 0) FROM orders))";
 
 // Columns added since the first journals, each with its type: an older file gains them, its rows
 // kept (empty in the new columns).

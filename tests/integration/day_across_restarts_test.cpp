@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "app/report_command.hpp"
 #include "kesmarin/journal/sqlite.hpp"
+#include "support/app_on_tws_sim.hpp"
+#include "support/builders.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
 
 namespace kesmarin::testing {
@@ -28,6 +33,44 @@ std::vector<std::string> journaled_statuses(const std::filesystem::path& db, con
         out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows->get(), 0)));
     }
     return out;
+}
+
+// Today's report of the journal as CSV, as `kesmarin-tui report --csv` prints it: per symbol
+// (and "" for the account's total) what was held before, what it realised and what is open.
+struct ReportLine {
+    std::string held_before, realized, open;
+};
+std::map<std::string, ReportLine> todays_report(const std::filesystem::path& journal) {
+    tui::ReportArgs args;
+    args.journal = journal.string();
+    args.zone = "America/New_York";
+    args.csv = true;
+    const tui::ReportOutcome out = tui::run_report(args, process_environment(), system_clock());
+    EXPECT_EQ(out.status, 0) << out.err;
+    std::map<std::string, ReportLine> lines;
+    std::istringstream csv(out.out);
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        cells.resize(17);
+        if (cells[0] == "symbol") lines[cells[3]] = {cells[8], cells[14], cells[16]};
+        if (cells[0] == "total") lines[""] = {"", cells[14], ""};
+    }
+    return lines;
+}
+
+// The realised P&L of the orders table, summed.
+double realised_on_screen(const tui::App& app) {
+    double sum = 0;
+    for (const auto& [key, pnl] : app.state.fills.realized()) sum += pnl;
+    return sum;
+}
+
+// Waits until the journal holds every update handed to it.
+template <class Driver>
+void wait_for_journal(Driver& d) {
+    d.wait_until([&] { return d.app.journal && d.app.journal->unwritten() == 0; });
 }
 
 class DayOnDxTrade : public AppOnDxTradeSim {
@@ -121,6 +164,55 @@ TEST_F(DayOnDxTrade, AnOrderCancelledWhileConnectingIsJournaledInEveryVersion) {
     ASSERT_EQ(app.state.session_orders.find("5001")->status, "CANCELLED") << "cancelled within the connect";
     wait_until([&] { return app.journal && app.journal->unwritten() == 0 && !journaled_statuses(dir / "orders.db", "5001").empty(); });
     EXPECT_THAT(journaled_statuses(dir / "orders.db", "5001"), ElementsAre("WORKING", "CANCELLED"));
+}
+
+}  // namespace
+}  // namespace kesmarin::testing
+
+namespace kesmarin::testing {
+namespace {
+
+// The demo day on DXtrade began with AAPL 100 (bought today, order 5000) and a TSLA short of 50
+// carried in at 430. The trader sells the AAPL and covers the short: the report says what the
+// orders table says, and the account is flat. Without the day's start the cover was a purchase
+// opening a long of 50, and the realised P&L was the AAPL sale's alone.
+TEST_F(DayOnDxTrade, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
+    connect(demo_scenario(), 2, 2);
+    const auto& handle = app.connection.handle();
+    ASSERT_TRUE(handle->place_order(order_request("1001", "AAPL", Side::Sell, 100, OrderType::Market, std::nullopt)));
+    ASSERT_TRUE(handle->place_order(order_request("1001", "TSLA", Side::Buy, 50, OrderType::Market, std::nullopt)));
+    wait_until([&] { return app.state.positions.empty() && app.state.fills.realized().size() == 2; });
+    wait_for_journal(*this);
+
+    const auto report = todays_report(dir / "orders.db");
+    ASSERT_TRUE(report.contains("TSLA")) << "the cover is a fill of the day";
+    EXPECT_EQ(report.at("TSLA").held_before, "-50");
+    EXPECT_EQ(report.at("TSLA").open, "0");
+    EXPECT_EQ(report.at("AAPL").open, "0");
+    EXPECT_NEAR(std::stod(report.at("").realized), realised_on_screen(app), 0.005);
+}
+
+class DayOnTws : public AppOnTwsSim {};
+
+// The demo day on TWS began with AAPL 100 at 182.35 and TSLA short 100 at 12.50, no fill of the
+// day before the connect. Both closed: the report shows them flat, not a short of AAPL and a long
+// of TSLA the account never had.
+TEST_F(DayOnTws, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
+    nlohmann::json scenario = nlohmann::json::parse(slurp(std::filesystem::path(KESMARIN_SOURCE_DIR) / "sim/tws/scenarios/demo.json"));
+    connect(scenario, 61);
+    const auto& handle = app.connection.handle();
+    ASSERT_TRUE(handle->place_order(order_request("DU1234567", "AAPL", Side::Sell, 100, OrderType::Market, std::nullopt)));
+    ASSERT_TRUE(handle->place_order(order_request("DU1234567", "TSLA", Side::Buy, 100, OrderType::Market, std::nullopt)));
+    wait_until([&] { return app.state.fills.realized().size() == 2; });
+    wait_for_journal(*this);
+
+    const auto report = todays_report(dir / "orders.db");
+    ASSERT_TRUE(report.contains("AAPL") && report.contains("TSLA"));
+    EXPECT_EQ(report.at("AAPL").held_before, "100");
+    EXPECT_EQ(report.at("AAPL").open, "0");
+    EXPECT_EQ(report.at("TSLA").held_before, "-100");
+    EXPECT_EQ(report.at("TSLA").open, "0");
+    EXPECT_NEAR(std::stod(report.at("").realized), realised_on_screen(app), 0.005);
 }
 
 }  // namespace

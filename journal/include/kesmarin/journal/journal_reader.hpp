@@ -40,6 +40,7 @@ struct DayStartList {
     std::string account_id;
     std::string day_start;  // UTC ISO 8601, as written
     std::string taken_at;
+    std::int64_t before_row = 0;         // the fills of later order rows come after it
     std::vector<StartHolding> holdings;  // empty: the account held nothing
 };
 
@@ -47,7 +48,7 @@ struct DayStartList {
 std::expected<std::vector<DayStartList>, std::string> read_day_starts(const std::filesystem::path& path);
 
 // An account's day as this program journaled it: how it began, and every order update written
-// since `day_start` in the order written.
+// since (since `day_start` when the journal does not know how it began), in the order written.
 struct JournaledDay {
     std::optional<DayStartList> start;
     std::vector<Order> updates;

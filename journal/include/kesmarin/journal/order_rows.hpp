@@ -24,6 +24,8 @@ extern const char* const kCreateOrdersTable;
 extern const std::string_view kInsertOrder;
 // What each account held when a day began: one row per instrument held, or one without a symbol
 // for an account that held nothing; the rows of one list share their account and taken_at.
+// before_row is the last order row written before it: the fills of later rows are the day's, the
+// start is what was held before them (the positions the broker listed less those fills).
 extern const char* const kCreateDayStartsTable;
 extern const std::string_view kInsertDayStart;
 
