@@ -192,14 +192,42 @@ TEST_F(DayOnDxTrade, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
     EXPECT_NEAR(std::stod(report.at("").realized), realised_on_screen(app), 0.005);
 }
 
-class DayOnTws : public AppOnTwsSim {};
+class DayOnTws : public AppOnTwsSim {
+protected:
+    void restart_program() {
+        tui::do_disconnect(app);
+        (void)tui::finish_journal(app, std::chrono::seconds(2));
+        std::destroy_at(&app);
+        std::construct_at(&app, Config{});
+    }
+};
+
+nlohmann::json tws_demo() {
+    return nlohmann::json::parse(slurp(std::filesystem::path(KESMARIN_SOURCE_DIR) / "sim/tws/scenarios/demo.json"));
+}
+
+// TWS gives a working order no time of its own: its entry time is when the program first saw it,
+// and a restart (or a reconnect, which merges over the same rows) keeps that time rather than
+// taking the new session's.
+TEST_F(DayOnTws, AWorkingOrderKeepsItsEntryTimeAcrossARestart) {
+    connect(tws_demo(), 62);
+    wait_until([&] { return app.state.session_orders.contains("901"); });
+    const auto entered = app.state.session_orders.find("901")->issueTime;
+    ASSERT_TRUE(entered);
+    wait_for_journal(*this);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later second
+    restart_program();
+    connect(tws_demo(), 62);
+    wait_until([&] { return app.state.session_orders.contains("901"); });
+    EXPECT_EQ(app.state.session_orders.find("901")->issueTime, entered);
+    EXPECT_EQ(app.state.session_orders.find("901")->status, "WORKING");
+}
 
 // The demo day on TWS began with AAPL 100 at 182.35 and TSLA short 100 at 12.50, no fill of the
 // day before the connect. Both closed: the report shows them flat, not a short of AAPL and a long
 // of TSLA the account never had.
 TEST_F(DayOnTws, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
-    nlohmann::json scenario = nlohmann::json::parse(slurp(std::filesystem::path(KESMARIN_SOURCE_DIR) / "sim/tws/scenarios/demo.json"));
-    connect(scenario, 61);
+    connect(tws_demo(), 61);
     const auto& handle = app.connection.handle();
     ASSERT_TRUE(handle->place_order(order_request("DU1234567", "AAPL", Side::Sell, 100, OrderType::Market, std::nullopt)));
     ASSERT_TRUE(handle->place_order(order_request("DU1234567", "TSLA", Side::Buy, 100, OrderType::Market, std::nullopt)));
