@@ -21,9 +21,10 @@ constexpr const char* kRequiredColumns[] = {"id",   "logged_at",       "account_
                                             "order_chain_id", "instrument", "side", "filled_quantity",
                                             "average_price",  "transaction_time"};
 
+// The commission column came later than the first journals: {} is it, or NULL in a file without.
 constexpr std::string_view kSelectFills =
     "SELECT id, logged_at, account_id, COALESCE(NULLIF(order_chain_id, ''), order_id), order_id, instrument, side, "
-    "filled_quantity, average_price, transaction_time FROM orders WHERE filled_quantity <> 0 ORDER BY id";
+    "filled_quantity, average_price, transaction_time, {} FROM orders WHERE filled_quantity <> 0 ORDER BY id";
 
 std::string text_at(sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -70,6 +71,11 @@ std::optional<std::string> foreign(sqlite3* db, const std::string& name) {
         }
     }
     return std::nullopt;
+}
+
+bool has_commission(sqlite3* db) {
+    auto info = sqlite::prepare(db, "SELECT 1 FROM pragma_table_info('orders') WHERE name = 'commission'");
+    return info && sqlite3_step(info->get()) == SQLITE_ROW;
 }
 
 // Opened for reading, checked to be a journal this version can read.
@@ -177,7 +183,7 @@ std::expected<std::vector<FillRow>, std::string> read_fill_rows(const std::files
     // are not copied through read() one by one. A failure leaves the ordinary reads.
     (void)sqlite::exec(raw, "PRAGMA mmap_size=1073741824;");
     if (auto why = foreign(raw, name)) return std::unexpected(*why);
-    auto select = sqlite::prepare(raw, kSelectFills);
+    auto select = sqlite::prepare(raw, fmt::format(fmt::runtime(kSelectFills), has_commission(raw) ? "commission" : "NULL"));
     if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
     std::vector<FillRow> rows;
     sqlite3_stmt* stmt = select->get();
@@ -192,7 +198,8 @@ std::expected<std::vector<FillRow>, std::string> read_fill_rows(const std::files
                         .side = text_at(stmt, 6),
                         .filled_quantity = sqlite3_column_double(stmt, 7),
                         .average_price = real_at(stmt, 8),
-                        .transaction_time = text_at(stmt, 9)});
+                        .transaction_time = text_at(stmt, 9),
+                        .commission = real_at(stmt, 10)});
     }
     if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
     return rows;

@@ -49,6 +49,10 @@ void take(SymbolBook& book, const Fill& fill, bool in_range) {
     (fill.quantity > 0 ? book.buys : book.sells).add(std::abs(fill.quantity), fill.price);
     book.line.realized += realised.pnl;
     book.line.unknown_quantity += realised.unknown_quantity;
+    if (fill.commission) {
+        book.line.commission += *fill.commission;
+        book.line.commission_known = true;
+    }
 }
 
 // A day's start: the account's symbols are held as the broker said, the others flat.
@@ -74,6 +78,8 @@ AccountReport finish(const std::string& name, AccountBook& book) {
         out.total.sold += line.sold;
         out.total.realized += line.realized;
         out.total.unknown_quantity += line.unknown_quantity;
+        out.total.commission += line.commission;
+        out.total.commission_known = out.total.commission_known || line.commission_known;
         out.symbols.push_back(std::move(line));
     }
     return out;

@@ -28,6 +28,7 @@ struct FillRow {
     double filled_quantity = 0;
     std::optional<double> average_price;
     std::string transaction_time;  // as the broker said it; empty when it did not
+    std::optional<double> commission;  // of the order's fills so far, where the broker said
 };
 
 // The updates with a filled quantity (a sell's may be written below 0), in the order they were

@@ -26,8 +26,15 @@ struct SymbolLine {
     double realized = 0;                 // of what closed at known prices
     double unknown_quantity = 0;         // closed at a cost or price the journal does not know
     double open_after = 0;
+    double commission = 0;               // what the broker said it charged for the fills
+    bool commission_known = false;       // it said so for some of them
 
     bool realized_known() const { return unknown_quantity == 0; }
+    // The realised P&L less the commissions; unknown without a commission or a realised figure.
+    std::optional<double> net() const {
+        if (!realized_known() || !commission_known) return std::nullopt;
+        return realized - commission;
+    }
 };
 
 struct AccountReport {
