@@ -56,7 +56,9 @@ public:
     const JournalSettings& settings() const { return settings_; }
 
     // A day's start is held until it is written, like an order update (a few per day, uncapped).
-    void hold(LogEvent::DayStart start) { starts_.push_back(std::move(start)); }
+    // It is written where it came among the order updates: a day's start stands before the
+    // updates queued after it, and after those before it.
+    void hold(LogEvent::DayStart start) { starts_.push_back({held_.size(), std::move(start)}); }
 
     // Each event's rows are held as they came, together: a row is moved once, onto the channel.
     void hold(LogEvent::Orders event) {
@@ -67,7 +69,10 @@ public:
             std::vector<Order>& oldest = held_.front().orders;
             const std::size_t excess = std::min(held_rows_ - settings_.max_held, oldest.size());
             oldest.erase(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(excess));
-            if (oldest.empty()) held_.pop_front();
+            if (oldest.empty()) {
+                held_.pop_front();
+                for (HeldStart& start : starts_) start.before_event -= start.before_event > 0 ? 1 : 0;
+            }
             held_rows_ -= excess;
             dropped += excess;
         }
@@ -119,17 +124,27 @@ private:
             start_insert_ = std::move(*insert);
         }
         if (!sqlite::exec(db, "BEGIN IMMEDIATE;")) return sqlite::last_error(db);
-        for (const LogEvent::DayStart& start : starts_) {
-            if (!write_day_start(start_insert_->get(), start.account_id, start.day_start, start.taken_at, start.holdings)) {
-                std::string why = sqlite::last_error(db);
-                sqlite3_reset(start_insert_->get());
-                (void)sqlite::exec(db, "ROLLBACK;");
-                return why;
+        auto start = starts_.begin();
+        // The reason the starts held before `event` could not be written, or nothing.
+        const auto write_starts_before = [&](std::size_t event) -> std::optional<std::string> {
+            for (; start != starts_.end() && start->before_event <= event; ++start) {
+                const LogEvent::DayStart& s = start->start;
+                if (!write_day_start(start_insert_->get(), s.account_id, s.day_start, s.taken_at, s.holdings)) {
+                    std::string why = sqlite::last_error(db);
+                    sqlite3_reset(start_insert_->get());
+                    return why;
+                }
             }
-        }
-        for (const LogEvent::Orders& event : held_) {
-            for (const Order& order : event.orders) {
-                if (!write_order(insert_->get(), event.account_id, order)) {
+            return std::nullopt;
+        };
+        for (std::size_t i = 0; i <= held_.size(); ++i) {
+            if (auto why = write_starts_before(i)) {
+                (void)sqlite::exec(db, "ROLLBACK;");
+                return *why;
+            }
+            if (i == held_.size()) break;
+            for (const Order& order : held_[i].orders) {
+                if (!write_order(insert_->get(), held_[i].account_id, order)) {
                     std::string why = sqlite::last_error(db);
                     sqlite3_reset(insert_->get());
                     (void)sqlite::exec(db, "ROLLBACK;");
@@ -175,7 +190,11 @@ private:
     std::optional<sqlite::Stmt> insert_;
     std::optional<sqlite::Stmt> start_insert_;
     std::deque<LogEvent::Orders> held_;
-    std::vector<LogEvent::DayStart> starts_;
+    struct HeldStart {
+        std::size_t before_event;  // the held order event it came before
+        LogEvent::DayStart start;
+    };
+    std::vector<HeldStart> starts_;
     std::size_t held_rows_ = 0;
     std::size_t dropped_ = 0;
     std::optional<std::string> trouble_;

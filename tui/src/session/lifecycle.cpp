@@ -107,6 +107,9 @@ void take_session(App& app, BrokerSession session) {
     // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
     FillLedger fills = std::move(app.state.fills);
+    // A ledger carried over from the session before began with an earlier connect (perhaps on an
+    // earlier day): only one anchored now says how this day began.
+    const bool fresh_ledger = !fills.anchored();
     const std::string account = session.state.current_account_id().value_or("");
     const Millis day_start = session_day_start(app);
     // A program that starts again (or connects after d) begins with the day the journal kept:
@@ -175,7 +178,7 @@ void take_session(App& app, BrokerSession session) {
     // What the session starts with (today's working and filled orders) is journaled like any
     // later update, with every version the broker sent while connecting.
     if (app.connection.handle() && app.state.current_account && app.journal) {
-        record_day_start(app, day_start);
+        if (fresh_ledger) record_day_start(app, day_start);
         app.journal->log_orders(app.state.current_account->id, std::move(journaled));
     }
     if (app.journal) {
