@@ -39,7 +39,7 @@ bool drain_until(Channel& channel, Handshake& h, Clock::time_point end, Tracking
         }
         for (BrokerEvent& event : parsed.events) {
             if (event.is<BrokerEvent::Accounts>()) saw_accounts = true;
-            h.state.apply(std::move(event));
+            h.take(std::move(event));
         }
         if (stop_at_accounts && saw_accounts) return false;
     }
@@ -47,6 +47,11 @@ bool drain_until(Channel& channel, Handshake& h, Clock::time_point end, Tracking
 }
 
 }  // namespace
+
+void Handshake::take(BrokerEvent event) {
+    if (const auto* orders = event.get_if<BrokerEvent::Orders>()) orders_seen.push_back(*orders);
+    state.apply(std::move(event));
+}
 
 Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings,
                             const std::function<void()>& opened) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "session/broker_calls.hpp"
+#include "session/connect_versions.hpp"
+#include "session/day_record.hpp"
 #include "screen/cells.hpp"
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
@@ -108,10 +110,29 @@ void take_session(App& app, BrokerSession session) {
     // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
     FillLedger fills = std::move(app.state.fills);
+    // A ledger carried over from the session before began with an earlier connect (perhaps on an
+    // earlier day): only one anchored now says how this day began.
+    const bool fresh_ledger = !fills.anchored();
+    const std::string account = session.state.current_account_id().value_or("");
+    const Millis day_start = session_day_start(app);
+    // A program that starts again (or connects after d) begins with the day the journal kept:
+    // its orders with their times, realised from how the day began when the journal knows it.
+    bool restored = false;
+    if (before.empty() && !fills.anchored() && !account.empty()) {
+        RestoredDay day = restore_day(app, account, day_start);
+        restored = !day.book.empty();
+        before = std::move(day.book);
+        if (day.start) {
+            fills.anchor_at(*day.start);
+            fills.add(day.updates);
+        }
+    }
     // A reconnect lists the whole day again. Only what moved since the session before is unpacked,
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
+    keep_entry_times(before, moved);
+    std::vector<Order> journaled = connect_versions(before, session.setup_orders, account, moved);
     // What ended while the link was down is said once the session is, after its own line.
     OrderEndLines ended = order_ends(app, before, session.state.current_account_id().value_or(""), moved);
     before.merge(moved);
@@ -126,7 +147,8 @@ void take_session(App& app, BrokerSession session) {
     const bool fresh_fills = !fills.anchored();
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
-    } else if (!app.state.fills.anchored()) {
+    } else if (restored || !app.state.fills.anchored()) {
+        // The connect's ledger knew only what the broker listed: the day restored is realised too.
         app.state.fills.anchor(app.state.positions, app.state.session_orders);
     }
     app.ring_for_ended();
@@ -150,8 +172,9 @@ void take_session(App& app, BrokerSession session) {
         say_order_ends(app, std::move(ended));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
-        // The rows of the session before are confirmed only by what this one lists.
-        recheck_orders(app, "reconnect");
+        // The rows of the session before (or of the run before) are confirmed only by what this
+        // one lists.
+        recheck_orders(app, restored ? "restart" : "reconnect");
         confirm_orders(app.trading, app.state.listed);
         // A cancel written on the link before may have been lost with it: a cancel key sends it again.
         app.trading.cancels_in_flight.clear();
@@ -164,9 +187,13 @@ void take_session(App& app, BrokerSession session) {
 
     if (!app.journal) start_journal(app);
     // What the session starts with (today's working and filled orders) is journaled like any
-    // later update.
+    // later update, with every version the broker sent while connecting.
     if (app.connection.handle() && app.state.current_account && app.journal) {
-        app.journal->log_orders(app.state.current_account->id, std::move(moved));
+        // A ledger that awaits the day's history is anchored again when it comes, and the day's
+        // start is what that anchor says: the positions now include the morning's fills.
+        const Connected* live = app.connection.connected();
+        if (fresh_ledger && !(live && live->fills_await_history)) record_day_start(app, day_start);
+        app.journal->log_orders(app.state.current_account->id, std::move(journaled));
     }
     if (app.journal) {
         for (auto& list : session.other_accounts_orders) app.journal->log_orders(list.account_id, std::move(list.orders));
@@ -440,6 +467,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     if (current) keep_known_commissions(app.state.session_orders, orders.orders);
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
+    if (current) keep_entry_times(app.state.session_orders, orders.orders);
     if (app.journal) {
         app.journal->log_orders(orders.account_id,
                                 current ? orders_changing(app.state.session_orders, orders.orders) : orders.orders);
@@ -490,11 +518,15 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
     std::vector<Order> known = rows_finished_by(app, std::move(*answer), listed);
+    Connected* session = app.connection.connected();
+    // The positions listed at the connect already held the fills of the day's history.
+    const bool earlier = session && session->fills_await_history;
+    const std::vector<Order> history = earlier ? known : std::vector<Order>{};
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
-    if (Connected* session = app.connection.connected(); session && session->fills_await_history) {
-        session->fills_await_history = false;
-        app.state.fills.clear();
-        app.state.fills.anchor(app.state.positions, app.state.session_orders);
+    if (earlier) {
+        if (Connected* still = app.connection.connected()) still->fills_await_history = false;
+        app.state.fills.take_earlier(history, app.state.session_orders);
+        record_day_start(app, session_day_start(app));
     }
     history_answered(app.trading, listed);
 }

@@ -115,6 +115,12 @@ struct Handshake {
     AtmosphereReader reader;
     // What the server's handshake asked the client to write to keep the channel alive.
     std::optional<AtmosphereHeartbeat> heartbeat;
+    // Every orders list the server sent while the session was set up, in the order it came: the
+    // state keeps only each order's last version, and the journal wants all of them.
+    std::vector<BrokerEvent::Orders> orders_seen;
+
+    // Folds an event into the state, keeping a copy of an orders list.
+    void take(BrokerEvent event);
 };
 
 // Opens the channel and drains its first messages into a fresh state: until the accounts message
