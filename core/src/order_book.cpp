@@ -46,6 +46,12 @@ std::string_view order_time_key(const PackedOrder& row) {
     return time.value_or(std::string_view());
 }
 
+std::string_view order_entry_time(const Order& order) {
+    if (order.issueTime) return *order.issueTime;
+    if (order.transactionTime) return *order.transactionTime;
+    return {};
+}
+
 bool is_terminal_status(std::optional<std::string_view> status) {
     return status && is_final(order_status(*status));
 }
@@ -55,17 +61,26 @@ namespace {
 // Newer first; of the same time (or none), the newer id first: numbered ids by their number.
 bool by_key(std::string_view x, std::string_view y) { return x.size() != y.size() ? x.size() > y.size() : x > y; }
 
-bool newer(const PackedOrder* a, const PackedOrder* b) {
-    if (const int by_time = order_time_key(*a).compare(order_time_key(*b)); by_time != 0) return by_time > 0;
-    return by_key(stored_key(*a), stored_key(*b));
-}
-
 // From this many orders in one list, sorting them all at once beats placing each in turn.
 constexpr std::size_t kSortAtOnce = 64;
 
 }  // namespace
 
-OrderBook::OrderBook(const OrderBook& other) : orders_(other.orders_), ended_(other.ended_) { sort_all(); }
+OrderBook::OrderBook(const OrderBook& other) : orders_(other.orders_), ended_(other.ended_) {
+    for (const auto& [key, order] : orders_) entry_times_.emplace(&order, other.entry_times_.at(other.row(key)));
+    sort_all();
+}
+
+bool OrderBook::newer(const PackedOrder* a, const PackedOrder* b) const {
+    if (const int by_time = entry_times_.at(a).compare(entry_times_.at(b)); by_time != 0) return by_time > 0;
+    return by_key(stored_key(*a), stored_key(*b));
+}
+
+std::string OrderBook::entry_time_of(const Order& update, const PackedOrder* row) const {
+    if (update.issueTime) return *update.issueTime;
+    if (row != nullptr) return entry_times_.at(row);
+    return std::string(order_entry_time(update));
+}
 
 OrderBook& OrderBook::operator=(const OrderBook& other) {
     if (this != &other) *this = OrderBook(other);
@@ -84,9 +99,11 @@ void OrderBook::merge_one(const Order& order, bool keep_placed) {
     auto key = order_key(order);
     if (!key) return;
     const auto it = orders_.find(*key);
+    const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
     if (it == orders_.end()) {
         const PackedOrder* added = &orders_.try_emplace(std::move(*key), order).first->second;
-        newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, newer) : newest_first_.end(),
+        entry_times_.emplace(added, entry_time_of(order, nullptr));
+        newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, is_newer) : newest_first_.end(),
                              added);
         return;
     }
@@ -94,23 +111,27 @@ void OrderBook::merge_one(const Order& order, bool keep_placed) {
     const OrderStatus now = order_status(order.status);
     const bool rings = now == OrderStatus::Filled || now == OrderStatus::Rejected;
     if (rings && !is_terminal_status(it->second.get<&Order::status>())) ended_.push_back(order);
+    std::string entered = entry_time_of(order, &it->second);
     if (!keep_placed) {
         it->second = PackedOrder(order);
+        entry_times_[&it->second] = std::move(entered);
         return;
     }
-    const auto at = std::ranges::lower_bound(newest_first_, &it->second, newer);  // its place before the update
+    const auto at = std::ranges::lower_bound(newest_first_, &it->second, is_newer);  // its place before the update
     it->second = PackedOrder(order);
+    entry_times_[&it->second] = std::move(entered);
     move_to_place(at);
 }
 
 void OrderBook::move_to_place(std::vector<const PackedOrder*>::iterator at) {
+    const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
     const PackedOrder* moved = *at;
     const auto first = newest_first_.begin();
     const auto last = newest_first_.end();
     if (at != first && newer(moved, *std::prev(at))) {
-        std::rotate(std::lower_bound(first, at, moved, newer), at, std::next(at));
+        std::rotate(std::lower_bound(first, at, moved, is_newer), at, std::next(at));
     } else if (std::next(at) != last && newer(*std::next(at), moved)) {
-        std::rotate(at, std::next(at), std::lower_bound(std::next(at), last, moved, newer));
+        std::rotate(at, std::next(at), std::lower_bound(std::next(at), last, moved, is_newer));
     }
 }
 
@@ -118,7 +139,7 @@ void OrderBook::sort_all() {
     // The time keys are taken out first: comparing them in place chases two pointers per side.
     std::vector<std::pair<std::string_view, const PackedOrder*>> keyed;
     keyed.reserve(orders_.size());
-    for (const auto& [key, order] : orders_) keyed.emplace_back(order_time_key(order), &order);
+    for (const auto& [key, order] : orders_) keyed.emplace_back(entry_times_.at(&order), &order);
     std::ranges::sort(keyed, [](const auto& a, const auto& b) {
         if (const int by_time = a.first.compare(b.first); by_time != 0) return by_time > 0;
         return by_key(stored_key(*a.second), stored_key(*b.second));
@@ -130,7 +151,8 @@ void OrderBook::sort_all() {
 std::optional<std::size_t> OrderBook::row_of(const std::string& key) const {
     const PackedOrder* order = row(key);
     if (order == nullptr) return std::nullopt;
-    return static_cast<std::size_t>(std::ranges::lower_bound(newest_first_, order, newer) - newest_first_.begin());
+    const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
+    return static_cast<std::size_t>(std::ranges::lower_bound(newest_first_, order, is_newer) - newest_first_.begin());
 }
 
 std::vector<Order> OrderBook::take_ended() { return std::exchange(ended_, {}); }
@@ -147,6 +169,7 @@ const PackedOrder* OrderBook::row(const std::string& key) const {
 
 void OrderBook::clear() {
     orders_.clear();
+    entry_times_.clear();
     newest_first_.clear();
     ended_.clear();
 }
