@@ -115,8 +115,8 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     const std::string version = fmt::format(" v{} ", version_text());
     const std::string last = buf.row_text(23);
     EXPECT_TRUE(last.ends_with(version)) << last;
-    EXPECT_THAT(last, StartsWith(" Connection failed: Failed to connect to TWS/Gateway"));
-    EXPECT_THAT(last, HasSubstr("…" + version)) << "cut where the version begins";
+    EXPECT_THAT(last, StartsWith(" Connection failed: Failed to connect to TWS/Gat"));
+    EXPECT_THAT(last, HasSubstr("… m:messages" + version)) << "cut before the version, naming the log that holds it";
 
     handle_key(app, build_session_view(app), term::KeyEvent::of('m'));
     ASSERT_EQ(app.screen.mode, Mode::MessageLog);
@@ -620,6 +620,36 @@ TEST(Render, NoWidthCutsAStatusOrAType) {
     Buffer buf({0, 0, 200, 30});
     render(app, buf);
     EXPECT_THAT(orders_box(buf)[2], HasSubstr("x:cancel")) << "where there is room, the hint shows";
+}
+
+// A refusal in the order dialog's footer wraps: its reason shows whole at every width.
+TEST(Render, TheDialogShowsARejectionsReasonWhole) {
+    ConnectedApp c;
+    c.app.screen.mode = Mode::OrderEntry;
+    c.app.screen.order_entry.symbol = "AAPL";
+    c.app.screen.order_entry.message =
+        "BUY 500 AAPL @ 187.20 → order 1010 rejected: Insufficient margin: the order needs 93,600.00 of buying power "
+        "and the account has 25,000.00";
+    for (auto [w, h] : {std::pair{60, 16}, {80, 24}, {100, 30}, {160, 45}}) {
+        Buffer buf({0, 0, w, h});
+        render(c.app, buf);
+        int top = 0;
+        while (top < h && column_of(buf, top, "┌ Order Entry") < 0) ++top;
+        ASSERT_LT(top, h);
+        const int left = column_of(buf, top, "┌ Order Entry");
+        int right = left + 1;
+        while (buf.at(right, top).symbol != "┐") ++right;
+        std::string text;  // the popup's rows inside its border, joined
+        for (int y = top + 1; y < h && buf.at(left, y).symbol == "│"; ++y) {
+            std::string row;
+            for (int x = left + 1; x < right; ++x) row += buf.at(x, y).symbol;
+            text += rtrim(row.substr(row.find_first_not_of(' ') == std::string::npos ? 0 : row.find_first_not_of(' '))) + " ";
+        }
+        EXPECT_THAT(text, HasSubstr("rejected: Insufficient margin: the order needs 93,600.00 of buying power and the "
+                                    "account has 25,000.00"))
+            << w << "x" << h << "\n" << ::testing::PrintToString(buf.lines());
+        EXPECT_THAT(text, HasSubstr("Symbol AAPL")) << "the fields stay" << w;
+    }
 }
 
 TEST(Render, AccountPickerAndSmallTerminals) {

@@ -5,6 +5,7 @@
 
 #include "screen/cells.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/message_log_view.hpp"
 #include "session/connection_state.hpp"
 #include "session/broker_calls.hpp"
 #include "kesmarin/order_check.hpp"
@@ -377,6 +378,21 @@ void order_entry_key(App& app, const KeyEvent& key) {
     prefill_price(app);
 }
 
+namespace {
+
+// The footer's message in rows of the inner width, after its indent of two.
+std::vector<std::string> footer_rows(std::string_view message, int inner_width) {
+    return wrap_text(message, std::max(inner_width - 2, 1));
+}
+
+}  // namespace
+
+int order_entry_height(const App& app, int width) {
+    const std::string& message = app.screen.order_entry.message;
+    const std::size_t footer = message.empty() ? 1 : footer_rows(message, width - 2).size();
+    return 8 + static_cast<int>(std::min<std::size_t>(footer, 1 << 10));
+}
+
 void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
     const OrderEntry& oe = app.screen.order_entry;
     const Style gray = styles::label;
@@ -458,7 +474,8 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
     }
 
     if (!oe.message.empty()) {
-        rows[6].add(fmt::format("  {}", oe.message), white.with_bold());
+        rows.pop_back();
+        for (const std::string& row : footer_rows(oe.message, inner.width)) rows.emplace_back(fmt::format("  {}", row), white.with_bold());
     } else {
         rows[6].add(fmt::format("  Tab:next field   ←→ Space:toggle   Enter:{}   Esc:back", oe.changing ? "change" : "send"),
                     gray);

@@ -346,6 +346,8 @@ void render_warnings(const App& app, Rect area, term::Buffer& buf) {
 }
 
 // The status text, then the help, both cut with "…" where they would run into the version text.
+// A status cut so ends by naming the message log, which holds it whole: one row keeps the tables
+// where they are, where a line wrapped over two would move them at each long line.
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     const std::string help = help_line(app);
     const std::string version = fmt::format(" v{} ", version_text());
@@ -353,8 +355,11 @@ void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     Line line;
     if (app.line.text.empty()) {
         line.add(term::fit_width(help, room), styles::label);
+    } else if (const std::string status = fmt::format(" {} ", app.line.text); term::text_width(status) > room) {
+        constexpr std::string_view kWhole = " m:messages";
+        line.add(term::fit_width(status, std::max(room - term::text_width(kWhole), 0)), Style::colors(Color::White, Color::DarkGray))
+            .add(std::string(kWhole), styles::label);
     } else {
-        const std::string status = term::fit_width(fmt::format(" {} ", app.line.text), room);
         room -= term::text_width(status);
         const std::size_t first = help.find_first_not_of(" \t");
         line.add(status, Style::colors(Color::White, Color::DarkGray))
