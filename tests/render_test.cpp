@@ -620,6 +620,7 @@ TEST(Render, NoWidthCutsAStatusOrAType) {
     Buffer buf({0, 0, 200, 30});
     render(app, buf);
     EXPECT_THAT(orders_box(buf)[2], HasSubstr("x:cancel")) << "where there is room, the hint shows";
+    EXPECT_LT(column_of(buf, 7, "Qty"), 16) << "an empty hint column takes the spare room, not the symbol\n" << buf.row_text(7);
 }
 
 // A refusal in the order dialog's footer wraps: its reason shows whole at every width.

@@ -62,10 +62,11 @@ struct Column {
 };
 
 // Each column is as wide as its widest visible value (or its header); short of room, optional
-// columns go first (the last one first), then columns with no value in view, then headers and then text columns give way, never a
-// number or a whole text; spare room widens the gaps, then the last text column shown. Rows are
-// built on demand, so only the visible ones cost anything. The scroll offset never leaves rows
-// unused below the last one (a terminal grown taller shows more of the rows above).
+// columns go first (the last one first), then columns with no value in view, then headers and
+// then text columns give way, never a number or a whole text; spare room widens the gaps, then
+// the last text column not left out. Rows are built on demand, so only the visible ones cost
+// anything. The scroll offset never leaves rows unused below the last one (a terminal grown
+// taller shows more of the rows above).
 struct Table {
     std::vector<Column> columns;
     Style header_style;
