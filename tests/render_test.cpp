@@ -651,6 +651,19 @@ TEST(Render, TheDialogShowsARejectionsReasonWhole) {
             << w << "x" << h << "\n" << ::testing::PrintToString(buf.lines());
         EXPECT_THAT(text, HasSubstr("Symbol AAPL")) << "the fields stay" << w;
     }
+
+    // Rejected after it was accepted, while the dialog is open: the footer says so, with the reason.
+    c.app.screen.order_entry.message = "BUY 500 AAPL @ 187.20 → order 1010 accepted";
+    c.app.screen.order_entry.sent = "1010";
+    Order rejected = order("1010", "AAPL", "BUY", "REJECTED", "2024-05-01T14:05:00Z");
+    rejected.orderId = "1010";
+    rejected.rejectReason = "Insufficient margin";
+    c.app.state.session_orders.merge(rejected);
+    Buffer buf({0, 0, 80, 24});
+    render(c.app, buf);
+    std::string text;
+    for (const std::string& line : buf.lines()) text += line + "\n";
+    EXPECT_THAT(text, HasSubstr("Order 1010 rejected: Insufficient margin"));
 }
 
 TEST(Render, AccountPickerAndSmallTerminals) {

@@ -577,10 +577,13 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
 }
 
 // TWS refuses an order: the reason reaches the screen, and its row says REJECTED.
+// At 80×24 the reason shows whole: the dialog's footer wraps.
 TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     nlohmann::json scenario = kesmarin::testing::tws_demo_scenario();
-    scenario["faults"]["orderErrors"]["AAPL"] = {{"code", 201}, {"text", "Order rejected - reason: no margin"}};
-    IbkrRun run(scenario);
+    scenario["faults"]["orderErrors"]["AAPL"] = {{"code", 201},
+                                                 {"text", "Order rejected - reason: Insufficient margin (YOUR ORDER IS "
+                                                          "NOT ACCEPTED: MINIMUM OF 2000 USD EQUITY REQUIRED)"}};
+    IbkrRun run(scenario, "", 80, 24);
     auto shows = [&](std::string_view text, int seconds = 10) { return run.shows(text, seconds); };
     auto key = [&](const char* k) { run.key(k); };
     ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
@@ -595,9 +598,9 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     key("1");
     ASSERT_TRUE(shows("Price 1")) << run.screen();
     key("Enter");
-    // In the dialog ("… → order 1001 rejected: …", cut at the dialog's edge) or, when the answer came
-    // first, as its update on the status line.
-    ASSERT_TRUE(shows("rder 1001 rejected: TWS 201: Order rejected - reason")) << run.screen();
+    // In the dialog ("… → order 1001 rejected: …"), wrapped to its width.
+    ASSERT_TRUE(shows("rejected: TWS 201: Order rejected - reason: Insufficient")) << run.screen();
+    EXPECT_THAT(run.screen(), HasSubstr("EQUITY REQUIRED)")) << "the whole reason" << run.screen();
     key("Escape");
     ASSERT_TRUE(shows("REJECTED")) << "the row" << run.screen();
     key("q");

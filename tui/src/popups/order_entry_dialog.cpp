@@ -159,6 +159,7 @@ void submit(App& app) {
     auto in_dialog = [](App& now, std::string text) {
         now.log_message(text);
         now.screen.order_entry.message = std::move(text);
+        now.screen.order_entry.sent.reset();
     };
     OrderVoice voice;
     voice.say = in_dialog;
@@ -188,7 +189,9 @@ void submit(App& app) {
     if (!attach_bracket(app, order, voice)) return;
     // A second Enter must not send the same order again.
     voice.on_send = [](App& now) { now.screen.order_entry.quantity.clear(); };
-    submit_order(app, std::move(order), std::move(voice));
+    submit_order(app, std::move(order), std::move(voice), [](App& now, const std::optional<std::string>& taken_as) {
+        if (taken_as && now.screen.mode == Mode::OrderEntry) now.screen.order_entry.sent = *taken_as;
+    });
 }
 
 // The Stop field always follows Price, whatever the type: the keys to reach a field stay the same.
@@ -385,10 +388,21 @@ std::vector<std::string> footer_rows(std::string_view message, int inner_width) 
     return wrap_text(message, std::max(inner_width - 2, 1));
 }
 
+// The footer's message: what was said last, or the end of the order it spoke of.
+std::string footer_message(const App& app) {
+    const OrderEntry& oe = app.screen.order_entry;
+    if (oe.sent) {
+        if (const auto order = app.state.session_orders.find(*oe.sent); order && !order_end_words(*order).empty()) {
+            return order_update_line(*order);
+        }
+    }
+    return oe.message;
+}
+
 }  // namespace
 
 int order_entry_height(const App& app, int width) {
-    const std::string& message = app.screen.order_entry.message;
+    const std::string message = footer_message(app);
     const std::size_t footer = message.empty() ? 1 : footer_rows(message, width - 2).size();
     return 8 + static_cast<int>(std::min<std::size_t>(footer, 1 << 10));
 }
@@ -473,9 +487,9 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
         rows[5].add(oe.changing ? "   kept as it is" : "   price or ±offset", styles::dim);
     }
 
-    if (!oe.message.empty()) {
+    if (const std::string message = footer_message(app); !message.empty()) {
         rows.pop_back();
-        for (const std::string& row : footer_rows(oe.message, inner.width)) rows.emplace_back(fmt::format("  {}", row), white.with_bold());
+        for (const std::string& row : footer_rows(message, inner.width)) rows.emplace_back(fmt::format("  {}", row), white.with_bold());
     } else {
         rows[6].add(fmt::format("  Tab:next field   ←→ Space:toggle   Enter:{}   Esc:back", oe.changing ? "change" : "send"),
                     gray);
