@@ -610,6 +610,7 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     key("c");
     ASSERT_TRUE(shows("Orders (3)")) << run.screen();
     key("Tab");
+    key("j");  // 901, below 902: both first seen at the connect, the greater id on top
     key("x");
     ASSERT_TRUE(shows("Cancel of order 901 sent")) << "written, not waited for" << run.screen();
     key("Tab");
