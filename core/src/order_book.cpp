@@ -67,24 +67,40 @@ constexpr std::size_t kSortAtOnce = 64;
 }  // namespace
 
 OrderBook::OrderBook(const OrderBook& other) : orders_(other.orders_), ended_(other.ended_) {
-    for (const auto& [key, order] : orders_) entry_times_.emplace(&order, other.entry_times_.at(other.row(key)));
+    for (const auto& [key, row] : other.orders_) {
+        if (const auto kept = other.kept_entry_times_.find(&row); kept != other.kept_entry_times_.end()) {
+            kept_entry_times_.emplace(&orders_.at(key), kept->second);
+        }
+    }
     sort_all();
-}
-
-bool OrderBook::newer(const PackedOrder* a, const PackedOrder* b) const {
-    if (const int by_time = entry_times_.at(a).compare(entry_times_.at(b)); by_time != 0) return by_time > 0;
-    return by_key(stored_key(*a), stored_key(*b));
-}
-
-std::string OrderBook::entry_time_of(const Order& update, const PackedOrder* row) const {
-    if (update.issueTime) return *update.issueTime;
-    if (row != nullptr) return entry_times_.at(row);
-    return std::string(order_entry_time(update));
 }
 
 OrderBook& OrderBook::operator=(const OrderBook& other) {
     if (this != &other) *this = OrderBook(other);
     return *this;
+}
+
+std::string_view OrderBook::entry_time(const PackedOrder* row) const {
+    if (!kept_entry_times_.empty()) {
+        if (const auto it = kept_entry_times_.find(row); it != kept_entry_times_.end()) return it->second;
+    }
+    return row->get<&Order::issueTime>().value_or(std::string_view());
+}
+
+bool OrderBook::newer(const PackedOrder* a, const PackedOrder* b) const {
+    if (const int by_time = entry_time(a).compare(entry_time(b)); by_time != 0) return by_time > 0;
+    return by_key(stored_key(*a), stored_key(*b));
+}
+
+void OrderBook::store(PackedOrder& row, const Order& update, bool first) {
+    if (!update.issueTime) {
+        // First seen: its last time is all it says of its entry; later: the entry time it had.
+        std::string entered(first ? order_entry_time(update) : entry_time(&row));
+        kept_entry_times_.insert_or_assign(&row, std::move(entered));
+    } else {
+        kept_entry_times_.erase(&row);
+    }
+    row = PackedOrder(update);
 }
 
 void OrderBook::merge(const std::vector<Order>& orders) {
@@ -101,8 +117,8 @@ void OrderBook::merge_one(const Order& order, bool keep_placed) {
     const auto it = orders_.find(*key);
     const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
     if (it == orders_.end()) {
-        const PackedOrder* added = &orders_.try_emplace(std::move(*key), order).first->second;
-        entry_times_.emplace(added, entry_time_of(order, nullptr));
+        PackedOrder* added = &orders_.try_emplace(std::move(*key)).first->second;
+        store(*added, order, true);
         newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, is_newer) : newest_first_.end(),
                              added);
         return;
@@ -111,15 +127,12 @@ void OrderBook::merge_one(const Order& order, bool keep_placed) {
     const OrderStatus now = order_status(order.status);
     const bool rings = now == OrderStatus::Filled || now == OrderStatus::Rejected;
     if (rings && !is_terminal_status(it->second.get<&Order::status>())) ended_.push_back(order);
-    std::string entered = entry_time_of(order, &it->second);
     if (!keep_placed) {
-        it->second = PackedOrder(order);
-        entry_times_[&it->second] = std::move(entered);
+        store(it->second, order, false);
         return;
     }
     const auto at = std::ranges::lower_bound(newest_first_, &it->second, is_newer);  // its place before the update
-    it->second = PackedOrder(order);
-    entry_times_[&it->second] = std::move(entered);
+    store(it->second, order, false);
     move_to_place(at);
 }
 
@@ -139,7 +152,7 @@ void OrderBook::sort_all() {
     // The time keys are taken out first: comparing them in place chases two pointers per side.
     std::vector<std::pair<std::string_view, const PackedOrder*>> keyed;
     keyed.reserve(orders_.size());
-    for (const auto& [key, order] : orders_) keyed.emplace_back(entry_times_.at(&order), &order);
+    for (const auto& [key, order] : orders_) keyed.emplace_back(entry_time(&order), &order);
     std::ranges::sort(keyed, [](const auto& a, const auto& b) {
         if (const int by_time = a.first.compare(b.first); by_time != 0) return by_time > 0;
         return by_key(stored_key(*a.second), stored_key(*b.second));
@@ -169,7 +182,7 @@ const PackedOrder* OrderBook::row(const std::string& key) const {
 
 void OrderBook::clear() {
     orders_.clear();
-    entry_times_.clear();
+    kept_entry_times_.clear();
     newest_first_.clear();
     ended_.clear();
 }

@@ -77,12 +77,16 @@ private:
     void move_to_place(std::vector<const PackedOrder*>::iterator at);
     void sort_all();
     bool newer(const PackedOrder* a, const PackedOrder* b) const;
-    // The entry time of an update to `row`: the one it names, else the one the row has.
-    std::string entry_time_of(const Order& update, const PackedOrder* row) const;
+    // A row's entry time: its `issueTime`, unless it keeps another one below.
+    std::string_view entry_time(const PackedOrder* row) const;
+    // Stores `update` in `row` (a new one when `first`), keeping the entry time the row had when
+    // the update names none.
+    void store(PackedOrder& row, const Order& update, bool first);
 
     Map orders_;
-    // Each row's entry time, by the row's address (the map's nodes stay where they are).
-    std::unordered_map<const PackedOrder*, std::string> entry_times_;
+    // The entry times rows keep that their own `issueTime` does not say (first seen without one,
+    // or updated by a version without one), by the row's address (the map's nodes stay put).
+    std::unordered_map<const PackedOrder*, std::string> kept_entry_times_;
     std::vector<const PackedOrder*> newest_first_;
     std::vector<Order> ended_;
 };
