@@ -77,6 +77,14 @@ void move_down(App& app) {
     sel = (sel ? *sel + 1 : 1) % n;
 }
 
+// Home: the first row (the newest order), End: the last (the oldest).
+void move_to_end(App& app, bool last) {
+    const std::size_t n = focused_length(app);
+    if (n == 0) return;
+    forget_focused_identity(app.screen);
+    focused_table(app.screen).selected = last ? n - 1 : 0;
+}
+
 // Positions, orders, then the watchlist while it shows.
 void toggle_focus(App& app) {
     Focus& focus = app.screen.focus;
@@ -313,6 +321,8 @@ namespace {
 
 bool run_move_up(App& app, const SessionView&) { return move_up(app), false; }
 bool run_move_down(App& app, const SessionView&) { return move_down(app), false; }
+bool run_move_first(App& app, const SessionView&) { return move_to_end(app, false), false; }
+bool run_move_last(App& app, const SessionView&) { return move_to_end(app, true), false; }
 bool run_toggle_focus(App& app, const SessionView&) { return toggle_focus(app), false; }
 bool run_settings(App& app, const SessionView&) {
     app.screen.editor = ConfigEditor::from_config(app.config);
@@ -423,6 +433,8 @@ const std::vector<KeyCommand>& normal_keymap() {
     static const std::vector<KeyCommand> keymap = {
         {{KeyCode::key(NamedKey::Up), KeyCode::character('k')}, "↑↓/jk:select", kLive, "`k`", run_move_up},
         {{KeyCode::key(NamedKey::Down), KeyCode::character('j')}, "", kShownNever, "`j`", run_move_down},
+        {{KeyCode::key(NamedKey::Home)}, "", kShownNever, "Home", run_move_first},
+        {{KeyCode::key(NamedKey::End)}, "", kShownNever, "End", run_move_last},
         {{KeyCode::key(NamedKey::Tab)}, "Tab:focus", kLive, "Tab", run_toggle_focus},
         {{KeyCode::character('/')}, "/:symbol", kLive, "`/`", run_symbol_prompt},
         {{KeyCode::character('b')}, "b:buy", kLive, "`b`", run_buy},
