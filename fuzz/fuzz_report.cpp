@@ -2,7 +2,8 @@
 // symbols, numbers) become fills, a report over a day and its text, CSV and JSON; the CSV always
 // has as many fields per row as its header.
 // Input: rows separated by '\n', each's fields by '\t': account, order key, symbol, side, filled,
-// average price (empty: none), the broker's time, the row's time.
+// average price (empty: none), the broker's time, the row's time, the order's commission so far
+// (empty: none).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t id = 0;
     for (const std::string& line : split(input, '\n')) {
         auto f = split(line, '\t');
-        f.resize(8);
-        journal::FillRow row{++id, f[7], f[0], f[1], f[1], f[2], f[3], number(f[4]), std::nullopt, f[6]};
+        f.resize(9);
+        journal::FillRow row{++id, f[7], f[0], f[1], f[1], f[2], f[3], number(f[4]), std::nullopt, f[6], std::nullopt};
         if (!f[5].empty()) row.average_price = number(f[5]);
+        if (!f[8].empty()) row.commission = number(f[8]);
         rows.push_back(std::move(row));
         (void)report::parse_day(f[6]);
     }

@@ -109,6 +109,51 @@ TEST(FillLedger, ABatchIsTakenOldestFirst) {
     EXPECT_FALSE(ledger.realized().contains("b"));
 }
 
+// Fills of one second (TWS's times have no more) are taken in the order the broker numbered
+// their orders, however they are listed or held: the opening buy realises nothing, the sale the
+// difference. A restart backs them out of the position now and takes them again alike.
+TEST(FillLedger, FillsOfOneSecondAreTakenInTheOrderOfTheirOrders) {
+    const Seen buy{"9001", "X", "BUY", 100, 190.00, "2026-12-15T15:00:00Z"};
+    const Seen sell{"9002", "X", "SELL", 100, 190.24, "2026-12-15T15:00:00Z"};
+    FillLedger live;
+    live.anchor({}, OrderBook{});
+    live.add(std::vector<Order>{order_of(sell), order_of(buy)});  // newest first, as DXtrade lists them
+    EXPECT_NEAR(live.realized().at("9002"), 24, 1e-9);
+    EXPECT_FALSE(live.realized().contains("9001"));
+    for (int ids = 10; ids <= 1000; ids *= 10) {  // however the book's buckets lay the keys out
+        OrderBook book;
+        Seen b = buy, s = sell;
+        const std::string bk = std::to_string(ids), sk = std::to_string(ids + 1);
+        b.key = bk.c_str();
+        s.key = sk.c_str();
+        book.merge(std::vector<Order>{order_of(s), order_of(b)});
+        FillLedger restarted;
+        restarted.anchor({}, book);
+        EXPECT_NEAR(restarted.realized().at(sk), 24, 1e-9) << ids;
+        EXPECT_FALSE(restarted.realized().contains(bk)) << ids;
+    }
+}
+
+// A day begun as the journal kept it: nothing is backed out, the day's fills realise against it.
+TEST(FillLedger, AnchoredAtTheJournaledStartOfTheDay) {
+    FillLedger ledger;
+    ledger.anchor_at({{"X", 100, 180.0}, {"Y", -50, 430.0}});
+    ASSERT_TRUE(ledger.anchored());
+    EXPECT_EQ(ledger.start(), (std::vector<StartHolding>{{"X", 100, 180.0}, {"Y", -50, 430.0}}));
+    ledger.add(std::vector<Order>{order_of({"s", "X", "SELL", 100, 190, "1"}), order_of({"c", "Y", "BUY", 50, 425, "2"})});
+    EXPECT_NEAR(ledger.realized().at("s"), 1000, 1e-9);
+    EXPECT_NEAR(ledger.realized().at("c"), 250, 1e-9);
+
+    FillLedger backed;  // the start a connect finds: the positions now less the day's fills
+    OrderBook day;
+    day.merge(order_of({"b", "X", "BUY", 40, 190, "1"}));
+    backed.anchor({position("X", 140, 182.857142857142857), position("Y", -50, 430)}, day);
+    ASSERT_EQ(backed.start().size(), 2u);
+    EXPECT_NEAR(backed.start()[0].quantity, 100, 1e-9);
+    EXPECT_NEAR(*backed.start()[0].average, 180, 1e-9);
+    EXPECT_EQ(backed.start()[1], (StartHolding{"Y", -50, 430.0}));
+}
+
 // Anchored once the account's positions and orders were both listed, in either order; a position
 // poll after that moves nothing already realised, and a switch starts another account afresh.
 TEST(FillLedger, TheStateAnchorsOnceBothListsCame) {

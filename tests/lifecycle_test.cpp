@@ -384,7 +384,10 @@ TEST(Lifecycle, AReconnectJournalsWhatMovedSinceTheSessionBefore) {
     streams->clear();  // the stream ends: the link is lost and the session's picture stays
     f.wait_until([&] { return f.app.connection.reconnecting() != nullptr; });
     f.connect();
-    EXPECT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    const auto& lines = f.app.line.log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "Reconnected to DXtrade");
+    EXPECT_EQ(lines.back().text, "Order S2 filled 0") << "what ended while the link was down, after the reconnect";
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('d'));
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt);
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S1'"), 1) << "unchanged: not written again";
@@ -416,6 +419,43 @@ TEST(Lifecycle, AListWithoutACommissionKeepsTheOneReported) {
     EXPECT_EQ(finish_journal(f.app, std::chrono::seconds(10)), std::nullopt);
     EXPECT_EQ(journal_rows(f.app.seams.journal_path, "order_chain_id = 'S1' AND commission IS NULL"), 1)
         << "only the version of 150 shares before its commission came";
+}
+
+// What ended before this program saw the order (the day a restart lists) is old news; what a list
+// repeats is said no more; each step of an order seen working is said once, in the order it
+// happened however the list is ordered.
+TEST(Lifecycle, EachEndIsSaidOnce) {
+    Fixture f;
+    f.connect();
+    auto ends = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : f.app.line.log.lines()) {
+            if (l.text.starts_with("Order ")) out.push_back(l.text);
+        }
+        return out;
+    };
+    auto send = [&](std::vector<Order> orders) {
+        (void)f.events->send(BrokerEvent::Orders{"A", std::move(orders)});
+        (void)update(f.app);
+    };
+    const auto day = [](const char* working, const char* other) {
+        return std::vector<Order>{
+            order("E1").instrument("AAPL").status("COMPLETED").quantity(10).filled(190.0, 10).time("2026-12-15T10:00:00Z"),
+            order("E2").instrument("AAPL").status("CANCELED").quantity(10).time("2026-12-15T10:01:00Z"),
+            order("W1").instrument("MSFT").status(working).quantity(10).filled(300.0, 5).time(other),
+            order("W2").instrument("TSLA").status("WORKING").quantity(4).time("2026-12-15T10:03:00Z")};
+    };
+    send(day("WORKING", "2026-12-15T10:02:00Z"));
+    EXPECT_TRUE(ends().empty()) << "ended before, or partly filled before: old news";
+    send(day("WORKING", "2026-12-15T10:02:00Z"));
+    EXPECT_TRUE(ends().empty()) << "the list again";
+    // W2 filled at 10:05, then W1's rest was cancelled at 10:06; the list names W1 first.
+    std::vector<Order> later = day("CANCELED", "2026-12-15T10:06:00Z");
+    later[3] = order("W2").instrument("TSLA").status("COMPLETED").quantity(4).filled(431.5, 4).time("2026-12-15T10:05:00Z");
+    send(later);
+    send(later);
+    EXPECT_EQ(ends(), (std::vector<std::string>{"Order W2 filled 4 @ 431.50", "Order W1 cancelled — 5 of 10 filled @ 300.00"}));
+    EXPECT_TRUE(f.app.bells.rung.contains("W2"));
 }
 
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
@@ -606,6 +646,44 @@ TEST(Reconnect, ComesBackToTheAccountThatWasTraded) {
     normal_key(f.app, build_session_view(f.app), KeyEvent::of('c'));
     f.wait_until([&] { return f.app.line.text.starts_with("Connection failed"); });
     EXPECT_EQ(asked->first(), std::nullopt) << "a new connect after d takes the configured account";
+}
+
+// A switch whose answer the link lost: the reconnect trades the account it traded (A), and the
+// dead session's answer, when it comes at last, says nothing and changes nothing.
+TEST(Reconnect, ADeadSessionsLateSwitchAnswerSaysNothing) {
+    Fixture f;
+    f.app.seams.reconnect_timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), 0.0};
+    auto streams = std::make_shared<std::vector<Sender<BrokerEvent>>>();
+    f.app.seams.connector = [handle = f.handle, streams](Config, ConnectProgress) -> Result<BrokerSession> {
+        AppState state;
+        state.apply(BrokerEvent::Accounts{{account("A", true), account("P", true)}, account("A", true)});
+        auto [tx, rx] = channel<BrokerEvent>();
+        streams->push_back(std::move(tx));
+        return BrokerSession{std::move(state), handle, std::make_unique<ScriptedStreamer>(std::move(rx))};
+    };
+    std::promise<void> answer;
+    f.handle->switch_gate = answer.get_future().share();
+    f.connect();
+    normal_key(f.app, build_session_view(f.app), KeyEvent::of('a'));
+    account_picker_key(f.app, KeyEvent::of('j'));  // P
+    account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
+    ASSERT_EQ(f.app.line.text, "Switching to P…");
+    streams->clear();  // the link is lost while the switch waits for its answer
+    f.wait_until([&] { return f.app.connection.reconnecting() != nullptr; });
+    f.wait_until([&] { return f.app.connection.connected() != nullptr; });
+    ASSERT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    answer.set_value();
+    f.wait_until([&] {
+        std::lock_guard lock(f.handle->mutex);
+        return !f.handle->switched.empty();
+    });
+    for (int i = 0; i < 50; ++i) {
+        (void)update(f.app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(f.app.line.text, "Reconnected to DXtrade");
+    EXPECT_EQ(f.app.state.current_account_id(), "A");
+    for (const auto& line : f.app.line.log.lines()) EXPECT_FALSE(line.text.starts_with("Switched")) << line.text;
 }
 
 TEST(Reconnect, TheBackoffDoublesToItsLimitWithJitter) {

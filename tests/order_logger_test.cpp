@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kesmarin/json_form.hpp"
+#include "kesmarin/journal/journal_reader.hpp"
 #include "kesmarin/journal/order_logger.hpp"
 #include "kesmarin/journal/sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -126,7 +127,8 @@ TEST(OrderJournal, AnOlderFileGainsTheNewColumnsAndKeepsItsRows) {
     stop.stopPrice = 185.5;
     stop.commission = 1.25;
     stop.tif = "GTC";
-    run_to_end(path, {orders_event("A", {stop})});
+    run_to_end(path, {orders_event("A", {stop}), LogEvent{LogEvent::DayStart{"A", "2026-12-15T05:00:00Z",
+                                                                           "2026-12-15T14:00:00Z", {}}}});
 
     auto r = rows(path);
     ASSERT_EQ(r.size(), 2u);
@@ -140,6 +142,53 @@ TEST(OrderJournal, AnOlderFileGainsTheNewColumnsAndKeepsItsRows) {
     ASSERT_EQ(sqlite3_step(added->get()), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_double(added->get(), 0), 185.5);
     EXPECT_EQ(sqlite3_column_double(added->get(), 1), 1.25);
+    auto layout = sqlite::prepare(db->get(), "PRAGMA user_version");
+    ASSERT_EQ(sqlite3_step(layout->get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(layout->get(), 0), 2) << "it has the day_starts table now";
+    auto starts = read_day_starts(path);
+    ASSERT_TRUE(starts) << starts.error();
+    ASSERT_EQ(starts->size(), 1u);
+    EXPECT_TRUE(starts->front().holdings.empty()) << "a flat account's day is kept too";
+}
+
+// A day begins once: the first list of an account's day is its start, a later connect's is not;
+// the day's orders come back in the order they were written, those of other accounts and of
+// earlier days left out.
+TEST(OrderJournal, TheDaysStartAndItsOrdersAreReadBack) {
+    TempDir dir;
+    const auto path = dir / "orders.db";
+    const std::string today = "2027-01-04T05:00:00Z";
+    run_to_end(path, {LogEvent{LogEvent::DayStart{"A", "2027-01-03T05:00:00Z", "2027-01-03T14:00:00Z",
+                                                  {{"AAPL", 10, 100.0}}}},
+                      LogEvent{LogEvent::DayStart{"A", today, "2027-01-04T14:00:00Z",
+                                                  {{"AAPL", 100, 180.0}, {"TSLA", -50, std::nullopt}}}},
+                      LogEvent{LogEvent::DayStart{"A", today, "2027-01-04T15:00:00Z", {{"AAPL", 7, 1.0}}}},
+                      LogEvent{LogEvent::DayStart{"B", today, "2027-01-04T14:00:00Z", {}}},
+                      orders_event("A", {order("1", 1), order("2", 1)}), orders_event("B", {order("3", 1)}),
+                      orders_event("A", {order("1", 2, "FILLED")})});
+    const auto day = read_day(path, "A", *parse_utc_time(today));
+    ASSERT_TRUE(day) << day.error();
+    ASSERT_TRUE(day->start);
+    EXPECT_EQ(day->start->taken_at, "2027-01-04T14:00:00Z");
+    EXPECT_EQ(day->start->holdings, (std::vector<StartHolding>{{"AAPL", 100, 180.0}, {"TSLA", -50, std::nullopt}}));
+    std::vector<std::string> updates;
+    for (const Order& o : day->updates) updates.push_back(*o.orderId + " " + *o.status);
+    EXPECT_THAT(updates, ::testing::ElementsAre("1 WORKING", "2 WORKING", "1 FILLED"));
+    EXPECT_TRUE(read_day(path, "A", *parse_utc_time("2999-01-01T05:00:00Z"))->updates.empty()) << "written before that day";
+    // Written where it came among the updates: what was queued before it is before it.
+    TempDir other;
+    run_to_end(other / "orders.db", {orders_event("A", {order("8", 1)}),
+                                     LogEvent{LogEvent::DayStart{"A", today, "2027-01-04T14:00:00Z", {}}},
+                                     orders_event("A", {order("9", 1)})});
+    const auto later = read_day(other / "orders.db", "A", *parse_utc_time(today));
+    ASSERT_TRUE(later && later->start);
+    EXPECT_EQ(later->start->before_row, 1);
+    ASSERT_EQ(later->updates.size(), 1u);
+    EXPECT_EQ(later->updates[0].orderId, "9");
+    const auto all = read_day_starts(path);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3u) << "A's two days and B's one";
+    EXPECT_EQ(all->at(0).holdings.size(), 1u);
 }
 
 TEST(OrderJournal, ShutdownEndsAfterEarlierEventsAndDropsLaterOnes) {

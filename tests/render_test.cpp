@@ -116,8 +116,8 @@ TEST(Render, LongStatusIsCutBeforeTheVersionAndKeptWholeInTheLog) {
     const std::string version = fmt::format(" v{} ", version_text());
     const std::string last = buf.row_text(23);
     EXPECT_TRUE(last.ends_with(version)) << last;
-    EXPECT_THAT(last, StartsWith(" Connection failed: Failed to connect to TWS/Gateway"));
-    EXPECT_THAT(last, HasSubstr("…" + version)) << "cut where the version begins";
+    EXPECT_THAT(last, StartsWith(" Connection failed: Failed to connect to TWS/Gat"));
+    EXPECT_THAT(last, HasSubstr("… m:messages" + version)) << "cut before the version, naming the log that holds it";
 
     handle_key(app, build_session_view(app), term::KeyEvent::of('m'));
     ASSERT_EQ(app.screen.mode, Mode::MessageLog);
@@ -531,6 +531,195 @@ TEST(Render, CommissionsWhereTheBrokerReportsThem) {
         }
     }
     EXPECT_TRUE(dropped);
+}
+
+// A frame as the loop draws it: the selections kept, then the screen at `w`×`h`.
+Buffer frame(App& app, int w, int h) {
+    app.screen.size = Rect{0, 0, w, h};
+    const SessionView view = settle(app);
+    Buffer buf({0, 0, w, h});
+    render(app, view, buf);
+    return buf;
+}
+
+// The rows of the orders table's box, from its top border to its bottom one.
+std::vector<std::string> orders_box(const Buffer& buf) {
+    std::vector<std::string> rows;
+    int y = 0;
+    while (y < buf.area().height && buf.row_text(y).find("┌ Orders") == std::string::npos) ++y;
+    for (; y < buf.area().height; ++y) {
+        rows.push_back(rtrim(buf.row_text(y)));
+        if (rows.size() > 1 && rows.back().starts_with("└")) break;
+    }
+    return rows;
+}
+
+// The order ids of the table's rows, top to bottom.
+std::vector<std::string> order_ids(const Buffer& buf) {
+    std::vector<std::string> ids;
+    const auto box = orders_box(buf);
+    for (std::size_t i = 2; i + 1 < box.size(); ++i) {
+        std::string row = box[i].substr(box[i].find("│") + std::string("│").size());
+        const auto first = row.find_first_not_of(' ');
+        if (first == std::string::npos || row.substr(first).starts_with("│")) continue;
+        ids.push_back(row.substr(first, row.find(' ', first) - first));
+    }
+    return ids;
+}
+
+// The newest orders stay in view while the trader has not scrolled, the positions focused too;
+// rows out of view are said on the border; scrolled down, the view stays on its rows as orders
+// arrive; a taller terminal fills the panel; Home and End go to the newest and the oldest.
+TEST(Render, TheOrdersTableKeepsTheNewestInView) {
+    ConnectedApp c;
+    App& app = c.app;
+    app.state.session_orders.clear();
+    const auto place = [&](int id) {
+        Order o = order(std::to_string(id), "AAPL", "BUY", "WORKING", fmt::format("2026-12-15T14:{:02}:00Z", id - 9000));
+        o.issueTime = o.transactionTime;
+        app.state.session_orders.merge(o);
+    };
+    for (int id = 9000; id < 9016; ++id) {
+        place(id);
+        frame(app, 80, 24);
+    }
+    Buffer buf = frame(app, 80, 24);
+    ASSERT_EQ(order_ids(buf).size(), 9u) << buf.lines().size();
+    EXPECT_EQ(order_ids(buf).front(), "9015") << "the newest on top, the positions focused";
+    EXPECT_THAT(orders_box(buf).front(), ::testing::Not(HasSubstr("newer")));
+    EXPECT_THAT(orders_box(buf).back(), HasSubstr("▼ 7 older"));
+
+    handle_key(app, settle(app), term::KeyEvent::of(term::NamedKey::Tab));
+    handle_key(app, settle(app), term::KeyEvent::of(term::NamedKey::End));
+    buf = frame(app, 80, 24);
+    EXPECT_EQ(order_ids(buf).back(), "9000") << "End: the oldest";
+    EXPECT_THAT(orders_box(buf).front(), HasSubstr("▲ 7 newer"));
+    EXPECT_THAT(orders_box(buf).back(), ::testing::Not(HasSubstr("older")));
+    const auto before = order_ids(buf);
+    place(9016);
+    buf = frame(app, 80, 24);
+    EXPECT_EQ(order_ids(buf), before) << "scrolled down, the rows stay under the cursor";
+    EXPECT_THAT(orders_box(buf).front(), HasSubstr("▲ 8 newer"));
+
+    buf = frame(app, 160, 45);
+    EXPECT_EQ(order_ids(buf).front(), "9016") << "a taller terminal shows every row, from the newest";
+    EXPECT_EQ(order_ids(buf).size(), 17u);
+    EXPECT_THAT(orders_box(buf).front(), ::testing::Not(HasSubstr("newer")));
+    EXPECT_EQ(c.app.screen.orders_table.selected, 16u) << "the cursor stays on the oldest";
+
+    buf = frame(app, 80, 24);
+    handle_key(app, settle(app), term::KeyEvent::of(term::NamedKey::Home));
+    buf = frame(app, 80, 24);
+    EXPECT_EQ(order_ids(buf).front(), "9016") << "Home: the newest";
+    EXPECT_EQ(app.screen.orders_table.selected, 0u);
+    place(9017);
+    buf = frame(app, 80, 24);
+    EXPECT_EQ(order_ids(buf).front(), "9017") << "at the newest, a new order shows on top";
+    EXPECT_EQ(app.screen.selected_order_key, "9016") << "and the cursor stays on its order";
+}
+
+// A partial fill moves no row: j walks the rows as they stood (the fill of 9001 made it jump to
+// the top, and x cancelled 9001 where the trader counted toward 9003).
+TEST(Render, APartialFillMovesNoRowUnderTheCursor) {
+    ConnectedApp c;
+    App& app = c.app;
+    app.state.session_orders.clear();
+    for (int id = 9001; id <= 9004; ++id) {
+        Order o = order(std::to_string(id), "AAPL", "BUY", "WORKING", fmt::format("2026-12-15T14:0{}:00Z", id - 9000));
+        o.issueTime = o.transactionTime;
+        app.state.session_orders.merge(o);
+    }
+    handle_key(app, settle(app), term::KeyEvent::of(term::NamedKey::Tab));
+    handle_key(app, settle(app), term::KeyEvent::of('j'));  // 9003
+    Order partial = *app.state.session_orders.find("9001");
+    partial.filledQuantity = 40;
+    partial.transactionTime = "2026-12-15T14:09:00Z";
+    app.state.session_orders.merge(partial);
+    EXPECT_EQ(settle(app).selected_order->orderChainId, "9003");
+    handle_key(app, settle(app), term::KeyEvent::of('j'));
+    EXPECT_EQ(settle(app).selected_order->orderChainId, "9002");
+    EXPECT_EQ(order_ids(frame(app, 80, 24)), (std::vector<std::string>{"9004", "9003", "9002", "9001"}));
+}
+
+// A status or an order type is never cut: the key hint, then the time in force, give way first,
+// at 80 columns and beside the level 2 panel.
+TEST(Render, NoWidthCutsAStatusOrAType) {
+    ConnectedApp c;
+    App& app = c.app;
+    app.state.session_orders.clear();
+    const char* statuses[] = {"WORKING", "CANCELLED", "REJECTED", "WORKING"};
+    for (int i = 0; i < 4; ++i) {
+        Order o = order(fmt::format("900{}", i), "GOOGL", "SELL", statuses[i], fmt::format("2026-12-15T14:0{}:00Z", i),
+                        std::nullopt, 187.25, -40);
+        o.quantity = -100;
+        o.limitPrice = 187.25;
+        o.stopPrice = 187.5;
+        o.type = "STOP_LIMIT";
+        o.tif = "GTC";
+        app.state.session_orders.merge(o);
+    }
+    app.screen.focus = Focus::Orders;
+    for (const bool level2 : {false, true}) {
+        app.screen.level2_shown = level2;
+        for (int w = 80; w <= 200; ++w) {
+            Buffer buf({0, 0, w, 30});
+            render(app, buf);
+            std::string text;
+            for (const std::string& line : buf.lines()) text += line + "\n";
+            if (text.find("┌ Orders") == std::string::npos) continue;  // the level 2 panel in its place
+            for (const char* word : {"WORKING ", "CANCELLED ", "REJECTED ", "STP LMT ", "GOOGL ", "14:03:00"}) {
+                EXPECT_THAT(text, HasSubstr(word)) << "width " << w << (level2 ? " beside level 2" : "") << "\n" << text;
+            }
+        }
+    }
+    app.screen.level2_shown = false;
+    Buffer buf({0, 0, 200, 30});
+    render(app, buf);
+    EXPECT_THAT(orders_box(buf)[2], HasSubstr("x:cancel")) << "where there is room, the hint shows";
+    EXPECT_LT(column_of(buf, 7, "Qty"), 16) << "an empty hint column takes the spare room, not the symbol\n" << buf.row_text(7);
+}
+
+// A refusal in the order dialog's footer wraps: its reason shows whole at every width.
+TEST(Render, TheDialogShowsARejectionsReasonWhole) {
+    ConnectedApp c;
+    c.app.screen.mode = Mode::OrderEntry;
+    c.app.screen.order_entry.symbol = "AAPL";
+    c.app.screen.order_entry.message =
+        "BUY 500 AAPL @ 187.20 → order 1010 rejected: Insufficient margin: the order needs 93,600.00 of buying power "
+        "and the account has 25,000.00";
+    for (auto [w, h] : {std::pair{60, 16}, {80, 24}, {100, 30}, {160, 45}}) {
+        Buffer buf({0, 0, w, h});
+        render(c.app, buf);
+        int top = 0;
+        while (top < h && column_of(buf, top, "┌ Order Entry") < 0) ++top;
+        ASSERT_LT(top, h);
+        const int left = column_of(buf, top, "┌ Order Entry");
+        int right = left + 1;
+        while (buf.at(right, top).symbol != "┐") ++right;
+        std::string text;  // the popup's rows inside its border, joined
+        for (int y = top + 1; y < h && buf.at(left, y).symbol == "│"; ++y) {
+            std::string row;
+            for (int x = left + 1; x < right; ++x) row += buf.at(x, y).symbol;
+            text += rtrim(row.substr(row.find_first_not_of(' ') == std::string::npos ? 0 : row.find_first_not_of(' '))) + " ";
+        }
+        EXPECT_THAT(text, HasSubstr("rejected: Insufficient margin: the order needs 93,600.00 of buying power and the "
+                                    "account has 25,000.00"))
+            << w << "x" << h << "\n" << ::testing::PrintToString(buf.lines());
+        EXPECT_THAT(text, HasSubstr("Symbol AAPL")) << "the fields stay" << w;
+    }
+
+    // Rejected after it was accepted, while the dialog is open: the footer says so, with the reason.
+    c.app.screen.order_entry.message = "BUY 500 AAPL @ 187.20 → order 1010 accepted";
+    c.app.screen.order_entry.sent = "1010";
+    Order rejected = order("1010", "AAPL", "BUY", "REJECTED", "2024-05-01T14:05:00Z");
+    rejected.orderId = "1010";
+    rejected.rejectReason = "Insufficient margin";
+    c.app.state.session_orders.merge(rejected);
+    Buffer buf({0, 0, 80, 24});
+    render(c.app, buf);
+    std::string text;
+    for (const std::string& line : buf.lines()) text += line + "\n";
+    EXPECT_THAT(text, HasSubstr("Order 1010 rejected: Insufficient margin"));
 }
 
 TEST(Render, AccountPickerAndSmallTerminals) {

@@ -138,6 +138,29 @@ TEST(Report, TheNextDayCarriesTheOrderFilledAcrossMidnightAtItsCost) {
     EXPECT_THAT(r.out, Not(HasSubstr("U2")));
 }
 
+// Commissions as TWS reports them: with a fill, or in an update of their own after it. The report
+// gives the realised P&L before them and the net after; an account whose broker says nothing of
+// commissions shows neither column.
+TEST(Report, CommissionsGiveTheNetBesideTheRealisedPnl) {
+    TempDir dir;
+    const auto path = dir / "orders.db";
+    Order buy = update("21", std::nullopt, "AAPL", "BUY", 100, 100, 190.0, "2026-12-15T15:00:00Z");
+    buy.commission = 1.0;
+    Order sell = update("22", std::nullopt, "AAPL", "SELL", 100, 100, 191.0, "2026-12-15T15:10:00Z");
+    Order sell_charged = sell;
+    sell_charged.commission = 1.25;  // its commission report came after the execution
+    journal(path, {{"I1", {buy}}, {"I1", {sell}}, {"I1", {sell_charged}}});
+    const ReportOutcome text = run(args_for(path));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("Symbol  Held before  Bought  Avg buy  Sold  Avg sell  Realised P&L  Commission  Net P&L  Open"));
+    EXPECT_THAT(text.out, HasSubstr("AAPL             --     100   190.00   100    191.00        100.00        2.25    97.75     0"));
+    auto args = args_for(path);
+    args.csv = true;
+    const ReportOutcome csv = run(args);
+    EXPECT_THAT(csv.out, HasSubstr("fill,I1,2026-12-15T10:10:00-05:00,AAPL,SELL,100,191,22,,,,,,,,,,1.25,\n"));
+    EXPECT_THAT(csv.out, HasSubstr("total,I1,,,,,,,,,100,,100,,100,0,,2.25,97.75\n"));
+}
+
 TEST(Report, AverageCostMatchesTheOrdersTableAndAgreesOnceFlat) {
     TempDir dir;
     const auto path = dir / "orders.db";
@@ -148,8 +171,8 @@ TEST(Report, AverageCostMatchesTheOrdersTableAndAgreesOnceFlat) {
     const ReportOutcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     // 200 held at 185.60 on average when 150 sold at 195.
-    EXPECT_THAT(r.out, HasSubstr("symbol,A1,,AAPL,,,,,100,180,100,191.2,150,195,1410,0,50\n"));
-    EXPECT_THAT(r.out, HasSubstr("symbol,A1,,TSLA,,,,,0,,50,425,50,430,250,0,0\n"));
+    EXPECT_THAT(r.out, HasSubstr("symbol,A1,,AAPL,,,,,100,180,100,191.2,150,195,1410,0,50,,\n"));
+    EXPECT_THAT(r.out, HasSubstr("symbol,A1,,TSLA,,,,,0,,50,425,50,430,250,0,0,,\n"));
 }
 
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
@@ -188,11 +211,11 @@ TEST(Report, CsvAndJsonHoldTheSameRowsUnderOneHeader) {
     ASSERT_EQ(rows.front().size(), report::kReportColumns.size());
     for (std::size_t c = 0; c < rows.front().size(); ++c) EXPECT_EQ(rows.front()[c], report::kReportColumns[c]);
     EXPECT_EQ(rows[1], (std::vector<std::string>{"fill", "A1", "2026-12-15T09:31:00-05:00", "AAPL", "BUY", "40", "190",
-                                                 "2", "", "", "", "", "", "", "", "", ""}));
+                                                 "2", "", "", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(rows[7], (std::vector<std::string>{"symbol", "A1", "", "AAPL", "", "", "", "", "100", "180", "100",
-                                                 "191.2", "150", "195", "1730", "0", "50"}));
+                                                 "191.2", "150", "195", "1730", "0", "50", "", ""}));
     EXPECT_EQ(rows.back(),
-              (std::vector<std::string>{"total", "U2", "", "", "", "", "", "", "", "", "10", "", "4", "", "20", "0", ""}));
+              (std::vector<std::string>{"total", "U2", "", "", "", "", "", "", "", "", "10", "", "4", "", "20", "0", "", "", ""}));
 
     const auto parsed = nlohmann::json::parse(json.out);
     ASSERT_EQ(parsed.size() + 1, rows.size());
@@ -220,7 +243,7 @@ TEST(Report, ARangeShowsDatesAndAQuotedFieldStaysOneField) {
     args.csv = true;
     r = run(args);
     EXPECT_THAT(r.out, HasSubstr("fill,\"A,1\",2026-12-16T10:00:00-05:00,\"BRK \"\"B\"\"\",SELL,2,455.5,2,"));
-    EXPECT_THAT(r.out, HasSubstr("total,\"A,1\",,,,,,,,,2,,2,,11,0,\n"));
+    EXPECT_THAT(r.out, HasSubstr("total,\"A,1\",,,,,,,,,2,,2,,11,0,,,\n"));
 }
 
 TEST(Report, TheTextShowsNoControlCharacterFromTheJournal) {
@@ -316,7 +339,7 @@ TEST(Report, AJournalOrADateThatCannotBeUsedIsSaidAndEndsWithOne) {
     write_day(newer);
     {
         auto db = journal::sqlite::open(newer.string(), SQLITE_OPEN_READWRITE);
-        ASSERT_TRUE(journal::sqlite::exec(db->get(), "PRAGMA user_version=2;"));
+        ASSERT_TRUE(journal::sqlite::exec(db->get(), "PRAGMA user_version=3;"));
     }
     struct Case {
         std::filesystem::path journal;
@@ -327,7 +350,7 @@ TEST(Report, AJournalOrADateThatCannotBeUsedIsSaidAndEndsWithOne) {
         {dir / "missing.db", "2026-12-15", "No journal at " + (dir / "missing.db").string()},
         {not_sqlite, "2026-12-15", not_sqlite.string() + " is not a kesmarin-tui journal: file is not a database"},
         {foreign, "2026-12-15", foreign.string() + " is not a kesmarin-tui journal: it has no orders table"},
-        {newer, "2026-12-15", "was written by a newer kesmarin-tui (journal layout 2; this version reads layout 1"},
+        {newer, "2026-12-15", "was written by a newer kesmarin-tui (journal layout 3; this version reads layout 2"},
         {dir.path(), "2026-12-15", " is a directory, not a journal"},
         {good, "2026-02-30", "Not a date: “2026-02-30” (dates are written 2026-12-16)"},
         {good, "15/12/2026", "Not a date: “15/12/2026”"},

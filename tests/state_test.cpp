@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -279,8 +280,8 @@ TEST(OrderBook, KeyedByChainThenIdAndSortedNewestFirst) {
     book.merge(testing::order("10"));
     const auto sorted = sorted_orders(book);
     ASSERT_EQ(sorted.size(), 4u);
-    EXPECT_EQ(sorted[0].instrument, "B") << "replaced by the later update of the same chain";
-    EXPECT_EQ(sorted[1].orderId, "7");
+    EXPECT_EQ(sorted[0].orderId, "7");
+    EXPECT_EQ(sorted[1].instrument, "B") << "replaced by the later update of the same chain, in its place";
     EXPECT_EQ(sorted[2].orderChainId, "10") << "no time sorts last, the newer id first";
     EXPECT_EQ(sorted[3].orderId, "9");
 
@@ -292,6 +293,49 @@ TEST(OrderBook, KeyedByChainThenIdAndSortedNewestFirst) {
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].orderId, "7");
     EXPECT_TRUE(book.take_ended().empty());
+}
+
+// Rows stay in the order they were entered: a fill or a change (a later `transactionTime`)
+// moves none, in lists long and short; only an update naming another entry time places a row
+// anew. A blotter whose rows jumped at each fill moved the row under the cursor.
+TEST(OrderBook, RowsKeepTheirPlaceThroughFillsAndChanges) {
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{70}}) {  // one at a time; a list sorted at once
+        OrderBook book;
+        std::vector<Order> first;
+        for (int i = 0; i < 4; ++i) {
+            first.push_back(testing::order(std::to_string(9001 + i))
+                                .status("WORKING")
+                                .entered(fmt::format("2026-12-15T10:00:0{}Z", i))
+                                .time(fmt::format("2026-12-15T10:00:0{}Z", i)));
+        }
+        Order no_entry = testing::order("8000").status("WORKING").time("2026-12-15T09:00:00Z");
+        first.push_back(no_entry);
+        for (std::size_t i = 0; i < padding; ++i) first.push_back(testing::order(fmt::format("P{}", i)).entered("2026-12-15T08:00:00Z"));
+        book.merge(first);
+        const auto top = [&] {
+            std::vector<std::string> keys;
+            for (const PackedOrder* o : book.newest_first().first(5)) keys.push_back(*order_key(*o));
+            return keys;
+        };
+        ASSERT_THAT(top(), ::testing::ElementsAre("9004", "9003", "9002", "9001", "8000"));
+        Order partial = first[0];
+        partial.filledQuantity = 5;
+        partial.transactionTime = "2026-12-15T10:05:00Z";
+        Order changed = no_entry;  // one that names no entry time keeps the one it was first seen with
+        changed.transactionTime = "2026-12-15T10:06:00Z";
+        std::vector<Order> updates{partial, changed};
+        for (std::size_t i = 0; i < padding; ++i) updates.push_back(testing::order(fmt::format("Q{}", i)).entered("2026-12-15T07:00:00Z"));
+        book.merge(updates);
+        EXPECT_THAT(top(), ::testing::ElementsAre("9004", "9003", "9002", "9001", "8000")) << padding;
+        EXPECT_EQ(book.row_of("9001"), 3u);
+        EXPECT_EQ(book.find("9001")->filledQuantity, 5);
+        Order corrected = first[3];
+        corrected.issueTime = "2026-12-15T09:30:00Z";  // the broker's own entry time, learnt later
+        book.merge(corrected);
+        EXPECT_THAT(top(), ::testing::ElementsAre("9003", "9002", "9001", "9004", "8000")) << padding;
+        const OrderBook copy = book;
+        EXPECT_EQ(sorted_orders(copy)[3].orderChainId, "9004") << "a copy keeps the entry times";
+    }
 }
 
 // A list sent again leaves only what it changes: new, changed and keyless orders, and every
@@ -329,9 +373,12 @@ TEST(OrderBook, RowsKeptInPlaceAgreeWithAFreshSort) {
         if (const int t = pick(40); t > 0) o.transactionTime = fmt::format("2026-12-15T10:00:{:02}Z", t);
         return o;
     };
-    auto fresh_sort = [](const OrderBook& book) {
+    // A row keeps the time it was first seen with: these orders name no entry time.
+    std::map<std::string, std::string> entered;
+    auto seen = [&](const Order& o) { entered.try_emplace(*o.orderId, o.transactionTime.value_or("")); };
+    auto fresh_sort = [&](const OrderBook& book) {
         std::vector<std::pair<std::string, std::string>> rows;  // (time, key), newest first
-        for (const auto& [key, o] : book) rows.emplace_back(std::string(order_time_key(o)), key);
+        for (const auto& [key, o] : book) rows.emplace_back(entered.at(key), key);
         std::ranges::sort(rows, [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first > b.first;
             return a.second.size() != b.second.size() ? a.second.size() > b.second.size() : a.second > b.second;
@@ -349,10 +396,12 @@ TEST(OrderBook, RowsKeptInPlaceAgreeWithAFreshSort) {
     for (int step = 0; step < 400; ++step) {
         if (step % 50 == 49) {
             std::vector<Order> list(static_cast<std::size_t>(pick(2) ? 100 : 10));
-            for (Order& o : list) o = some_order();
+            for (Order& o : list) seen(o = some_order());
             book.merge(list);
         } else {
-            book.merge(some_order());
+            const Order o = some_order();
+            seen(o);
+            book.merge(o);
         }
         const auto expected = fresh_sort(book);
         ASSERT_EQ(rows_of(book), expected) << "step " << step;

@@ -123,7 +123,7 @@ TEST(Table, ScrollOffsetKeepsTheSelectionVisible) {
     state.selected.reset();
     state.offset = 50;
     table.render(buf.area(), buf, state, 4, row);
-    EXPECT_EQ(state.offset, 3u) << "an offset past the end comes back to the last row";
+    EXPECT_EQ(state.offset, 1u) << "an offset past the end comes back to show the last rows, filling the table";
 }
 
 TEST(Block, BorderAndTitleAndClear) {

@@ -12,10 +12,26 @@ constexpr double kEpsilon = 1e-9;
 bool flat(double quantity) { return std::abs(quantity) < kEpsilon; }
 double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
 
-// Oldest first, by the same time key the orders table sorts by.
+// Order ids as the brokers number them: a shorter number is the lower one ("999" < "1000").
+bool id_before(const Order& a, const Order& b) {
+    const auto id = [](const Order& o) -> std::string_view {
+        if (o.orderId) return *o.orderId;
+        return o.orderChainId ? std::string_view(*o.orderChainId) : std::string_view();
+    };
+    const std::string_view x = id(a), y = id(b);
+    if (x.size() != y.size()) return x.size() < y.size();
+    return x < y;
+}
+
+// Oldest first, by the same time key the orders table sorts by; fills of one time (TWS gives
+// seconds) in the order the broker numbered their orders, never as the book happens to hold
+// them. An order's own versions keep the order they came in.
 void oldest_first(std::vector<const Order*>& orders) {
-    std::stable_sort(orders.begin(), orders.end(),
-                     [](const Order* a, const Order* b) { return order_time_key(*a) < order_time_key(*b); });
+    std::stable_sort(orders.begin(), orders.end(), [](const Order* a, const Order* b) {
+        const auto ta = order_time_key(*a), tb = order_time_key(*b);
+        if (ta != tb) return ta < tb;
+        return id_before(*a, *b);
+    });
 }
 
 // The instrument a position is of, as orders name it.
@@ -72,7 +88,49 @@ void FillLedger::anchor(const std::vector<Position>& positions, const OrderBook&
         }
         h.quantity = flat(before) ? 0.0 : before;
     }
+    keep_start();
     for (const Fill& fill : fills) realise(fill);
+}
+
+void FillLedger::anchor_at(const std::vector<StartHolding>& start) {
+    holdings_.clear();
+    taken_.clear();
+    realized_.clear();
+    anchored_ = true;
+    for (const StartHolding& s : start) {
+        if (s.instrument.empty() || flat(s.quantity)) continue;
+        Holding& h = holdings_[s.instrument];
+        h.quantity += s.quantity;
+        h.average = s.average;
+    }
+    keep_start();
+}
+
+void FillLedger::take_earlier(const std::vector<Order>& earlier, const OrderBook& book) {
+    if (!anchored_) return;
+    std::vector<Position> at_start;
+    for (const StartHolding& s : start_) {
+        Position p;
+        p.symbol = s.instrument;
+        p.quantity = s.quantity;
+        p.costBasis = s.average;
+        at_start.push_back(std::move(p));
+    }
+    OrderBook before;
+    before.merge(earlier);
+    anchor(at_start, before);
+    std::vector<Order> all;
+    all.reserve(book.size());
+    for (const auto& [key, order] : book) all.push_back(order.unpack());
+    add(all);
+}
+
+void FillLedger::keep_start() {
+    start_.clear();
+    for (const auto& [instrument, h] : holdings_) {
+        if (!flat(h.quantity)) start_.push_back({instrument, h.quantity, h.average});
+    }
+    std::ranges::sort(start_, {}, &StartHolding::instrument);
 }
 
 void FillLedger::add(const std::vector<const Order*>& orders) {

@@ -46,6 +46,12 @@ std::string_view order_time_key(const PackedOrder& row) {
     return time.value_or(std::string_view());
 }
 
+std::string_view order_entry_time(const Order& order) {
+    if (order.issueTime) return *order.issueTime;
+    if (order.transactionTime) return *order.transactionTime;
+    return {};
+}
+
 bool is_terminal_status(std::optional<std::string_view> status) {
     return status && is_final(order_status(*status));
 }
@@ -55,21 +61,46 @@ namespace {
 // Newer first; of the same time (or none), the newer id first: numbered ids by their number.
 bool by_key(std::string_view x, std::string_view y) { return x.size() != y.size() ? x.size() > y.size() : x > y; }
 
-bool newer(const PackedOrder* a, const PackedOrder* b) {
-    if (const int by_time = order_time_key(*a).compare(order_time_key(*b)); by_time != 0) return by_time > 0;
-    return by_key(stored_key(*a), stored_key(*b));
-}
-
 // From this many orders in one list, sorting them all at once beats placing each in turn.
 constexpr std::size_t kSortAtOnce = 64;
 
 }  // namespace
 
-OrderBook::OrderBook(const OrderBook& other) : orders_(other.orders_), ended_(other.ended_) { sort_all(); }
+OrderBook::OrderBook(const OrderBook& other) : orders_(other.orders_), ended_(other.ended_) {
+    for (const auto& [key, row] : other.orders_) {
+        if (const auto kept = other.kept_entry_times_.find(&row); kept != other.kept_entry_times_.end()) {
+            kept_entry_times_.emplace(&orders_.at(key), kept->second);
+        }
+    }
+    sort_all();
+}
 
 OrderBook& OrderBook::operator=(const OrderBook& other) {
     if (this != &other) *this = OrderBook(other);
     return *this;
+}
+
+std::string_view OrderBook::entry_time(const PackedOrder* row) const {
+    if (!kept_entry_times_.empty()) {
+        if (const auto it = kept_entry_times_.find(row); it != kept_entry_times_.end()) return it->second;
+    }
+    return row->get<&Order::issueTime>().value_or(std::string_view());
+}
+
+bool OrderBook::newer(const PackedOrder* a, const PackedOrder* b) const {
+    if (const int by_time = entry_time(a).compare(entry_time(b)); by_time != 0) return by_time > 0;
+    return by_key(stored_key(*a), stored_key(*b));
+}
+
+void OrderBook::store(PackedOrder& row, const Order& update, bool first) {
+    if (!update.issueTime) {
+        // First seen: its last time is all it says of its entry; later: the entry time it had.
+        std::string entered(first ? order_entry_time(update) : entry_time(&row));
+        kept_entry_times_.insert_or_assign(&row, std::move(entered));
+    } else {
+        kept_entry_times_.erase(&row);
+    }
+    row = PackedOrder(update);
 }
 
 void OrderBook::merge(const std::vector<Order>& orders) {
@@ -84,9 +115,11 @@ void OrderBook::merge_one(const Order& order, bool keep_placed) {
     auto key = order_key(order);
     if (!key) return;
     const auto it = orders_.find(*key);
+    const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
     if (it == orders_.end()) {
-        const PackedOrder* added = &orders_.try_emplace(std::move(*key), order).first->second;
-        newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, newer) : newest_first_.end(),
+        PackedOrder* added = &orders_.try_emplace(std::move(*key)).first->second;
+        store(*added, order, true);
+        newest_first_.insert(keep_placed ? std::ranges::lower_bound(newest_first_, added, is_newer) : newest_first_.end(),
                              added);
         return;
     }
@@ -95,22 +128,23 @@ void OrderBook::merge_one(const Order& order, bool keep_placed) {
     const bool rings = now == OrderStatus::Filled || now == OrderStatus::Rejected;
     if (rings && !is_terminal_status(it->second.get<&Order::status>())) ended_.push_back(order);
     if (!keep_placed) {
-        it->second = PackedOrder(order);
+        store(it->second, order, false);
         return;
     }
-    const auto at = std::ranges::lower_bound(newest_first_, &it->second, newer);  // its place before the update
-    it->second = PackedOrder(order);
+    const auto at = std::ranges::lower_bound(newest_first_, &it->second, is_newer);  // its place before the update
+    store(it->second, order, false);
     move_to_place(at);
 }
 
 void OrderBook::move_to_place(std::vector<const PackedOrder*>::iterator at) {
+    const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
     const PackedOrder* moved = *at;
     const auto first = newest_first_.begin();
     const auto last = newest_first_.end();
     if (at != first && newer(moved, *std::prev(at))) {
-        std::rotate(std::lower_bound(first, at, moved, newer), at, std::next(at));
+        std::rotate(std::lower_bound(first, at, moved, is_newer), at, std::next(at));
     } else if (std::next(at) != last && newer(*std::next(at), moved)) {
-        std::rotate(at, std::next(at), std::lower_bound(std::next(at), last, moved, newer));
+        std::rotate(at, std::next(at), std::lower_bound(std::next(at), last, moved, is_newer));
     }
 }
 
@@ -118,7 +152,7 @@ void OrderBook::sort_all() {
     // The time keys are taken out first: comparing them in place chases two pointers per side.
     std::vector<std::pair<std::string_view, const PackedOrder*>> keyed;
     keyed.reserve(orders_.size());
-    for (const auto& [key, order] : orders_) keyed.emplace_back(order_time_key(order), &order);
+    for (const auto& [key, order] : orders_) keyed.emplace_back(entry_time(&order), &order);
     std::ranges::sort(keyed, [](const auto& a, const auto& b) {
         if (const int by_time = a.first.compare(b.first); by_time != 0) return by_time > 0;
         return by_key(stored_key(*a.second), stored_key(*b.second));
@@ -130,7 +164,8 @@ void OrderBook::sort_all() {
 std::optional<std::size_t> OrderBook::row_of(const std::string& key) const {
     const PackedOrder* order = row(key);
     if (order == nullptr) return std::nullopt;
-    return static_cast<std::size_t>(std::ranges::lower_bound(newest_first_, order, newer) - newest_first_.begin());
+    const auto is_newer = [this](const PackedOrder* a, const PackedOrder* b) { return newer(a, b); };
+    return static_cast<std::size_t>(std::ranges::lower_bound(newest_first_, order, is_newer) - newest_first_.begin());
 }
 
 std::vector<Order> OrderBook::take_ended() { return std::exchange(ended_, {}); }
@@ -147,6 +182,7 @@ const PackedOrder* OrderBook::row(const std::string& key) const {
 
 void OrderBook::clear() {
     orders_.clear();
+    kept_entry_times_.clear();
     newest_first_.clear();
     ended_.clear();
 }

@@ -29,7 +29,8 @@ std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path&
     // largest part of the program's growth over a day; 64 KiB (16 pages) holds the pages an
     // append touches, the table's and the unique index's right-hand paths.
     for (const char* setup :
-         {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", "PRAGMA cache_size=-64;", kCreateOrdersTable}) {
+         {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", "PRAGMA cache_size=-64;", kCreateOrdersTable,
+          kCreateDayStartsTable}) {
         if (!sqlite::exec(raw, setup)) return std::unexpected(sqlite::last_error(raw));
     }
     if (!add_missing_columns(raw) || !mark_layout(raw)) return std::unexpected(sqlite::last_error(raw));
@@ -51,8 +52,13 @@ public:
           unwritten_(std::move(unwritten)) {}
 
     // Rows held, or a file not open: either is tried again after a while.
-    bool waiting() const { return held_rows_ > 0 || !db_; }
+    bool waiting() const { return held_rows_ > 0 || !starts_.empty() || !db_; }
     const JournalSettings& settings() const { return settings_; }
+
+    // A day's start is held until it is written, like an order update (a few per day, uncapped).
+    // It is written where it came among the order updates: a day's start stands before the
+    // updates queued after it, and after those before it.
+    void hold(LogEvent::DayStart start) { starts_.push_back({held_.size(), std::move(start)}); }
 
     // Each event's rows are held as they came, together: a row is moved once, onto the channel.
     void hold(LogEvent::Orders event) {
@@ -63,7 +69,10 @@ public:
             std::vector<Order>& oldest = held_.front().orders;
             const std::size_t excess = std::min(held_rows_ - settings_.max_held, oldest.size());
             oldest.erase(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(excess));
-            if (oldest.empty()) held_.pop_front();
+            if (oldest.empty()) {
+                held_.pop_front();
+                for (HeldStart& start : starts_) start.before_event -= start.before_event > 0 ? 1 : 0;
+            }
             held_rows_ -= excess;
             dropped += excess;
         }
@@ -81,13 +90,14 @@ public:
             if (!db) return fail(db.error());
             db_ = std::move(*db);
         }
-        if (held_rows_ == 0) {
+        if (held_rows_ == 0 && starts_.empty()) {
             held_.clear();
             return recovered(0);
         }
         if (auto why = commit(); !why.empty()) {
             // A fresh connection next time: the file may have moved or its disk been changed.
             insert_.reset();
+            start_insert_.reset();
             db_.reset();
             return fail(why);
         }
@@ -95,6 +105,7 @@ public:
         const std::size_t written = std::exchange(held_rows_, 0);
         if (settings_.on_commit) settings_.on_commit(written);
         held_.clear();
+        starts_.clear();
         recovered(written);
     }
 
@@ -107,10 +118,33 @@ private:
             if (!insert) return sqlite::last_error(db);
             insert_ = std::move(*insert);
         }
+        if (!starts_.empty() && !start_insert_) {
+            auto insert = sqlite::prepare(db, kInsertDayStart);
+            if (!insert) return sqlite::last_error(db);
+            start_insert_ = std::move(*insert);
+        }
         if (!sqlite::exec(db, "BEGIN IMMEDIATE;")) return sqlite::last_error(db);
-        for (const LogEvent::Orders& event : held_) {
-            for (const Order& order : event.orders) {
-                if (!write_order(insert_->get(), event.account_id, order)) {
+        auto start = starts_.begin();
+        // The reason the starts held before `event` could not be written, or nothing.
+        const auto write_starts_before = [&](std::size_t event) -> std::optional<std::string> {
+            for (; start != starts_.end() && start->before_event <= event; ++start) {
+                const LogEvent::DayStart& s = start->start;
+                if (!write_day_start(start_insert_->get(), s.account_id, s.day_start, s.taken_at, s.holdings)) {
+                    std::string why = sqlite::last_error(db);
+                    sqlite3_reset(start_insert_->get());
+                    return why;
+                }
+            }
+            return std::nullopt;
+        };
+        for (std::size_t i = 0; i <= held_.size(); ++i) {
+            if (auto why = write_starts_before(i)) {
+                (void)sqlite::exec(db, "ROLLBACK;");
+                return *why;
+            }
+            if (i == held_.size()) break;
+            for (const Order& order : held_[i].orders) {
+                if (!write_order(insert_->get(), held_[i].account_id, order)) {
                     std::string why = sqlite::last_error(db);
                     sqlite3_reset(insert_->get());
                     (void)sqlite::exec(db, "ROLLBACK;");
@@ -154,7 +188,13 @@ private:
     UnwrittenCount unwritten_;
     std::optional<sqlite::Db> db_;
     std::optional<sqlite::Stmt> insert_;
+    std::optional<sqlite::Stmt> start_insert_;
     std::deque<LogEvent::Orders> held_;
+    struct HeldStart {
+        std::size_t before_event;  // the held order event it came before
+        LogEvent::DayStart start;
+    };
+    std::vector<HeldStart> starts_;
     std::size_t held_rows_ = 0;
     std::size_t dropped_ = 0;
     std::optional<std::string> trouble_;
@@ -180,6 +220,8 @@ void OrderLogger::log_orders(std::string_view account_id, std::vector<Order> ord
     (void)sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), std::move(orders)}});
 }
 
+void OrderLogger::log_day_start(LogEvent::DayStart start) const { (void)sender_.send(LogEvent{std::move(start)}); }
+
 void OrderLogger::shutdown() const { (void)sender_.send(LogEvent{LogEvent::Shutdown{}}); }
 
 void logger_thread(const std::filesystem::path& path, Receiver<LogEvent> events, JournalListener listener,
@@ -199,12 +241,13 @@ void logger_thread(const std::filesystem::path& path, Receiver<LogEvent> events,
             stopping = true;  // every sender is gone
         }
         for (LogEvent& event : batch) {
-            auto* orders = std::get_if<LogEvent::Orders>(&event.value);
-            if (orders == nullptr) {
-                stopping = true;  // Shutdown: what came after it is not written
+            if (std::holds_alternative<LogEvent::Shutdown>(event.value)) {
+                stopping = true;  // what came after it is not written
                 break;
             }
-            writer.hold(std::move(*orders));
+            std::visit([&](auto& held) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(held)>, LogEvent::Shutdown>) writer.hold(std::move(held));
+            }, event.value);
         }
         writer.flush();
     }

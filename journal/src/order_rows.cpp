@@ -36,6 +36,22 @@ const char* const kCreateOrdersTable = R"(CREATE TABLE IF NOT EXISTS orders (
     UNIQUE(order_id, version)
 ))";
 
+const char* const kCreateDayStartsTable = R"(CREATE TABLE IF NOT EXISTS day_starts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    logged_at TEXT NOT NULL DEFAULT (datetime('now')),
+    account_id TEXT NOT NULL,
+    day_start TEXT NOT NULL,
+    taken_at TEXT NOT NULL,
+    symbol TEXT,
+    quantity REAL,
+    cost_basis REAL,
+    before_row INTEGER
+))";
+
+const std::string_view kInsertDayStart =
+    "INSERT INTO day_starts (account_id, day_start, taken_at, symbol, quantity, cost_basis, before_row) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT COALESCE(MAX(id), 0) FROM orders))";
+
 // Columns added since the first journals, each with its type: an older file gains them, its rows
 // kept (empty in the new columns).
 const std::pair<const char*, const char*> kAddedColumns[] = {{"stop_price", "REAL"}, {"commission", "REAL"}};
@@ -92,6 +108,29 @@ bool write_order(sqlite3_stmt* insert, const std::string& account_id, const Orde
     sqlite::bind(insert, 18, o.stopPrice);
     sqlite::bind(insert, 19, o.commission);
     return sqlite::step_done(insert);
+}
+
+}  // namespace kesmarin::journal
+
+namespace kesmarin::journal {
+
+bool write_day_start(sqlite3_stmt* insert, const std::string& account_id, const std::string& day_start,
+                     const std::string& taken_at, const std::vector<StartHolding>& holdings) {
+    const auto row = [&](const StartHolding* h) {
+        sqlite::bind(insert, 1, std::string_view(account_id));
+        sqlite::bind(insert, 2, std::string_view(day_start));
+        sqlite::bind(insert, 3, std::string_view(taken_at));
+        if (h == nullptr) return sqlite::step_done(insert);
+        sqlite::bind(insert, 4, std::string_view(h->instrument));
+        sqlite::bind(insert, 5, std::optional<double>(h->quantity));
+        sqlite::bind(insert, 6, h->average);
+        return sqlite::step_done(insert);
+    };
+    if (holdings.empty()) return row(nullptr);
+    for (const StartHolding& h : holdings) {
+        if (!row(&h)) return false;
+    }
+    return true;
 }
 
 }  // namespace kesmarin::journal

@@ -16,6 +16,8 @@ struct Taken {
     std::string side;
     double filled = 0;
     std::optional<double> average;
+    std::optional<double> commission;        // charged so far
+    std::optional<std::size_t> last_fill;    // in the fills found so far
 };
 
 // The price of the part that grew: what all of it cost less what the part before cost.
@@ -45,7 +47,18 @@ Fills fills_from_rows(const std::vector<journal::FillRow>& rows) {
         if (!std::isfinite(filled)) continue;
         Taken& t = taken[row.account_id + '\x1f' + row.order_key];
         if (t.symbol != row.instrument || t.side != row.side) t = Taken{row.instrument, row.side};
-        if (filled <= t.filled + kEpsilon) continue;
+        std::optional<double> charged;  // what this update adds to the order's commission
+        if (row.commission && std::isfinite(*row.commission)) {
+            charged = std::max(0.0, *row.commission - t.commission.value_or(0.0));
+            t.commission = std::max(*row.commission, t.commission.value_or(0.0));
+        }
+        if (filled <= t.filled + kEpsilon) {
+            if (charged && *charged > kEpsilon && t.last_fill) {
+                auto& to = out.fills[*t.last_fill].commission;
+                to = to.value_or(0.0) + *charged;
+            }
+            continue;
+        }
         const auto price = grown_price(t, filled, row.average_price);
         const double grown = filled - t.filled;
         t.filled = filled;
@@ -55,8 +68,9 @@ Fills fills_from_rows(const std::vector<journal::FillRow>& rows) {
             ++out.undated;
             continue;
         }
+        t.last_fill = out.fills.size();
         out.fills.push_back({row.account_id, row.instrument, row.order_id.empty() ? row.order_key : row.order_id,
-                             row.side == "BUY" ? grown : -grown, price, *at, row.id});
+                             row.side == "BUY" ? grown : -grown, price, *at, row.id, charged});
     }
     std::ranges::stable_sort(out.fills, [](const Fill& a, const Fill& b) { return a.time < b.time; });
     return out;

@@ -49,6 +49,11 @@ Lots::Realised Lots::apply(double quantity, std::optional<double> price) {
     return realised;
 }
 
+void Lots::hold(double quantity, std::optional<double> price) {
+    lots_.clear();
+    if (!flat(quantity)) lots_.push_back({quantity, price});
+}
+
 double Lots::quantity() const {
     double sum = 0;
     for (const Lot& lot : lots_) sum += lot.quantity;

@@ -18,7 +18,7 @@ using Row = std::array<Cell, kReportColumns.size()>;
 
 enum Column {
     kRecord, kAccount, kTime, kSymbol, kSide, kQuantity, kPrice, kOrderId, kHeldBefore, kCostBefore,
-    kBought, kAverageBuy, kSold, kAverageSell, kRealized, kUnknown, kOpen
+    kBought, kAverageBuy, kSold, kAverageSell, kRealized, kUnknown, kOpen, kCommission, kNet
 };
 
 // Figures the report computed carry the noise of binary fractions: six decimals hold every
@@ -43,6 +43,7 @@ Row fill_row(const std::string& account, const Fill& fill, const date::time_zone
     row[kQuantity] = tidy(std::abs(fill.quantity));
     row[kPrice] = number(fill.price);
     row[kOrderId] = fill.order_id;
+    row[kCommission] = number(fill.commission);
     return row;
 }
 
@@ -62,6 +63,8 @@ Row summary_row(const std::string& account, const SymbolLine& line, bool total) 
     row[kSold] = tidy(line.sold);
     row[kRealized] = line.realized_known() ? number(line.realized) : std::nullopt;
     row[kUnknown] = tidy(line.unknown_quantity);
+    if (line.commission_known) row[kCommission] = tidy(line.commission);
+    row[kNet] = number(line.net());
     return row;
 }
 

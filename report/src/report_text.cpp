@@ -87,16 +87,31 @@ void put_fills(std::string& out, const AccountReport& account, const ReportRange
     put_table(out, table, {true, true, true, false, false, true});
 }
 
+// The commission and the net P&L after the realised P&L, for an account whose broker says what
+// it charges; nothing for one that does not (DXtrade).
+void put_charges(std::vector<std::string>& row, const SymbolLine& line, bool charged) {
+    if (!charged) return;
+    row.insert(row.end() - 1, line.commission_known ? money_text(line.commission) : "--");
+    row.insert(row.end() - 1, line.net() ? money_text(*line.net()) : line.realized_known() ? "--" : "unknown");
+}
+
 void put_symbols(std::string& out, const AccountReport& account) {
-    Table table{{"Symbol", "Held before", "Bought", "Avg buy", "Sold", "Avg sell", "Realised P&L", "Open"}};
+    const bool charged = account.total.commission_known;
+    std::vector<std::string> header{"Symbol", "Held before", "Bought", "Avg buy", "Sold", "Avg sell", "Realised P&L", "Open"};
+    if (charged) header.insert(header.end() - 1, {"Commission", "Net P&L"});
+    Table table{header};
     for (const SymbolLine& line : account.symbols) {
         table.push_back({shown(line.symbol), held_text(line), quantity_text(line.bought), price_text(line.average_buy),
                          quantity_text(line.sold), price_text(line.average_sell), pnl_text(line),
                          quantity_text(line.open_after)});
+        put_charges(table.back(), line, charged);
     }
     const SymbolLine& total = account.total;
     table.push_back({"Total", "", quantity_text(total.bought), "", quantity_text(total.sold), "", pnl_text(total), ""});
-    put_table(out, table, {true, false, false, false, false, false, false, false});
+    put_charges(table.back(), total, charged);
+    std::vector<bool> left(header.size(), false);
+    left[0] = true;
+    put_table(out, table, left);
     for (const SymbolLine& line : account.symbols) {
         if (line.realized_known()) continue;
         out += fmt::format("  {}: {} closed against a cost or at a price the journal does not hold, so its realised "

@@ -547,7 +547,12 @@ function trading(req, res, url, body) {
   }
   if (req.method === 'POST' && p === '/api/orders/historyToOrders') {
     const session = sessionOf(req);
-    if (session) pushAccount(session.account);
+    // A server that sends a switched session its order list alone: its positions and figures
+    // come only with the first state of a push channel opened on the account.
+    if (session && faults.onlyOrdersAfterSwitch) {
+      saveState();
+      push(session.account, { type: 'ORDERS', accountId: session.account, body: orders[session.account] || [] });
+    } else if (session) pushAccount(session.account);
     return send(res, 200, {});
   }
   if (req.method === 'GET' && p === '/api/suggest/multiasset') {

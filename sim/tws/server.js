@@ -26,7 +26,9 @@
 // symbol} answers a historical-data request (of that symbol only, when one is named) with that
 // error (162 for a pacing violation); "placeOrderDelayMs": N takes each new order that late, as
 // the "slow" command does; "restingFillShares": N fills only N shares of a resting order that the
-// quote crosses, once, and the rest keeps working unfilled.
+// quote crosses, once, and the rest keeps working unfilled; "silentHistory": true never answers a
+// request for executions (7) or completed orders (99); "clientIdsHeld": [{clientId, forMs}] refuses
+// those client ids as in use (326) for that long after the start, or for ever without forMs.
 //
 // Historical data (20): one-minute trade bars of the last "historyMinutes" (120) up to now, none
 // in the ten minutes from 60 to 50 minutes ago (a gap), those outside 13:30-20:00 UTC left out
@@ -146,6 +148,7 @@ function saveState() {
 const contracts = scenario.contracts || [];
 const clients = new Map(); // client id -> connection
 let sessionsOpened = 0; // numbers each connection in the event log
+const startedAt = Date.now();
 
 // "20261215 10:00:05" on New York's clock, as TWS writes times.
 const contractFor = (symbol) => contracts.find((c) => c.symbol === symbol);
@@ -377,7 +380,9 @@ class Session {
   }
 
   onStartApi(clientId) {
-    if (clients.has(clientId)) {
+    // A client id the scenario holds, as TWS holds the id of a socket it has not yet seen die.
+    const held = (faults.clientIdsHeld || []).find((h) => h.clientId === clientId);
+    if (clients.has(clientId) || (held && (held.forMs === undefined || Date.now() - startedAt < held.forMs))) {
       this.send(errorFields(this.version, -1, 326, `Unable to connect as the client id is already in use. Retry with a unique client id.`));
       return this.socket.end();
     }
@@ -423,8 +428,8 @@ class Session {
       98: (f) => { clearInterval(this.tradeTimers.get(Number(f[1]))); this.tradeTimers.delete(Number(f[1])); },
       3: (f) => this.placeOrder(f),
       4: (f) => this.cancelOrder(Number(f[2])),
-      99: () => this.sendCompletedOrders(),
-      7: (f) => this.sendExecutions(f),
+      99: () => { if (!faults.silentHistory) this.sendCompletedOrders(); },
+      7: (f) => { if (!faults.silentHistory) this.sendExecutions(f); },
     };
   }
 

@@ -224,7 +224,7 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     key("x");
     ASSERT_TRUE(shows("Sell 100 AAPL on DEMO-1001 to close?")) << tmux.screen();
     key("y");
-    ASSERT_TRUE(shows(" accepted")) << tmux.screen();
+    ASSERT_TRUE(shows("— close of AAPL")) << "its fill, said after its answer" << tmux.screen();
     EXPECT_EQ(sim.requests("POST", "/api/positions/close").size(), 1u);
 
     // Another account: the header and the tables are the new account's at once.
@@ -237,6 +237,48 @@ TEST(EndToEnd, ConnectsToTheDxTradeSimulator) {
     ASSERT_TRUE(shows("Orders (0)")) << tmux.screen();
     ASSERT_TRUE(shows("Equity 25,000.00")) << tmux.screen();
     key("q");  // nothing of this account is working: no question
+}
+
+// At 80×24, orders sent with the positions focused stay in view, the newest on top and the rows
+// below said ("▼ 3 older"); scrolled to the oldest, the rows above are said; the terminal grown
+// to 160×45 shows every row from the newest, none hidden above empty rows.
+TEST(EndToEnd, TheNewestOrdersStayInViewAt80x24AndAfterAResize) {
+    TempDir dir;
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::DxTradeSim sim(kesmarin::testing::demo_scenario(), dir.path());
+    kesmarin::testing::write_text(dir / "config.toml", "[broker]\nbase_url = \"" + sim.base_url() + "\"\n");
+    Tmux tmux(dir);
+    tmux.run({"new-session", "-d", "-s", "e2e", "-x", "80", "-y", "24",
+              fmt::format("HOME={} KESMARIN_KEYRING=session {} -c {}; sleep 30", dir.path().string(), KESMARIN_TUI_BINARY,
+                          (dir / "config.toml").string())});
+    auto shows = [&](std::string_view text, int seconds = 10) {
+        return tmux.wait_for([&] { return tmux.screen().find(text) != std::string::npos; }, seconds);
+    };
+    auto key = [&](const char* k) { tmux.run({"send-keys", "-t", "e2e", k}); };
+    ASSERT_TRUE(shows("press c to connect")) << tmux.screen();
+    key("c");
+    ASSERT_TRUE(shows("Orders (2)", 40)) << tmux.screen();
+    ASSERT_TRUE(shows("AAPL  Bid ")) << tmux.screen();
+    for (int i = 0; i < 12; ++i) {
+        key("M-1");  // sell 1 AAPL at the bid + 0.05
+        ASSERT_TRUE(shows(fmt::format("Orders ({})", 3 + i))) << tmux.screen();
+    }
+    ASSERT_TRUE(shows("9011 AAPL")) << "the newest in view, the positions focused" << tmux.screen();
+    EXPECT_THAT(tmux.screen(), HasSubstr(" older ┘"));
+    EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr(" newer ")));
+    key("Tab");
+    key("End");
+    ASSERT_TRUE(shows(" newer ┐")) << tmux.screen();
+    EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr("9011 AAPL")));
+    tmux.run({"resize-window", "-t", "e2e", "-x", "160", "-y", "45"});
+    ASSERT_TRUE(tmux.wait_for([&] {
+        const std::string screen = tmux.screen();
+        return screen.find("│9011 ") != std::string::npos && screen.find("│5000 ") != std::string::npos;
+    })) << "every row, from the newest" << tmux.screen();
+    EXPECT_THAT(tmux.screen(), ::testing::Not(HasSubstr(" newer ")));
+    key("q");
+    ASSERT_TRUE(shows("working order")) << tmux.screen();
+    key("y");
 }
 
 // The road of one hotkey order: connect, pick a position, Shift+! buys at the ask, the fill shows
@@ -568,19 +610,26 @@ TEST(EndToEnd, AnUnansweredIbCancelLeavesTheScreenWorking) {
     key("c");
     ASSERT_TRUE(shows("Orders (3)")) << run.screen();
     key("Tab");
+    key("j");  // 901, below 902: both first seen at the connect, the greater id on top
     key("x");
-    ASSERT_TRUE(shows("Cancel of order 901 sent")) << "written, not waited for" << run.screen();
+    // The working order under the cursor (901 or 902: the day's filled 900 joins the table later).
+    ASSERT_TRUE(shows("Cancel of order 90")) << "written, not waited for" << run.screen();
+    const std::string screen = run.screen();
+    const std::string id = screen.substr(screen.find("Cancel of order 90") + 16, 3);
     key("Tab");
     ASSERT_TRUE(shows(" Positions (2) — Tab:switch ", 2)) << "keys work while the cancel waits" << run.screen();
-    ASSERT_TRUE(shows("Cancel of 901 not confirmed", 15)) << run.screen();
+    ASSERT_TRUE(shows("Cancel of " + id + " not confirmed", 15)) << run.screen();
     key("q");
 }
 
 // TWS refuses an order: the reason reaches the screen, and its row says REJECTED.
+// At 80×24 the reason shows whole: the dialog's footer wraps.
 TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     nlohmann::json scenario = kesmarin::testing::tws_demo_scenario();
-    scenario["faults"]["orderErrors"]["AAPL"] = {{"code", 201}, {"text", "Order rejected - reason: no margin"}};
-    IbkrRun run(scenario);
+    scenario["faults"]["orderErrors"]["AAPL"] = {{"code", 201},
+                                                 {"text", "Order rejected - reason: Insufficient margin (YOUR ORDER IS "
+                                                          "NOT ACCEPTED: MINIMUM OF 2000 USD EQUITY REQUIRED)"}};
+    IbkrRun run(scenario, "", 80, 24);
     auto shows = [&](std::string_view text, int seconds = 10) { return run.shows(text, seconds); };
     auto key = [&](const char* k) { run.key(k); };
     ASSERT_TRUE(shows(" DISCONNECTED ")) << run.screen();
@@ -595,9 +644,9 @@ TEST(EndToEnd, AnIbRejectionIsShownWithItsReason) {
     key("1");
     ASSERT_TRUE(shows("Price 1")) << run.screen();
     key("Enter");
-    // In the dialog ("… → order 1001 rejected: …", cut at the dialog's edge) or, when the answer came
-    // first, as its update on the status line.
-    ASSERT_TRUE(shows("rder 1001 rejected: TWS 201: Order rejected - reason")) << run.screen();
+    // In the dialog ("… → order 1001 rejected: …"), wrapped to its width.
+    ASSERT_TRUE(shows("rejected: TWS 201: Order rejected - reason: Insufficient")) << run.screen();
+    EXPECT_THAT(run.screen(), HasSubstr("EQUITY REQUIRED)")) << "the whole reason" << run.screen();
     key("Escape");
     ASSERT_TRUE(shows("REJECTED")) << "the row" << run.screen();
     key("q");

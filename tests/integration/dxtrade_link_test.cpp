@@ -111,6 +111,52 @@ TEST_F(DxTradeLink, ADisconnectClosesTheChannelNormally) {
     EXPECT_EQ(*code, 1000) << "a normal close";
 }
 
+// Silence is judged against the channel's rate: with quotes every 300 ms a frozen server is stale
+// within about three seconds, not at the 13 s allowed a channel that has shown no rate; quotes
+// that stop (a quiet market) are asked about with a ping, which the server answers.
+TEST(DxTradeSilence, IsJudgedAgainstTheChannelsRateWithoutAlarmOnAQuietMarket) {
+    diag::set_debug_override(false);
+    ASSERT_TRUE(save_credentials(kesmarin::testing::kSimUser, kesmarin::testing::kSimPassword));
+    kesmarin::testing::TempDir dir;
+    auto scenario = kesmarin::testing::demo_scenario();
+    scenario["quoteIntervalMs"] = 300;
+    kesmarin::testing::DxTradeSim sim(scenario, dir.path());
+    Config c;
+    c.broker.base_url = sim.base_url();
+    Timings t = kesmarin::testing::fast_timings();
+    t.stream_read_timeout = 100ms;  // the silence limits are the program's own
+    auto session = connect(c, t);
+    ASSERT_TRUE(session) << session.error().to_string();
+    auto stream = std::move(*session->streamer).start();
+    ASSERT_TRUE(stream);
+    auto links_within = [&](std::chrono::milliseconds within) {
+        std::vector<Link> out;
+        for (const auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
+            auto e = stream->events.recv_timeout(50ms);
+            if (e && e->is<Link>()) return std::vector<Link>{*e->get_if<Link>()};
+        }
+        return out;
+    };
+    ASSERT_TRUE(session->handle->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(links_within(2500ms).empty());
+    ASSERT_TRUE(session->handle->unsubscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(links_within(5000ms).empty()) << "quotes that stop are a quiet market, not a dead link";
+
+    ASSERT_TRUE(session->handle->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(links_within(2500ms).empty());
+    sim.pause();
+    const auto paused = std::chrono::steady_clock::now();
+    auto stale = links_within(8000ms);
+    const auto took = std::chrono::steady_clock::now() - paused;
+    sim.resume();
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].state, Link::State::Stale);
+    EXPECT_LT(took, 4500ms) << "a few missed beats, not 13 s";
+    EXPECT_EQ(links_within(3000ms).size(), 1u) << "live again";
+    session->handle->disconnect();
+    diag::set_debug_override(std::nullopt);
+}
+
 // The handshake's heartbeat is kept the way the framework's own client keeps it: its padding
 // written on the channel at the interval the server asked for, while the server's heartbeats,
 // its batched first state and its quotes spread over two frames are read as they come.

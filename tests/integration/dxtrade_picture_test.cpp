@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include "screen/render.hpp"
+#include <algorithm>
+
 #include "trading/order_recheck.hpp"
 #include "trading/position_value.hpp"
 #include "support/app_on_dxtrade_sim.hpp"
@@ -82,6 +84,35 @@ TEST_F(Picture, ASwitchThereAndBackShowsTheFirstAccountsRowsAgain) {
     switch_to(0, "DEMO-1001");
     wait_until([&] { return app.state.session_orders.size() == 2 && app.state.positions.size() == 2; });
     EXPECT_FALSE(app.state.positions_loading || app.state.orders_loading);
+    EXPECT_EQ(status_of("5001"), "WORKING");
+}
+
+// A server that sends a switched session only its order list (the positions and figures come with
+// a push channel's first state): the switch there and back does not stay "loading…": once the
+// wait passed, the push channel is opened again on the new account, and the line says why.
+TEST_F(Picture, ASwitchWhosePictureNeverComesOpensThePushChannelAgain) {
+    app.seams.reconnect_timings = {std::chrono::milliseconds(50), std::chrono::milliseconds(50), 0.0};
+    app.seams.switch_picture_wait = std::chrono::milliseconds(500);
+    nlohmann::json scenario = kesmarin::testing::demo_scenario();
+    scenario["faults"]["onlyOrdersAfterSwitch"] = true;
+    connect(scenario, 2, 2);
+    auto ever_said = [&](std::string_view words) {
+        return std::ranges::any_of(app.line.log.lines(), [&](const auto& l) { return l.text.find(words) != std::string::npos; });
+    };
+
+    switch_to(1, "DEMO-1002");
+    wait_until([&] { return app.connection.handle() && !app.state.positions_loading && !app.state.orders_loading; },
+               std::chrono::seconds(10));
+    EXPECT_TRUE(ever_said("of DEMO-1002 did not come — opening the push channel again…")) << said();
+    EXPECT_EQ(app.state.current_account_id(), "1002") << "the new session trades the account switched to";
+
+    switch_to(0, "DEMO-1001");
+    wait_until([&] {
+        return app.connection.handle() && !app.state.positions_loading && app.state.positions.size() == 2 &&
+               app.state.session_orders.size() == 2;
+    }, std::chrono::seconds(10));
+    EXPECT_TRUE(ever_said("of DEMO-1001 did not come — opening the push channel again…")) << said();
+    EXPECT_EQ(app.state.current_account_id(), "1001");
     EXPECT_EQ(status_of("5001"), "WORKING");
 }
 

@@ -39,7 +39,7 @@ struct Flatten : kesmarin::testing::AppOnDxTradeSim {
 TEST_F(Flatten, TheRestingSellIsCancelledBeforeTheClose) {
     connect(scenario_with_resting_sell(), 3, 2);
     flatten();
-    EXPECT_EQ(app.line.text, "Flatten DEMO-1001: 2 cancels confirmed; closing AAPL, TSLA");
+    EXPECT_TRUE(said(20).contains("Flatten DEMO-1001: 2 cancels confirmed; closing AAPL, TSLA\n")) << said(20);
     const auto cancels = at("/api/orders/cancel");
     const auto closes = at("/api/positions/close");
     ASSERT_EQ(cancels.size(), 2u);

@@ -160,7 +160,12 @@ TEST_F(IbClose, TheDaysFillsAndTheirProfitSurviveARestart) {
     do_disconnect(app);
     ASSERT_FALSE(app.state.session_orders.contains("1001"));
     key('c');
-    wait_until([&] { return app.connection.handle() && app.state.session_orders.contains("1001"); });
+    // The journal brings the order back at once; TWS's history, which follows the connect, its
+    // commission.
+    wait_until([&] {
+        const auto o = app.state.session_orders.find("1001");
+        return app.connection.handle() && o && o->commission.has_value();
+    });
     const auto again = app.state.session_orders.find("1001");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, "FILLED");

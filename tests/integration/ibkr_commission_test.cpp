@@ -63,7 +63,8 @@ TEST_F(IbCommission, ALiveReportReachesTheOrderAndTheJournal) {
 // still gets its commission.
 TEST_F(IbCommission, AReportAfterTheExecutionsEndCounts) {
     connect_with({{"commissionsAfterEnd", true}});
-    ASSERT_TRUE(app.state.session_orders.find("900"));
+    // The day's history follows the connect.
+    wait_until([&] { return app.state.session_orders.find("900").has_value(); }, 5s);
     wait_until([&] { return commission_of("900").has_value(); }, 5s);
     EXPECT_EQ(commission_of("900"), 1.0);
     wait_until([&] { return journaled("900").has_value(); }, 5s);
@@ -88,6 +89,7 @@ TEST_F(IbCommission, TheDaysExecutionsCountACorrectionOnceAndClientsApart) {
                    {"price", 187.20}, {"commission", 1.00}},
                   {{"orderId", 900}, {"clientId", 7}, {"permId", 7900}, {"execId", "0001f4e8.00007900.01.01"},
                    {"shares", 30}, {"price", 188.00}, {"commission", 1.50}}});
+    wait_until([&] { return app.state.session_orders.find("7900").has_value(); }, 5s);
     const auto own = app.state.session_orders.find("900");
     ASSERT_TRUE(own);
     EXPECT_EQ(own->filledQuantity, 10) << "the correction stands in place of what it corrects";

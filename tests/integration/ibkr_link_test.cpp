@@ -20,7 +20,7 @@ using Link = BrokerEvent::Link;
 class IbkrLink : public ::testing::Test {
 protected:
     // Connects to a simulator playing `scenario` and starts the streams with quick probes.
-    void start(nlohmann::json scenario) {
+    void start(nlohmann::json scenario, StreamTimings timings = {10ms, 100ms, 500ms, 2500ms}) {
         sim.emplace(scenario, dir.path());
         Config c;
         c.broker.broker_type = BrokerType::Ibkr;
@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(s) << s.error().to_string();
         handle = std::dynamic_pointer_cast<IbkrHandle>(s->handle);
         auto* streamer = dynamic_cast<IbkrStreamer*>(s->streamer.get());
-        streamer->timings = {10ms, 100ms, 500ms, 2500ms};
+        streamer->timings = timings;
         auto stream = std::move(*s->streamer).start();
         ASSERT_TRUE(stream);
         events.emplace(std::move(stream->events));
@@ -129,6 +129,39 @@ TEST_F(IbkrLink, AFrozenTwsMakesTheLinkStaleThenLostAndAClosedOneEndsTheStreamAt
     EXPECT_EQ(lost->state, Link::State::Lost) << "given up after the limit";
     EXPECT_TRUE(stream_ends());
     sim->resume();
+}
+
+// Silence is judged against the rate TWS's messages come at: with quotes every half second a
+// frozen TWS is stale within about three seconds (the probe alone took five to ten); quotes that
+// stop (a quiet market) are asked about with TWS's clock, which answers.
+TEST_F(IbkrLink, SilenceIsJudgedAgainstTheQuotesRateWithoutAlarmOnAQuietMarket) {
+    auto scenario = kesmarin::testing::tws_demo_scenario();
+    scenario["tickIntervalMs"] = 500;
+    scenario["pnl"]["intervalMs"] = 60'000;  // nothing but the quotes and the probes
+    start(scenario, StreamTimings{});
+    auto no_link_within = [&](std::chrono::milliseconds within) {
+        for (const auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
+            auto e = events->recv_timeout(50ms);
+            if (e && e->is<Link>()) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(no_link_within(3s));
+    ASSERT_TRUE(handle->unsubscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(no_link_within(4s)) << "quotes that stop are a quiet market, not a dead link";
+
+    ASSERT_TRUE(handle->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(no_link_within(3s));
+    sim->pause();
+    const auto paused = std::chrono::steady_clock::now();
+    auto stale = next_link();
+    const auto took = std::chrono::steady_clock::now() - paused;
+    sim->resume();
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->state, Link::State::Stale);
+    EXPECT_LT(took, 4500ms) << "a few missed beats, not a probe's interval and deadline";
+    EXPECT_EQ(next_link_state(), Link::State::Live);
 }
 
 TEST_F(IbkrLink, AClosedTwsEndsTheStreamWithoutEmptyingThePositions) {

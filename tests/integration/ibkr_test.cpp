@@ -75,12 +75,17 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     EXPECT_EQ(st.positions[1].uid, "TSLA-76792991");
     EXPECT_EQ(st.positions[1].positionKey, (PositionKey{"76792991", "TSLA"}));
 
-    const auto listed = st.listed_orders();
-    ASSERT_EQ(listed.size(), 3u) << "the open orders, and the one that filled earlier today";
+    auto listed = st.listed_orders();
+    ASSERT_EQ(listed.size(), 2u) << "the open orders: the day's history follows the connect";
+    EXPECT_TRUE(sim->received(7).empty()) << "the executions are not waited for";
+    auto history = s.handle->request_order_history(0, 0);
+    ASSERT_TRUE(history) << history.error().to_string();
+    listed.insert(listed.end(), history->begin(), history->end());
     auto named = [&](const char* id) { return *std::ranges::find(listed, std::optional<std::string>(id), &Order::orderId); };
     const Order sell = named("901");
     const Order buy = named("902");
     const Order filled = named("900");
+    EXPECT_EQ(history->size(), 1u) << "the one that filled earlier today";
     EXPECT_EQ(filled.status, "FILLED");
     EXPECT_EQ(filled.type, "MARKET");
     EXPECT_EQ(filled.filledQuantity, 10);
@@ -469,7 +474,7 @@ TEST_F(Ibkr, SnapshotsAskedTogetherComeWhole) {
         orders.push_back(std::async(std::launch::async, [&] { return h->get_orders(); }));
         positions.push_back(std::async(std::launch::async, [&] { return h->get_positions(); }));
     }
-    for (auto& f : orders) EXPECT_EQ(f.get().value().size(), 3u);
+    for (auto& f : orders) EXPECT_EQ(f.get().value().size(), 2u) << "the open orders";
     for (auto& f : positions) EXPECT_EQ(f.get().value().size(), 2u);
     EXPECT_EQ(sim->received(16).size() - asked_before, 1u) << "one request out: the others shared its answer";
 }
@@ -538,7 +543,7 @@ TEST_F(Ibkr, StreamsFollowTheAccountAndEndAtDisconnect) {
                                       {"status", "Submitted"}, {"filled", 0}, {"remaining", 40}, {"avgFillPrice", 0}});
     start(scenario);
     auto s = connected(config(std::nullopt, true));
-    EXPECT_EQ(s.state.listed.size(), 3u) << "the other account's open order is not this account's";
+    EXPECT_EQ(s.state.listed.size(), 2u) << "the other account's open order is not this account's";
     auto h = handle_of(s);
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.streamer.get());
     streamer->timings = {std::chrono::milliseconds(10)};

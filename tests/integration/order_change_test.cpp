@@ -97,6 +97,7 @@ TEST_F(DxChange, AReplaceCancelsWaitsForTheConfirmationThenPlaces) {
     for (const auto& l : app.line.log.lines()) lines.push_back(l.text);
     EXPECT_THAT(lines, ::testing::Contains("Replacing order 5001 with BUY 10 MSFT @ 406.00: cancelling it first…"));
     EXPECT_THAT(lines, ::testing::Contains("Order 5001 cancelled — placing its replacement"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains("Order 5001 cancelled"))) << "its cancel is said once";
 }
 
 // Two quick nudges: the second comes while the first's cancel is under way and moves the

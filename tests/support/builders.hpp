@@ -73,6 +73,7 @@ public:
     OrderBuilder& type(std::string v) { return set(o_.type, std::move(v)); }
     OrderBuilder& status(std::string v) { return set(o_.status, std::move(v)); }
     OrderBuilder& time(std::string v) { return set(o_.transactionTime, std::move(v)); }
+    OrderBuilder& entered(std::string v) { return set(o_.issueTime, std::move(v)); }
     OrderBuilder& quantity(double v) { return set(o_.quantity, v); }
     OrderBuilder& limit(double v) { return set(o_.limitPrice, v); }
     OrderBuilder& client_ref(std::string v) { return set(o_.clientOrderId, std::move(v)); }

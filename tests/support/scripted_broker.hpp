@@ -4,6 +4,7 @@
 // prepared event channel (or fails to start).
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "kesmarin/state.hpp"
@@ -50,6 +51,7 @@ public:
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return {}; }
     Result<Instrument> get_instrument_info(const std::string&) override { return Instrument{}; }
     Result<> switch_account(const std::string& id) override {
+        if (switch_gate.valid()) switch_gate.wait();
         std::lock_guard lock(mutex);
         switched.push_back(id);
         if (switch_error) return fail(*switch_error);
@@ -83,6 +85,8 @@ public:
     std::vector<std::string> switched;
     std::vector<std::pair<std::int64_t, std::int64_t>> history_requests;
     std::optional<Error> switch_error;
+    // When set, a switch answers once it is ready (a slow broker).
+    std::shared_future<void> switch_gate;
     std::atomic<bool> disconnected{false};
 };
 

@@ -137,7 +137,14 @@ std::expected<bool, std::string> Client::wait_until_ready(std::chrono::milliseco
     return false;
 }
 
+std::optional<int> Client::order_client(int order_id) const {
+    std::lock_guard lock(order_clients_mutex_);
+    const auto it = order_clients_.find(order_id);
+    return it == order_clients_.end() ? std::nullopt : std::optional(it->second);
+}
+
 void Client::on_message(Fields fields) {
+    last_heard_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     auto message = decode(fields, connection_->server_version());
     if (!message) {
         if (on_unreadable_) on_unreadable_(message.error());
@@ -145,7 +152,11 @@ void Client::on_message(Fields fields) {
     }
     // TWS wants every new order id above every id it knows, its open orders' included (103
     // otherwise): the counter only ever rises past what arrives.
-    if (const auto* open = as<OpenOrder>(*message)) raise_order_id(open->order_id + 1);
+    if (const auto* open = as<OpenOrder>(*message)) {
+        raise_order_id(open->order_id + 1);
+        std::lock_guard lock(order_clients_mutex_);
+        order_clients_.insert_or_assign(open->order_id, open->client_id);
+    }
     if (const auto* status = as<OrderStatus>(*message)) raise_order_id(status->order_id + 1);
     if (const auto* next = as<NextValidId>(*message)) {
         raise_order_id(next->order_id);

@@ -199,7 +199,7 @@ std::expected<Incoming, std::string> open_order(Reader& r) {
     o.order_id = r.integer();
     contract_fields(r, o.contract);
     order_head(r, o.order);
-    r.skip();  // client id
+    o.client_id = r.integer_or_zero();
     o.order.perm_id = r.optional_integer();
     o.order.outside_rth = r.flag();
     r.skip(7);  // hidden, discretionary amount, good after, shares allocation, FA group, FA method,

@@ -185,6 +185,9 @@ public:
     virtual Result<> subscribe_bars(const std::vector<std::string>& add, const std::vector<std::string>& remove);
     virtual Result<> subscribe_timeandsale(const std::vector<std::string>& add,
                                            const std::vector<std::string>& remove);
+    // Why this session may not cancel or change the order with key `order_id` (the broker holds
+    // it for another session of the trader's); absent when it may.
+    virtual std::optional<std::string> not_managed_here(const std::string& /*order_id*/) const { return std::nullopt; }
     // Whether get_positions and get_orders fetch the account's lists. Without them the push
     // channel keeps the lists current, and the defaults fail rather than hand back empty lists.
     virtual bool fetches_snapshots() const { return false; }

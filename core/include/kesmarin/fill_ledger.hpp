@@ -16,16 +16,37 @@
 
 namespace kesmarin {
 
+// What was held of an instrument before the day's fills: the day's start.
+struct StartHolding {
+    std::string instrument;
+    double quantity = 0;
+    std::optional<double> average;  // the average cost; unknown when the broker gave none
+
+    friend bool operator==(const StartHolding&, const StartHolding&) = default;
+};
+
 class FillLedger {
 public:
     // Takes the position held before the session's fills: each instrument's position in
     // `positions` less the fills `book` already holds (backed out at average cost; a cost that
     // cannot be backed out is unknown), then realises those fills oldest first.
     void anchor(const std::vector<Position>& positions, const OrderBook& book);
+    // Takes the day's start as a journal kept it: nothing is backed out, every fill added later
+    // (the day's, restored, included) is realised against it.
+    void anchor_at(const std::vector<StartHolding>& start);
     bool anchored() const { return anchored_; }
+    // Takes fills learnt after the start was taken that had come before it (a broker's history
+    // of the day, which follows the connect): they are backed out of the start, the start so
+    // taken again, and every fill of `book` realised again against it, oldest first. The
+    // positions now are not read: a fill whose position update is still on its way cannot
+    // skew the start.
+    void take_earlier(const std::vector<Order>& earlier, const OrderBook& book);
+    // What was held before the fills the ledger realised, by instrument name; flat ones left out.
+    const std::vector<StartHolding>& start() const { return start_; }
 
     // The fills of each order since it was last seen (the growth of its filled quantity, priced
-    // from the growth of its average price), oldest order first. Before `anchor` nothing is
+    // from the growth of its average price), oldest order first (two of one time by their order
+    // ids, as the broker numbered them). Before `anchor` nothing is
     // taken: `anchor` realises what the book then holds.
     void add(const std::vector<const Order*>& orders);
     void add(const std::vector<Order>& orders);
@@ -59,11 +80,13 @@ private:
     };
 
     std::optional<Fill> next_fill(const Order& order);
+    void keep_start();
     void realise(const Fill& fill);
 
     std::unordered_map<std::string, Holding> holdings_;  // by instrument
     std::unordered_map<std::string, Taken> taken_;        // by order key
     std::unordered_map<std::string, double> realized_;
+    std::vector<StartHolding> start_;
     bool anchored_ = false;
 };
 

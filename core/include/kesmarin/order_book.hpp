@@ -21,17 +21,22 @@ namespace kesmarin {
 std::optional<std::string> order_key(const Order& order);
 std::optional<std::string> order_key(const PackedOrder& order);
 
-// The time text orders are sorted by: `transactionTime`, else `issueTime`, else empty.
+// An order's last time: `transactionTime` (its last fill or change), else `issueTime`, else empty.
 std::string_view order_time_key(const Order& order);
 std::string_view order_time_key(const PackedOrder& order);
+
+// When an order was entered: `issueTime`, else `transactionTime`, else empty.
+std::string_view order_entry_time(const Order& order);
 
 // Filled, completed, cancelled, rejected or expired: nothing more can happen to the order.
 bool is_terminal_status(std::optional<std::string_view> status);
 
 // Every order of the session as last seen: each list the broker sends is merged in, so an order
 // that leaves the broker's list (a day order the server no longer lists) stays as it ended.
-// The orders are also kept newest first as they arrive (by time, then by key: a longer key,
-// then a greater one), so a frame reads a day's orders in order without sorting them.
+// The orders are also kept newest first as they arrive, by when they were entered (then by key:
+// a longer key, then a greater one), so a frame reads a day's orders in order without sorting
+// them. A row keeps its place through its fills and changes: the entry time it was first seen
+// with holds until an update names another `issueTime`.
 class OrderBook {
 public:
     using Map = std::unordered_map<std::string, PackedOrder>;
@@ -71,8 +76,17 @@ private:
     void merge_one(const Order& order, bool keep_placed);
     void move_to_place(std::vector<const PackedOrder*>::iterator at);
     void sort_all();
+    bool newer(const PackedOrder* a, const PackedOrder* b) const;
+    // A row's entry time: its `issueTime`, unless it keeps another one below.
+    std::string_view entry_time(const PackedOrder* row) const;
+    // Stores `update` in `row` (a new one when `first`), keeping the entry time the row had when
+    // the update names none.
+    void store(PackedOrder& row, const Order& update, bool first);
 
     Map orders_;
+    // The entry times rows keep that their own `issueTime` does not say (first seen without one,
+    // or updated by a version without one), by the row's address (the map's nodes stay put).
+    std::unordered_map<const PackedOrder*, std::string> kept_entry_times_;
     std::vector<const PackedOrder*> newest_first_;
     std::vector<Order> ended_;
 };

@@ -131,6 +131,10 @@ struct BrokerSession {
     // before the switch to the one asked for). No later stream carries them again, and they may
     // hold the only news of an order that ended meanwhile: the journal keeps them.
     std::vector<BrokerEvent::Orders> other_accounts_orders;
+    // Every orders list the broker sent while connecting, in the order it came, where an order
+    // may have changed meanwhile (sent working, then cancelled): `state` holds only the last
+    // version of each, the journal keeps every one. Empty where the connect saw one list only.
+    std::vector<BrokerEvent::Orders> setup_orders;
 };
 
 }  // namespace kesmarin

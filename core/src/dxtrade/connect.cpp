@@ -47,7 +47,7 @@ std::pair<std::size_t, std::size_t> short_locate_counts(const AppState& s) {
 }
 
 // After the switch: read what the server pushes for `drain`, dropping any tracking id.
-void drain_after_switch(ws::Channel& channel, AtmosphereReader& reader, AppState& state, const Timings& t) {
+void drain_after_switch(ws::Channel& channel, ws::Handshake& h, const Timings& t) {
     std::this_thread::sleep_for(t.switch_wait);
     const auto end = SteadyClock::now() + t.switch_drain;
     for (auto now = SteadyClock::now(); now < end; now = SteadyClock::now()) {
@@ -57,7 +57,7 @@ void drain_after_switch(ws::Channel& channel, AtmosphereReader& reader, AppState
         ws::Frame frame = channel.read();
         if (frame.kind == ws::Frame::Kind::Close || frame.kind == ws::Frame::Kind::Error) break;
         if (frame.kind != ws::Frame::Kind::Text) continue;
-        for (BrokerEvent& e : read_atmosphere_frame(reader, frame.text).events) state.apply(std::move(e));
+        for (BrokerEvent& e : read_atmosphere_frame(h.reader, frame.text).events) h.take(std::move(e));
     }
     ws::set_read_timeout(channel, t.restored_read_timeout);
 }
@@ -92,7 +92,7 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
     }
     // Re-selecting the account the server already has changes nothing to wait for: what it pushes
     // again reaches the stream.
-    if (needs_new_ws) drain_after_switch(*h.channel, h.reader, h.state, t);
+    if (needs_new_ws) drain_after_switch(*h.channel, h, t);
     if (auto later = list_of_another_account(h.state, target)) theirs = std::move(later);
     std::tie(dests, reqs) = short_locate_counts(h.state);
     diag::always("[connect] Post-drain short locate: {} destinations, {} requests", dests, reqs);
@@ -106,7 +106,10 @@ Result<> select_account(const HttpAgent& agent, const std::string& base, const s
         if (theirs) left_behind.push_back(std::move(*theirs));
         auto again = ws::handshake(base, jar.to_header_string(), t);
         if (!again) return fail(again.error());
+        std::vector<BrokerEvent::Orders> seen = std::move(h.orders_seen);
         h = std::move(*again);
+        seen.insert(seen.end(), std::make_move_iterator(h.orders_seen.begin()), std::make_move_iterator(h.orders_seen.end()));
+        h.orders_seen = std::move(seen);
         std::tie(dests, reqs) = short_locate_counts(h.state);
         diag::always("[connect] New WS handshake: {} destinations, {} requests", dests, reqs);
         if (h.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
@@ -217,7 +220,7 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings, cons
     return BrokerSession{std::move(h.state), std::move(handle),
                          std::make_unique<DxTradeStreamer>(std::move(h.channel), std::move(h.reader), timings, std::move(stop),
                                                            std::move(h.heartbeat)),
-                         std::move(left_behind)};
+                         std::move(left_behind), std::move(h.orders_seen)};
 }
 
 }  // namespace kesmarin::dxtrade

@@ -6,6 +6,7 @@
 
 #include "kesmarin/diag.hpp"
 #include "kesmarin/dxtrade/ws.hpp"
+#include "kesmarin/silence_watch.hpp"
 
 namespace kesmarin::dxtrade::ws {
 
@@ -38,7 +39,7 @@ bool drain_until(Channel& channel, Handshake& h, Clock::time_point end, Tracking
         }
         for (BrokerEvent& event : parsed.events) {
             if (event.is<BrokerEvent::Accounts>()) saw_accounts = true;
-            h.state.apply(std::move(event));
+            h.take(std::move(event));
         }
         if (stop_at_accounts && saw_accounts) return false;
     }
@@ -46,6 +47,11 @@ bool drain_until(Channel& channel, Handshake& h, Clock::time_point end, Tracking
 }
 
 }  // namespace
+
+void Handshake::take(BrokerEvent event) {
+    if (const auto* orders = event.get_if<BrokerEvent::Orders>()) orders_seen.push_back(*orders);
+    state.apply(std::move(event));
+}
 
 Result<Handshake> handshake(std::string_view base, const std::string& cookie, const Timings& timings,
                             const std::function<void()>& opened) {
@@ -99,25 +105,40 @@ bool send_frame(AtmosphereReader& reader, const std::string& text, Sender<Broker
     return true;
 }
 
-// Tells the receiver when the link turns stale (nothing heard for `stale_after`) or live again.
+// Tells the receiver when the link turns stale or live again. A silence longer than the
+// channel's rate allows is first asked about with a ping (a quiet market answers it); the link
+// is stale when that is not answered within `silence_grace`, and at `stale_after` of silence
+// whatever the rate.
 class LinkWatch {
 public:
-    explicit LinkWatch(std::chrono::milliseconds stale_after) : stale_after_(stale_after) {}
+    explicit LinkWatch(const Timings& t)
+        : quiet_({t.silence_floor, t.stale_after, t.missed_beats}), grace_(t.silence_grace), limit_(t.stale_after) {}
 
     // False once the receiver is gone.
-    bool look(const Channel& channel, Sender<BrokerEvent>& events) {
-        const auto silence = Clock::now() - channel.last_heard();
-        const bool stale = silence >= stale_after_;
+    bool look(Channel& channel, Sender<BrokerEvent>& events) {
+        const auto now = Clock::now();
+        quiet_.heard(channel.last_heard());
+        const bool too_quiet = quiet_.too_quiet(now);
+        if (!too_quiet) {
+            pinged_.reset();
+        } else if (!pinged_) {
+            channel.ping_now();
+            pinged_ = now;
+        }
+        const bool stale = (too_quiet && now - *pinged_ >= grace_) || quiet_.silence(now) >= limit_;
         if (stale == stale_) return true;
         stale_ = stale;
         if (!stale) return events.send(BrokerEvent::Link{BrokerEvent::Link::State::Live, {}});
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(quiet_.silence(now)).count();
         return events.send(BrokerEvent::Link{BrokerEvent::Link::State::Stale,
                                              fmt::format("no answer from the DXtrade server for {} s", seconds)});
     }
 
 private:
-    std::chrono::milliseconds stale_after_;
+    SilenceWatch quiet_;
+    std::chrono::milliseconds grace_;
+    std::chrono::milliseconds limit_;
+    std::optional<Clock::time_point> pinged_;  // when this silence was asked about
     bool stale_ = false;
 };
 
@@ -143,7 +164,7 @@ private:
 void stream(std::unique_ptr<Channel> channel, AtmosphereReader reader, Sender<BrokerEvent> events, const Timings& timings,
             StreamStop& stop, std::optional<AtmosphereHeartbeat> heartbeat) {
     stop.attach(channel->interrupter());
-    LinkWatch watch(timings.stale_after);
+    LinkWatch watch(timings);
     Heartbeat beat(std::move(heartbeat));
     for (bool running = true; running && !stop.requested();) {
         beat.tick(*channel);

@@ -150,6 +150,12 @@ public:
 
     std::chrono::steady_clock::time_point last_heard() const override { return heard_; }
 
+    void ping_now() override {
+        if (pinging_) return;
+        pinging_ = true;
+        ws_.async_ping({}, [this](beast::error_code) { pinging_ = false; });
+    }
+
     std::function<void()> interrupter() override {
         // Posted rather than stopped directly: a stop between two reads would be undone by the
         // next read's restart, a queued handler is not.
@@ -176,10 +182,7 @@ private:
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
             return {Frame::Kind::Error, {}, fmt::format("no answer to the keep-alive ping for {} s", seconds)};
         }
-        if (silence >= *idle_timeout_ / 2 && !pinging_) {
-            pinging_ = true;
-            ws_.async_ping({}, [this](beast::error_code) { pinging_ = false; });
-        }
+        if (silence >= *idle_timeout_ / 2) ping_now();
         return {Frame::Kind::Timeout, {}, {}};
     }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -29,18 +30,20 @@ bool client_id_in_use(const std::string& error) { return error.find("TWS error 3
 // Connects with the process's client id. TWS lets only the placing client id cancel or follow an
 // order, so a reconnect keeps the id: a "client id in use" refusal is retried with the same id
 // (TWS frees it once it notices the old socket is dead) for `in_use_retry_for`, then the next id
-// is taken for good.
+// is taken for good. Each id refused is said once, as its retries begin.
 std::expected<std::shared_ptr<tws::Client>, std::string> connect_client(const std::string& address, std::int32_t configured,
-                                                                         const ClientIdTimings& t, std::int32_t& used) {
+                                                                         const ClientIdTimings& t, std::int32_t& used,
+                                                                         const std::function<void(std::string_view)>& step) {
     for (;;) {
         used = configured + g_client_id_offset.load();
         const auto until = std::chrono::steady_clock::now() + t.in_use_retry_for;
-        for (;;) {
+        for (bool said = false;; said = true) {
             diag::always("[ibkr] connecting to {} with client_id={}", address, used);
             auto client = tws::Client::connect(address, used, kHandshakeTimeout, [](const std::string& why) {
                 diag::always("[ibkr] a TWS message could not be read and was skipped: {}", why);
             });
             if (client || !client_id_in_use(client.error())) return client;
+            if (!said) step(fmt::format("TWS says client id {} is in use — retrying", used));
             if (std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(t.in_use_retry_every);
         }
@@ -49,6 +52,14 @@ std::expected<std::shared_ptr<tws::Client>, std::string> connect_client(const st
     }
 }
 
+// What taking another client id means for the orders of the ids given up.
+std::string other_id_notice(std::int32_t configured, std::int32_t used) {
+    const std::string old = used - configured == 1 ? std::to_string(configured)
+                                                   : fmt::format("{}–{}", configured, used - 1);
+    return fmt::format("TWS kept client id {} in use: connected as {} — orders placed under {} stay listed but cannot "
+                       "be cancelled or changed from here",
+                       old, used, old);
+}
 
 std::string hint_for(const std::string& error) {
     if (error.find("fill whole buffer") != std::string::npos || error.find("connection reset") != std::string::npos) {
@@ -68,14 +79,14 @@ Result<std::string> choose_account(const std::vector<std::string>& managed, cons
     return *configured;
 }
 
-// A session that cannot show the account's positions and orders does not start: an empty list
-// would stand for an account that holds something.
-Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id, OrderTimes& times,
-                         DayFills& fills) {
+// A session that cannot show the account's positions and open orders does not start: an empty
+// list would stand for an account that holds something. The day's history (executions, ended
+// orders) is not waited for: it follows once the session is live.
+Result<> apply_snapshots(AppState& state, tws::Client& client, const std::string& account_id, OrderTimes& times) {
     auto positions = fetch_positions(client, account_id);
     if (!positions) return fail(positions.error());
     if (!positions->empty()) state.apply(BrokerEvent::Positions{account_id, std::move(*positions)});
-    auto orders = fetch_day_orders(client, account_id, times, fills);
+    auto orders = fetch_open_orders(client, account_id, times);
     if (!orders) return fail(orders.error());
     if (!orders->empty()) state.apply(BrokerEvent::Orders{account_id, std::move(*orders)});
     if (auto metrics = fetch_account_summary(client, account_id)) {
@@ -104,7 +115,9 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     step("Connecting to TWS…");
     const std::string address = config.broker.gateway_address.value_or(kDefaultAddress);
     std::int32_t client_id = 0;
-    auto connected = connect_client(address, config.broker.client_id.value_or(kDefaultClientId), ids, client_id);
+    const std::int32_t configured_id = config.broker.client_id.value_or(kDefaultClientId);
+    const std::int32_t tried_first = configured_id + g_client_id_offset.load();
+    auto connected = connect_client(address, configured_id, ids, client_id, step);
     if (!connected) return fail(Error::broker(connection_error_text(address, client_id, connected.error())));
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag::always("[ibkr] connected successfully (server_version={})", client->server_version());
@@ -132,7 +145,7 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto notices = client->connection_notices();
     auto times = std::make_shared<OrderTimes>();
     auto fills = std::make_shared<DayFills>();
-    if (auto r = apply_snapshots(session.state, *client, account_id, *times, *fills); !r) return fail(r.error());
+    if (auto r = apply_snapshots(session.state, *client, account_id, *times); !r) return fail(r.error());
 
     if (!client->is_connected()) return fail(Error::broker("Failed to start order update stream: not connected"));
     auto quotes = client->market_data_feed();
@@ -145,6 +158,12 @@ Result<BrokerSession> connect(const Config& config, const ClientIdTimings& ids, 
     auto handle = std::make_shared<IbkrHandle>(shutdown, client, account_id, *managed, config.account.allow_live,
                                                std::move(times), std::move(fills));
     handle->bars_regular_hours = config.tui.chart_regular_hours;
+    // Said by the connect that took another id; a later reconnect keeps the id and knows the old.
+    if (client_id != configured_id) {
+        handle->set_given_up_ids(configured_id, client_id,
+                                 client_id != tried_first ? std::optional(other_id_notice(configured_id, client_id))
+                                                          : std::nullopt);
+    }
     session.handle = handle;
     session.streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), std::move(notices),
                                                      std::move(quotes), handle, shutdown);

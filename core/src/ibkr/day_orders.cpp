@@ -137,50 +137,71 @@ std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
     return out;
 }
 
-Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
-                                            DayFills& fills) {
-    auto open = fetch_open_orders(client, account_id, times);
-    if (!open) return open;
-    auto day = client.executions(account_id, kAnswerTimeout);
-    if (!day) {
-        diag::always("[ibkr] today's executions were not read: {}", day.error());
-        return open;
-    }
-    // The open orders' times are their last fills'. Only theirs are kept: the ended ones take
-    // their times from their fills below, and keeping every order of the day would grow all day.
-    std::set<int> open_ids;
-    for (const Order& o : *open) {
-        if (const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt) open_ids.insert(*id);
-    }
-    for (const tws::ExecutionData& fill : day->fills) {
-        if (!open_ids.contains(fill.order_id)) continue;
-        if (auto at = iso_utc_from_tws_time(fill.time, client.connection_time())) times.filled_at(fill.order_id, *at);
-    }
-    for (Order& o : *open) {
-        if (const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt) times.stamp(*id, o);
-    }
+namespace {
+
+// A history TWS left unanswered is said as such: the session goes on without it.
+std::string history_error(const std::string& error) {
+    return error.starts_with("no answer from TWS") ? std::string("TWS did not answer") : error;
+}
+
+// The day's ended orders, `open` left out, each with the commissions `fills` knows of it.
+Result<std::vector<Order>> ended_orders(tws::Client& client, const std::string& account_id,
+                                        const std::vector<Order>& open, DayFills& fills, std::chrono::milliseconds wait) {
+    auto day = client.executions(account_id, wait);
+    if (!day) return fail(Error::io(history_error(day.error())));
+    // The open orders keep the times they were first listed with: the history comes after them,
+    // and a time learnt from it would move their rows under the cursor.
     std::vector<tws::CompletedOrder> completed;
     if (client.server_version() >= tws::version::kCompletedOrders) {
-        // Only the records of orders that filled here are read: the day's others would be held
-        // for nothing, and late in a busy day they are most of the answer.
-        std::set<std::int64_t> filled;
-        for (const tws::ExecutionData& fill : day->fills) {
-            if (fill.perm_id && fill.account == account_id) filled.insert(*fill.perm_id);
-        }
-        auto records = client.completed_orders(kAnswerTimeout, [filled = std::move(filled)](const tws::CompletedOrder& c) {
-            return c.order.perm_id && filled.contains(*c.order.perm_id);
+        auto records = client.completed_orders(wait, [account_id](const tws::CompletedOrder& c) {
+            return c.order.account.empty() || c.order.account == account_id;
         });
         if (records) completed = std::move(*records);
         if (!records) diag::always("[ibkr] today's ended orders were not read: {}", records.error());
     }
     const int own = client.client_id();
-    auto ended = fills.rebuild(*day, DayOrderKeys(day->fills, own), [&](const tws::Client::Executions& joined) {
-        return orders_from_executions(joined, completed, account_id, *open, client.connection_time(), own);
+    std::vector<Order> out = fills.rebuild(*day, DayOrderKeys(day->fills, own), [&](const tws::Client::Executions& joined) {
+        return orders_from_executions(joined, completed, account_id, open, client.connection_time(), own);
     });
+    // The records no fill rebuilt (an order cancelled or rejected with nothing filled) name their
+    // orders by their permanent id and client reference only: they finish the rows they are.
+    std::set<std::string> rebuilt;
+    for (const Order& o : out) {
+        if (o.orderCode) rebuilt.insert(*o.orderCode);
+    }
+    for (const tws::CompletedOrder& c : completed) {
+        Order record = order_from_completed(c);
+        if (!record.orderCode || !rebuilt.contains(*record.orderCode)) out.push_back(std::move(record));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<Order>> fetch_day_history(tws::Client& client, const std::string& account_id, OrderTimes& times,
+                                             DayFills& fills, std::chrono::milliseconds wait) {
+    // The open orders' fills are the stream's: only the ended orders are rebuilt.
+    auto open = fetch_open_orders(client, account_id, times);
+    if (!open) return open;
+    return ended_orders(client, account_id, *open, fills, wait);
+}
+
+Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
+                                            DayFills& fills, std::chrono::milliseconds wait) {
+    auto open = fetch_open_orders(client, account_id, times);
+    if (!open) return open;
+    auto history = ended_orders(client, account_id, *open, fills, wait);
+    if (!history) {
+        diag::always("[ibkr] today's executions were not read: {}", history.error());
+        return open;
+    }
     for (Order& o : *open) {
         if (const auto key = order_key(o)) o.commission = fills.commission_of(*key);
     }
-    std::vector<Order> out = std::move(ended);
+    std::vector<Order> out;
+    for (Order& o : *history) {
+        if (order_key(o)) out.push_back(std::move(o));
+    }
     out.insert(out.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
     return out;
 }

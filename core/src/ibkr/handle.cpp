@@ -464,22 +464,21 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_day_orders(**client, account_id(), *times_, *fills_);
+    return fetch_open_orders(**client, account_id(), *times_);
 }
 
 Result<std::vector<Order>> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
     auto client = this->client();
     if (!client) return fail(client.error());
-    if ((*client)->server_version() < tws::version::kCompletedOrders) return std::vector<Order>{};
-    const std::string account = account_id();
-    auto completed = (*client)->completed_orders(kAnswerTimeout, [account](const tws::CompletedOrder& c) {
-        return c.order.account.empty() || c.order.account == account;
+    auto history = fetch_day_history(**client, account_id(), *times_, *fills_, history_wait);
+    if (!history) return history;
+    // This client's own orders are the stream's: one that filled between the open orders' answer
+    // and the executions' would be taken for ended.
+    std::erase_if(*history, [this](const Order& o) {
+        const auto id = o.orderId ? parse_integer<int>(*o.orderId) : std::nullopt;
+        return id && placed_order(*id);
     });
-    if (!completed) return fail(Error::io(fmt::format("TWS's completed orders: {}", completed.error())));
-    std::vector<Order> out;
-    out.reserve(completed->size());
-    for (const tws::CompletedOrder& c : *completed) out.push_back(order_from_completed(c));
-    return out;
+    return history;
 }
 
 void IbkrHandle::set_clock(const Clock& clock) {
@@ -672,6 +671,23 @@ bool IbkrHandle::cancel_requested(int order_id) const {
 bool IbkrHandle::modify_requested(int order_id) const {
     std::lock_guard lock(orders_mutex_);
     return modifies_.contains(order_id);
+}
+
+void IbkrHandle::set_given_up_ids(std::int32_t from, std::int32_t used, std::optional<std::string> notice) {
+    given_up_from_ = from;
+    given_up_to_ = used;
+    given_up_notice_ = std::move(notice);
+}
+
+std::optional<std::string> IbkrHandle::not_managed_here(const std::string& order_id) const {
+    if (given_up_from_ == given_up_to_) return std::nullopt;
+    const auto id = parse_integer<int>(order_id);
+    auto client = this->client();
+    if (!id || !client) return std::nullopt;
+    const auto placed_by = (*client)->order_client(*id);
+    if (!placed_by || *placed_by < given_up_from_ || *placed_by >= given_up_to_) return std::nullopt;
+    return fmt::format("Order {} belongs to client id {}, held by TWS — cancel or change it in TWS",
+                       order_id, *placed_by);
 }
 
 void IbkrHandle::forget_order(int order_id) {

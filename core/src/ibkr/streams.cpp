@@ -6,6 +6,7 @@
 #include "kesmarin/channel.hpp"
 #include "kesmarin/ibkr/account_summary.hpp"
 #include "kesmarin/diag.hpp"
+#include "kesmarin/silence_watch.hpp"
 #include "kesmarin/ibkr/ibkr.hpp"
 #include "kesmarin/ibkr/link_health.hpp"
 #include "kesmarin/ibkr/quotes.hpp"
@@ -314,9 +315,12 @@ bool send_snapshot(const Handle& handle, Sender<BrokerEvent>& tx, const char* wh
     return tx.send(make(account_id, std::move(*got)));
 }
 
-bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx) {
-    auto fetch = [&handle](tws::Client& client, const std::string& account_id) {
-        return fetch_day_orders(client, account_id, handle->order_times(), handle->day_fills());
+// After a switch the open orders, for the screen asks for the new account's history itself;
+// after TWS lost its data, the day's orders with them (what filled meanwhile).
+bool send_open_orders(const Handle& handle, Sender<BrokerEvent>& tx, bool with_history) {
+    auto fetch = [&handle, with_history](tws::Client& client, const std::string& account_id) {
+        return with_history ? fetch_day_orders(client, account_id, handle->order_times(), handle->day_fills(), handle->history_wait)
+                            : fetch_open_orders(client, account_id, handle->order_times());
     };
     return send_snapshot(handle, tx, "open orders", fetch, [](const std::string& id, std::vector<Order> o) {
         return BrokerEvent::Orders{id, std::move(o)};
@@ -392,9 +396,10 @@ void stream_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdo
     positions.subscribe();
     for (bool running = true; running && !shutdown->load();) {
         if (const IbkrHandle::Marks now = handle->marks(); now != seen) {
-            if (now.switches != seen.switches) running = tx.send(BrokerEvent::AccountSwitched{handle->account_id()});
+            const bool switched = now.switches != seen.switches;
+            if (switched) running = tx.send(BrokerEvent::AccountSwitched{handle->account_id()});
             seen = now;
-            running = running && send_open_orders(handle, tx);
+            running = running && send_open_orders(handle, tx, !switched);
             positions.subscribe();
             continue;
         }
@@ -404,30 +409,20 @@ void stream_positions(Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdo
     diag::always("[ibkr] position stream thread exited");
 }
 
-// Waits up to `wait` for the probe's answer, a slice at a time so a shutdown is seen; the answer
-// fails when the connection closes.
-tws::Received<tws::CurrentTime> await_probe(tws::Answer<tws::CurrentTime>& answer, const ShutdownFlag& shutdown,
-                                            std::chrono::milliseconds wait, std::chrono::milliseconds slice) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        auto r = answer.poll(slice);
-        if (r.kind != tws::Received<tws::CurrentTime>::Kind::empty || shutdown->load() ||
-            std::chrono::steady_clock::now() >= until) {
-            return r;
-        }
-    }
-}
-
 // The link's health: TWS's connection notices as they come, and TWS's clock asked for every
-// `probe_every`. A closed connection, or no answer for `lost_after`, ends the session: the
-// streams stop, and the loop sees the stream end.
+// `probe_every`, and at once when TWS has been silent for longer than its stream's rate allows
+// (a quiet market's silence is then answered by the clock, a frozen TWS's is not). A closed
+// connection, or no answer for `lost_after`, ends the session: the streams stop, and the loop
+// sees the stream end.
 void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<BrokerEvent> tx, ShutdownFlag shutdown,
                 StreamTimings t) {
     using Clock = std::chrono::steady_clock;
     LinkHealth health;
+    SilenceWatch quiet({t.silence_floor, t.probe_every + t.probe_deadline, t.missed_beats});
     auto last_answer = Clock::now();
     auto next_probe = last_answer + t.probe_every;
     std::optional<tws::Answer<tws::CurrentTime>> probe;
+    Clock::time_point asked_at;
     std::string lost;
     auto send = [&](std::optional<BrokerEvent> e) { return !e || tx.send(std::move(*e)); };
     while (!shutdown->load() && lost.empty()) {
@@ -443,11 +438,12 @@ void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<Br
                 if (!tx.send(std::move(e))) return;
             }
         }
+        auto client = handle->client();
+        if (!client) break;
         const auto now = Clock::now();
-        if (now < next_probe) continue;
-        if (!probe) {
-            auto client = handle->client();
-            if (!client) break;
+        quiet.heard((*client)->last_heard());
+        const bool too_quiet = quiet.too_quiet(now);
+        if (!probe && (now >= next_probe || too_quiet)) {
             auto asked = (*client)->request_current_time();
             if (!asked) {
                 // A connection that just closed says why through the notices a moment later.
@@ -456,8 +452,10 @@ void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<Br
                 break;
             }
             probe.emplace(std::move(*asked));
+            asked_at = now;
         }
-        auto r = await_probe(*probe, shutdown, t.probe_deadline, t.idle_sleep);
+        if (!probe) continue;
+        auto r = probe->poll(std::chrono::milliseconds(0));
         if (r.is_item()) {
             probe.reset();
             last_answer = Clock::now();
@@ -465,11 +463,12 @@ void watch_link(tws::Answer<tws::ErrorMessage> notices, Handle handle, Sender<Br
             if (!send(health.on_probe_answered())) return;
         } else if (r.kind == tws::Received<tws::CurrentTime>::Kind::failed) {
             lost = r.error;
-        } else if (!shutdown->load()) {
+        } else if (now - asked_at >= t.probe_deadline || (too_quiet && now - asked_at >= t.silence_grace)) {
             // Still waiting: a stopped TWS answers the asks it has once it runs again.
-            const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_answer);
-            if (!send(health.on_probe_overdue(silence))) return;
-            if (silence >= t.lost_after) lost = fmt::format("no answer from TWS for {} s", silence.count() / 1000);
+            if (!send(health.on_probe_overdue(
+                         std::max(quiet.silence(now), std::chrono::duration_cast<std::chrono::milliseconds>(now - asked_at))))) return;
+            const auto unanswered = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_answer);
+            if (unanswered >= t.lost_after) lost = fmt::format("no answer from TWS for {} s", unanswered.count() / 1000);
         }
     }
     if (!lost.empty() && !shutdown->load()) {
@@ -496,6 +495,7 @@ IbkrStreamer::IbkrStreamer(tws::Answer<tws::OrderUpdate> order_updates, tws::Ans
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [tx, rx] = channel<BrokerEvent>();
+    if (const auto& notice = handle_->given_up_notice()) (void)tx.send(BrokerEvent::Notice{*notice});
     auto main = start_thread("ibkr-positions", [orders = std::move(*order_updates_), pnl = std::move(*pnl_updates_),
                                                 notices = std::move(*connection_notices_),
                                                 quotes = std::move(*quotes_), handle = handle_,

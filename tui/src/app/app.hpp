@@ -62,11 +62,17 @@ struct App {
         journal::JournalSettings journal_settings;
         ReconnectTimings reconnect_timings;
         std::function<double()> spread_source;
+        // How long a switch waits for the new account's positions, orders and figures from a broker
+        // that pushes them before the push channel is opened again for them.
+        std::chrono::milliseconds switch_picture_wait{2'000};
     } seams;
     // Signalled by the event and connection channels, so the main loop wakes when they deliver.
     std::shared_ptr<Wakeup> wakeup = Wakeup::create().value_or(nullptr);
     // Started with the first session; kept until the program ends, across disconnects.
     std::optional<journal::OrderLogger> journal;
+    // The days (account and day start) whose start the journal holds, as this run found or wrote
+    // them: a day begins once, at its first connect, whatever reconnects follow.
+    std::unordered_set<std::string> days_begun;
     // What the broker calls yield (it wakes the loop; it outlives sessions, so a call's end is
     // said even after a disconnect).
     std::pair<Sender<Outcome>, Receiver<Outcome>> outcomes = channel<Outcome>();

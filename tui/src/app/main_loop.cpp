@@ -66,7 +66,8 @@ int wait_ms(const App& app, bool owed, Clock::time_point last_frame, std::option
     for (const auto deadline :
          {flatten_deadline(app.trading), next_unknown_outcome_deadline(app.trading), next_cancel_deadline(app.trading),
           next_replace_deadline(app.trading), next_suggestion_due(app),
-          reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends, next_quote_wait_deadline(app)}) {
+          reconnect_deadline(app.connection), subscriptions, app.trading.recheck.ends, next_quote_wait_deadline(app),
+          app.connection.connected() ? app.connection.connected()->picture_due : std::nullopt}) {
         if (deadline) until = std::min(until, *deadline);
     }
     if (until == Clock::time_point::max()) return -1;
@@ -184,11 +185,12 @@ bool take_arrivals(App& app) {
     const bool expired = expire_unknown_outcomes(app);
     const bool unconfirmed = expire_unconfirmed_cancels(app) | expire_replaces(app);
     const bool rechecked = expire_recheck(app);
+    const bool reopened = reopen_for_missing_picture(app, Clock::now());
     const bool reconnecting = reconnect_if_due(app, Clock::now());
     const bool asked = ask_due_suggestions(app);
     flush_subscriptions(app, Clock::now());
-    return connection || events || outcomes || waited || flatten || expired || unconfirmed || rechecked || reconnecting ||
-           asked;
+    return connection || events || outcomes || waited || flatten || expired || unconfirmed || rechecked || reopened ||
+           reconnecting || asked;
 }
 
 SessionView settle(App& app) {

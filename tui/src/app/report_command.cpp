@@ -79,8 +79,8 @@ CLI::App* add_report_command(CLI::App& app, ReportArgs& args) {
     auto* json = sub->add_flag("--json", args.json, "A JSON array of the same rows instead of the text");
     csv->excludes(json);
     sub->footer(
-        "Times are local to the time zone. A position held before the first day counts at its cost from the fills "
-        "journaled before it.\nExit status: 0 with a report, 1 when the journal or a date cannot be used, 2 for a "
+        "Times are local to the time zone. A position held before the first day counts as the program found it when "
+        "that day began, else at its cost from the fills journaled before it.\nExit status: 0 with a report, 1 when the journal or a date cannot be used, 2 for a "
         "usage error.");
     return sub;
 }
@@ -96,7 +96,10 @@ ReportOutcome run_report(const ReportArgs& args, const Environment& env, const C
     auto rows = journal::read_fill_rows(path);
     if (!rows) return fail(rows.error());
     const auto method = args.cost == "average" ? report::CostMethod::Average : report::CostMethod::Fifo;
-    const report::Report report = report::build_report(report::fills_from_rows(*rows), *range, method, args.account);
+    auto starts = journal::read_day_starts(path);
+    if (!starts) return fail(starts.error());
+    const report::Report report =
+        report::build_report(report::fills_from_rows(*rows), *range, method, args.account, *starts);
     if (args.csv) return {0, report::report_csv(report), {}};
     if (args.json) return {0, report::report_json(report), {}};
     return {0, report::report_text(report, path.string()), {}};

@@ -18,10 +18,12 @@
 #include "trading/cancels_in_flight.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_recheck.hpp"
+#include "trading/order_ends.hpp"
 #include "trading/order_sending.hpp"
 #include "session/reconnect.hpp"
 #include "screen/render.hpp"
 #include "trading/panic.hpp"
+#include "trading/held_elsewhere.hpp"
 
 namespace kesmarin::tui {
 
@@ -73,6 +75,14 @@ void move_down(App& app) {
     forget_focused_identity(app.screen);
     auto& sel = focused_table(app.screen).selected;
     sel = (sel ? *sel + 1 : 1) % n;
+}
+
+// Home: the first row (the newest order), End: the last (the oldest).
+void move_to_end(App& app, bool last) {
+    const std::size_t n = focused_length(app);
+    if (n == 0) return;
+    forget_focused_identity(app.screen);
+    focused_table(app.screen).selected = last ? n - 1 : 0;
 }
 
 // Positions, orders, then the watchlist while it shows.
@@ -236,6 +246,10 @@ void cancel_selected_order(App& app, const SessionView& view) {
         return;
     }
     const std::string order_id = *id;
+    if (auto why = held_elsewhere(app, order_id)) {
+        app.say(std::move(*why));
+        return;
+    }
     if (auto sent = cancel_already_sent(app, order_id)) {
         app.say(std::move(*sent));
         return;
@@ -252,11 +266,16 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                       now.say(fmt::format("Cancel of {} failed: {}", order_id, r.error()));
                                       return;
                                   }
-                                  // Its update may have come first: then the order's end is the line.
+                                  // Its update may have come first: then the order's end is the
+                                  // line, said once.
                                   const auto order = now.state.session_orders.find(order_id);
                                   const std::string ended = order ? order_update_line(*order) : std::string();
-                                  now.say(ended.empty() ? *r : ended);
-                                  if (!ended.empty()) return;
+                                  if (ended.empty()) {
+                                      now.say(*r);
+                                  } else {
+                                      say_end_now_known(now, order_id);
+                                      return;
+                                  }
                                   now.trading.followed_orders.insert_or_assign(order_id, "cancel");
                                   now.trading.unconfirmed_cancels.insert_or_assign(
                                       order_id, std::chrono::steady_clock::now() + now.trading.safety.cancel_confirm_wait);
@@ -302,6 +321,8 @@ namespace {
 
 bool run_move_up(App& app, const SessionView&) { return move_up(app), false; }
 bool run_move_down(App& app, const SessionView&) { return move_down(app), false; }
+bool run_move_first(App& app, const SessionView&) { return move_to_end(app, false), false; }
+bool run_move_last(App& app, const SessionView&) { return move_to_end(app, true), false; }
 bool run_toggle_focus(App& app, const SessionView&) { return toggle_focus(app), false; }
 bool run_settings(App& app, const SessionView&) {
     app.screen.editor = ConfigEditor::from_config(app.config);
@@ -412,6 +433,8 @@ const std::vector<KeyCommand>& normal_keymap() {
     static const std::vector<KeyCommand> keymap = {
         {{KeyCode::key(NamedKey::Up), KeyCode::character('k')}, "↑↓/jk:select", kLive, "`k`", run_move_up},
         {{KeyCode::key(NamedKey::Down), KeyCode::character('j')}, "", kShownNever, "`j`", run_move_down},
+        {{KeyCode::key(NamedKey::Home)}, "", kShownNever, "Home", run_move_first},
+        {{KeyCode::key(NamedKey::End)}, "", kShownNever, "End", run_move_last},
         {{KeyCode::key(NamedKey::Tab)}, "Tab:focus", kLive, "Tab", run_toggle_focus},
         {{KeyCode::character('/')}, "/:symbol", kLive, "`/`", run_symbol_prompt},
         {{KeyCode::character('b')}, "b:buy", kLive, "`b`", run_buy},

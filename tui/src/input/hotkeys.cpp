@@ -5,6 +5,7 @@
 #include "session/broker_calls.hpp"
 #include "screen/cells.hpp"
 #include "trading/closes_in_flight.hpp"
+#include "trading/order_ends.hpp"
 #include "popups/confirmation.hpp"
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
@@ -187,6 +188,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     debug_log("close_position {}", symbol);
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app.trading, p);
+    note_order_role(app.trading, request.client_ref, fmt::format("close of {}", symbol));
     auto forget = [identity](App& now) { now.trading.closes_in_flight.erase(identity); };
     // A close keeps its key's place among the account's orders, as an order does.
     request.turn = std::make_shared<SendTurn>(request.deadline);
@@ -201,11 +203,14 @@ void close_position_now(App& app, const Position& p, bool quiet) {
             if (r) {
                 if (r->order_id) {
                     note_close_order(now.trading, identity, *r->order_id);
+                    note_order_role(now.trading, *r->order_id, fmt::format("close of {}", symbol));
                 } else {
                     note_close_answered(now.trading, identity);
                 }
                 if (!quiet) now.say(r->words.empty() ? fmt::format("Close of {} accepted", symbol)
                                                      : fmt::format("Close of {} accepted: {}", symbol, r->words));
+                // It may have filled before the answer named it.
+                if (r->order_id) say_end_now_known(now, *r->order_id);
             } else if (r.error().not_sent()) {
                 now.say(fmt::format("Close of {} not sent: {}", symbol, r.error().message()));
                 forget(now);

@@ -25,6 +25,9 @@ struct OrderEntry {
     std::string stop_loss;
     std::string take_profit;
     std::string message;
+    // The order `message` speaks of, once the broker took it: while the dialog is open, the
+    // order's end (a rejection and its reason) shows in its place.
+    std::optional<std::string> sent;
     Side side = Side::Buy;
     OrderType order_type = OrderType::Limit;
     TimeInForce time_in_force = TimeInForce::Day;

@@ -6,11 +6,13 @@
 
 #include "screen/cells.hpp"
 #include "popups/confirmation.hpp"
+#include "popups/message_log_view.hpp"
 #include "session/connection_state.hpp"
 #include "session/broker_calls.hpp"
 #include "kesmarin/order_check.hpp"
 #include "trading/order_change.hpp"
 #include "trading/order_sending.hpp"
+#include "trading/held_elsewhere.hpp"
 #include "kesmarin/order_book.hpp"
 #include "screen/styles.hpp"
 #include "term/widgets.hpp"
@@ -159,6 +161,7 @@ void submit(App& app) {
     auto in_dialog = [](App& now, std::string text) {
         now.log_message(text);
         now.screen.order_entry.message = std::move(text);
+        now.screen.order_entry.sent.reset();
     };
     OrderVoice voice;
     voice.say = in_dialog;
@@ -188,7 +191,9 @@ void submit(App& app) {
     if (!attach_bracket(app, order, voice)) return;
     // A second Enter must not send the same order again.
     voice.on_send = [](App& now) { now.screen.order_entry.quantity.clear(); };
-    submit_order(app, std::move(order), std::move(voice));
+    submit_order(app, std::move(order), std::move(voice), [](App& now, const std::optional<std::string>& taken_as) {
+        if (taken_as && now.screen.mode == Mode::OrderEntry) now.screen.order_entry.sent = *taken_as;
+    });
 }
 
 // The Stop field always follows Price, whatever the type: the keys to reach a field stay the same.
@@ -302,6 +307,10 @@ void open_order_change(App& app, const SessionView& view) {
         app.say(fmt::format("Order {} already {}", id, status_word(order->status)));
         return;
     }
+    if (auto why = held_elsewhere(app, id)) {
+        app.say(std::move(*why));
+        return;
+    }
     const auto request = request_of(*order);
     if (!request) {
         app.say(fmt::format("Order {} is a {} order: change it at the broker", id, order->type.value_or("?")));
@@ -390,6 +399,32 @@ void order_entry_key(App& app, const KeyEvent& key) {
     prefill_price(app);
 }
 
+namespace {
+
+// The footer's message in rows of the inner width, after its indent of two.
+std::vector<std::string> footer_rows(std::string_view message, int inner_width) {
+    return wrap_text(message, std::max(inner_width - 2, 1));
+}
+
+// The footer's message: what was said last, or the end of the order it spoke of.
+std::string footer_message(const App& app) {
+    const OrderEntry& oe = app.screen.order_entry;
+    if (oe.sent) {
+        if (const auto order = app.state.session_orders.find(*oe.sent); order && !order_end_words(*order).empty()) {
+            return order_update_line(*order);
+        }
+    }
+    return oe.message;
+}
+
+}  // namespace
+
+int order_entry_height(const App& app, int width) {
+    const std::string message = footer_message(app);
+    const std::size_t footer = message.empty() ? 1 : footer_rows(message, width - 2).size();
+    return 8 + static_cast<int>(std::min<std::size_t>(footer, 1 << 10));
+}
+
 void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
     const OrderEntry& oe = app.screen.order_entry;
     const Style gray = styles::label;
@@ -470,8 +505,9 @@ void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf) {
         rows[5].add(oe.changing ? "   kept as it is" : "   price or ±offset", styles::dim);
     }
 
-    if (!oe.message.empty()) {
-        rows[6].add(fmt::format("  {}", oe.message), white.with_bold());
+    if (const std::string message = footer_message(app); !message.empty()) {
+        rows.pop_back();
+        for (const std::string& row : footer_rows(message, inner.width)) rows.emplace_back(fmt::format("  {}", row), white.with_bold());
     } else {
         rows[6].add(fmt::format("  Tab:next field   ←→ Space:toggle   Enter:{}   Esc:back", oe.changing ? "change" : "send"),
                     gray);

@@ -24,7 +24,10 @@ void toggle_oe_field(App& app, bool back = false);
 
 void order_entry_key(App& app, const term::KeyEvent& key);
 
-// The dialog's seven rows inside the popup's inner area.
+// The dialog's rows inside the popup's inner area: seven, and more where its footer's message
+// (a refusal and its reason) wraps.
 void render_order_entry(const App& app, term::Rect inner, term::Buffer& buf);
+// The popup's height at `width` (its border included): the footer wraps, never cut.
+int order_entry_height(const App& app, int width);
 
 }  // namespace kesmarin::tui

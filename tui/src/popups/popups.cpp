@@ -52,7 +52,8 @@ void draw_config_editor(const App& app, Rect area, term::Buffer& buf) {
 void draw_order_entry(const App& app, Rect area, term::Buffer& buf) {
     const auto& changing = app.screen.order_entry.changing;
     const std::string title = changing ? fmt::format(" Change Order {} ", *changing) : std::string(" Order Entry ");
-    render_order_entry(app, open_popup(popup_rect(std::min(std::max(area.width - 4, 0), 86), 9, area), title, buf), buf);
+    const int width = std::min(std::max(area.width - 4, 0), 86);
+    render_order_entry(app, open_popup(popup_rect(width, order_entry_height(app, width), area), title, buf), buf);
 }
 
 const Popup kPopups[] = {

@@ -18,6 +18,7 @@
 #include "screen/watchlist_panel.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/short_locates.hpp"
+#include "trading/held_elsewhere.hpp"
 #include "popups/message_log_view.hpp"
 #include "popups/order_entry_dialog.hpp"
 #include "screen/styles.hpp"
@@ -238,7 +239,7 @@ void render_positions(App& app, const SessionView& view, Rect area, term::Buffer
                              {{"Mkt Value"}, true},
                              {{"Unreal P&L"}, true},
                              {{"Cost"}, true},
-                             {{""}, false, 0}},
+                             {{""}, false, 0, false, true}},
                             styles::header_row,
                             styles::selected_row};
     table.render(area.inner(), buf, app.screen.positions_table, positions.size(), [&](std::size_t i) {
@@ -316,33 +317,53 @@ term::TableRow order_row(const Order& o, const std::unordered_map<std::string, d
                           {}};
 }
 
+// Rows out of view are said on the border, at its right end: newer ones above, older ones below.
+void mark_hidden_rows(Rect area, std::size_t above, std::size_t below, term::Buffer& buf) {
+    const auto mark = [&](int y, std::string text) {
+        const int width = term::text_width(text);
+        if (area.width - 2 >= width) buf.set_string(area.right() - 1 - width, y, text, styles::stale, width);
+    };
+    if (above > 0) mark(area.y, fmt::format(" ▲ {} newer ", above));
+    if (below > 0) mark(area.bottom() - 1, fmt::format(" ▼ {} older ", below));
+}
+
 void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
     const bool focused = (app.screen.focus == Focus::Orders);
     const auto& rows = view.orders;
     table_block("Orders", rows.size(), focused, shows_last_known(app), app.state.orders_loading).render(area, buf);
     const term::Table table{{{{"Id"}, true},
                              {{"Symbol"}, false, 4},
-                             {{"Side"}, false, 4},
-                             {{"Type"}, false, 3},
+                             {{"Side"}, false, 4, true},
+                             {{"Type"}, false, 3, true},
                              {{"Qty"}, true},
                              {{"Limit"}, true},
                              {{"Stop"}, true},
                              {{"Fill"}, true},
                              {{"P&L"}, true},
                              // No column where the broker reports no commissions: an empty one is no 0.
-                             {{commissions_of(rows) ? "Comm" : ""}, true, 1, true},
-                             {{"Status"}, false, 6},
+                             // It goes whole when the row is short of room.
+                             {{commissions_of(rows) ? "Comm" : ""}, true, 1, false, true},
+                             {{"Status"}, false, 6, true},
                              {{"Time"}, false, 8},
-                             {{"TIF"}, false, 3},
-                             {{""}, false, 0}},
+                             {{"TIF"}, false, 3, false, true},
+                             {{""}, false, 0, false, true}},
                             styles::header_row,
                             styles::selected_row};
     table.render(area.inner(), buf, app.screen.orders_table, rows.size(),
                  [&](std::size_t i) {
                      const Order order = rows[i]->unpack();
                      const auto key = order_key(order);
-                     return order_row(order, *view.pnl, focused, key ? doubt_word(app.trading, *key) : std::nullopt);
+                     // An order this session may not cancel offers no cancel.
+                     const bool cancellable = focused && !(key && held_elsewhere(app, *key));
+                     return order_row(order, *view.pnl, cancellable, key ? doubt_word(app.trading, *key) : std::nullopt);
                  });
+    // Off the newest, the view stays on the rows it shows as new ones arrive above.
+    const std::size_t top = app.screen.orders_table.offset;
+    app.screen.orders_top_key.reset();
+    if (top > 0 && top < rows.size()) app.screen.orders_top_key = order_key(*rows[top]);
+    const std::size_t shown = std::min(rows.size() - std::min(top, rows.size()),
+                                       static_cast<std::size_t>(std::max(area.inner().height - 1, 0)));
+    mark_hidden_rows(area, top, rows.size() - std::min(rows.size(), top + shown), buf);
 }
 
 // ---- help and status ----
@@ -365,6 +386,8 @@ void render_warnings(const App& app, Rect area, term::Buffer& buf) {
 }
 
 // The status text, then the help, both cut with "…" where they would run into the version text.
+// A status cut so ends by naming the message log, which holds it whole: one row keeps the tables
+// where they are, where a line wrapped over two would move them at each long line.
 void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     const std::string help = help_line(app);
     const std::string version = fmt::format(" v{} ", version_text());
@@ -372,8 +395,11 @@ void render_status_line(const App& app, Rect area, term::Buffer& buf) {
     Line line;
     if (app.line.text.empty()) {
         line.add(term::fit_width(help, room), styles::label);
+    } else if (const std::string status = fmt::format(" {} ", app.line.text); term::text_width(status) > room) {
+        constexpr std::string_view kWhole = " m:messages";
+        line.add(term::fit_width(status, std::max(room - term::text_width(kWhole), 0)), Style::colors(Color::White, Color::DarkGray))
+            .add(std::string(kWhole), styles::label);
     } else {
-        const std::string status = term::fit_width(fmt::format(" {} ", app.line.text), room);
         room -= term::text_width(status);
         const std::size_t first = help.find_first_not_of(" \t");
         line.add(status, Style::colors(Color::White, Color::DarkGray))
@@ -411,6 +437,12 @@ ScreenLayout layout_of(const App& app, Rect area) {
 bool chart_and_level2_fit(const App& app) {
     if (!app.screen.size) return false;
     return panel_fits_both(screen_layout(*app.screen.size, app.state.positions.size(), true, !app.line.warnings.empty()).level2);
+}
+
+std::size_t order_rows_shown(const App& app) {
+    if (!app.screen.size) return app.state.session_orders.size();
+    const Rect orders = layout_of(app, *app.screen.size).orders;
+    return static_cast<std::size_t>(std::max(orders.height - 3, 0));  // the borders and the header row
 }
 
 bool table_drawn(const App& app, bool orders) {

@@ -19,6 +19,10 @@ void render(App& app, term::Buffer& buf);
 // A table not drawn takes no keys. True before any frame was drawn.
 bool table_drawn(const App& app, bool orders);
 
+// How many rows of orders the orders table of the screen last drawn shows; none when it is not
+// drawn, and as many as there are before any frame was drawn.
+std::size_t order_rows_shown(const App& app);
+
 // Whether the screen last drawn has room for the chart above the level 2 panel.
 bool chart_and_level2_fit(const App& app);
 

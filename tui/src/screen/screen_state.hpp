@@ -53,6 +53,10 @@ struct ScreenState {
     std::optional<std::string> selected_order_key;
     std::optional<std::string> selected_position_key;
     std::optional<std::string> selected_watch_symbol;
+    // The order on the orders table's top row while the view is off the newest (the trader
+    // scrolled down, or the cursor's row was pushed below): the view stays on its rows as new
+    // ones arrive above. Absent, the view shows the newest.
+    std::optional<std::string> orders_top_key;
     // The symbol of the positions table's selected row when the selection was last kept; and the
     // one whose row went since the last key (its position closed, the nearest row took the
     // cursor): a key acting on the row now selected would act on one the trader never chose.
@@ -93,6 +97,7 @@ struct ScreenState {
         selected_order_key.reset();
         selected_position_key.reset();
         selected_watch_symbol.reset();
+        orders_top_key.reset();
         selected_position_symbol.reset();
         position_gone.reset();
         active_symbol.reset();

@@ -1,5 +1,7 @@
 #include "screen/session_view.hpp"
 
+#include "screen/render.hpp"
+
 namespace kesmarin::tui {
 
 namespace {
@@ -82,12 +84,33 @@ SessionView build_session_view(const App& app) {
     return v;
 }
 
+namespace {
+
+// The orders table shows the newest orders unless its view is off them: then it stays on the
+// rows it showed. At the newest, a cursor the new rows push below the view moves to the newest
+// while the orders table has no focus (no key acts on it there); with the focus it stays on its
+// order, and the view follows it.
+void keep_orders_view(App& app, const SessionView& view) {
+    ScreenState& s = app.screen;
+    term::TableState& table = s.orders_table;
+    const std::optional<std::size_t> top = s.orders_top_key ? app.state.session_orders.row_of(*s.orders_top_key) : std::nullopt;
+    table.offset = top.value_or(0);
+    if (!top) s.orders_top_key.reset();
+    const std::size_t shown = order_rows_shown(app);
+    if (top || s.focus == Focus::Orders || !table.selected || shown == 0 || *table.selected < shown) return;
+    table.selected = 0;
+    s.selected_order_key = order_key(*view.orders.front());
+}
+
+}  // namespace
+
 void keep_selections(App& app, SessionView& view) {
     const OrderBook& book = app.state.session_orders;
     follow_identity(
         app.screen.orders_table, app.screen.selected_order_key, view.orders.size(),
         [&](const std::string& key) { return book.row_of(key); },
         [&](std::size_t i) { return order_key(*view.orders[i]).value_or(""); });
+    keep_orders_view(app, view);
     const bool position_went = follow_identity(app.screen.positions_table, app.screen.selected_position_key,
                                                app.state.positions, position_identity);
     // The first row that went since the last key is the one the trader last saw selected.

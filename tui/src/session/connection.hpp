@@ -5,6 +5,7 @@
 // reconnect is planned or tried.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,6 +53,12 @@ struct Connected {
     LinkHealth link;
     // Why quotes are not flowing (TWS's data-farm notices), while they are not.
     std::optional<std::string> quotes_trouble;
+    // The fills were anchored (at connect or a switch) before the day's history came: the
+    // positions held then already include the fills it brings, so the ledger is anchored again
+    // once it comes.
+    bool fills_await_history = false;
+    // Until when a switch waits for the new account's picture on a broker that pushes it.
+    std::optional<std::chrono::steady_clock::time_point> picture_due;
 };
 
 // The session's stream ended without a disconnect: what is on screen is its last known picture
@@ -69,6 +76,9 @@ public:
     // The account the session traded last (its first account, then each switch the broker took):
     // an automatic reconnect selects it again rather than the configured one. A disconnect forgets it.
     std::optional<std::string> traded_account;
+    // The sessions taken so far, never reset: an answer that comes back after a newer session was
+    // taken is the answer of a dead one.
+    std::uint64_t sessions = 0;
 
     // Disconnected, forgetting the broker and the account traded.
     void reset();

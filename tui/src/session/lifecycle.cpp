@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "session/broker_calls.hpp"
+#include "session/connect_versions.hpp"
+#include "session/day_record.hpp"
 #include "screen/cells.hpp"
 #include "session/connection_state.hpp"
 #include "app/debug_log.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/order_change.hpp"
+#include "trading/order_ends.hpp"
 #include "trading/order_sending.hpp"
 #include "trading/short_locates.hpp"
 #include "popups/confirmation.hpp"
@@ -107,10 +110,31 @@ void take_session(App& app, BrokerSession session) {
     // fills the new one lists are realised from where the session before left the positions.
     OrderBook before = std::move(app.state.session_orders);
     FillLedger fills = std::move(app.state.fills);
+    // A ledger carried over from the session before began with an earlier connect (perhaps on an
+    // earlier day): only one anchored now says how this day began.
+    const bool fresh_ledger = !fills.anchored();
+    const std::string account = session.state.current_account_id().value_or("");
+    const Millis day_start = session_day_start(app);
+    // A program that starts again (or connects after d) begins with the day the journal kept:
+    // its orders with their times, realised from how the day began when the journal knows it.
+    bool restored = false;
+    if (before.empty() && !fills.anchored() && !account.empty()) {
+        RestoredDay day = restore_day(app, account, day_start);
+        restored = !day.book.empty();
+        before = std::move(day.book);
+        if (day.start) {
+            fills.anchor_at(*day.start);
+            fills.add(day.updates);
+        }
+    }
     // A reconnect lists the whole day again. Only what moved since the session before is unpacked,
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
+    keep_entry_times(before, moved);
+    std::vector<Order> journaled = connect_versions(before, session.setup_orders, account, moved);
+    // What ended while the link was down is said once the session is, after its own line.
+    OrderEndLines ended = order_ends(app, before, session.state.current_account_id().value_or(""), moved);
     before.merge(moved);
     fills.add(moved);
     // The chart's bars stay: those built from the prints before a reconnect cannot be had again.
@@ -120,9 +144,11 @@ void take_session(App& app, BrokerSession session) {
     app.state.chart = std::move(chart);
     app.state.chart.history_stopped();  // until the new session's bars come
     app.state.chart.forget_kept();  // the old session's subscriptions went with it
+    const bool fresh_fills = !fills.anchored();
     if (fills.anchored()) {
         app.state.fills = std::move(fills);
-    } else if (!app.state.fills.anchored()) {
+    } else if (restored || !app.state.fills.anchored()) {
+        // The connect's ledger knew only what the broker listed: the day restored is realised too.
         app.state.fills.anchor(app.state.positions, app.state.session_orders);
     }
     app.ring_for_ended();
@@ -134,16 +160,21 @@ void take_session(App& app, BrokerSession session) {
         report_failed_connect(app, fmt::format("Connection failed: {}", lanes.error()));
     } else if (stream) {
         const bool again = app.connection.reconnecting() != nullptr;
+        const bool listed = session.handle->fetches_snapshots();
+        ++app.connection.sessions;
         stream->events.notify_to(app.wakeup);
         app.connection.now.emplace<Connected>(Connected{.handle = std::move(session.handle),
                                                         .events = std::move(stream->events),
                                                         .lanes = std::move(*lanes),
-                                                        .stream = std::move(stream->thread)});
+                                                        .stream = std::move(stream->thread),
+                                                        .fills_await_history = fresh_fills && listed});
         app.say(fmt::format("{} to {}", again ? "Reconnected" : "Connected", broker_label(app.connection.broker_name)));
+        say_order_ends(app, std::move(ended));
         debug_log("connected to {}", app.connection.broker_name);
         app.connection.traded_account = app.state.current_account_id();
-        // The rows of the session before are confirmed only by what this one lists.
-        recheck_orders(app, "reconnect");
+        // The rows of the session before (or of the run before) are confirmed only by what this
+        // one lists.
+        recheck_orders(app, restored ? "restart" : "reconnect");
         confirm_orders(app.trading, app.state.listed);
         // A cancel written on the link before may have been lost with it: a cancel key sends it again.
         app.trading.cancels_in_flight.clear();
@@ -156,9 +187,13 @@ void take_session(App& app, BrokerSession session) {
 
     if (!app.journal) start_journal(app);
     // What the session starts with (today's working and filled orders) is journaled like any
-    // later update.
+    // later update, with every version the broker sent while connecting.
     if (app.connection.handle() && app.state.current_account && app.journal) {
-        app.journal->log_orders(app.state.current_account->id, std::move(moved));
+        // A ledger that awaits the day's history is anchored again when it comes, and the day's
+        // start is what that anchor says: the positions now include the morning's fills.
+        const Connected* live = app.connection.connected();
+        if (fresh_ledger && !(live && live->fills_await_history)) record_day_start(app, day_start);
+        app.journal->log_orders(app.state.current_account->id, std::move(journaled));
     }
     if (app.journal) {
         for (auto& list : session.other_accounts_orders) app.journal->log_orders(list.account_id, std::move(list.orders));
@@ -170,6 +205,9 @@ bool carries_price(const PriceQuote& q) { return q.bid || q.ask || q.last || q.m
 // Another account became current: what the screen followed of the old one goes.
 void account_changed(App& app) {
     app.connection.traded_account = app.state.current_account_id();
+    if (Connected* session = app.connection.connected(); session && session->handle->fetches_snapshots()) {
+        session->fills_await_history = true;
+    }
     drop_replaces(app, "the account changed");
     app.trading.forget_orders();
     app.screen.forget_rows();
@@ -179,6 +217,9 @@ void account_changed(App& app) {
 // and the orders it ends ring.
 void apply_event(App& app, BrokerEvent event) {
     const auto before = app.state.current_account_id();
+    if (const auto* to = event.get_if<BrokerEvent::AccountSwitched>(); to && before && to->account_id != *before) {
+        note_account_left(app.trading, *before, app.state.session_orders);
+    }
     app.state.apply(std::move(event));
     if (app.state.current_account_id() != before && before) account_changed(app);
     app.ring_for_ended();
@@ -203,6 +244,10 @@ void take_switch(App& app, const std::string& id, const Result<>& answer) {
     }
     apply_event(app, BrokerEvent::AccountSwitched{id});
     app.say(fmt::format("Switched to {}", account_label(app)));  // as the header names it
+    // A broker that pushes the new account's picture may not: it is looked for after the wait.
+    if (Connected* session = app.connection.connected(); session && !session->handle->fetches_snapshots()) {
+        session->picture_due = std::chrono::steady_clock::now() + app.seams.switch_picture_wait;
+    }
 }
 
 }  // namespace
@@ -296,7 +341,38 @@ void lose_session(App& app) {
     debug_log("event stream closed: {}", reason);
 }
 
+// What of the current account's picture has not come.
+std::string missing_picture(const App& app) {
+    std::vector<std::string_view> missing;
+    if (app.state.positions_loading) missing.push_back("positions");
+    if (app.state.orders_loading) missing.push_back("orders");
+    if (!app.state.metrics) missing.push_back("figures");
+    if (missing.empty()) return {};
+    std::string out(missing.front());
+    for (std::size_t i = 1; i < missing.size(); ++i) out += fmt::format("{}{}", i + 1 == missing.size() ? " and " : ", ", missing[i]);
+    return out;
+}
+
 }  // namespace
+
+bool reopen_for_missing_picture(App& app, std::chrono::steady_clock::time_point now) {
+    Connected* session = app.connection.connected();
+    if (!session || !session->picture_due || now < *session->picture_due) return false;
+    session->picture_due.reset();
+    const std::string missing = missing_picture(app);
+    if (missing.empty()) return false;
+    const std::string line = fmt::format("The {} of {} did not come — opening the push channel again…", missing,
+                                         account_label(app));
+    // The new session selects the account traded now, and its channel starts with its picture.
+    end_session(app, std::chrono::milliseconds(0));
+    app.connection.now.emplace<Lost>();
+    app.trading.flatten.reset();
+    begin_reconnecting(app);
+    reconnect_now(app);
+    app.say(line);
+    debug_log("{}", line);
+    return true;
+}
 
 bool drain_events(App& app) {
     Connected* session = app.connection.connected();
@@ -366,11 +442,13 @@ std::optional<Order> row_of(const App& app, const Order& record) {
 
 // The records of a history answer that finish a row still open, each under that row's key and
 // keeping what the row knew that the record does not say (its fill price, its times). A finished
-// row needs nothing from it; a record of no row is not this session's.
-std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history) {
+// row needs nothing from it; a record of no row is not this session's, unless the broker's
+// history is its list of the day (`listed`) and the record is keyed: then it is a row of the day.
+std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history, bool listed) {
     std::vector<Order> out;
     for (Order& record : history) {
         const auto row = row_of(app, record);
+        if (!row && listed && order_key(record)) out.push_back(std::move(record));
         if (!row || is_terminal_status(row->status)) continue;
         record.orderId = row->orderId;
         record.orderChainId = row->orderChainId;
@@ -389,6 +467,7 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     if (current) keep_known_commissions(app.state.session_orders, orders.orders);
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
+    if (current) keep_entry_times(app.state.session_orders, orders.orders);
     if (app.journal) {
         app.journal->log_orders(orders.account_id,
                                 current ? orders_changing(app.state.session_orders, orders.orders) : orders.orders);
@@ -396,6 +475,10 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     if (current) {
         follow_order_updates(app, orders.orders);
         confirm_orders(app.trading, orders.orders);
+    } else if (OrderBook* left = orders_left(app.trading, orders.account_id)) {
+        // The orders of an account left go on: their ends are said, against what they were then.
+        say_order_ends(app, *left, orders.account_id, orders.orders);
+        left->merge(orders.orders);
     }
     apply_event(app, std::move(orders));
     if (current) advance_replaces(app);
@@ -424,11 +507,27 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
     if (!answer) {
         debug_log("request_order_history failed: {}", answer.error());
         history_answered(app.trading, false);
+        if (Connected* session = app.connection.connected(); session && app.state.current_account_id() == account) {
+            session->fills_await_history = false;
+        }
+        // A broker whose history is the day's list: without it the day's earlier fills are missing.
+        if (listed && app.state.current_account_id() == account) {
+            app.say(fmt::format("Today's earlier fills not loaded: {} — r retries", answer.error().message()));
+        }
         return;
     }
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
-    std::vector<Order> known = rows_finished_by(app, std::move(*answer));
+    std::vector<Order> known = rows_finished_by(app, std::move(*answer), listed);
+    Connected* session = app.connection.connected();
+    // The positions listed at the connect already held the fills of the day's history.
+    const bool earlier = session && session->fills_await_history;
+    const std::vector<Order> history = earlier ? known : std::vector<Order>{};
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
+    if (earlier) {
+        if (Connected* still = app.connection.connected()) still->fills_await_history = false;
+        app.state.fills.take_earlier(history, app.state.session_orders);
+        record_day_start(app, session_day_start(app));
+    }
     history_answered(app.trading, listed);
 }
 
@@ -483,7 +582,8 @@ void switch_to_picked_account(App& app) {
     // What the broker sends for the new account before its answer is kept for it.
     app.state.expect_switch(id);
     auto [from, to] = today_order_range_ms();
-    on_data_lane(app, {[id, from, to](BrokerHandle& h) -> Outcome {
+    const std::uint64_t session = app.connection.sessions;
+    on_data_lane(app, {[id, from, to, session](BrokerHandle& h) -> Outcome {
                            auto r = h.switch_account(id);
                            std::optional<Result<std::vector<Order>>> history;
                            if (r) {
@@ -491,8 +591,14 @@ void switch_to_picked_account(App& app) {
                                // orders (and, pushed with them, its positions) are asked for.
                                history = h.request_order_history(from, to);
                            }
-                           return [id, r = std::move(r), history = std::move(history),
-                                   listed = h.fetches_snapshots()](App& now) mutable {
+                           return [id, r = std::move(r), history = std::move(history), listed = h.fetches_snapshots(),
+                                   session](App& now) mutable {
+                               // A session taken since trades the account it came back to; what
+                               // the dead one's switch did there is no news of it.
+                               if (now.connection.sessions != session) {
+                                   debug_log("switch to {} answered by a session gone", id);
+                                   return;
+                               }
                                take_switch(now, id, r);
                                if (history) take_history(now, id, listed, std::move(*history));
                            };

@@ -39,4 +39,9 @@ std::optional<std::string> finish_journal(App& app, std::chrono::milliseconds bu
 // Switches to the account at the picker index, under the live-account rule, on the data lane.
 void switch_to_picked_account(App& app);
 
+// A switch whose picture (positions, orders, figures) a pushing broker did not send within the
+// wait: the session is opened again on the new account, as a connect does after its own switch,
+// and the line says what was missing. True when it did.
+bool reopen_for_missing_picture(App& app, std::chrono::steady_clock::time_point now);
+
 }  // namespace kesmarin::tui

@@ -55,7 +55,7 @@ void scroll_to_selection(TableState& state, std::size_t rows, std::size_t height
         state.offset = 0;
         return;
     }
-    state.offset = std::min(state.offset, rows - 1);
+    state.offset = std::min(state.offset, rows > height ? rows - height : 0);
     if (!state.selected || height == 0) return;
     const std::size_t sel = std::min(*state.selected, rows - 1);
     if (sel >= state.offset + height) state.offset = sel + 1 - height;
@@ -79,9 +79,10 @@ void render_cells(Buffer& buf, int y, int x0, int right, const std::vector<int>&
 }
 
 // Column widths and the gap between columns for `room` cells. Each column starts as wide as its
-// widest visible value or its header. Short of room, headers are cut first (never a value), then
-// text columns give way down to their minimum, the widest first. Spare room widens the gaps (up
-// to three cells), then goes to the last text column.
+// widest visible value or its header. Short of room, optional columns are left out, the last one
+// first, then columns with no value in view; then headers are cut (never a value), then text
+// columns that are not whole give way down to their minimum, the widest first. Spare room widens
+// the gaps (up to three cells), then goes to the last text column not left out.
 struct Fit {
     std::vector<int> widths;
     int gap = 1;
@@ -116,17 +117,24 @@ Fit fit_columns(int room, const std::vector<Column>& columns, const std::vector<
             --fit.widths[pick];
         }
     };
-    for (std::size_t c = n; c-- > 0 && used() > room;) {
-        if (columns[c].dropped_first) fit.widths[c] = 0;
-    }
+    // Left out whole: the optional columns, then those with nothing to show in view (a header
+    // cut to its first letter says nothing), the last ones first.
+    std::vector<bool> left_out(n, false);
+    const auto leave_out = [&](auto which) {
+        for (std::size_t c = n; c-- > 0 && used() > room;) {
+            if (which(c) && fit.widths[c] > 0) fit.widths[c] = 0, left_out[c] = true;
+        }
+    };
+    leave_out([&](std::size_t c) { return columns[c].optional; });
+    leave_out([&](std::size_t c) { return values[c] == 0; });
     shrink([&](std::size_t c) { return fit.widths[c] - std::max({values[c], columns[c].min, 1}); });
-    shrink([&](std::size_t c) { return columns[c].number ? 0 : fit.widths[c] - columns[c].min; });
+    shrink([&](std::size_t c) { return columns[c].number || columns[c].whole ? 0 : fit.widths[c] - columns[c].min; });
     const int gaps = std::max(0, static_cast<int>(n) - 1);
     if (gaps > 0) {
         while (fit.gap < 3 && used() + gaps <= room) ++fit.gap;
     }
     for (std::size_t c = n; c-- > 0;) {
-        if (columns[c].number) continue;
+        if (columns[c].number || left_out[c]) continue;
         fit.widths[c] += std::max(0, room - used());
         break;
     }

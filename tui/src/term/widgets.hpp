@@ -53,19 +53,24 @@ struct TableRow {
     Style style;
 };
 
-// A table column: a number is never cut and sits at the right of its column; text columns take
-// the room that is left, down to `min` cells. A column that is `dropped_first` goes whole, before
-// anything else gives way, when the row is too wide for it.
+// A table column: a number is never cut and sits at the right of its column; a `whole` text (a
+// status, an order type) is never cut either; other text columns take the room that is left,
+// down to `min` cells. An `optional` column (a key hint) is left out whole before anything else
+// gives way.
 struct Column {
     Span header;
     bool number = false;
     int min = 1;
-    bool dropped_first = false;
+    bool whole = false;
+    bool optional = false;
 };
 
-// Each column is as wide as its widest visible value (or its header); short of room, headers and
-// then text columns give way, never a number; spare room widens the gaps, then the last text
-// column. Rows are built on demand, so only the visible ones cost anything.
+// Each column is as wide as its widest visible value (or its header); short of room, optional
+// columns go first (the last one first), then columns with no value in view, then headers and
+// then text columns give way, never a number or a whole text; spare room widens the gaps, then
+// the last text column not left out. Rows are built on demand, so only the visible ones cost
+// anything. The scroll offset never leaves rows unused below the last one (a terminal grown
+// taller shows more of the rows above).
 struct Table {
     std::vector<Column> columns;
     Style header_style;

@@ -10,6 +10,7 @@
 #include "session/connection_state.hpp"
 #include "session/ticks.hpp"
 #include "trading/cancels_in_flight.hpp"
+#include "trading/held_elsewhere.hpp"
 
 namespace kesmarin::tui {
 
@@ -266,6 +267,10 @@ void nudge_selected_order(App& app, const SessionView& view, int ticks) {
         return;
     }
     const std::string id = order->orderId.value_or(order_key(*order).value_or(""));
+    if (auto why = held_elsewhere(app, id)) {
+        app.say(std::move(*why));
+        return;
+    }
     if (app.trading.replaces.contains(id)) return nudge_replacement(app, id, ticks);
     if (is_terminal_status(order->status)) {
         const bool replaced = std::ranges::any_of(app.trading.successors, [&](const auto& s) { return s.second == id; });

@@ -17,6 +17,7 @@
 #include "session/ticks.hpp"
 #include "trading/cancels_in_flight.hpp"
 #include "trading/fresh_quotes.hpp"
+#include "trading/order_ends.hpp"
 #include "trading/orders_on_their_way.hpp"
 #include "trading/short_locates.hpp"
 
@@ -72,6 +73,7 @@ void check_unknown_outcome(App& app, const OrderRequest& order, const std::strin
 Outcome placed(OrderRequest order, std::string description, Say say, Done done, SteadyClock::time_point keyed,
                std::uint64_t sent, Result<std::string> r) {
     return [=, r = std::move(r)](App& app) {
+        note_placement_answered(app.trading, order.client_ref);
         std::optional<std::string> taken_as;
         if (r) {
             // Its update may have come first (an order that fills at once): say the end now.
@@ -183,6 +185,7 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     say(app, fmt::format("Sending {}…", description));
     debug_log("sending {}", description);
     const std::uint64_t sent = note_order_on_its_way(app, order);
+    note_placement_sent(app.trading, order.client_ref);
     // Its bytes go out after those of the account's order keyed before it.
     order.turn = std::make_shared<SendTurn>(order.deadline);
     LaneJob job;
@@ -194,6 +197,7 @@ void send_order(App& app, OrderRequest order, Say say, Done done, bool closes, s
     };
     job.not_run = [=](std::string why) -> Outcome {
         return [=](App& app) {
+            note_placement_answered(app.trading, order.client_ref);
             note_order_answered(app, sent, std::nullopt);
             say(app, fmt::format("{} {}", description, why));
             if (done) done(app, std::nullopt);
@@ -358,6 +362,19 @@ void send_decided_order(App& app, OrderRequest order, std::string description, S
     send_order(app, std::move(order), std::move(say), std::move(done), false, std::move(description));
 }
 
+namespace {
+
+// " — 5 of 10 filled @ 190.00": what an order that ended unfilled had traded first.
+std::string filled_first(const Order& order) {
+    const double filled = std::abs(order.filledQuantity.value_or(0.0));
+    if (filled <= 0) return {};
+    const std::string of = fmt::format("{} of {}", shares(filled), shares(std::abs(order.quantity.value_or(filled))));
+    if (order.averagePrice) return fmt::format(" — {} filled @ {:.2f}", of, *order.averagePrice);
+    return fmt::format(" — {} filled", of);
+}
+
+}  // namespace
+
 std::string order_end_words(const Order& order) {
     switch (order_status(order.status)) {
         case OrderStatus::Filled: {
@@ -366,9 +383,10 @@ std::string order_end_words(const Order& order) {
             return fmt::format("filled {}", shares(filled));
         }
         case OrderStatus::Cancelled:
-            return order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled");
+            return (order.rejectReason ? fmt::format("cancelled: {}", *order.rejectReason) : std::string("cancelled")) +
+                   filled_first(order);
         case OrderStatus::Rejected: return fmt::format("rejected: {}", order.rejectReason.value_or("no reason given"));
-        case OrderStatus::Expired: return "expired";
+        case OrderStatus::Expired: return "expired" + filled_first(order);
         default: return {};
     }
 }
@@ -380,6 +398,8 @@ std::string order_update_line(const Order& order) {
 }
 
 void follow_order_updates(App& app, const std::vector<Order>& orders) {
+    // Before anything below takes a placement as answered: its end is then its answer's to say.
+    say_order_ends(app, app.state.session_orders, app.state.current_account_id().value_or(""), orders);
     forget_orders_listed(app.trading, orders);
     for (const Order& order : orders) {
         for (auto it = app.trading.unknown_outcomes.begin(); it != app.trading.unknown_outcomes.end(); ++it) {
@@ -390,9 +410,7 @@ void follow_order_updates(App& app, const std::vector<Order>& orders) {
         }
         for (auto it = app.trading.followed_orders.begin(); it != app.trading.followed_orders.end(); ++it) {
             if (!is_id_of(order, it->first)) continue;
-            if (std::string line = order_update_line(order); !line.empty()) {
-                app.say(std::move(line));
-                app.ring_for(order);
+            if (!order_end_words(order).empty()) {
                 app.trading.unconfirmed_cancels.erase(it->first);
                 app.trading.followed_orders.erase(it);
             }

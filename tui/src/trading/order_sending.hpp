@@ -78,7 +78,8 @@ void submit_order(App& app, OrderRequest order, OrderVoice voice = {}, Done done
 // again against the quote of now, said as `description`, never asked about.
 void send_decided_order(App& app, OrderRequest order, std::string description, Say say, Done done = {});
 
-// Follows the orders sent this session through an orders update: says what became of them.
+// Follows an orders update of the account traded: says what it ends of the orders this session
+// knows, and what became of the placements whose outcome was being checked.
 void follow_order_updates(App& app, const std::vector<Order>& orders);
 
 // Gives up the checks of unknown outcomes that are over their time; true when it said so.

@@ -13,6 +13,7 @@
 #include "input/hotkeys.hpp"
 #include "trading/order_recheck.hpp"
 #include "trading/orders_on_their_way.hpp"
+#include "trading/held_elsewhere.hpp"
 #include "screen/session_view.hpp"
 
 namespace kesmarin::tui {
@@ -31,13 +32,15 @@ struct Working {
 std::string_view reducing_side(const Position& p) { return p.quantity.value_or(0.0) < 0 ? "BUY" : "SELL"; }
 
 // The orders the broker lists as working on the current account now: a row in doubt since a
-// reconnect or refresh, or of another account, is not acted on. With `against`, only those that
-// would reduce that position.
+// reconnect or refresh, of another account, or held by another session of the broker's is not
+// acted on. With `against`, only those that would reduce that position.
 std::vector<Working> working_orders(const App& app, const Position* against = nullptr) {
     std::vector<Working> out;
     const std::string current = app.state.current_account_id().value_or("");
     for (const auto& [key, row] : app.state.session_orders) {
-        if (is_terminal_status(row.get<&Order::status>()) || doubt_word(app.trading, key)) continue;
+        if (is_terminal_status(row.get<&Order::status>()) || doubt_word(app.trading, key) || held_elsewhere(app, key)) {
+            continue;
+        }
         const Order order = row.unpack();
         if (against != nullptr &&
             (order.instrument != position_symbol(*against) || order.side.value_or("") != reducing_side(*against))) {

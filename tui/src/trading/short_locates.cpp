@@ -102,10 +102,17 @@ DaysShorts days_shorts(const App& app, const std::string& symbol) {
     std::vector<Sale> sales;
     double bought = 0;
     double sold = 0;
-    const auto newest_first = app.state.session_orders.newest_first();
-    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
-        const PackedOrder& o = **it;
-        if (o.get<&Order::instrument>() != symbol) continue;
+    // As they filled: the orders table's order is by entry, and an order entered first may fill last.
+    std::vector<const PackedOrder*> orders;
+    for (const auto& [key, row] : app.state.session_orders) {
+        if (row.get<&Order::instrument>() == symbol) orders.push_back(&row);
+    }
+    std::ranges::sort(orders, [](const PackedOrder* a, const PackedOrder* b) {
+        const std::string_view x = order_time_key(*a), y = order_time_key(*b);
+        return x != y ? x < y : order_key(*a) < order_key(*b);
+    });
+    for (const PackedOrder* row : orders) {
+        const PackedOrder& o = *row;
         if (const auto created = o.get<&Order::createdTime>(); created && *created < day_start) continue;
         const bool sell = o.get<&Order::side>() == "SELL";
         const double filled = std::abs(o.get<&Order::filledQuantity>().value_or(0.0));

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kesmarin/order_book.hpp"
 #include "kesmarin/order_request.hpp"
 
 namespace kesmarin::tui {
@@ -126,9 +127,23 @@ struct QuoteWait {
     std::function<void(App&, QuoteWaitEnd)> resume;
 };
 
+// What the ends of orders are said with: the placements not answered yet (their answer says the
+// end that came before it), and the roles of the orders sent beside the trader's own (a close's,
+// by client reference and by id: "close of AAPL"), and the orders of each account left as they
+// were when it was left. Kept across an account switch: an order of the account left still ends,
+// and is said.
+struct OrderEnds {
+    std::set<std::string> unanswered_refs;
+    std::unordered_map<std::string, std::string> roles;
+    // The orders (by key) whose end was said.
+    std::set<std::string> said;
+    std::unordered_map<std::string, OrderBook> accounts_left;
+};
+
 struct TradingState {
     // Orders sent this session whose end is still to be said (order id → description).
     std::unordered_map<std::string, std::string> followed_orders;
+    OrderEnds ends;
     // Single cancels sent and not yet confirmed (order id → when the wait for them ends).
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> unconfirmed_cancels;
     // Every cancel in flight, single or of the panic keys (order id → when it is no longer held
@@ -181,6 +196,7 @@ struct TradingState {
         closes_in_flight.clear();
         flatten.reset();
         locate_answers.clear();
+        ends = {};
     }
 };
 

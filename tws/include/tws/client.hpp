@@ -85,6 +85,12 @@ public:
     int client_id() const { return client_id_; }
     const std::string& connection_time() const { return connection_->connection_time(); }
     bool is_connected() const { return connection_->is_open(); }
+    // The client id that placed `order_id`, as its last open order said; absent before one came.
+    std::optional<int> order_client(int order_id) const;
+    // When the last message of any kind arrived (the connect's time before the first).
+    std::chrono::steady_clock::time_point last_heard() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_heard_.load()));
+    }
 
     // The next order id: TWS's next valid id, then one more per call, never the same twice, and
     // always above every order id TWS reported.
@@ -202,8 +208,11 @@ private:
     std::shared_ptr<Router> router_ = std::make_shared<Router>();
     std::atomic<int> next_order_id_{0};
     std::atomic<int> next_request_id_{kFirstRequestId};
+    std::atomic<std::chrono::steady_clock::rep> last_heard_{std::chrono::steady_clock::now().time_since_epoch().count()};
     Pacer pacer_;
 
+    mutable std::mutex order_clients_mutex_;
+    std::map<int, int> order_clients_;  // order id → the client id that placed it
     std::mutex open_orders_mutex_;
     std::mutex completed_orders_mutex_;
     std::optional<std::shared_future<OpenOrders>> open_orders_in_flight_;

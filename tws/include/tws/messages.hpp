@@ -98,6 +98,8 @@ struct OpenOrder {
     Contract contract;
     Order order;
     OrderState state;
+    // The API client that placed it (0: TWS itself): only that client may cancel or change it.
+    int client_id = 0;
 };
 
 struct OrderStatus {

@@ -35,6 +35,12 @@ struct Timings {
     // ping's answer) arrived for `stale_after`.
     std::chrono::milliseconds idle_timeout{20'000};
     std::chrono::milliseconds stale_after{13'000};
+    // Silence is judged against the channel's own rate: after `missed_beats` of its usual gaps
+    // between frames (never under `silence_floor`, never over `stale_after`) a ping asks whether
+    // the server is there, and the link is stale when nothing answered it in `silence_grace`.
+    std::chrono::milliseconds silence_floor{2'000};
+    std::chrono::milliseconds silence_grace{1'000};
+    int missed_beats = 4;
     // How long one HTTP request may take, and how long the push channel's connect (TCP, TLS and
     // the upgrade) may.
     std::chrono::milliseconds http_timeout{30'000};
@@ -69,6 +75,8 @@ public:
     virtual void keep_alive(std::chrono::milliseconds idle_timeout) = 0;
     // When the last frame of any kind (a ping's answer too) arrived.
     virtual std::chrono::steady_clock::time_point last_heard() const = 0;
+    // Pings the server now (unless a ping is out): its answer counts as being heard.
+    virtual void ping_now() {}
     // A function any thread may call to make a read in progress return at once, as a timeout.
     // It must not be called once the channel is gone.
     virtual std::function<void()> interrupter() = 0;
@@ -107,6 +115,12 @@ struct Handshake {
     AtmosphereReader reader;
     // What the server's handshake asked the client to write to keep the channel alive.
     std::optional<AtmosphereHeartbeat> heartbeat;
+    // Every orders list the server sent while the session was set up, in the order it came: the
+    // state keeps only each order's last version, and the journal wants all of them.
+    std::vector<BrokerEvent::Orders> orders_seen;
+
+    // Folds an event into the state, keeping a copy of an orders list.
+    void take(BrokerEvent event);
 };
 
 // Opens the channel and drains its first messages into a fresh state: until the accounts message
@@ -139,7 +153,7 @@ private:
 
 namespace ws {
 // The reader thread's body: frames to events, and the link's health as Link events (stale after
-// `timings.stale_after` of silence, live again when something arrives), until the server closes,
+// a silence longer than the channel's rate allows, at most `timings.stale_after`; live again when something arrives), until the server closes,
 // the connection fails or goes quiet for the idle timeout, the receiver is gone or `stop` is
 // requested; then a normal close. The `heartbeat` the server asked for is written on its interval.
 void stream(std::unique_ptr<Channel> channel, AtmosphereReader reader, Sender<BrokerEvent> events, const Timings& timings,

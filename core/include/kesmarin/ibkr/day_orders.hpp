@@ -6,6 +6,7 @@
 // limit, quantity, how they ended).
 
 #include <set>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,17 @@ std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
                                           const std::string& account_id, const std::vector<Order>& open,
                                           std::string_view connection_time, int own_client_id);
 
-// The open orders of `account_id` with their times, then the day's ended ones, each with the
-// commissions `fills` knows of it. The executions are not needed for a session to start: without
-// them the open orders stand alone.
+// The day's history of `account_id`: the orders that ended today, rebuilt from the executions
+// (the open orders, asked for first, are left out: the stream follows their fills), then TWS's
+// records of those that ended with nothing filled, each with the commissions `fills` knows of it.
+// Each answer is waited for at most `wait` a message; executions that do not come fail it ("TWS
+// did not answer"), completed orders that do not come leave their records out.
+Result<std::vector<Order>> fetch_day_history(tws::Client& client, const std::string& account_id, OrderTimes& times,
+                                             DayFills& fills, std::chrono::milliseconds wait);
+
+// The open orders of `account_id` with their times and commissions, then the day's ended ones
+// (those the history keys). Without the history the open orders stand alone.
 Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,
-                                            DayFills& fills);
+                                            DayFills& fills, std::chrono::milliseconds wait);
 
 }  // namespace kesmarin::ibkr

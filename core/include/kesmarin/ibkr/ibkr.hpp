@@ -78,10 +78,14 @@ public:
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<> switch_account(const std::string& account_id) override;
     Result<std::vector<Position>> get_positions() override;
+    // The account's open orders.
     Result<std::vector<Order>> get_orders() override;
-    // TWS's record of the account's orders that ended today, named only by their permanent id and
-    // client reference (TWS keeps no order id in it); empty from a server too old to keep one.
+    // The account's orders that ended today: those that filled rebuilt from the day's executions,
+    // keyed by their order id, then TWS's records of those that ended with nothing filled, named
+    // only by their permanent id and client reference. Each answer is waited for `history_wait`
+    // a message: a TWS that does not send the executions fails it ("TWS did not answer").
     Result<std::vector<Order>> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    std::chrono::milliseconds history_wait{std::chrono::seconds(3)};
     // Market data for each symbol (asked for again when already streaming: after TWS lost its
     // data the old request streams nothing), and its end.
     Result<> subscribe_quotes(const std::vector<std::string>& symbols) override;
@@ -131,6 +135,12 @@ public:
     // Whether this client asked to change `order_id`: TWS's refusal of a change is not the
     // order's rejection.
     bool modify_requested(int order_id) const;
+    // The client ids from `from` up to (not including) `used` were given up because TWS held
+    // them: their orders are TWS's to cancel or change, not this session's. `notice`, when given,
+    // says so once the session streams.
+    void set_given_up_ids(std::int32_t from, std::int32_t used, std::optional<std::string> notice);
+    const std::optional<std::string>& given_up_notice() const { return given_up_notice_; }
+    std::optional<std::string> not_managed_here(const std::string& order_id) const override;
     // Lets go of what this client kept about an order that ended some time ago.
     void forget_order(int order_id);
     // What TWS last said of an order (its open order, then the status of its order status): what
@@ -185,6 +195,9 @@ private:
     Marks marks_;
     const std::vector<std::string> managed_;
     const bool allow_live_;
+    std::int32_t given_up_from_ = 0;
+    std::int32_t given_up_to_ = 0;  // not included: the id in use
+    std::optional<std::string> given_up_notice_;
     // Held from taking a new order id to its bytes written: ids reach TWS rising, whatever the
     // accounts of orders sent at once (an order's turn orders only those of its account).
     std::mutex new_ids_mutex_;
@@ -217,6 +230,12 @@ struct StreamTimings {
     std::chrono::milliseconds probe_every{5'000};
     std::chrono::milliseconds probe_deadline{5'000};
     std::chrono::milliseconds lost_after{20'000};
+    // Silence is judged against the rate TWS's messages come at: after `missed_beats` of its
+    // usual gaps (never under `silence_floor`, never over a probe's interval and deadline) the
+    // clock is asked at once, and the link is stale when it has not answered in `silence_grace`.
+    std::chrono::milliseconds silence_floor{2'000};
+    std::chrono::milliseconds silence_grace{1'000};
+    int missed_beats = 4;
 };
 
 class IbkrStreamer final : public BrokerStreamer {

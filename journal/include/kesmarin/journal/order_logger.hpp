@@ -19,6 +19,7 @@
 
 #include "kesmarin/channel.hpp"
 #include "kesmarin/env.hpp"
+#include "kesmarin/fill_ledger.hpp"
 #include "kesmarin/owned_thread.hpp"
 #include "kesmarin/types.hpp"
 
@@ -29,9 +30,16 @@ struct LogEvent {
         std::string account_id;
         std::vector<Order> orders;
     };
+    // What an account held when its day began, as the first connect of the day found it.
+    struct DayStart {
+        std::string account_id;
+        std::string day_start;  // the day's first instant, UTC ISO 8601
+        std::string taken_at;   // when the broker listed the positions it comes from
+        std::vector<StartHolding> holdings;
+    };
     struct Shutdown {};
 
-    std::variant<Orders, Shutdown> value;
+    std::variant<Orders, DayStart, Shutdown> value;
 };
 
 // What the journal says of itself: it cannot write (the file and why), or it writes again.
@@ -68,6 +76,8 @@ public:
 
     // Queues `orders`; an empty list sends nothing. Never blocks.
     void log_orders(std::string_view account_id, std::vector<Order> orders) const;
+    // Queues an account's start of the day (a flat account's too: it says it held nothing).
+    void log_day_start(LogEvent::DayStart start) const;
     // Asks the thread to stop once the events queued before are written (or tried once more).
     void shutdown() const;
     // After `shutdown`: waits at most `timeout` for the queued events to be written.

@@ -2,7 +2,8 @@
 
 // A journal's fills over some days, per account: the fills themselves, then per symbol what was
 // bought and sold, what it realised and what is left open; the position a symbol had before the
-// first day comes from the fills journaled before it, at their cost.
+// first day is what the account held when that day began, where the journal kept it, else it comes
+// from the fills journaled before it, at their cost.
 
 #include <optional>
 #include <string>
@@ -25,8 +26,15 @@ struct SymbolLine {
     double realized = 0;                 // of what closed at known prices
     double unknown_quantity = 0;         // closed at a cost or price the journal does not know
     double open_after = 0;
+    double commission = 0;               // what the broker said it charged for the fills
+    bool commission_known = false;       // it said so for some of them
 
     bool realized_known() const { return unknown_quantity == 0; }
+    // The realised P&L less the commissions; unknown without a commission or a realised figure.
+    std::optional<double> net() const {
+        if (!realized_known() || !commission_known) return std::nullopt;
+        return realized - commission;
+    }
 };
 
 struct AccountReport {
@@ -43,8 +51,11 @@ struct Report {
     int undated = 0;                      // fills left out for want of a readable time
 };
 
-// `account`, when given, keeps the report to that account.
+// `account`, when given, keeps the report to that account. `starts` are what the accounts held
+// when their days began, as the program found them at each day's first connect: from each day's
+// start on, an account's positions are those, whatever the fills journaled before it made them.
 Report build_report(const Fills& fills, const ReportRange& range, CostMethod method,
-                    const std::optional<std::string>& account = std::nullopt);
+                    const std::optional<std::string>& account = std::nullopt,
+                    const std::vector<journal::DayStartList>& starts = {});
 
 }  // namespace kesmarin::report

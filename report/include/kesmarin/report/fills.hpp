@@ -22,6 +22,9 @@ struct Fill {
     std::optional<double> price;  // unknown when the journal holds no average price for it
     Millis time;
     std::int64_t row = 0;         // the journal row it came from: orders fills of one time
+    // What the broker charged for it (an update that only brings the commission adds to the
+    // order's last fill); unknown where the broker said nothing of commissions.
+    std::optional<double> commission;
 };
 
 struct Fills {

@@ -24,6 +24,9 @@ public:
     // and opens the rest the other way.
     Realised apply(double quantity, std::optional<double> price);
 
+    // Holds `quantity` at `price` in one lot, whatever was held: what the broker said was held.
+    void hold(double quantity, std::optional<double> price);
+
     double quantity() const;
     // The average cost of what is held; nothing when flat or when a lot's cost is not known.
     std::optional<double> average() const;

@@ -15,10 +15,13 @@ namespace kesmarin::report {
 // summary of one symbol of an account) or a "total" (of an account); a column a row has no
 // value for is empty (null in JSON). A realised P&L that is not known is empty too, and
 // unknown_cost_quantity says how much of the closed quantity made it so.
-inline constexpr std::array<std::string_view, 17> kReportColumns = {
+// realized_pnl is before commissions; commission is what the broker said it charged (empty where
+// it said nothing), net_pnl the realised P&L less it.
+inline constexpr std::array<std::string_view, 19> kReportColumns = {
     "record",       "account",  "time",        "symbol",       "side",         "quantity",
     "price",        "order_id", "held_before", "cost_before",  "bought",       "average_buy",
-    "sold",         "average_sell", "realized_pnl", "unknown_cost_quantity", "open_quantity"};
+    "sold",         "average_sell", "realized_pnl", "unknown_cost_quantity", "open_quantity",
+    "commission",   "net_pnl"};
 
 std::string report_text(const Report& report, std::string_view journal);
 std::string report_csv(const Report& report);
