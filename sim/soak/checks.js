@@ -528,20 +528,39 @@ function changedByRestart(restarts, simEvents) {
   return check('orders table changed by a restart', bad.length, bad.length === 0, [`${restarts.length} restarts`, ...bad]);
 }
 
-// The day's report against the simulator's own books: per account and symbol traded, the
-// realised P&L (at average cost) within a cent and the position at the end exactly. `labels` maps
-// an account as the program names it to the simulator's id.
-function reportDiffers(report, simEvents, labels = {}) {
-  if (report === undefined) return check('report differs from the simulator\'s books', 0, true, ['no journal, no report']);
-  if (report.error) return check('report differs from the simulator\'s books', 1, false, [report.error]);
+// The simulator's books, kept from its day's start (`start`: "account|symbol" → quantity, cost)
+// by each fill's price, at average cost, unrounded: what each symbol realised and is held at the
+// end. A fill without a price (an older log) takes what the simulator said it realised.
+function simBooks(simEvents, start = {}) {
   const books = new Map();
   for (const e of simEvents.filter((x) => x.event === 'fill')) {
     const key = `${e.account}|${e.symbol}`;
-    const b = books.get(key) || { realized: 0, position: e.before };
-    b.realized += e.realized || 0;
+    const held = start[key] || { quantity: 0, cost: 0 };
+    const b = books.get(key) || { realized: 0, position: e.before, cost: held.quantity === e.before ? held.cost : e.before * (e.price || 0) };
+    const signed = e.after - e.before;
+    if (e.price === undefined) {
+      b.realized += e.realized || 0;
+    } else if (b.position !== 0 && Math.sign(signed) !== Math.sign(b.position)) {
+      const closed = Math.min(Math.abs(signed), Math.abs(b.position));
+      const average = b.cost / b.position;
+      b.realized += closed * (e.price - average) * Math.sign(b.position);
+      b.cost = Math.abs(signed) <= Math.abs(b.position) ? average * (b.position + signed) : (b.position + signed) * e.price;
+    } else {
+      b.cost += signed * e.price;
+    }
     b.position = e.after;
     books.set(key, b);
   }
+  return books;
+}
+
+// The day's report against the simulator's own books: per account and symbol traded, the
+// realised P&L (at average cost) within a cent and the position at the end exactly. `labels` maps
+// an account as the program names it to the simulator's id.
+function reportDiffers(report, simEvents, labels = {}, start = {}) {
+  if (report === undefined) return check('report differs from the simulator\'s books', 0, true, ['no journal, no report']);
+  if (report.error) return check('report differs from the simulator\'s books', 1, false, [report.error]);
+  const books = simBooks(simEvents, start);
   const rows = new Map(report.rows.filter((r) => r.record === 'symbol').map((r) => [`${labels[r.account] || r.account}|${r.symbol}`, r]));
   const bad = [];
   for (const [key, b] of books) {
@@ -630,7 +649,7 @@ function checkRun(run) {
     endsSaidTwice(run.said || []),
     newestHidden(run.driver),
     changedByRestart(run.driver.filter((e) => e.kind === 'restart'), run.sim),
-    reportDiffers(run.report, run.sim, run.labels),
+    reportDiffers(run.report, run.sim, run.labels, run.startPositions),
     closedTwice(run.sim, matched),
     memoryGrowth(memorySamples(run.driver), limits.memoryPercent),
     idleCpu(run.driver.filter((e) => e.kind === 'idle'), limits.idleCpuPercent),

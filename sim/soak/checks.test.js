@@ -33,7 +33,7 @@ function cleanRun() {
     sim: [
       { event: 'order', at: 1040, account: '1001', ref: 'gwt-1', id: '9000', symbol: 'AAPL' },
       { event: 'sent', at: 1041, account: '1001', id: '9000', version: 1, status: 'WORKING', filled: 0 },
-      { event: 'fill', at: 1500, account: '1001', id: '9000', symbol: 'AAPL', before: 0, after: 1, close: false },
+      { event: 'fill', at: 1500, account: '1001', id: '9000', symbol: 'AAPL', before: 0, after: 1, close: false, price: 187.18, shares: 1 },
       { event: 'sent', at: 1501, account: '1001', id: '9000', version: 2, status: 'COMPLETED', filled: 1 },
       { event: 'close', at: 5030, account: '1001', id: '9001', symbol: 'AAPL' },
       { event: 'fill', at: 5031, account: '1001', id: '9001', symbol: 'AAPL', before: 1, after: 0, close: true, price: 187.2, shares: 1, realized: 0.02 },
@@ -150,7 +150,7 @@ const cases = [
       { 9000: ['9000', 'AAPL', 'BUY', 'FILLED', '14:31:10'] }));
   }],
   ['a report that realised 18.65 where the books lost 66.30', 'report differs from the simulator\'s books', (r) => {
-    r.sim[5].realized = -66.3;
+    r.sim[5].price = 120.88; // 66.30 under the buy's 187.18
     r.report.rows[0].realized_pnl = 18.65;
   }],
   ['a report with a TSLA long the account does not have', 'report differs from the simulator\'s books', (r) => {

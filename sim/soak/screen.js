@@ -76,12 +76,12 @@ function ordersTable(plain, styled) {
   return { count, ids, rows, selected, above: above ? Number(above[1]) : 0, below: below ? Number(below[1]) : 0 };
 }
 
-// A row's cells as the trader reads them, whatever the columns' widths: runs of two spaces or more
-// part them, and the hint at the row's end ("x:cancel") is no cell.
+// A row's words as the trader reads them, whatever the columns' widths (a narrow table parts its
+// cells by one space): the key hint at the row's end ("x:cancel") is none of them.
 function cells(line) {
   // A panel beside the table (level 2) begins at the table's right border.
   const end = line.indexOf('│', 1);
-  return line.slice(1, end < 0 ? undefined : end).split(/\s{2,}/).map((c) => c.trim()).filter((c) => c && !/^\S+:\S+$/.test(c));
+  return line.slice(1, end < 0 ? undefined : end).split(/\s+/).filter((c) => c && !/^[A-Za-z]:[a-z]+$/.test(c));
 }
 
 module.exports = { quoteLine, dialogFields, ordersTable, strip };

@@ -74,6 +74,12 @@ function writeScenario() {
   // writes hours): the day begins pre-market, where order types and flags differ.
   if (broker === 'ibkr') {
     for (const c of scenario.contracts) c.liquidHours = regularHours(session.opensAt);
+    // The orders that filled before the day began filled today, and what they bought is held.
+    scenario.dayExecutionTime = `${newYorkTime(new Date())} US/Eastern`;
+    for (const o of scenario.openOrders.concat(scenario.completedOrders || [])) {
+      const held = scenario.positions.find((p) => p.account === o.account && p.symbol === o.symbol);
+      if (held && held.position === 0 && o.filled > 0) Object.assign(held, { position: o.action === 'BUY' ? o.filled : -o.filled, avgCost: o.avgFillPrice });
+    }
   }
   fs.writeFileSync(files.scenario, JSON.stringify(scenario));
   return scenario;
@@ -393,6 +399,7 @@ async function restartProgram() {
   hands.off = true;
   while (hands.busy) await sleep(50);
   const before = await wholeOrdersTable();
+  fs.appendFileSync(files.screens, `--- before the restart\n${screen()}\n`);
   const killedAt = Date.now();
   try {
     process.kill(programPid(), 'SIGKILL');
@@ -413,6 +420,7 @@ async function restartProgram() {
   else fs.appendFileSync(files.screens, `--- the program did not connect again after its restart\n${screen()}\n`);
   await sleep(4000);
   const after = connected ? await wholeOrdersTable() : undefined;
+  fs.appendFileSync(files.screens, `--- after the restart at ${killedAt}\n${screen()}\n`);
   log({ kind: 'restart', killedAt, before, after, connected: !!connected });
   // The new process's memory is judged from its own first minute, at the opening size.
   hands.baselineAt = Date.now() + 60000;
@@ -733,6 +741,24 @@ function readReport() {
   return { rows: JSON.parse(run.stdout) };
 }
 
+// What each account held when the simulator's day began, by "account|symbol": quantity and cost.
+function startPositions() {
+  if (!fs.existsSync(files.scenario)) return {};
+  const scenario = JSON.parse(fs.readFileSync(files.scenario, 'utf8'));
+  const out = {};
+  if (broker === 'ibkr') {
+    for (const p of scenario.positions || []) out[`${p.account}|${p.symbol}`] = { quantity: p.position, cost: p.position * p.avgCost };
+  } else {
+    for (const [account, list] of Object.entries(scenario.positions || {})) {
+      for (const p of list) {
+        const symbol = p.symbol || (p.positionKey || {}).positionCode;
+        out[`${account}|${symbol}`] = { quantity: p.quantity, cost: p.cost !== undefined ? p.cost : p.quantity * p.costBasis };
+      }
+    }
+  }
+  return out;
+}
+
 // What the status line said, from the debug log: "said 2027-01-04T14:30:01.123Z Order 1012 filled …".
 function readSaid() {
   return readText(files.debugLog).split('\n').map((l) => /^said (\S+) (.*)$/.exec(l)).filter(Boolean)
@@ -744,7 +770,8 @@ function judge() {
   if (!Object.keys(labels).length && fs.existsSync(files.scenario)) labels = accountLabels(JSON.parse(fs.readFileSync(files.scenario, 'utf8')));
   const driver = readJsonLines(files.driver);
   const simEvents = readJsonLines(files.events);
-  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), said: readSaid(), report: readReport(), labels, limits });
+  const results = checkRun({ broker, driver, sim: simEvents, journal: readJournal(), said: readSaid(), report: readReport(), labels,
+    startPositions: startPositions(), limits });
   report(results, driver, simEvents);
   return results.every((r) => r.ok);
 }

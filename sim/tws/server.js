@@ -114,6 +114,8 @@ const executions = [];
 let executionsMade = 0;
 const newExecId = () => `0001f4e8.${(0x5e000000 + ++executionsMade).toString(16)}.01.01`;
 const commissionFor = (shares) => Math.max(1, Math.round(shares * 0.5) / 100);
+// The orders that filled before the day's first connect have their executions at the scenario's
+// "dayExecutionTime" (else "executionTime", else 20261215 09:45:00 New York time).
 // The scenario's "executions" ([{orderId, execId, shares, price, time?, commission?, clientId?,
 // permId?}]) are those of the orders they name, as listed: a correction among them, or an
 // execution of another API client's order with the same order id (its clientId and permId).
@@ -122,12 +124,12 @@ const withClient = (o, e) => (e.clientId === undefined && e.permId === undefined
   : Object.assign({}, o, { clientId: e.clientId ?? o.clientId, permId: e.permId ?? o.permId }));
 for (const o of orders.values()) {
   if (!(o.filled > 0) || listed.some((e) => e.orderId === o.orderId)) continue;
-  executions.push({ order: o, execId: newExecId(), time: scenario.executionTime || '20261215 09:45:00 US/Eastern',
+  executions.push({ order: o, execId: newExecId(), time: scenario.dayExecutionTime || scenario.executionTime || '20261215 09:45:00 US/Eastern',
     shares: o.filled, price: o.avgFillPrice, commission: commissionFor(o.filled) });
 }
 for (const e of listed) {
   executions.push({ order: withClient(orders.get(e.orderId), e), execId: e.execId,
-    time: e.time || scenario.executionTime || '20261215 09:45:00 US/Eastern', shares: e.shares, price: e.price,
+    time: e.time || scenario.dayExecutionTime || scenario.executionTime || '20261215 09:45:00 US/Eastern', shares: e.shares, price: e.price,
     commission: e.commission ?? commissionFor(e.shares) });
 }
 // What a restart carries on with.
