@@ -434,7 +434,10 @@ function endsNotSaid(broker, simEvents, said, faults, connectedAt) {
   const ends = endsSent(broker, simEvents).filter((end) => end.times[0] > connectedAt + 1000 &&
     !down.some((d) => end.times[0] >= d.from && end.times[0] <= d.to));
   const troubles = linkTroubles(faults);
+  // While files may not grow the debug log that holds what was said cannot grow either.
+  const unwritable = faultWindows(faults, 'diskFull');
   for (const end of ends) {
+    if (unwritable.some((w) => end.times[0] >= w.from - CLOCK_SLACK_MS && end.times[0] <= w.to + SAID_WITHIN_MS)) continue;
     // Sent while the link was in trouble, it may reach the program only with the reconnect's lists.
     const afterTrouble = (t) => Math.max(-Infinity,
       ...troubles.filter((w) => t >= w.from && t <= w.to + RECONNECT_MS).map((w) => w.to + RECONNECT_MS + SAID_WITHIN_MS));
@@ -457,6 +460,16 @@ function linkTroubles(faults) {
     if (LINK_FAULTS.includes(f.fault)) out.push({ name: f.fault, from: f.at, to: Infinity });
     const open = out.find((w) => w.to === Infinity && f.fault === `${w.name} over`);
     if (open) open.to = f.at;
+  }
+  return out;
+}
+
+// From each start of the fault `name` to its end.
+function faultWindows(faults, name) {
+  const out = [];
+  for (const f of faults) {
+    if (f.fault === name) out.push({ from: f.at, to: Infinity });
+    if (f.fault === `${name} over` && out.length) out[out.length - 1].to = f.at;
   }
   return out;
 }

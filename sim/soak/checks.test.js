@@ -279,6 +279,12 @@ test('what the screen excuses: a table scrolled away, covered or of another acco
   assert.deepStrictEqual(failing(run), [], 'the newest of a look is judged, not the one it pushed out');
 
   // The fill was sent during a stall; the program heard of it with the reconnect's lists, 9 s on.
+  // Said while files could not grow, the line never reached the debug log.
+  const full = cleanRun();
+  full.driver.push({ kind: 'fault', at: 1000, fault: 'diskFull' }, { kind: 'fault', at: 8000, fault: 'diskFull over' });
+  full.said.pop();
+  assert.deepStrictEqual(failing(full), []);
+
   const stalled = cleanRun();
   stalled.driver.push({ kind: 'fault', at: 1400, fault: 'stallShort' }, { kind: 'fault', at: 3000, fault: 'stallShort over' });
   stalled.said[0].at = 10500;
