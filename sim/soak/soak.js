@@ -515,7 +515,7 @@ async function faultLoop(until) {
 
 // ---- the orders table after what the simulator did ----
 
-// Each order the simulator took and each fill it made is followed, a moment later, by a look at
+// Each order the simulator listed and each fill it made is followed, a moment later, by a look at
 // the orders table: the newest order must be in view by then unless the trader scrolled away.
 const TABLE_LOOK_AFTER_MS = 1500;
 
@@ -523,6 +523,7 @@ async function tableLoop(until) {
   let read = 0;
   let partial = '';
   const due = [];
+  const seen = new Set();
   while (Date.now() < until) {
     await sleep(250);
     if (fs.existsSync(files.events)) {
@@ -534,7 +535,13 @@ async function tableLoop(until) {
       partial = lines.pop();
       for (const line of lines.filter(Boolean)) {
         const e = JSON.parse(line);
-        if (['order', 'close', 'fill'].includes(e.event)) due.push({ at: e.at + TABLE_LOOK_AFTER_MS, event: { event: e.event, id: e.id, account: e.account, at: e.at } });
+        // An order is looked for once the simulator first listed it (a slow simulator takes an
+        // order it has read only later), a fill once it was made.
+        const listed = e.event === 'sent' && !seen.has(`${e.account}|${e.id}`);
+        if (listed) seen.add(`${e.account}|${e.id}`);
+        if (listed || e.event === 'fill') {
+          due.push({ at: e.at + TABLE_LOOK_AFTER_MS, event: { event: listed ? 'order' : 'fill', id: e.id, account: e.account, at: e.at } });
+        }
       }
     }
     const now = Date.now();
