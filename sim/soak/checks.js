@@ -229,29 +229,19 @@ function pricedOffOldQuote(matched, faults, limitMs) {
     bad.map((m) => `${describe(m)}: the last quote of ${m.order.symbol} was ${m.order.quoteAgeMs} ms old (limit ${limitMs} ms)`));
 }
 
-// Keys that send one order at once, each with the first order of its account, symbol and side to
-// arrive within its time: of one account, the orders arrive in the order of their keys.
-function sideOf(action) {
-  if (action.action === 'buy') return 'BUY';
-  if (action.action === 'sell') return 'SELL';
-  return action.dialog ? action.dialog.side : undefined;
-}
-
-function outOfKeyOrder(orders, actions, faults) {
-  const keys = actions.filter((a) => ['buy', 'sell', 'dialog'].includes(a.action) && shownSymbol(a) && sideOf(a))
-    .sort((a, b) => a.at - b.at);
-  const claimed = new Set();
+// Keys that send one order at once, each with the order the matching gave it (by the symbol the
+// screen showed, where the latest key showed another): of one account, the orders arrive in the
+// order of their keys. Orders a stopped simulator held are matched to keys in order already.
+function outOfKeyOrder(matched) {
   const byAccount = new Map();
-  for (const a of keys) {
-    const order = orders.find((o) => o.event === 'order' && !claimed.has(o) && o.symbol === shownSymbol(a) && o.side === sideOf(a) &&
-      [a.before.account, a.after.account].includes(o.account) && o.at >= a.at - CLOCK_SLACK_MS && !isLate(a, o, faults));
-    if (!order) continue;
-    claimed.add(order);
-    if (!byAccount.has(order.account)) byAccount.set(order.account, []);
-    byAccount.get(order.account).push({ action: a, order });
+  for (const m of matched) {
+    if (!m.action || m.held || !['buy', 'sell', 'dialog'].includes(m.action.action) || m.order.event !== 'order') continue;
+    if (!byAccount.has(m.order.account)) byAccount.set(m.order.account, []);
+    byAccount.get(m.order.account).push(m);
   }
   const bad = [];
   for (const sent of byAccount.values()) {
+    sent.sort((x, y) => x.action.at - y.action.at);
     for (let i = 1; i < sent.length; i++) {
       if (sent[i].order.at < sent[i - 1].order.at) bad.push(`${describe(sent[i])} arrived before ${describe(sent[i - 1])}`);
     }
@@ -654,7 +644,7 @@ function checkRun(run) {
     fractionalOrders(orders),
     forAnotherSymbol(matched),
     pricedOffOldQuote(matched, faults, (run.driver.find((e) => e.kind === 'start') || {}).quoteAgeLimitMs || 2000),
-    outOfKeyOrder(orders, actions, faults),
+    outOfKeyOrder(matched),
     changesThatAlteredMore(orders, matched),
     outsideHoursUnflagged(matched, (run.driver.find((e) => e.kind === 'start') || {}).sessionOpensAt),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
