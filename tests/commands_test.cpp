@@ -315,6 +315,31 @@ TEST_F(KeyHandling, AHiddenTableTakesNoKeys) {
     EXPECT_EQ(broker->cancelled.size(), 1u);
 }
 
+// DXtrade answers a cancel it carried out at once with the order's end; the list that confirms it
+// later (a reconnect's, when the push was lost) says it no more.
+TEST_F(KeyHandling, ACancelAnsweredWithItsEndIsSaidOnce) {
+    broker->cancel_reply = "Order W1 cancelled";
+    Order working;
+    working.orderId = "W1";
+    working.instrument = "AAPL";
+    working.side = "BUY";
+    working.quantity = 1;
+    working.status = "WORKING";
+    app.state.session_orders.merge(working);
+    app.screen.focus = Focus::Orders;
+    app.screen.orders_table.selected = 0;
+    app.screen.size = term::Rect{0, 0, 160, 45};
+    press(KeyEvent::of('x'));
+    ASSERT_EQ(app.line.text, "Order W1 cancelled");
+    Order cancelled = working;
+    cancelled.status = "CANCELLED";
+    app.say("Reconnected to DXtrade");
+    take_orders(app, BrokerEvent::Orders{"A1", {cancelled}});
+    int said = 0;
+    for (const auto& line : app.line.log.lines()) said += line.text.starts_with("Order W1 cancelled") ? 1 : 0;
+    EXPECT_EQ(said, 1);
+}
+
 TEST_F(KeyHandling, CancelCloseAndRefresh) {
     Order filled;
     filled.orderChainId = "C1";

@@ -421,6 +421,24 @@ TEST(Lifecycle, AListWithoutACommissionKeepsTheOneReported) {
         << "only the version of 150 shares before its commission came";
 }
 
+// A restart's journal may hold an order's fill written before TWS's commission report came: the
+// day's history, which has it, gives the finished row its commission.
+TEST(Lifecycle, TheHistoryGivesAFinishedRowTheCommissionItLacks) {
+    Fixture f;
+    f.connect();
+    const auto filled = order("S1").instrument("AAPL").side("BUY").status("FILLED").filled(190.0, 100).build();
+    take_orders(f.app, BrokerEvent::Orders{"A", {filled}});
+    Order charged = filled;
+    charged.commission = 1.0;
+    take_history(f.app, "A", true, std::vector<Order>{charged});
+    EXPECT_EQ(f.app.state.session_orders.find("S1")->commission, 1.0);
+    Order more = charged;
+    more.filledQuantity = 150;
+    more.commission = 2.0;
+    take_history(f.app, "A", true, std::vector<Order>{more});
+    EXPECT_EQ(f.app.state.session_orders.find("S1")->commission, 1.0) << "a record of other fills is not the row's";
+}
+
 // What ended before this program saw the order (the day a restart lists) is old news; what a list
 // repeats is said no more; each step of an order seen working is said once, in the order it
 // happened however the list is ordered.

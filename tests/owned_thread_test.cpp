@@ -30,7 +30,9 @@ TEST(OwnedThread, AShutdownWaitsABoundedTimeAndAnEscapedExceptionIsReported) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[thread] thrower: bad input\n");
 }
 
-TEST(OwnedThread, ARunningThreadOutlivesItsHandle) {
+// Dropped while running, a thread is left to end by itself; the process's end waits for it, a
+// bounded time.
+TEST(OwnedThread, ARunningThreadOutlivesItsHandleAndTheEndWaitsForIt) {
     std::atomic<bool> release{false}, ended{false};
     {
         auto t = start_thread("detached", [&] {
@@ -38,9 +40,10 @@ TEST(OwnedThread, ARunningThreadOutlivesItsHandle) {
             ended = true;
         });
         ASSERT_TRUE(t);
-    }  // dropped while running: left to end by itself, not waited on
+    }
+    EXPECT_FALSE(wait_for_threads_let_go(20ms)) << "still running: the wait gives up";
     release = true;
-    for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_for_threads_let_go(5s));
     EXPECT_TRUE(ended);
 }
 

@@ -3,10 +3,25 @@
 #include <pthread.h>
 
 #include <exception>
+#include <vector>
 
 #include "kesmarin/diag.hpp"
 
 namespace kesmarin {
+
+namespace {
+
+// Never destroyed: the exit must not take it from a thread still ending.
+struct LetGo {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<void>> threads;
+};
+LetGo& let_go() {
+    static auto* threads = new LetGo;
+    return *threads;
+}
+
+}  // namespace
 
 OwnedThread& OwnedThread::operator=(OwnedThread&& other) noexcept {
     if (this != &other) {
@@ -25,6 +40,10 @@ void OwnedThread::release() {
         thread_.join();
     } else {
         thread_.detach();
+        LetGo& left = let_go();
+        std::lock_guard lock(left.mutex);
+        std::erase_if(left.threads, [](const std::weak_ptr<void>& t) { return t.expired(); });
+        left.threads.push_back(done_);
     }
 }
 
@@ -42,6 +61,24 @@ bool OwnedThread::join_for(std::chrono::milliseconds timeout) {
     }
     thread_.join();
     return true;
+}
+
+bool wait_for_threads_let_go(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::weak_ptr<void>> threads;
+    {
+        LetGo& left = let_go();
+        std::lock_guard lock(left.mutex);
+        threads = left.threads;
+    }
+    bool all = true;
+    for (const auto& weak : threads) {
+        const auto done = std::static_pointer_cast<OwnedThread::Done>(weak.lock());
+        if (!done) continue;
+        std::unique_lock lock(done->mutex);
+        all = done->cv.wait_until(lock, deadline, [&] { return done->done; }) && all;
+    }
+    return all;
 }
 
 Result<OwnedThread> start_thread(std::string name, std::move_only_function<void()> body) {

@@ -33,7 +33,7 @@ public:
         std::lock_guard lock(mutex);
         cancelled.emplace_back(account, id);
         if (cancel_error) return fail(*cancel_error);
-        return "Cancel of order " + id + " requested";
+        return cancel_reply.value_or("Cancel of order " + id + " requested");
     }
     Result<CloseSent> close_position(const CloseRequest& r) override {
         std::lock_guard lock(mutex);
@@ -76,6 +76,8 @@ public:
     std::vector<CloseRequest> close_requests;
     CloseSent close_reply{"77", "order 77"};
     std::optional<Error> place_error, positions_error, close_error, cancel_error;
+    // What a cancel's answer says ("Order W1 cancelled": DXtrade carried it out at once).
+    std::optional<std::string> cancel_reply;
     std::vector<Position> refreshed_positions;
     std::vector<Order> refreshed_orders;
     // What the history hands back (a broker that answers with its finished orders).

@@ -15,6 +15,8 @@
 
 namespace kesmarin {
 
+bool wait_for_threads_let_go(std::chrono::milliseconds timeout);
+
 class OwnedThread {
 public:
     OwnedThread() = default;
@@ -30,6 +32,7 @@ public:
 
 private:
     friend Result<OwnedThread> start_thread(std::string name, std::move_only_function<void()> body);
+    friend bool wait_for_threads_let_go(std::chrono::milliseconds timeout);
 
     struct Done {
         std::mutex mutex;
@@ -46,5 +49,10 @@ private:
 // escapes `body` is written to standard error as "[thread] NAME: …" and ends only that thread.
 // Fails when the system cannot start a thread.
 Result<OwnedThread> start_thread(std::string name, std::move_only_function<void()> body);
+
+// Waits at most `timeout` for the threads whose handles were let go while they still ran; true
+// when none is left. Called before the process ends: a thread still running then would touch the
+// libraries' data (the zone database, the allocator's) while the exit destroys it.
+bool wait_for_threads_let_go(std::chrono::milliseconds timeout);
 
 }  // namespace kesmarin

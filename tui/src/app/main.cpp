@@ -13,6 +13,7 @@
 #include "app/report_command.hpp"
 #include "kesmarin/clock.hpp"
 #include "kesmarin/env.hpp"
+#include "kesmarin/owned_thread.hpp"
 #include "app/startup.hpp"
 
 namespace {
@@ -25,9 +26,7 @@ void tell_shell(fmt::format_string<Args...> format, Args&&... args) {
     std::fputs(line.c_str(), stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace kesmarin::tui;
     // A file that may not grow (a file-size limit) fails its write with EFBIG, which the journal
     // and the logs handle as a full disk; the limit's signal would end the program and lose the
@@ -77,4 +76,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    // The threads let go at the end (a stream still reading its answer) finish before the exit
+    // destroys what they use; one held on the network longer is not waited for.
+    (void)kesmarin::wait_for_threads_let_go(std::chrono::milliseconds(500));
+    return status;
 }

@@ -272,6 +272,9 @@ void cancel_selected_order(App& app, const SessionView& view) {
                                   const std::string ended = order ? order_update_line(*order) : std::string();
                                   if (ended.empty()) {
                                       now.say(*r);
+                                      // DXtrade answers a cancel it carried out with the order's
+                                      // end: the update that confirms it says it no more.
+                                      if (*r == fmt::format("Order {} cancelled", order_id)) now.trading.ends.said.insert(order_id);
                                   } else {
                                       say_end_now_known(now, order_id);
                                       return;

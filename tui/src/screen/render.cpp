@@ -93,10 +93,9 @@ std::optional<double> commissions_of(std::span<const PackedOrder* const> orders)
     return total;
 }
 
-// The orders table's realised P&L less every commission of the session's orders; absent where
+// The orders table's realised P&L less `commissions`, those of the session's orders; absent where
 // the broker reports no commissions, so no gross figure passes for a net one.
-std::optional<double> net_pl(const SessionView& view) {
-    const auto commissions = commissions_of(view.orders);
+std::optional<double> net_pl(const SessionView& view, std::optional<double> commissions) {
     if (!commissions) return std::nullopt;
     double realised = 0;
     if (view.pnl != nullptr) {
@@ -117,7 +116,8 @@ Line second_row(const AccountMetrics& m, std::optional<double> net, const Figure
     return line;
 }
 
-void render_metrics(const App& app, const SessionView& view, Rect area, term::Buffer& buf) {
+void render_metrics(const App& app, const SessionView& view, std::optional<double> commissions, Rect area,
+                    term::Buffer& buf) {
     const bool last_known = shows_last_known(app);
     term::Block{last_known ? Line(" last known ", styles::stale) : Line{}, styles::unfocused_border}.render(area, buf);
     AccountMetrics m = app.state.metrics.value_or(AccountMetrics{});
@@ -133,7 +133,7 @@ void render_metrics(const App& app, const SessionView& view, Rect area, term::Bu
                           {"     Open P&L ", styles::label},
                           figure(m.openPl),
                           est},
-                     second_row(m, net_pl(view), figure)}}
+                     second_row(m, net_pl(view, commissions), figure)}}
         .render(area.inner(), buf);
 }
 
@@ -327,7 +327,7 @@ void mark_hidden_rows(Rect area, std::size_t above, std::size_t below, term::Buf
     if (below > 0) mark(area.bottom() - 1, fmt::format(" ▼ {} older ", below));
 }
 
-void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& buf) {
+void render_orders(App& app, const SessionView& view, bool commissions, Rect area, term::Buffer& buf) {
     const bool focused = (app.screen.focus == Focus::Orders);
     const auto& rows = view.orders;
     table_block("Orders", rows.size(), focused, shows_last_known(app), app.state.orders_loading).render(area, buf);
@@ -342,7 +342,7 @@ void render_orders(App& app, const SessionView& view, Rect area, term::Buffer& b
                              {{"P&L"}, true},
                              // No column where the broker reports no commissions: an empty one is no 0.
                              // It goes whole when the row is short of room.
-                             {{commissions_of(rows) ? "Comm" : ""}, true, 1, false, true},
+                             {{commissions ? "Comm" : ""}, true, 1, false, true},
                              {{"Status"}, false, 6, true},
                              {{"Time"}, false, 8},
                              {{"TIF"}, false, 3, false, true},
@@ -475,10 +475,12 @@ void render(App& app, const SessionView& view, term::Buffer& buf) {
         return render_popup(app, area, buf);
     }
     render_header(app, layout.header, buf);
-    render_metrics(app, view, layout.metrics, buf);
+    // One pass over the orders for the metrics' net figure and the orders table's column.
+    const std::optional<double> commissions = commissions_of(view.orders);
+    render_metrics(app, view, commissions, layout.metrics, buf);
     render_quote_line(app, view, layout.quote_line, buf);
     render_positions(app, view, layout.positions, buf);
-    if (!layout.orders.empty()) render_orders(app, view, layout.orders, buf);
+    if (!layout.orders.empty()) render_orders(app, view, commissions.has_value(), layout.orders, buf);
     render_panel(app, view, layout.level2, buf);
     if (!layout.warnings.empty()) render_warnings(app, layout.warnings, buf);
     render_status_line(app, layout.status, buf);

@@ -1,6 +1,7 @@
 #include "session/lifecycle.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "session/broker_calls.hpp"
 #include "session/connect_versions.hpp"
@@ -440,16 +441,30 @@ std::optional<Order> row_of(const App& app, const Order& record) {
     return it->second.unpack();
 }
 
+// A finished row that lacks the commission a record of the same fills has (a restart's journal
+// written before TWS's report came): the row with it.
+std::optional<Order> with_commission_of(Order row, const Order& record) {
+    const auto filled = [](const Order& o) { return std::abs(o.filledQuantity.value_or(0.0)); };
+    if (row.commission || !record.commission || std::abs(filled(row) - filled(record)) > 1e-9) return std::nullopt;
+    row.commission = record.commission;
+    return row;
+}
+
 // The records of a history answer that finish a row still open, each under that row's key and
 // keeping what the row knew that the record does not say (its fill price, its times). A finished
-// row needs nothing from it; a record of no row is not this session's, unless the broker's
-// history is its list of the day (`listed`) and the record is keyed: then it is a row of the day.
+// row needs nothing from it but a commission it lacks; a record of no row is not this session's,
+// unless the broker's history is its list of the day (`listed`) and the record is keyed: then it
+// is a row of the day.
 std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history, bool listed) {
     std::vector<Order> out;
     for (Order& record : history) {
         const auto row = row_of(app, record);
         if (!row && listed && order_key(record)) out.push_back(std::move(record));
-        if (!row || is_terminal_status(row->status)) continue;
+        if (row && is_terminal_status(row->status)) {
+            if (auto charged = with_commission_of(*row, record)) out.push_back(std::move(*charged));
+            continue;
+        }
+        if (!row) continue;
         record.orderId = row->orderId;
         record.orderChainId = row->orderChainId;
         if (!record.averagePrice) record.averagePrice = row->averagePrice;
