@@ -537,12 +537,15 @@ function trading(req, res, url, body) {
     return send(res, 200, { orderChainId: order.orderChainId, status: order.status });
   }
   if (req.method === 'POST' && p === '/api/positions/close') {
-    const key = (parseBody(body) || {}).positionKey || {};
+    const closeBody = parseBody(body) || {};
+    const key = closeBody.positionKey || {};
     const accountId = key.accountId || (sessionOf(req) || {}).account;
     const position = (positions[accountId] || []).find((x) => positionSymbol(x) === key.symbol);
     event('close', { account: String(accountId), symbol: key.symbol, id: String(nextOrderId), held: position ? position.quantity : 0 });
     if (!position) return send(res, 404, { error: 'no such position' });
-    const order = newOrder({ accountId, orderType: 'MARKET', orderSide: position.quantity > 0 ? 'SELL' : 'BUY', quantity: Math.abs(position.quantity), timeInForce: 'DAY', legs: [{ symbol: key.symbol, positionEffect: 'CLOSING' }] }, true);
+    const order = newOrder({ accountId, orderType: 'MARKET', orderSide: position.quantity > 0 ? 'SELL' : 'BUY', quantity: Math.abs(position.quantity), timeInForce: 'DAY', requestId: closeBody.requestId, legs: [{ symbol: key.symbol, positionEffect: 'CLOSING' }] }, true);
+    // A server that takes the close and drops the kept-alive connection before any answer.
+    if (faults.closeHangUp) return req.socket.destroy();
     return send(res, 200, { orderId: order.orderId });
   }
   if (req.method === 'POST' && p === '/api/orders/historyToOrders') {

@@ -235,10 +235,22 @@ TEST_F(IbEnds, AFillOnTheAccountLeftIsSaid) {
 
 // ---- DXtrade ----
 
-struct DxEnds : kesmarin::testing::AppOnDxTradeSim {};
+struct DxEnds : kesmarin::testing::AppOnDxTradeSim {
+    // The line that says the close of `symbol` filled, once it is said.
+    std::string close_fill_said(const std::string& symbol) {
+        std::string found;
+        wait_until([&] {
+            for (const auto& l : app.line.log.lines()) {
+                if (l.text.ends_with("— close of " + symbol) && l.text.find(" filled ") != std::string::npos) found = l.text;
+            }
+            return !found.empty();
+        });
+        return found;
+    }
+};
 
 // x on AAPL: the close fills at once, before the server's answer names it; its fill is said as a
-// close's all the same, after the answer's own line.
+// close's all the same, known by the close's reference.
 TEST_F(DxEnds, ACloseIsSaidWhenItFills) {
     connect(kesmarin::testing::demo_scenario(), 2, 2);
     app.screen.focus = Focus::Positions;
@@ -248,8 +260,24 @@ TEST_F(DxEnds, ACloseIsSaidWhenItFills) {
     key('x');
     ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
     key('y');
-    wait_until([&] { return app.line.text.find("— close of " + symbol) != std::string::npos; });
-    EXPECT_THAT(app.line.text, ::testing::MatchesRegex("Order [0-9]+ filled [0-9]+ @ [0-9.]+ — close of " + symbol));
+    EXPECT_THAT(close_fill_said(symbol), ::testing::MatchesRegex("Order [0-9]+ filled [0-9]+ @ [0-9.]+ — close of " + symbol));
+}
+
+// x on AAPL, and the server drops the connection before its answer: the close's outcome is unknown,
+// yet its order, listed filled, carries the close's reference and is said as the close's fill.
+TEST_F(DxEnds, ACloseWhoseAnswerWasLostIsSaidWhenItFills) {
+    nlohmann::json s = kesmarin::testing::demo_scenario();
+    s["faults"]["closeHangUp"] = true;
+    connect(s, 2, 2);
+    app.screen.focus = Focus::Positions;
+    app.screen.positions_table.selected = 0;
+    (void)update(app);
+    const std::string symbol = position_symbol(app.state.positions.at(0));
+    key('x');
+    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
+    key('y');
+    EXPECT_THAT(close_fill_said(symbol), ::testing::MatchesRegex("Order [0-9]+ filled [0-9]+ @ [0-9.]+ — close of " + symbol));
+    EXPECT_THAT(said(10), HasSubstr("Close of " + symbol + ": outcome unknown — watch the position"));
 }
 
 // An AAPL sell on DEMO-1001, then a switch to DEMO-1002, and the quote rises through it. DXtrade

@@ -167,7 +167,11 @@ Result<CloseSent> DxTradeHandle::close_position(const CloseRequest& request) {
     key["accountId"] = request.account;
     key["positionCode"] = request.position_code;
     key["symbol"] = request.symbol;
-    const OJson body = {{"positionKey", key}, {"requestId", fmt::format("gwt-uid-{}-{}", request_number(), uuid_v4())}};
+    // The close's order carries its request id as its client reference: an answer lost on the way
+    // still lets the order be known as this close when the lists show it.
+    const std::string request_id =
+        request.client_ref.empty() ? fmt::format("gwt-uid-{}-{}", request_number(), uuid_v4()) : request.client_ref;
+    const OJson body = {{"positionKey", key}, {"requestId", request_id}};
     std::string payload;
     try {
         payload = body.dump();
