@@ -539,7 +539,8 @@ function simBooks(simEvents, start = {}) {
   for (const e of simEvents.filter((x) => x.event === 'fill')) {
     const key = `${e.account}|${e.symbol}`;
     const held = start[key] || { quantity: 0, cost: 0 };
-    const b = books.get(key) || { realized: 0, position: e.before, cost: held.quantity === e.before ? held.cost : e.before * (e.price || 0) };
+    const b = books.get(key) || { realized: 0, commission: 0, position: e.before, cost: held.quantity === e.before ? held.cost : e.before * (e.price || 0) };
+    b.commission += e.commission || 0;
     const signed = e.after - e.before;
     if (e.price === undefined) {
       b.realized += e.realized || 0;
@@ -558,7 +559,8 @@ function simBooks(simEvents, start = {}) {
 }
 
 // The day's report against the simulator's own books: per account and symbol traded, the
-// realised P&L (at average cost) within a cent and the position at the end exactly. `labels` maps
+// realised P&L (at average cost) within a cent, net of what the simulator charged where it charged
+// commissions, and the position at the end exactly. `labels` maps
 // an account as the program names it to the simulator's id.
 function reportDiffers(report, simEvents, labels = {}, start = {}) {
   if (report === undefined) return check('report differs from the simulator\'s books', 0, true, ['no journal, no report']);
@@ -574,6 +576,11 @@ function reportDiffers(report, simEvents, labels = {}, start = {}) {
     }
     if (Math.abs((r.realized_pnl || 0) - b.realized) > 0.01 + 1e-9) bad.push(`${key}: realised ${r.realized_pnl} in the report, ${b.realized.toFixed(2)} in the books`);
     if (r.open_quantity !== b.position) bad.push(`${key}: ${r.open_quantity} open in the report, ${b.position} held`);
+    // Where the simulator charged commissions, the report's net is its books' net.
+    const net = b.realized - b.commission;
+    if (b.commission > 0 && (r.net_pnl === null || r.net_pnl === undefined || Math.abs(r.net_pnl - net) > 0.01 + 1e-9)) {
+      bad.push(`${key}: net ${r.net_pnl ?? 'none'} in the report, ${net.toFixed(2)} in the books (${b.commission.toFixed(2)} charged)`);
+    }
   }
   for (const [key, r] of rows) if (!books.has(key) && r.bought + r.sold > 0) bad.push(`${key}: traded in the report, not in the books`);
   return check('report differs from the simulator\'s books', bad.length, bad.length === 0, [`${books.size} symbols traded`, ...bad]);

@@ -153,6 +153,10 @@ const cases = [
     r.sim[5].price = 120.88; // 66.30 under the buy's 187.18
     r.report.rows[0].realized_pnl = 18.65;
   }],
+  ['a report whose net left out the 1.00 commission charged on the close', 'report differs from the simulator\'s books', (r) => {
+    r.sim[5].commission = 1;
+    Object.assign(r.report.rows[0], { commission: null, net_pnl: 0.02 });
+  }],
   ['a report with a TSLA long the account does not have', 'report differs from the simulator\'s books', (r) => {
     r.report.rows.push({ record: 'symbol', account: '1001', symbol: 'TSLA', bought: 50, sold: 0, realized_pnl: 0, open_quantity: 50 });
   }],
