@@ -257,6 +257,18 @@ TEST_F(DayOnTws, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
     EXPECT_EQ(report.at("TSLA").held_before, "-100");
     EXPECT_EQ(report.at("TSLA").open, "0");
     EXPECT_NEAR(std::stod(report.at("").realized), realised_on_screen(app), 0.005);
+
+    // Started again, the program shows the day's P&L as it was: order 900's fill, journaled
+    // before the day's start (which awaited the history), is the day's, not the start's.
+    const auto before = orders_table(app);
+    const std::size_t positions = app.state.positions.size();
+    restart_program();
+    connect_to_sim(61, positions);
+    wait_until([&] {
+        const tui::Connected* live = app.connection.connected();
+        return live && !live->fills_await_history && app.state.session_orders.contains("1002");
+    });
+    EXPECT_EQ(orders_table(app), before);
 }
 
 }  // namespace

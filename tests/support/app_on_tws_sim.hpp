@@ -26,6 +26,10 @@ protected:
     // Connects as `client_id` to a simulator running `scenario`, and waits for its positions.
     void connect(const nlohmann::json& scenario, int client_id, std::size_t positions = 2) {
         sim.emplace(scenario, dir.path());
+        connect_to_sim(client_id, positions);
+    }
+    // Connects to the simulator running now, its day as it has gone so far (a program restarted).
+    void connect_to_sim(int client_id, std::size_t positions) {
         app.config.broker.broker_type = BrokerType::Ibkr;
         app.config.broker.gateway_address = sim->address();
         app.config.broker.client_id = client_id;
