@@ -394,6 +394,8 @@ function endsSent(broker, simEvents) {
     ends.get(key).times.push(e.at);
   };
   for (const e of simEvents) {
+    // What filled before the day began is no fill of the soak's.
+    if (e.event === 'dayExecution') filled.set(`${e.account}|${e.id}`, (filled.get(`${e.account}|${e.id}`) || 0) + e.shares);
     if (e.event === 'rejected') add(e, 'reject', `${e.account}|${e.id}|reject`);
     if (e.event !== 'sent') continue;
     const order = `${e.account}|${e.id}`;
@@ -536,10 +538,16 @@ function changedByRestart(restarts, simEvents) {
 // end. A fill without a price (an older log) takes what the simulator said it realised.
 function simBooks(simEvents, start = {}) {
   const books = new Map();
+  // The executions of the day before the soak began were charged too.
+  const charged = new Map();
+  for (const e of simEvents.filter((x) => x.event === 'dayExecution')) {
+    const key = `${e.account}|${e.symbol}`;
+    charged.set(key, (charged.get(key) || 0) + (e.commission || 0));
+  }
   for (const e of simEvents.filter((x) => x.event === 'fill')) {
     const key = `${e.account}|${e.symbol}`;
     const held = start[key] || { quantity: 0, cost: 0 };
-    const b = books.get(key) || { realized: 0, commission: 0, position: e.before, cost: held.quantity === e.before ? held.cost : e.before * (e.price || 0) };
+    const b = books.get(key) || { realized: 0, commission: charged.get(key) || 0, position: e.before, cost: held.quantity === e.before ? held.cost : e.before * (e.price || 0) };
     b.commission += e.commission || 0;
     const signed = e.after - e.before;
     if (e.price === undefined) {

@@ -157,6 +157,10 @@ const cases = [
     r.sim[5].commission = 1;
     Object.assign(r.report.rows[0], { commission: null, net_pnl: 0.02 });
   }],
+  ['a report whose net left out the morning\'s commission', 'report differs from the simulator\'s books', (r) => {
+    r.sim.unshift({ event: 'dayExecution', at: 0, account: '1001', symbol: 'AAPL', id: '8990', shares: 1, price: 187, commission: 1 });
+    Object.assign(r.report.rows[0], { commission: 0, net_pnl: 0.02 });
+  }],
   ['a report with a TSLA long the account does not have', 'report differs from the simulator\'s books', (r) => {
     r.report.rows.push({ record: 'symbol', account: '1001', symbol: 'TSLA', bought: 50, sold: 0, realized_pnl: 0, open_quantity: 50 });
   }],

@@ -143,6 +143,13 @@ if (restored) {
   nextOrderId = restored.nextOrderId;
   executionsMade = restored.executionsMade || executions.length;
 }
+// What the day's executions before the first start were charged: the soak's books begin with it.
+if (!restored) {
+  for (const e of executions) {
+    event('dayExecution', { account: e.order.account, symbol: e.order.symbol, id: String(e.order.orderId), shares: e.shares,
+      price: e.price, commission: e.commission });
+  }
+}
 function saveState() {
   saved.save({ orders: [...orders.values()], positions, executionsMade, nextOrderId,
     executions: executions.map((e) => Object.assign({}, e, { order: e.order.orderId, clientId: e.order.clientId, permId: e.order.permId })) });
