@@ -85,7 +85,8 @@ protected:
     }
 };
 
-// The orders table as data: each row newest first with its status, fills, times and realised P&L.
+// The orders table as data: each row newest first with its status, fills, times, commission and
+// realised P&L.
 std::vector<std::string> orders_table(const tui::App& app) {
     std::vector<std::string> rows;
     const auto& pnl = app.state.fills.realized();
@@ -93,9 +94,10 @@ std::vector<std::string> orders_table(const tui::App& app) {
         const Order o = row->unpack();
         const std::string key = order_key(o).value_or("?");
         const auto realised = pnl.find(key);
-        rows.push_back(fmt::format("{} {} {} {} {}@{} entered {} at {} P&L {}", key, o.instrument.value_or(""),
+        rows.push_back(fmt::format("{} {} {} {} {}@{} entered {} at {} commission {} P&L {}", key, o.instrument.value_or(""),
                                    o.side.value_or(""), o.status.value_or(""), o.filledQuantity.value_or(0),
                                    o.averagePrice.value_or(0), o.issueTime.value_or("-"), order_time_key(o),
+                                   o.commission ? fmt::format("{:.2f}", *o.commission) : std::string("--"),
                                    realised == pnl.end() ? std::string("--") : fmt::format("{:.2f}", realised->second)));
     }
     return rows;
@@ -203,6 +205,12 @@ protected:
     }
 };
 
+// Now as TWS writes a time, in New York.
+std::string tws_time_now() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return date::format("%Y%m%d %H:%M:%S US/Eastern", date::make_zoned("America/New_York", now));
+}
+
 nlohmann::json tws_demo() {
     return nlohmann::json::parse(slurp(std::filesystem::path(KESMARIN_SOURCE_DIR) / "sim/tws/scenarios/demo.json"));
 }
@@ -210,18 +218,29 @@ nlohmann::json tws_demo() {
 // TWS gives a working order no time of its own: its entry time is when the program first saw it,
 // and a restart (or a reconnect, which merges over the same rows) keeps that time rather than
 // taking the new session's.
-TEST_F(DayOnTws, AWorkingOrderKeepsItsEntryTimeAcrossARestart) {
-    connect(tws_demo(), 62);
-    wait_until([&] { return app.state.session_orders.contains("901"); });
+// Nor does it drop the commission of a working order's fills so far (902, 5 of 20 filled this
+// morning), which TWS lists without it.
+TEST_F(DayOnTws, AWorkingOrderKeepsItsEntryTimeAndCommissionAcrossARestart) {
+    const auto charged = [&] {
+        const auto partly = app.state.session_orders.find("902");
+        return partly ? partly->commission : std::nullopt;
+    };
+    // The morning's fills are of today.
+    nlohmann::json scenario = tws_demo();
+    scenario["executionTime"] = tws_time_now();
+    connect(scenario, 62);
+    wait_until([&] { return app.state.session_orders.contains("901") && charged(); });
     const auto entered = app.state.session_orders.find("901")->issueTime;
     ASSERT_TRUE(entered);
+    const auto commission = charged();
     wait_for_journal(*this);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later second
     restart_program();
-    connect(tws_demo(), 62);
-    wait_until([&] { return app.state.session_orders.contains("901"); });
+    connect(scenario, 62);
+    wait_until([&] { return app.state.session_orders.contains("901") && charged(); });
     EXPECT_EQ(app.state.session_orders.find("901")->issueTime, entered);
     EXPECT_EQ(app.state.session_orders.find("901")->status, "WORKING");
+    EXPECT_EQ(charged(), commission);
 }
 
 // The demo day on TWS began with AAPL 90 at 182.35 (the 100 listed at the connect hold the 10
@@ -233,8 +252,7 @@ TEST_F(DayOnTws, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
     // filled (the demo lists it 5 filled of a position of none).
     nlohmann::json scenario = tws_demo();
     scenario["openOrders"][1].update({{"filled", 0}, {"remaining", 20}, {"avgFillPrice", 0}});
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    scenario["executionTime"] = date::format("%Y%m%d %H:%M:%S US/Eastern", date::make_zoned("America/New_York", now));
+    scenario["executionTime"] = tws_time_now();
     connect(scenario, 61);
     wait_until([&] {
         const tui::Connected* live = app.connection.connected();
@@ -264,10 +282,8 @@ TEST_F(DayOnTws, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
     const std::size_t positions = app.state.positions.size();
     restart_program();
     connect_to_sim(61, positions);
-    wait_until([&] {
-        const tui::Connected* live = app.connection.connected();
-        return live && !live->fills_await_history && app.state.session_orders.contains("1002");
-    });
+    // The commissions come with the day's history, a moment after the connect.
+    wait_until([&] { return orders_table(app) == before; });
     EXPECT_EQ(orders_table(app), before);
 }
 

@@ -180,10 +180,20 @@ Result<std::vector<Order>> ended_orders(tws::Client& client, const std::string& 
 
 Result<std::vector<Order>> fetch_day_history(tws::Client& client, const std::string& account_id, OrderTimes& times,
                                              DayFills& fills, std::chrono::milliseconds wait) {
-    // The open orders' fills are the stream's: only the ended orders are rebuilt.
+    // The open orders' fills are the stream's: only the ended orders are rebuilt. The history
+    // brings what an open order's fills so far were charged: it comes with the order as listed.
     auto open = fetch_open_orders(client, account_id, times);
     if (!open) return open;
-    return ended_orders(client, account_id, *open, fills, wait);
+    auto history = ended_orders(client, account_id, *open, fills, wait);
+    if (!history) return history;
+    for (Order& o : *open) {
+        const auto key = order_key(o);
+        const auto commission = key ? fills.commission_of(*key) : std::nullopt;
+        if (!commission) continue;
+        o.commission = commission;
+        history->push_back(std::move(o));
+    }
+    return history;
 }
 
 Result<std::vector<Order>> fetch_day_orders(tws::Client& client, const std::string& account_id, OrderTimes& times,

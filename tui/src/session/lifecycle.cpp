@@ -132,6 +132,9 @@ void take_session(App& app, BrokerSession session) {
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
+    // TWS lists a working order without the commission its fills so far were charged.
+    keep_known_commissions(before, moved);
+    moved = orders_changing(before, moved);
     keep_entry_times(before, moved);
     std::vector<Order> journaled = connect_versions(before, session.setup_orders, account, moved);
     // What ended while the link was down is said once the session is, after its own line.
@@ -441,8 +444,8 @@ std::optional<Order> row_of(const App& app, const Order& record) {
     return it->second.unpack();
 }
 
-// A finished row that lacks the commission a record of the same fills has (a restart's journal
-// written before TWS's report came): the row with it.
+// A row that lacks the commission a record of the same fills has (a restart's journal written
+// before TWS's report came, a working order's fills so far): the row with it.
 std::optional<Order> with_commission_of(Order row, const Order& record) {
     const auto filled = [](const Order& o) { return std::abs(o.filledQuantity.value_or(0.0)); };
     if (row.commission || !record.commission || std::abs(filled(row) - filled(record)) > 1e-9) return std::nullopt;
@@ -452,15 +455,17 @@ std::optional<Order> with_commission_of(Order row, const Order& record) {
 
 // The records of a history answer that finish a row still open, each under that row's key and
 // keeping what the row knew that the record does not say (its fill price, its times). A finished
-// row needs nothing from it but a commission it lacks; a record of no row is not this session's,
+// row needs nothing from it but a commission it lacks, nor does any row from a record of a
+// working order (the stream's updates are newer); a record of no row is not this session's,
 // unless the broker's history is its list of the day (`listed`) and the record is keyed: then it
 // is a row of the day.
 std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history, bool listed) {
     std::vector<Order> out;
     for (Order& record : history) {
         const auto row = row_of(app, record);
-        if (!row && listed && order_key(record)) out.push_back(std::move(record));
-        if (row && is_terminal_status(row->status)) {
+        const bool working = !is_terminal_status(record.status);
+        if (!row && listed && order_key(record) && !working) out.push_back(std::move(record));
+        if (row && (is_terminal_status(row->status) || working)) {
             if (auto charged = with_commission_of(*row, record)) out.push_back(std::move(*charged));
             continue;
         }

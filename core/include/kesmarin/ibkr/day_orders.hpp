@@ -43,7 +43,8 @@ std::vector<Order> orders_from_executions(const tws::Client::Executions& day,
 
 // The day's history of `account_id`: the orders that ended today, rebuilt from the executions
 // (the open orders, asked for first, are left out: the stream follows their fills), then TWS's
-// records of those that ended with nothing filled, each with the commissions `fills` knows of it.
+// records of those that ended with nothing filled, each with the commissions `fills` knows of it;
+// then the open orders whose fills so far were charged, as listed, with what they were charged.
 // Each answer is waited for at most `wait` a message; executions that do not come fail it ("TWS
 // did not answer"), completed orders that do not come leave their records out.
 Result<std::vector<Order>> fetch_day_history(tws::Client& client, const std::string& account_id, OrderTimes& times,
