@@ -476,6 +476,29 @@ TEST(Lifecycle, EachEndIsSaidOnce) {
     EXPECT_TRUE(f.app.bells.rung.contains("W2"));
 }
 
+// TWS's open order without its status names no fill figures: the row keeps the 4 of 10 filled
+// (on screen and in the journal), and the status that names them again is no new fill.
+TEST(Lifecycle, AnUpdateWithoutFillFiguresKeepsTheFillsKnown) {
+    Fixture f;
+    f.connect();
+    auto send = [&](Order o) {
+        (void)f.events->send(BrokerEvent::Orders{"A", {std::move(o)}});
+        (void)update(f.app);
+    };
+    auto working = [] { return order("W1").instrument("AAPL").side("SELL").status("WORKING").quantity(10); };
+    send(working());
+    send(working().filled(190.0, 4));
+    send(working());
+    EXPECT_EQ(f.app.state.session_orders.find("W1")->filledQuantity, 4.0);
+    EXPECT_EQ(f.app.state.session_orders.find("W1")->averagePrice, 190.0);
+    send(working().filled(190.0, 4));
+    std::vector<std::string> said;
+    for (const auto& l : f.app.line.log.lines()) {
+        if (l.text.starts_with("Order W1")) said.push_back(l.text);
+    }
+    EXPECT_EQ(said, std::vector<std::string>{"Order W1 filled 4 of 10 @ 190.00"});
+}
+
 TEST(Lifecycle, SelectionsFollowTheirRowAndTheCursorSymbolIsSubscribedOnce) {
     Fixture f;
     f.app.feed.subscriptions = SubscriptionRegistry(std::chrono::milliseconds(0));  // every move subscribes

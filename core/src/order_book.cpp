@@ -46,6 +46,17 @@ std::string_view order_time_key(const PackedOrder& row) {
     return time.value_or(std::string_view());
 }
 
+void keep_known_fills(const OrderBook& book, std::vector<Order>& orders) {
+    for (Order& o : orders) {
+        if (o.filledQuantity) continue;
+        const auto key = order_key(o);
+        const PackedOrder* row = key ? book.row(*key) : nullptr;
+        if (row == nullptr) continue;
+        o.filledQuantity = row->get<&Order::filledQuantity>();
+        if (!o.averagePrice) o.averagePrice = row->get<&Order::averagePrice>();
+    }
+}
+
 std::string_view order_entry_time(const Order& order) {
     if (order.issueTime) return *order.issueTime;
     if (order.transactionTime) return *order.transactionTime;

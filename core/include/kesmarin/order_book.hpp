@@ -94,6 +94,10 @@ private:
 // The book's orders, newest first, as copies.
 std::vector<Order> sorted_orders(const OrderBook& book);
 
+// Gives each order of `orders` that names no fill figures (TWS's open order without its status)
+// those its row in `book` knows: fills never go back.
+void keep_known_fills(const OrderBook& book, std::vector<Order>& orders);
+
 // The orders of `orders` that merging them would change in `book`: new ones, changed ones, those
 // without a key, and every later one of a key already taken from the list (so the last word on
 // a key is among them whenever an earlier one is). A list the broker sends again, whole, leaves

@@ -132,7 +132,9 @@ void take_session(App& app, BrokerSession session) {
     // merged, realised and journaled: an order held as it is changes nothing, and a day's list
     // unpacked (and copied to the journal's writer) on each reconnect was a day's worth of memory.
     std::vector<Order> moved = orders_changing(before, session.state.session_orders);
-    // TWS lists a working order without the commission its fills so far were charged.
+    // TWS lists a working order without the commission its fills so far were charged, and may
+    // list it before its status names its fills.
+    keep_known_fills(before, moved);
     keep_known_commissions(before, moved);
     moved = orders_changing(before, moved);
     keep_entry_times(before, moved);
@@ -484,6 +486,7 @@ std::vector<Order> rows_finished_by(const App& app, std::vector<Order> history, 
 
 void take_orders(App& app, BrokerEvent::Orders orders) {
     const bool current = app.state.is_current_account(orders.account_id);
+    if (current) keep_known_fills(app.state.session_orders, orders.orders);
     if (current) keep_known_commissions(app.state.session_orders, orders.orders);
     // A refresh or a reconnect lists the whole day again: only what moved since is journaled,
     // rather than the day's rows rewritten (and carried through memory) each time.
@@ -539,9 +542,11 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
     std::vector<Order> known = rows_finished_by(app, std::move(*answer), listed);
     Connected* session = app.connection.connected();
-    // The positions listed at the connect already held the fills of the day's history.
+    // The positions listed at the connect already held the fills of the day's history; a working
+    // order's fills so far were in the book the connect anchored to.
     const bool earlier = session && session->fills_await_history;
-    const std::vector<Order> history = earlier ? known : std::vector<Order>{};
+    std::vector<Order> history;
+    if (earlier) std::ranges::copy_if(known, std::back_inserter(history), [](const Order& o) { return is_terminal_status(o.status); });
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
     if (earlier) {
         if (Connected* still = app.connection.connected()) still->fills_await_history = false;
