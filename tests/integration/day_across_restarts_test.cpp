@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -241,6 +242,40 @@ TEST_F(DayOnTws, AWorkingOrderKeepsItsEntryTimeAndCommissionAcrossARestart) {
     EXPECT_EQ(app.state.session_orders.find("901")->issueTime, entered);
     EXPECT_EQ(app.state.session_orders.find("901")->status, "WORKING");
     EXPECT_EQ(charged(), commission);
+}
+
+// A resting sell fills 4 of 10 and the program starts again: TWS lists the order with no time of
+// its own, and its row keeps the time of its fill, its entry time and what it filled.
+TEST_F(DayOnTws, APartlyFilledOrderKeepsItsRowAcrossARestart) {
+    nlohmann::json scenario = tws_demo();
+    scenario["faults"]["restingFillShares"] = 4;
+    scenario["tickIntervalMs"] = 50;
+    scenario["contracts"][0]["step"] = 0.01;
+    connect(scenario, 62);
+    app.feed.subscriptions.want("test", "AAPL", Feed::Quote, std::chrono::steady_clock::now());
+    wait_until([&] { return app.state.quotes.contains("AAPL") && app.state.quotes.at("AAPL").bid; });
+    const double bid = *app.state.quotes.at("AAPL").bid;
+    auto placed = app.connection.handle()->place_order(
+        order_request("DU1234567", "AAPL", Side::Sell, 10, OrderType::Limit, std::round((bid + 0.10) * 100) / 100));
+    ASSERT_TRUE(placed);
+    wait_until([&] {
+        const auto o = app.state.session_orders.find(*placed);
+        return o && o->filledQuantity == 4.0;
+    });
+    wait_for_journal(*this);
+    const auto row = [&] {
+        const auto o = app.state.session_orders.find(*placed);
+        return o ? fmt::format("{} {} {} {}", o->filledQuantity.value_or(0), o->issueTime.value_or(""), order_time_key(*o),
+                               o->status.value_or(""))
+                 : std::string();
+    };
+    const std::string before = row();
+    const std::size_t positions = app.state.positions.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later second
+    restart_program();
+    connect_to_sim(62, positions);
+    wait_until([&] { return app.state.session_orders.contains(*placed); });
+    EXPECT_EQ(row(), before);
 }
 
 // The demo day on TWS began with AAPL 90 at 182.35 (the 100 listed at the connect hold the 10

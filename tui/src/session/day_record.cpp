@@ -51,6 +51,9 @@ void keep_entry_times(const OrderBook& book, std::vector<Order>& orders) {
         if (row == nullptr) continue;
         const auto known = row->get<&Order::issueTime>();
         if (known && !known->empty() && (!o.issueTime || *known < *o.issueTime)) o.issueTime = std::string(*known);
+        if (const auto last = row->get<&Order::transactionTime>(); last && !last->empty() && !o.transactionTime) {
+            o.transactionTime = std::string(*last);
+        }
     }
 }
 

@@ -34,7 +34,8 @@ Millis session_day_start(const App& app);
 void record_day_start(App& app, Millis day_start);
 
 // An order's entry time is when it was first known: an update that carries a later one (TWS
-// stamps when a session first saw it) keeps the book's.
+// stamps when a session first saw it) keeps the book's. An update with no time of its own (TWS's
+// list of a working order) keeps the time of the order's last change.
 void keep_entry_times(const OrderBook& book, std::vector<Order>& orders);
 
 }  // namespace kesmarin::tui
