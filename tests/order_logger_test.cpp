@@ -175,25 +175,18 @@ TEST(OrderJournal, TheDaysStartAndItsOrdersAreReadBack) {
     for (const Order& o : day->updates) updates.push_back(*o.orderId + " " + *o.status);
     EXPECT_THAT(updates, ::testing::ElementsAre("1 WORKING", "2 WORKING", "1 FILLED"));
     EXPECT_TRUE(read_day(path, "A", *parse_utc_time("2999-01-01T05:00:00Z"))->updates.empty()) << "written before that day";
-    // Written where it came among the updates: what was queued before it is before it, and of
-    // that only the rows of the day's orders (a connect's, journaled while the start awaited the
-    // broker's history) are the day's; an order of the day before is not.
+    // Written where it came among the updates: what was queued before it is before it, and of the
+    // day all the same (the start stands before the fills of the orders held when it was taken).
     TempDir other;
-    const auto at = [](std::string id, const char* time) {
-        Order o = order(std::move(id), 1, "FILLED");
-        o.transactionTime = time;
-        return o;
-    };
-    run_to_end(other / "orders.db", {orders_event("A", {order("8", 1), at("7", "2027-01-04T04:59:59Z")}),
-                                     orders_event("A", {at("6", "2027-01-04T14:31:00Z")}),
+    run_to_end(other / "orders.db", {orders_event("A", {order("8", 1)}),
                                      LogEvent{LogEvent::DayStart{"A", today, "2027-01-04T14:00:00Z", {}}},
                                      orders_event("A", {order("9", 1)})});
     const auto later = read_day(other / "orders.db", "A", *parse_utc_time(today));
     ASSERT_TRUE(later && later->start);
-    EXPECT_EQ(later->start->before_row, 3);
+    EXPECT_EQ(later->start->before_row, 1);
     std::vector<std::string> restored;
     for (const Order& o : later->updates) restored.push_back(*o.orderId);
-    EXPECT_THAT(restored, ::testing::ElementsAre("6", "9"));
+    EXPECT_THAT(restored, ::testing::ElementsAre("8", "9"));
     const auto all = read_day_starts(path);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 3u) << "A's two days and B's one";

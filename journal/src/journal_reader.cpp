@@ -13,8 +13,6 @@
 #include "kesmarin/journal/order_rows.hpp"
 #include "kesmarin/journal/sqlite.hpp"
 #include "kesmarin/json_form.hpp"
-#include "kesmarin/order_book.hpp"
-#include "kesmarin/utc_time.hpp"
 
 namespace kesmarin::journal {
 
@@ -159,29 +157,22 @@ std::expected<JournaledDay, std::string> read_day(const std::filesystem::path& p
     auto starts = day_starts(raw, name, account_id, epoch_ms_to_iso(day_start.time_since_epoch().count()));
     if (!starts) return std::unexpected(starts.error());
     if (!starts->empty()) day.start = std::move(starts->front());
-    // The rows after the start are the day's. So are the rows of the day's orders written before
-    // it (a connect's versions, journaled while the start waited for the broker's history of the
-    // day): the start was taken before their fills. The rows of orders of an earlier day that
-    // came in after midnight were in the positions the start was taken from.
-    // Without a start, the rows written since the day began.
-    auto select = sqlite::prepare(raw, "SELECT id, raw_json FROM orders WHERE account_id = ?1 AND (id > ?2 OR logged_at >= ?3) "
+    // The rows written since the day began, and those after its start (whatever the clocks say).
+    // The rows before the start are the day's too: the start stands before every fill of the
+    // orders the book held when it was taken (a connect's versions, journaled while the start
+    // awaited the broker's history of the day; the orders a restart restored).
+    auto select = sqlite::prepare(raw, "SELECT raw_json FROM orders WHERE account_id = ?1 AND (id > ?2 OR logged_at >= ?3) "
                                        "ORDER BY id");
     if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
-    const std::int64_t before_row = day.start ? day.start->before_row : std::numeric_limits<std::int64_t>::max();
-    const auto of_the_day = [&](std::int64_t row, const Order& order) {
-        if (row > before_row || !day.start) return true;
-        const auto at = parse_utc_time(order_time_key(order));
-        return at && *at >= day_start;
-    };
     sqlite::bind(select->get(), 1, std::string_view(account_id));
-    sqlite::bind(select->get(), 2, std::optional<std::int64_t>(before_row));
+    sqlite::bind(select->get(), 2, std::optional<std::int64_t>(day.start ? day.start->before_row
+                                                                         : std::numeric_limits<std::int64_t>::max()));
     const std::string since = logged_form(day_start);  // bound, not copied: it must outlive the steps
     sqlite::bind(select->get(), 3, std::string_view(since));
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(select->get())) == SQLITE_ROW) {
         // A row whose JSON could not be written (or read) has nothing to restore.
-        auto order = from_json_text<Order>(text_at(select->get(), 1));
-        if (order && of_the_day(sqlite3_column_int64(select->get(), 0), *order)) day.updates.push_back(std::move(*order));
+        if (auto order = from_json_text<Order>(text_at(select->get(), 0))) day.updates.push_back(std::move(*order));
     }
     if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
     return day;

@@ -85,7 +85,9 @@ TEST_F(Ibkr, TheFirstSnapshotOfThePaperAccount) {
     const Order sell = named("901");
     const Order buy = named("902");
     const Order filled = named("900");
-    EXPECT_EQ(history->size(), 1u) << "the one that filled earlier today";
+    ASSERT_EQ(history->size(), 2u) << "the one that filled earlier today, and what 902's fills so far were charged";
+    EXPECT_EQ(history->back().orderId, "902");
+    EXPECT_EQ(history->back().commission, 1.0);
     EXPECT_EQ(filled.status, "FILLED");
     EXPECT_EQ(filled.type, "MARKET");
     EXPECT_EQ(filled.filledQuantity, 10);

@@ -171,6 +171,19 @@ const HotkeyAction* hotkey_action(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+// The order carrying `client_ref` may have come, and ended, while its answer was awaited.
+void say_end_of_carrier(App& app, const std::string& client_ref) {
+    for (const PackedOrder* row : app.state.session_orders.newest_first()) {
+        if (row->get<&Order::clientOrderId>() != client_ref) continue;
+        if (const auto key = order_key(row->unpack())) say_end_now_known(app, *key);
+        return;
+    }
+}
+
+}  // namespace
+
 void close_position_now(App& app, const Position& p, bool quiet) {
     const std::string symbol = position_symbol(p);
     if (auto why = refusal(app, Sending::RiskReducing)) {
@@ -189,6 +202,8 @@ void close_position_now(App& app, const Position& p, bool quiet) {
     if (!quiet) app.say(fmt::format("Closing {}…", symbol));
     note_close_sent(app.trading, p);
     note_order_role(app.trading, request.client_ref, fmt::format("close of {}", symbol));
+    // Its fill, pushed before the answer, is said after the answer's line.
+    note_placement_sent(app.trading, request.client_ref);
     auto forget = [identity](App& now) { now.trading.closes_in_flight.erase(identity); };
     // A close keeps its key's place among the account's orders, as an order does.
     request.turn = std::make_shared<SendTurn>(request.deadline);
@@ -200,6 +215,7 @@ void close_position_now(App& app, const Position& p, bool quiet) {
         auto r = h.close_position(request);
         return [symbol = request.symbol, client_ref = request.client_ref, identity, forget, quiet,
                 r = std::move(r)](App& now) {
+            note_placement_answered(now.trading, client_ref);
             if (r) {
                 if (r->order_id) {
                     note_close_order(now.trading, identity, *r->order_id);
@@ -218,14 +234,16 @@ void close_position_now(App& app, const Position& p, bool quiet) {
                 note_close_unknown(now.trading, identity, client_ref,
                                    std::chrono::steady_clock::now() + now.trading.safety.unknown_outcome_check);
                 now.say(fmt::format("Close of {}: outcome unknown — watch the position", symbol));
+                say_end_of_carrier(now, client_ref);
             } else {
                 now.say(fmt::format("Close of {} failed: {}", symbol, r.error()));
                 forget(now);
             }
         };
     };
-    job.not_run = [symbol, forget](std::string why) -> Outcome {
-        return [symbol, forget, why](App& now) {
+    job.not_run = [symbol, forget, client_ref = request.client_ref](std::string why) -> Outcome {
+        return [symbol, forget, why, client_ref](App& now) {
+            note_placement_answered(now.trading, client_ref);
             now.say(fmt::format("Close of {} {}", symbol, why));
             forget(now);
         };

@@ -542,11 +542,17 @@ void take_history(App& app, const std::string& account, bool listed, Result<std:
     if (app.state.current_account_id() != account) return;  // a switch asks again for its own
     std::vector<Order> known = rows_finished_by(app, std::move(*answer), listed);
     Connected* session = app.connection.connected();
-    // The positions listed at the connect already held the fills of the day's history; a working
-    // order's fills so far were in the book the connect anchored to.
+    // The positions listed at the connect already held the fills of the day's history. Those of
+    // the orders the book held (a working order's so far, the day a journal restored, a fill seen
+    // since) were backed out of them or came after: only an order new to the book came before.
     const bool earlier = session && session->fills_await_history;
     std::vector<Order> history;
-    if (earlier) std::ranges::copy_if(known, std::back_inserter(history), [](const Order& o) { return is_terminal_status(o.status); });
+    if (earlier) {
+        std::ranges::copy_if(known, std::back_inserter(history), [&](const Order& o) {
+            const auto key = order_key(o);
+            return is_terminal_status(o.status) && key && !app.state.session_orders.contains(*key);
+        });
+    }
     if (!known.empty()) take_orders(app, BrokerEvent::Orders{account, std::move(known)});
     if (earlier) {
         if (Connected* still = app.connection.connected()) still->fills_await_history = false;

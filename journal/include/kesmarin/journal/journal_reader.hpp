@@ -49,8 +49,7 @@ struct DayStartList {
 std::expected<std::vector<DayStartList>, std::string> read_day_starts(const std::filesystem::path& path);
 
 // An account's day as this program journaled it: how it began, and every order update written
-// since, with those of the day's orders written just before it (since `day_start` when the
-// journal does not know how it began), in the order written.
+// since `day_start` (and after the start, whatever the clocks say), in the order written.
 struct JournaledDay {
     std::optional<DayStartList> start;
     std::vector<Order> updates;
