@@ -178,15 +178,20 @@ TEST(OrderJournal, TheDaysStartAndItsOrdersAreReadBack) {
     // Written where it came among the updates: what was queued before it is before it, and of the
     // day all the same (the start stands before the fills of the orders held when it was taken).
     TempDir other;
+    Order stop = order("9", 1);
+    stop.stopPrice = 185.5;
+    stop.commission = 1.25;
     run_to_end(other / "orders.db", {orders_event("A", {order("8", 1)}),
                                      LogEvent{LogEvent::DayStart{"A", today, "2027-01-04T14:00:00Z", {}}},
-                                     orders_event("A", {order("9", 1)})});
+                                     orders_event("A", {stop})});
     const auto later = read_day(other / "orders.db", "A", *parse_utc_time(today));
     ASSERT_TRUE(later && later->start);
     EXPECT_EQ(later->start->before_row, 1);
     std::vector<std::string> restored;
     for (const Order& o : later->updates) restored.push_back(*o.orderId);
     EXPECT_THAT(restored, ::testing::ElementsAre("8", "9"));
+    EXPECT_EQ(later->updates.back().stopPrice, 185.5) << "kept in its own column";
+    EXPECT_EQ(later->updates.back().commission, 1.25);
     const auto all = read_day_starts(path);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 3u) << "A's two days and B's one";

@@ -74,10 +74,14 @@ std::optional<std::string> foreign(sqlite3* db, const std::string& name) {
     return std::nullopt;
 }
 
-bool has_commission(sqlite3* db) {
-    auto info = sqlite::prepare(db, "SELECT 1 FROM pragma_table_info('orders') WHERE name = 'commission'");
-    return info && sqlite3_step(info->get()) == SQLITE_ROW;
+bool has_column(sqlite3* db, std::string_view column) {
+    auto info = sqlite::prepare(db, "SELECT 1 FROM pragma_table_info('orders') WHERE name = ?1");
+    if (!info) return false;
+    sqlite::bind(info->get(), 1, column);
+    return sqlite3_step(info->get()) == SQLITE_ROW;
 }
+
+bool has_commission(sqlite3* db) { return has_column(db, "commission"); }
 
 // Opened for reading, checked to be a journal this version can read.
 std::expected<sqlite::Db, std::string> open_journal(const std::filesystem::path& path) {
@@ -161,8 +165,11 @@ std::expected<JournaledDay, std::string> read_day(const std::filesystem::path& p
     // The rows before the start are the day's too: the start stands before every fill of the
     // orders the book held when it was taken (a connect's versions, journaled while the start
     // awaited the broker's history of the day; the orders a restart restored).
-    auto select = sqlite::prepare(raw, "SELECT raw_json FROM orders WHERE account_id = ?1 AND (id > ?2 OR logged_at >= ?3) "
-                                       "ORDER BY id");
+    // The stop price and commission have columns of their own, not a place in the row's JSON.
+    auto select = sqlite::prepare(raw, fmt::format("SELECT raw_json, {}, {} FROM orders WHERE account_id = ?1 AND "
+                                                   "(id > ?2 OR logged_at >= ?3) ORDER BY id",
+                                                   has_column(raw, "stop_price") ? "stop_price" : "NULL",
+                                                   has_commission(raw) ? "commission" : "NULL"));
     if (!select) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
     sqlite::bind(select->get(), 1, std::string_view(account_id));
     sqlite::bind(select->get(), 2, std::optional<std::int64_t>(day.start ? day.start->before_row
@@ -172,7 +179,11 @@ std::expected<JournaledDay, std::string> read_day(const std::filesystem::path& p
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(select->get())) == SQLITE_ROW) {
         // A row whose JSON could not be written (or read) has nothing to restore.
-        if (auto order = from_json_text<Order>(text_at(select->get(), 0))) day.updates.push_back(std::move(*order));
+        auto order = from_json_text<Order>(text_at(select->get(), 0));
+        if (!order) continue;
+        if (!order->stopPrice) order->stopPrice = real_at(select->get(), 1);
+        if (!order->commission) order->commission = real_at(select->get(), 2);
+        day.updates.push_back(std::move(*order));
     }
     if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Cannot read the journal {}: {}", name, sqlite::last_error(raw)));
     return day;

@@ -511,26 +511,43 @@ function newestHidden(driver) {
 
 // After the program was killed and started again, its orders table holds the rows it held
 // before, cell for cell (times, fills, P&L): orders the simulator changed meanwhile aside.
-function changedByRestart(restarts, simEvents) {
+function changedByRestart(restarts, simEvents, actions = []) {
   const bad = [];
+  let elsewhere = 0;
+  // The account on screen just before `t` and just after it, as the trader's keys saw it.
+  const accountBefore = (t) => [...actions].reverse().find((a) => a.at <= t)?.after?.account;
+  const accountAfter = (t) => actions.find((a) => a.at >= t)?.before?.account;
   for (const r of restarts) {
     if (!r.before) continue;
     if (!r.after) {
       bad.push(`no orders table after the restart at ${r.killedAt}`);
       continue;
     }
+    // A program started again opens the account its configuration names: another account's
+    // table is not the one to compare.
+    const was = r.before.account ?? accountBefore(r.killedAt);
+    const is = r.after.account ?? accountAfter(r.at);
+    if (was && is && was !== is) {
+      elsewhere += 1;
+      continue;
+    }
     const moved = new Set(simEvents.filter((e) => e.at >= r.killedAt - 1000 && e.at <= r.at && e.id).map((e) => e.id));
     const newOrders = simEvents.filter((e) => (e.event === 'order' || e.event === 'close') && e.at >= r.killedAt - 1000 && e.at <= r.at).length;
     if (r.after.count !== r.before.count + newOrders && !moved.size) bad.push(`Orders (${r.before.count}) before, (${r.after.count}) after`);
+    // A row not in view after the restart is gone only if the table shows every row: the view
+    // opens at the newest, wherever the trader had scrolled before.
+    const whole = r.after.ids.length === r.after.count;
     for (const id of r.before.ids) {
       if (moved.has(id)) continue;
-      const was = (r.before.rows[id] || []).join(' | ');
+      const row = (r.before.rows[id] || []).join(' | ');
       const now = r.after.rows[id] ? r.after.rows[id].join(' | ') : undefined;
-      if (now === undefined && r.after.ids.length >= r.before.ids.length) bad.push(`order ${id} gone: ${was}`);
-      else if (now !== undefined && now !== was) bad.push(`order ${id}: ${was} → ${now}`);
+      if (now === undefined && whole) bad.push(`order ${id} gone: ${row}`);
+      else if (now !== undefined && now !== row) bad.push(`order ${id}: ${row} → ${now}`);
     }
   }
-  return check('orders table changed by a restart', bad.length, bad.length === 0, [`${restarts.length} restarts`, ...bad]);
+  if (elsewhere) bad.unshift(`${elsewhere} on another account after the restart than before: not compared`);
+  const faults = bad.filter((b) => !b.endsWith('not compared'));
+  return check('orders table changed by a restart', faults.length, faults.length === 0, [`${restarts.length} restarts`, ...bad]);
 }
 
 // The simulator's books, kept from its day's start (`start`: "account|symbol" → quantity, cost)
@@ -666,7 +683,7 @@ function checkRun(run) {
     endsNotSaid(run.broker, run.sim, run.said || [], faults, (run.driver.find((e) => e.kind === 'connected') || { at: 0 }).at),
     endsSaidTwice(run.said || []),
     newestHidden(run.driver),
-    changedByRestart(run.driver.filter((e) => e.kind === 'restart'), run.sim),
+    changedByRestart(run.driver.filter((e) => e.kind === 'restart'), run.sim, actions),
     reportDiffers(run.report, run.sim, run.labels, run.startPositions),
     closedTwice(run.sim, matched),
     memoryGrowth(memorySamples(run.driver), limits.memoryPercent),

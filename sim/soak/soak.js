@@ -390,7 +390,8 @@ async function wholeOrdersTable() {
     if (panel && !/┌ Orders \(/.test(shown)) typed(panel[1]);
   }
   await sleep(1500);
-  return ordersTable(screen(), styledScreen());
+  const shown = screen();
+  return Object.assign(ordersTable(shown, styledScreen()), { account: header(shown).account });
 }
 
 // kill -9, then the program again on the same home and journal: once it is connected and has had
