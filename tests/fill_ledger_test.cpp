@@ -132,6 +132,13 @@ TEST(FillLedger, FillsOfOneSecondAreTakenInTheOrderOfTheirOrders) {
         EXPECT_NEAR(restarted.realized().at(sk), 24, 1e-9) << ids;
         EXPECT_FALSE(restarted.realized().contains(bk)) << ids;
     }
+    // A journal's updates keep the order they came in: the sell came first and the buy covered
+    // it, as they were realised then.
+    FillLedger replayed;
+    replayed.anchor_at({});
+    replayed.add_as_written(std::vector<Order>{order_of(sell), order_of(buy)});
+    EXPECT_NEAR(replayed.realized().at("9001"), 24, 1e-9);
+    EXPECT_FALSE(replayed.realized().contains("9002"));
 }
 
 // A day begun as the journal kept it: nothing is backed out, the day's fills realise against it.

@@ -23,15 +23,15 @@ bool id_before(const Order& a, const Order& b) {
     return x < y;
 }
 
-// Oldest first, by the same time key the orders table sorts by; fills of one time (TWS gives
-// seconds) in the order the broker numbered their orders, never as the book happens to hold
-// them. An order's own versions keep the order they came in.
+bool taken_before(const Order& a, const Order& b) {
+    const auto ta = order_time_key(a), tb = order_time_key(b);
+    if (ta != tb) return ta < tb;
+    return id_before(a, b);
+}
+
+// Never as the book happens to hold them.
 void oldest_first(std::vector<const Order*>& orders) {
-    std::stable_sort(orders.begin(), orders.end(), [](const Order* a, const Order* b) {
-        const auto ta = order_time_key(*a), tb = order_time_key(*b);
-        if (ta != tb) return ta < tb;
-        return id_before(*a, *b);
-    });
+    std::stable_sort(orders.begin(), orders.end(), [](const Order* a, const Order* b) { return taken_before(*a, *b); });
 }
 
 // The instrument a position is of, as orders name it.
@@ -41,6 +41,8 @@ std::string instrument_of(const Position& p) {
 }
 
 }  // namespace
+
+void oldest_first(std::vector<Order>& orders) { std::ranges::stable_sort(orders, taken_before); }
 
 void FillLedger::anchor(const std::vector<Position>& positions, const OrderBook& book) {
     holdings_.clear();
@@ -137,6 +139,17 @@ void FillLedger::add(const std::vector<const Order*>& orders) {
     if (!anchored_) return;
     std::vector<const Order*> sorted = orders;
     oldest_first(sorted);
+    for (const Order* o : sorted) {
+        if (auto fill = next_fill(*o)) realise(*fill);
+    }
+}
+
+void FillLedger::add_as_written(const std::vector<Order>& updates) {
+    if (!anchored_) return;
+    std::vector<const Order*> sorted;
+    sorted.reserve(updates.size());
+    for (const Order& o : updates) sorted.push_back(&o);
+    std::ranges::stable_sort(sorted, {}, [](const Order* o) { return order_time_key(*o); });
     for (const Order* o : sorted) {
         if (auto fill = next_fill(*o)) realise(*fill);
     }

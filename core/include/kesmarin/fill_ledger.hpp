@@ -25,6 +25,11 @@ struct StartHolding {
     friend bool operator==(const StartHolding&, const StartHolding&) = default;
 };
 
+// Puts `orders` in the order the ledger takes a batch in: oldest first by the time the orders
+// table sorts by, those of one time (TWS gives seconds) by their order ids as the broker numbered
+// them; an order's own versions keep the order they came in.
+void oldest_first(std::vector<Order>& orders);
+
 class FillLedger {
 public:
     // Takes the position held before the session's fills: each instrument's position in
@@ -50,6 +55,9 @@ public:
     // taken: `anchor` realises what the book then holds.
     void add(const std::vector<const Order*>& orders);
     void add(const std::vector<Order>& orders);
+    // The same for updates in the order they were realised (a journal's, each batch written in the
+    // order of `oldest_first`): oldest first, those of one time in the order they came.
+    void add_as_written(const std::vector<Order>& updates);
 
     // Realised P&L by order key, of the orders that reduced a position of known cost.
     const std::unordered_map<std::string, double>& realized() const { return realized_; }

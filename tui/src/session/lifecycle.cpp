@@ -125,7 +125,7 @@ void take_session(App& app, BrokerSession session) {
         before = std::move(day.book);
         if (day.start) {
             fills.anchor_at(*day.start);
-            fills.add(day.updates);
+            fills.add_as_written(day.updates);
         }
     }
     // A reconnect lists the whole day again. Only what moved since the session before is unpacked,
@@ -139,6 +139,8 @@ void take_session(App& app, BrokerSession session) {
     moved = orders_changing(before, moved);
     keep_entry_times(before, moved);
     std::vector<Order> journaled = connect_versions(before, session.setup_orders, account, moved);
+    // In the order the ledger takes them: a restart realises the journal's rows as they stand.
+    oldest_first(journaled);
     // What ended while the link was down is said once the session is, after its own line.
     OrderEndLines ended = order_ends(app, before, session.state.current_account_id().value_or(""), moved);
     before.merge(moved);
@@ -312,7 +314,11 @@ void journal_unread_orders(App& app, std::optional<Receiver<BrokerEvent>>& event
     auto unread = events->try_recv_all();
     if (!unread) return;
     for (BrokerEvent& event : *unread) {
-        if (const auto* orders = event.get_if<BrokerEvent::Orders>()) app.journal->log_orders(orders->account_id, orders->orders);
+        if (const auto* orders = event.get_if<BrokerEvent::Orders>()) {
+            std::vector<Order> list = orders->orders;
+            oldest_first(list);  // as the ledger would have taken them
+            app.journal->log_orders(orders->account_id, std::move(list));
+        }
     }
 }
 
@@ -492,8 +498,9 @@ void take_orders(App& app, BrokerEvent::Orders orders) {
     // rather than the day's rows rewritten (and carried through memory) each time.
     if (current) keep_entry_times(app.state.session_orders, orders.orders);
     if (app.journal) {
-        app.journal->log_orders(orders.account_id,
-                                current ? orders_changing(app.state.session_orders, orders.orders) : orders.orders);
+        std::vector<Order> changing = current ? orders_changing(app.state.session_orders, orders.orders) : orders.orders;
+        oldest_first(changing);  // as the ledger takes them
+        app.journal->log_orders(orders.account_id, std::move(changing));
     }
     if (current) {
         follow_order_updates(app, orders.orders);
