@@ -418,9 +418,16 @@ function says(line, end) {
 // have gone to a connection that was lost, and a reconnect brings it again), less the time the
 // simulator was stopped.
 const SAID_WITHIN_MS = 2000;
-function endsNotSaid(broker, simEvents, said, faults, connectedAt) {
+// DXtrade pushes nothing of an account but the one the session is on: an end sent while the
+// screen showed another account reaches the program only once it is back on that account (within
+// SWITCH_BACK_MS of the key that took it there), and never if it does not go back.
+const SWITCH_BACK_MS = 12000;
+function endsNotSaid(broker, simEvents, said, faults, connectedAt, actions = [], labels = {}) {
   const missing = [];
   const down = downtimes(faults);
+  const simId = (account) => labels[account] || account;
+  const shownAt = (t) => simId([...actions].reverse().find((a) => a.at <= t)?.after?.account);
+  const backOn = (account, t) => actions.find((a) => a.at > t && simId(a.after?.account) === account)?.at;
   // What ended before the day's first connect is history, not news; what ended while the program
   // was killed it cannot know to have been news.
   const ends = endsSent(broker, simEvents).filter((end) => end.times[0] > connectedAt + 1000 &&
@@ -430,11 +437,17 @@ function endsNotSaid(broker, simEvents, said, faults, connectedAt) {
   const unwritable = faultWindows(faults, 'diskFull');
   for (const end of ends) {
     if (unwritable.some((w) => end.times[0] >= w.from - CLOCK_SLACK_MS && end.times[0] <= w.to + SAID_WITHIN_MS)) continue;
+    let back;
+    if (broker === 'dxtrade' && shownAt(end.times[0]) && shownAt(end.times[0]) !== end.account) {
+      back = backOn(end.account, end.times[0]);
+      if (back === undefined) continue;
+    }
     // Sent while the link was in trouble, it may reach the program only with the reconnect's lists.
     const afterTrouble = (t) => Math.max(-Infinity,
       ...troubles.filter((w) => t >= w.from && t <= w.to + RECONNECT_MS).map((w) => w.to + RECONNECT_MS + SAID_WITHIN_MS));
-    const inTime = (line) => end.times.some((t) => line.at >= t - CLOCK_SLACK_MS &&
-      (line.at - t - stalledMs(faults, t, line.at) <= SAID_WITHIN_MS + CLOCK_SLACK_MS || line.at <= afterTrouble(t)));
+    const inTime = (line) => (back !== undefined ? line.at >= back && line.at <= back + SWITCH_BACK_MS
+      : end.times.some((t) => line.at >= t - CLOCK_SLACK_MS &&
+        (line.at - t - stalledMs(faults, t, line.at) <= SAID_WITHIN_MS + CLOCK_SLACK_MS || line.at <= afterTrouble(t))));
     if (!said.some((line) => inTime(line) && says(line, end))) missing.push(`order ${end.id} of ${end.account}: ${end.kind} at ${end.times[0]}`);
   }
   return check('fills, cancels and rejections not said within 2 s', missing.length, missing.length === 0,
@@ -680,7 +693,8 @@ function checkRun(run) {
     changesThatAlteredMore(orders, matched),
     outsideHoursUnflagged(matched, (run.driver.find((e) => e.kind === 'start') || {}).sessionOpensAt),
     updatesNotJournaled(run.broker, run.sim, run.journal, faults, quit ? quit.saidUnwritten || 0 : 0),
-    endsNotSaid(run.broker, run.sim, run.said || [], faults, (run.driver.find((e) => e.kind === 'connected') || { at: 0 }).at),
+    endsNotSaid(run.broker, run.sim, run.said || [], faults, (run.driver.find((e) => e.kind === 'connected') || { at: 0 }).at,
+      actions, run.labels),
     endsSaidTwice(run.said || []),
     newestHidden(run.driver),
     changedByRestart(run.driver.filter((e) => e.kind === 'restart'), run.sim, actions),

@@ -392,3 +392,17 @@ test('a key long before is not taken for an order because a stop lay in between'
   run.sim[run.sim.length - 1].at = 31500;
   assert.deepStrictEqual(failing(run), ['orders sent more than 1 s after their key']);
 });
+
+test('DXtrade says nothing of an account the screen left: its fill is looked for once the screen is back on it', () => {
+  const run = cleanRun();
+  const other = { link: 'CONNECTED', account: '1002' };
+  // The close's fill (sent at 5032) came while the screen showed DEMO-1002, and it never went back.
+  run.driver.push(action(5010, 'switch', live, other));
+  run.said.pop();
+  assert.deepStrictEqual(failing(run), []);
+  // Back on 1001 at 30 s, the fill must be said then.
+  run.driver.push(action(30000, 'switch', other, live));
+  assert.deepStrictEqual(failing(run), ['fills, cancels and rejections not said within 2 s']);
+  run.said.push({ at: 31000, text: 'Order 9001 filled 1 @ 187.20 — close of AAPL' });
+  assert.deepStrictEqual(failing(run), []);
+});
