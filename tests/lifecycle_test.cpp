@@ -709,9 +709,10 @@ TEST(Reconnect, ADeadSessionsLateSwitchAnswerSaysNothing) {
     account_picker_key(f.app, KeyEvent::of('j'));  // P
     account_picker_key(f.app, KeyEvent::of(NamedKey::Enter));
     ASSERT_EQ(f.app.line.text, "Switching to P…");
+    const auto sessions = f.app.connection.sessions;
     streams->clear();  // the link is lost while the switch waits for its answer
-    f.wait_until([&] { return f.app.connection.reconnecting() != nullptr; });
-    f.wait_until([&] { return f.app.connection.connected() != nullptr; });
+    // The reconnect is quick: its state between may pass within one turn of the loop.
+    f.wait_until([&] { return f.app.connection.connected() != nullptr && f.app.connection.sessions > sessions; });
     ASSERT_EQ(f.app.line.text, "Reconnected to DXtrade");
     answer.set_value();
     f.wait_until([&] {
