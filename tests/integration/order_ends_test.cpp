@@ -236,6 +236,17 @@ TEST_F(IbEnds, AFillOnTheAccountLeftIsSaid) {
 // ---- DXtrade ----
 
 struct DxEnds : kesmarin::testing::AppOnDxTradeSim {
+    // x on the first position, answered yes: the position's symbol.
+    std::string close_first_position() {
+        app.screen.focus = Focus::Positions;
+        app.screen.positions_table.selected = 0;
+        (void)update(app);
+        const std::string symbol = position_symbol(app.state.positions.at(0));
+        key('x');
+        EXPECT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
+        key('y');
+        return symbol;
+    }
     // The line that says the close of `symbol` filled, once it is said.
     std::string close_fill_said(const std::string& symbol) {
         std::string found;
@@ -253,13 +264,7 @@ struct DxEnds : kesmarin::testing::AppOnDxTradeSim {
 // close's all the same, known by the close's reference.
 TEST_F(DxEnds, ACloseIsSaidWhenItFills) {
     connect(kesmarin::testing::demo_scenario(), 2, 2);
-    app.screen.focus = Focus::Positions;
-    app.screen.positions_table.selected = 0;
-    (void)update(app);
-    const std::string symbol = position_symbol(app.state.positions.at(0));
-    key('x');
-    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
-    key('y');
+    const std::string symbol = close_first_position();
     EXPECT_THAT(close_fill_said(symbol), ::testing::MatchesRegex("Order [0-9]+ filled [0-9]+ @ [0-9.]+ — close of " + symbol));
 }
 
@@ -269,13 +274,7 @@ TEST_F(DxEnds, ACloseWhoseAnswerWasLostIsSaidWhenItFills) {
     nlohmann::json s = kesmarin::testing::demo_scenario();
     s["faults"]["closeHangUp"] = true;
     connect(s, 2, 2);
-    app.screen.focus = Focus::Positions;
-    app.screen.positions_table.selected = 0;
-    (void)update(app);
-    const std::string symbol = position_symbol(app.state.positions.at(0));
-    key('x');
-    ASSERT_EQ(app.screen.mode, Mode::Confirm) << app.line.text;
-    key('y');
+    const std::string symbol = close_first_position();
     EXPECT_THAT(close_fill_said(symbol), ::testing::MatchesRegex("Order [0-9]+ filled [0-9]+ @ [0-9.]+ — close of " + symbol));
     EXPECT_THAT(said(10), HasSubstr("Close of " + symbol + ": outcome unknown — watch the position"));
 }
