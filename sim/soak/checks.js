@@ -420,7 +420,8 @@ function says(line, end) {
 const SAID_WITHIN_MS = 2000;
 // DXtrade pushes nothing of an account but the one the session is on: an end sent while the
 // screen showed another account reaches the program only once it is back on that account (within
-// SWITCH_BACK_MS of the key that took it there), and never if it does not go back.
+// SWITCH_BACK_MS of the key that took it there), and never if it does not go back or only a
+// restarted program does.
 const SWITCH_BACK_MS = 12000;
 function endsNotSaid(broker, simEvents, said, faults, connectedAt, actions = [], labels = {}) {
   const missing = [];
@@ -440,7 +441,8 @@ function endsNotSaid(broker, simEvents, said, faults, connectedAt, actions = [],
     let back;
     if (broker === 'dxtrade' && shownAt(end.times[0]) && shownAt(end.times[0]) !== end.account) {
       back = backOn(end.account, end.times[0]);
-      if (back === undefined) continue;
+      // A program started again lists what ended before it as the day's, not as news.
+      if (back === undefined || down.some((d) => d.from > end.times[0] && d.from < back)) continue;
     }
     // Sent while the link was in trouble, it may reach the program only with the reconnect's lists.
     const afterTrouble = (t) => Math.max(-Infinity,

@@ -405,4 +405,9 @@ test('DXtrade says nothing of an account the screen left: its fill is looked for
   assert.deepStrictEqual(failing(run), ['fills, cancels and rejections not said within 2 s']);
   run.said.push({ at: 31000, text: 'Order 9001 filled 1 @ 187.20 — close of AAPL' });
   assert.deepStrictEqual(failing(run), []);
+  // Only a program started again came back to it: the day it lists is no news.
+  run.said.pop();
+  run.driver.push({ kind: 'fault', at: 20000, fault: 'programKilled' }, { kind: 'fault', at: 22000, fault: 'programConnected' });
+  run.report = undefined; // the books of this day are not the point
+  assert.deepStrictEqual(failing(run), []);
 });
