@@ -393,7 +393,9 @@ function endsSent(broker, simEvents) {
     if (!ends.has(key)) ends.set(key, { id: e.id, account: e.account, kind, times: [] });
     ends.get(key).times.push(e.at);
   };
+  const cancelled = new Map();  // order -> when its cancel came: the cancel's answer says it too
   for (const e of simEvents) {
+    if (e.event === 'cancel') cancelled.set(`${e.account}|${e.id}`, e.at);
     // What filled before the day began is no fill of the soak's.
     if (e.event === 'dayExecution') filled.set(`${e.account}|${e.id}`, (filled.get(`${e.account}|${e.id}`) || 0) + e.shares);
     if (e.event === 'rejected') add(e, 'reject', `${e.account}|${e.id}|reject`);
@@ -402,6 +404,9 @@ function endsSent(broker, simEvents) {
     const kind = ENDS[broker][e.status];
     const was = filled.get(order) || 0;
     filled.set(order, Math.max(was, Number(e.filled) || 0));
+    if (kind === 'cancel' && cancelled.has(order) && !ends.has(`${order}|${kind}`)) {
+      add({ id: e.id, account: e.account, at: cancelled.get(order) }, kind, `${order}|${kind}`);
+    }
     if (kind) add(e, kind, `${order}|${kind}`);
     else if (Number(e.filled) > was) add(e, 'fill', `${order}|fill ${Number(e.filled)}`);
   }

@@ -411,3 +411,16 @@ test('DXtrade says nothing of an account the screen left: its fill is looked for
   run.report = undefined; // the books of this day are not the point
   assert.deepStrictEqual(failing(run), []);
 });
+
+test('a cancel said from its answer, before the simulator pushed the order cancelled, is said in time', () => {
+  const run = cleanRun();
+  run.driver.push(action(8000, 'cancel'));
+  run.sim.push({ event: 'order', at: 7000, account: '1001', ref: 'gwt-7', id: '9007', symbol: 'AAPL' },
+    { event: 'sent', at: 7001, account: '1001', id: '9007', version: 1, status: 'WORKING', filled: 0 },
+    { event: 'cancel', at: 8010, account: '1001', id: '9007' },
+    { event: 'sent', at: 8900, account: '1001', id: '9007', version: 2, status: 'CANCELLED', filled: 0 });
+  run.journal.push({ order_id: '9007', version: 1 }, { order_id: '9007', version: 2 });
+  run.said.push({ at: 8012, text: 'Order 9007 cancelled' });
+  run.driver.push(action(6990, 'buy'));
+  assert.deepStrictEqual(failing(run).filter((name) => name.startsWith('fills')), []);
+});
