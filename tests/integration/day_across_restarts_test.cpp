@@ -75,15 +75,17 @@ void wait_for_journal(Driver& d) {
     d.wait_until([&] { return d.app.journal && d.app.journal->unwritten() == 0; });
 }
 
+// The program quits (its journal written) and starts again with nothing but its files.
+void restart(tui::App& app) {
+    tui::do_disconnect(app);
+    (void)tui::finish_journal(app, std::chrono::seconds(2));
+    std::destroy_at(&app);
+    std::construct_at(&app, Config{});
+}
+
 class DayOnDxTrade : public AppOnDxTradeSim {
 protected:
-    // The program quits (its journal written) and starts again with nothing but its files.
-    void restart_program() {
-        tui::do_disconnect(app);
-        (void)tui::finish_journal(app, std::chrono::seconds(2));
-        std::destroy_at(&app);
-        std::construct_at(&app, Config{});
-    }
+    void restart_program() { restart(app); }
 };
 
 // The orders table as data: each row newest first with its status, fills, times, commission and
@@ -198,12 +200,7 @@ TEST_F(DayOnDxTrade, TheReportOfADayThatBeganWithPositionsRealisesAgainstThem) {
 
 class DayOnTws : public AppOnTwsSim {
 protected:
-    void restart_program() {
-        tui::do_disconnect(app);
-        (void)tui::finish_journal(app, std::chrono::seconds(2));
-        std::destroy_at(&app);
-        std::construct_at(&app, Config{});
-    }
+    void restart_program() { restart(app); }
 };
 
 // Now as TWS writes a time, in New York.

@@ -175,11 +175,9 @@ namespace {
 
 // The order carrying `client_ref` may have come, and ended, while its answer was awaited.
 void say_end_of_carrier(App& app, const std::string& client_ref) {
-    for (const PackedOrder* row : app.state.session_orders.newest_first()) {
-        if (row->get<&Order::clientOrderId>() != client_ref) continue;
-        if (const auto key = order_key(row->unpack())) say_end_now_known(app, *key);
-        return;
-    }
+    const PackedOrder* row = carrying(app, client_ref);
+    if (row == nullptr) return;
+    if (const auto key = order_key(row->unpack())) say_end_now_known(app, *key);
 }
 
 }  // namespace

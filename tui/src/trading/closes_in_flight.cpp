@@ -6,8 +6,6 @@
 
 namespace kesmarin::tui {
 
-namespace {
-
 const PackedOrder* carrying(const App& app, const std::string& client_ref) {
     if (client_ref.empty()) return nullptr;
     for (const PackedOrder* row : app.state.session_orders.newest_first()) {
@@ -15,6 +13,8 @@ const PackedOrder* carrying(const App& app, const std::string& client_ref) {
     }
     return nullptr;
 }
+
+namespace {
 
 bool settled(const App& app, const std::string& identity, const CloseInFlight& close) {
     const Position* p = position_by_identity(app.state, identity);

@@ -21,6 +21,9 @@ namespace kesmarin::tui {
 // reduce it is still on its way to the broker); empty when it may.
 std::string close_refusal(const App& app, const Position& p);
 
+// The newest order of the session that carries `client_ref`; none for an empty one.
+const PackedOrder* carrying(const App& app, const std::string& client_ref);
+
 // Records the close of `p` as sent.
 void note_close_sent(TradingState& trading, const Position& p);
 
